@@ -1,0 +1,396 @@
+// The Python helpers every module's binding calls: wrappers for interfaces,
+// structs and enums, validation, errors, and Python-implemented objects.
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "drel/pykit.h"
+
+const char* drel::PyErrorSet::what() const noexcept { return "a Python error is set"; }
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// drel.IObject
+
+void IObject_dealloc(PyObject* self) {
+  auto* w = reinterpret_cast<PyInterfaceObject*>(self);
+  drel::IObject* p = w->ptr;
+  w->ptr = nullptr;
+  if (p) {
+    try {
+      p->Release();
+    } catch (...) {
+      DrelPySetErrorFromException(std::current_exception());
+      PyErr_WriteUnraisable(self);
+    }
+  }
+  Py_TYPE(self)->tp_free(self);
+}
+
+int IObject_init(PyObject* self, PyObject* args, PyObject*) {
+  return DrelPyInterface_InitInstance(self, args, &drel::IObject::kIid);
+}
+
+const void* IdentityOfWrapper(PyObject* o) {
+  drel::IObject* p = reinterpret_cast<PyInterfaceObject*>(o)->ptr;
+  return p ? p->GetIdentity() : static_cast<const void*>(o);
+}
+
+// Wrappers compare by the identity of the objects they hold.
+PyObject* IObject_richcompare(PyObject* a, PyObject* b, int op) {
+  PyTypeObject* base = DrelPyObject_Type();
+  if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(a, base) || !PyObject_TypeCheck(b, base))
+    Py_RETURN_NOTIMPLEMENTED;
+  bool same = IdentityOfWrapper(a) == IdentityOfWrapper(b);
+  return PyBool_FromLong(op == Py_EQ ? same : !same);
+}
+
+Py_hash_t IObject_hash(PyObject* self) {
+  Py_hash_t h = static_cast<Py_hash_t>(reinterpret_cast<uintptr_t>(IdentityOfWrapper(self)) >> 4);
+  return h == -1 ? -2 : h;
+}
+
+PyTypeObject g_iobject_type{};
+
+// ---------------------------------------------------------------------------
+// Python-implemented objects
+
+std::mutex g_servers_mu;
+std::unordered_map<const void*, PyObject*>* g_servers = new std::unordered_map<const void*, PyObject*>;
+
+PyObject* FindServer(const void* identity) {
+  std::lock_guard<std::mutex> lock(g_servers_mu);
+  if (g_servers->empty()) return nullptr;
+  auto it = g_servers->find(identity);
+  return it == g_servers->end() ? nullptr : it->second;
+}
+
+// Top-level static type of a possibly derived type (struct layouts).
+PyTypeObject* StaticBase(PyTypeObject* t) {
+  while (t && (t->tp_flags & Py_TPFLAGS_HEAPTYPE)) t = t->tp_base;
+  return t;
+}
+
+int ImportForCore(const char* module) {
+  if (!Py_IsInitialized()) return -1;
+  PyGILState_STATE g = PyGILState_Ensure();
+  PyObject* m = PyImport_ImportModule(module);
+  int r = m ? 0 : -1;
+  Py_XDECREF(m);
+  if (!m) PyErr_Clear();
+  PyGILState_Release(g);
+  return r;
+}
+
+struct InstallImporter {
+  InstallImporter() { DrelSetModuleImporter(&ImportForCore); }
+} install_importer;
+
+PyObject* EnumNames(PyTypeObject* type) {
+  PyObject* dict = type->tp_dict;
+  return dict ? PyDict_GetItemString(dict, "__drel_names__") : nullptr;  // borrowed
+}
+
+PyObject* Struct_reduce(PyObject* self, PyObject*) {
+  PyTypeObject* t = StaticBase(Py_TYPE(self));
+  PyObject* values = PyList_New(0);
+  if (!values) return nullptr;
+  for (PyMemberDef* m = t->tp_members; m && m->name; ++m) {
+    PyObject* v = PyObject_GetAttrString(self, m->name);
+    if (!v || PyList_Append(values, v) < 0) {
+      Py_XDECREF(v);
+      Py_DECREF(values);
+      return nullptr;
+    }
+    Py_DECREF(v);
+  }
+  PyObject* tuple = PyList_AsTuple(values);
+  Py_DECREF(values);
+  if (!tuple) return nullptr;
+  return Py_BuildValue("(ON)", reinterpret_cast<PyObject*>(Py_TYPE(self)), tuple);
+}
+
+PyObject* Enum_reduce(PyObject* self, PyObject*) {
+  long v = PyLong_AsLong(self);
+  if (v == -1 && PyErr_Occurred()) return nullptr;
+  return Py_BuildValue("(O(l))", reinterpret_cast<PyObject*>(Py_TYPE(self)), v);
+}
+
+PyObject* Enum_name(PyObject* self, void*) {
+  PyObject* names = EnumNames(Py_TYPE(self));
+  PyObject* name = nullptr;
+  if (names) {
+    PyObject* key = PyNumber_Long(self);
+    if (!key) return nullptr;
+    name = PyDict_GetItem(names, key);
+    Py_DECREF(key);
+  }
+  if (!name) Py_RETURN_NONE;
+  Py_INCREF(name);
+  return name;
+}
+
+}  // namespace
+
+PyMethodDef DrelPyStruct_methods[] = {{"__reduce__", Struct_reduce, METH_NOARGS, nullptr},
+                                      {nullptr, nullptr, 0, nullptr}};
+PyMethodDef DrelPyEnum_methods[] = {{"__reduce__", Enum_reduce, METH_NOARGS, nullptr},
+                                    {nullptr, nullptr, 0, nullptr}};
+PyGetSetDef DrelPyEnum_getset[] = {{"name", Enum_name, nullptr, nullptr, nullptr},
+                                   {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyTypeObject* DrelPyObject_Type() {
+  PyTypeObject* t = &g_iobject_type;
+  if (!(t->tp_flags & Py_TPFLAGS_READY)) {
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(t), 1);
+    t->tp_name = "drel.IObject";
+    t->tp_basicsize = sizeof(PyInterfaceObject);
+    t->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
+    t->tp_dealloc = IObject_dealloc;
+    t->tp_init = IObject_init;
+    t->tp_new = PyType_GenericNew;
+    t->tp_richcompare = IObject_richcompare;
+    t->tp_hash = IObject_hash;
+    if (PyType_Ready(t) < 0) return nullptr;
+  }
+  return t;
+}
+
+PyTypeObject* DrelPyGetTypeDescriptor(const char* qualified_name) {
+  if (!qualified_name) return nullptr;
+  if (std::strcmp(qualified_name, "drel.IObject") == 0) return DrelPyObject_Type();
+  return static_cast<PyTypeObject*>(DrelFindPyType(qualified_name));
+}
+
+PyObject* DrelPyInterface_New(PyTypeObject* type, drel::IObject* p) {
+  if (!p) Py_RETURN_NONE;
+  if (!type) {
+    PyErr_SetString(PyExc_SystemError, "no type for an interface result");
+    return nullptr;
+  }
+  if (PyObject* self = FindServer(p->GetIdentity())) {
+    if (PyObject_TypeCheck(self, type)) {
+      Py_INCREF(self);
+      return self;
+    }
+  }
+  PyObject* o = type->tp_alloc(type, 0);
+  if (!o) return nullptr;
+  p->AddRef();
+  reinterpret_cast<PyInterfaceObject*>(o)->ptr = p;
+  return o;
+}
+
+int DrelPyInterface_InitInstance(PyObject* self, PyObject* args, const drel::InterfaceId* iid) {
+  const Py_ssize_t n = args ? PyTuple_GET_SIZE(args) : 0;
+  if (n == 0) return 0;
+  if (n > 1) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most one object", Py_TYPE(self)->tp_name);
+    return -1;
+  }
+  PyObject* a = PyTuple_GET_ITEM(args, 0);
+  if (!PyObject_TypeCheck(a, DrelPyObject_Type()) || !reinterpret_cast<PyInterfaceObject*>(a)->ptr) {
+    PyErr_Format(PyExc_TypeError, "%s() takes a drel.IObject with a native object, not %s",
+                 Py_TYPE(self)->tp_name, Py_TYPE(a)->tp_name);
+    return -1;
+  }
+  drel::InterfacePtr<drel::IObject> q = reinterpret_cast<PyInterfaceObject*>(a)->ptr->QueryInterface(iid);
+  if (!q) {
+    PyErr_Format(PyExc_TypeError, "the object does not implement %s", Py_TYPE(self)->tp_name);
+    return -1;
+  }
+  auto* w = reinterpret_cast<PyInterfaceObject*>(self);
+  drel::IObject* old = w->ptr;
+  w->ptr = q.detach();
+  if (old) old->Release();
+  return 0;
+}
+
+bool DrelPyType_Validate(PyObject* o, PyTypeObject* type) {
+  if (!o || !type) {
+    PyErr_SetString(PyExc_SystemError, "validation without an object or type");
+    return false;
+  }
+  if (PyObject_TypeCheck(o, type)) return true;
+  if (o == Py_None && PyType_IsSubtype(type, DrelPyObject_Type())) return true;
+  if (type == &PyFloat_Type && PyLong_Check(o)) return true;
+  if (PyType_IsSubtype(type, &PyLong_Type) && PyLong_CheckExact(o)) return true;
+  PyErr_Format(PyExc_TypeError, "expected %s, got %s", type->tp_name, Py_TYPE(o)->tp_name);
+  return false;
+}
+
+PyObject* DrelPyStruct_New(PyTypeObject* type, const void* data) {
+  PyTypeObject* base = StaticBase(type);
+  if (!base) {
+    PyErr_SetString(PyExc_SystemError, "no struct type");
+    return nullptr;
+  }
+  PyObject* o = type->tp_alloc(type, 0);
+  if (!o) return nullptr;
+  const size_t size = static_cast<size_t>(base->tp_basicsize) - sizeof(PyObject);
+  if (data) std::memcpy(DrelPyStruct_Data(o), data, size);
+  return o;
+}
+
+int DrelPyStruct_Init(PyObject* self, PyObject* args, PyObject* kwds) {
+  PyTypeObject* t = StaticBase(Py_TYPE(self));
+  Py_ssize_t fields = 0;
+  for (PyMemberDef* m = t->tp_members; m && m->name; ++m) ++fields;
+  const Py_ssize_t n = args ? PyTuple_GET_SIZE(args) : 0;
+  if (n > fields) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %zd values (%zd given)", t->tp_name, fields, n);
+    return -1;
+  }
+  Py_ssize_t i = 0;
+  for (PyMemberDef* m = t->tp_members; m && m->name && i < n; ++m, ++i)
+    if (PyObject_SetAttrString(self, m->name, PyTuple_GET_ITEM(args, i)) < 0) return -1;
+  if (kwds && PyDict_Size(kwds) > 0) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwds, &pos, &key, &value))
+      if (PyObject_SetAttr(self, key, value) < 0) return -1;
+  }
+  return 0;
+}
+
+PyObject* DrelPyStruct_Repr(PyObject* self) {
+  PyTypeObject* t = StaticBase(Py_TYPE(self));
+  std::string s = Py_TYPE(self)->tp_name;
+  s += "(";
+  bool first = true;
+  for (PyMemberDef* m = t->tp_members; m && m->name; ++m) {
+    PyObject* v = PyObject_GetAttrString(self, m->name);
+    if (!v) return nullptr;
+    PyObject* r = PyObject_Repr(v);
+    Py_DECREF(v);
+    if (!r) return nullptr;
+    const char* text = PyUnicode_AsUTF8(r);
+    if (!text) {
+      Py_DECREF(r);
+      return nullptr;
+    }
+    if (!first) s += ", ";
+    s += m->name;
+    s += "=";
+    s += text;
+    Py_DECREF(r);
+    first = false;
+  }
+  s += ")";
+  return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+}
+
+PyObject* DrelPyStruct_RichCompare(PyObject* a, PyObject* b, int op) {
+  if ((op != Py_EQ && op != Py_NE) || StaticBase(Py_TYPE(a)) != StaticBase(Py_TYPE(b)))
+    Py_RETURN_NOTIMPLEMENTED;
+  PyTypeObject* t = StaticBase(Py_TYPE(a));
+  bool equal = true;
+  for (PyMemberDef* m = t->tp_members; m && m->name && equal; ++m) {
+    PyObject* x = PyObject_GetAttrString(a, m->name);
+    PyObject* y = x ? PyObject_GetAttrString(b, m->name) : nullptr;
+    int r = y ? PyObject_RichCompareBool(x, y, Py_EQ) : -1;
+    Py_XDECREF(x);
+    Py_XDECREF(y);
+    if (r < 0) return nullptr;
+    equal = r == 1;
+  }
+  return PyBool_FromLong(op == Py_EQ ? equal : !equal);
+}
+
+PyObject* DrelPySafeForPickle(PyObject*, void*) { Py_RETURN_TRUE; }
+
+PyObject* DrelPyEnum_New(PyTypeObject* type, long value) {
+  if (!type) {
+    PyErr_SetString(PyExc_SystemError, "no enum type");
+    return nullptr;
+  }
+  return PyObject_CallFunction(reinterpret_cast<PyObject*>(type), "l", value);
+}
+
+int DrelPyEnumType_Ready(PyTypeObject* type, const DrelEnumEntry* table) {
+  if (!type || !type->tp_dict) {
+    PyErr_SetString(PyExc_SystemError, "enum type is not ready");
+    return -1;
+  }
+  PyObject* names = PyDict_New();
+  if (!names) return -1;
+  for (const DrelEnumEntry* e = table; e && e->name; ++e) {
+    PyObject* v = DrelPyEnum_New(type, e->value);
+    PyObject* key = v ? PyLong_FromLong(e->value) : nullptr;
+    PyObject* name = key ? PyUnicode_FromString(e->name) : nullptr;
+    int bad = !name || PyDict_SetItemString(type->tp_dict, e->name, v) < 0 ||
+              (!PyDict_Contains(names, key) && PyDict_SetItem(names, key, name) < 0);
+    Py_XDECREF(v);
+    Py_XDECREF(key);
+    Py_XDECREF(name);
+    if (bad) {
+      Py_DECREF(names);
+      return -1;
+    }
+  }
+  int r = PyDict_SetItemString(type->tp_dict, "__drel_names__", names);
+  Py_DECREF(names);
+  PyType_Modified(type);
+  return r;
+}
+
+PyObject* DrelPyEnum_Repr(PyObject* self) {
+  PyObject* name = Enum_name(self, nullptr);
+  if (!name) return nullptr;
+  if (name != Py_None) return name;
+  Py_DECREF(name);
+  return PyLong_Type.tp_repr(self);
+}
+
+void DrelPyError_CallFailed() {
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "a Python-implemented operation failed");
+  throw drel::PyErrorSet();
+}
+
+void DrelPyError_InvalidRetVal() {
+  if (!PyErr_Occurred())
+    PyErr_SetString(PyExc_TypeError, "a Python-implemented operation returned a value of the wrong type");
+  throw drel::PyErrorSet();
+}
+
+void DrelPySetErrorFromException(std::exception_ptr e) {
+  if (PyErr_Occurred()) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const drel::PyErrorSet&) {
+    PyErr_SetString(PyExc_RuntimeError, "a Python error was lost");
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& ex) {
+    PyErr_SetString(PyExc_RuntimeError, ex.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "unknown native failure");
+  }
+}
+
+void DrelPyServer_Register(const void* identity, PyObject* self) {
+  std::lock_guard<std::mutex> lock(g_servers_mu);
+  (*g_servers)[identity] = self;
+}
+
+void DrelPyServer_Unregister(const void* identity) {
+  std::lock_guard<std::mutex> lock(g_servers_mu);
+  g_servers->erase(identity);
+}
+
+bool drel::py::DrelPyIsOverridden(PyObject* self, const char* name) {
+  PyObject* mro = Py_TYPE(self)->tp_mro;
+  if (!mro) return true;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    auto* t = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    if (!t->tp_dict || !PyDict_GetItemString(t->tp_dict, name)) continue;
+    if (t->tp_flags & Py_TPFLAGS_HEAPTYPE) return true;
+    PyErr_Format(PyExc_NotImplementedError, "%s does not implement '%s'", Py_TYPE(self)->tp_name, name);
+    return false;
+  }
+  return true;  // not found: the call itself reports AttributeError
+}

@@ -1,0 +1,108 @@
+// The core library as the modules use it: component creation by id, the
+// module registry, identity tokens, exit hooks and the system component.
+#pragma once
+
+#include <cstdint>
+
+#include "drel/object.h"
+#include "drel/seq.h"
+
+extern "C" {
+
+// A module's component factory: short name and interface id to one reference
+// of that interface, or null.
+typedef drel::IObject* (*DrelCreateComponentFn)(const char* short_name, const drel::InterfaceId* iid);
+// A module's type lookup: short type name to its Python type object, or null.
+typedef void* (*DrelGetPyTypeFn)(const char* short_name);
+// Makes a module known to the core by importing it; 0 on success.
+typedef int (*DrelModuleImporterFn)(const char* module);
+
+// Component id ("drelscene.Transform") and interface id to one reference
+// owned by the caller, or null.
+DREL_EXPORT drel::IObject* DrelCreateInstance(const char* component_id, const drel::InterfaceId* iid);
+
+// Registers (or replaces) a module's two entry points. Either may be null.
+DREL_EXPORT void DrelRegisterModule(const char* module, DrelCreateComponentFn create, DrelGetPyTypeFn get_type);
+DREL_EXPORT void DrelUnregisterModule(const char* module);
+DREL_EXPORT int DrelIsModuleRegistered(const char* module);
+
+// Qualified type name ("drelscene.Point") to the type object, or null.
+DREL_EXPORT void* DrelFindPyType(const char* qualified_name);
+
+// Set by the Python side of the core: imports modules on demand.
+DREL_EXPORT void DrelSetModuleImporter(DrelModuleImporterFn importer);
+
+// A 32-bit token for an object identity, stable while the object lives and
+// not reused soon after it dies. Tokens start above every event class.
+DREL_EXPORT uint32_t DrelIdentityToken(const void* identity);
+// The identity a live token stands for, or null.
+DREL_EXPORT const void* DrelIdentityFromToken(uint32_t token);
+
+// Runs the exit hooks (last registered first); later calls do nothing until
+// new hooks are registered.
+DREL_EXPORT void DrelRunExitHooks(void);
+}
+
+namespace drel {
+
+constexpr uint32_t kFirstIdentityToken = 0x01000000u;
+
+template <class I>
+InterfacePtr<I> CreateInstance(const char* component_id) {
+  return InterfacePtr<I>::adopt(static_cast<I*>(DrelCreateInstance(component_id, &I::kIid)));
+}
+
+inline uint32_t IdentityToken(IObject* o) { return o ? DrelIdentityToken(o->GetIdentity()) : 0; }
+
+// Timing of one profile entry; entries are kept in milliseconds.
+struct ProfileInfo {
+  double time;     // time in the last frame
+  double average;  // running average over frames
+  double peak;     // largest time of one frame since the entry was added
+};
+
+struct IProfileEntry : IObject {
+  DREL_INTERFACE("drel.IProfileEntry");
+  // Stays at one address for the entry's life.
+  virtual const char* name() = 0;
+  virtual const ProfileInfo* info() = 0;
+};
+
+struct IProfileEntrySeq : IInterfaceSeq<IProfileEntrySeq, IProfileEntry> {
+  DREL_INTERFACE("drel.IProfileEntrySeq");
+};
+
+struct IProfiler : IObject {
+  DREL_INTERFACE("drel.IProfiler");
+  // Length of the last frame in milliseconds; never 0.
+  virtual double frameTime() = 0;
+  virtual void AddEntry(const char* name) = 0;
+  virtual void RemoveEntry(const char* name) = 0;
+  virtual void StartTiming(const char* name) = 0;
+  // Stopping "Render time" ends the frame.
+  virtual void StopTiming(const char* name) = 0;
+  virtual InterfacePtr<IProfileEntrySeq> entries() = 0;
+};
+
+struct ISystem : IObject {
+  DREL_INTERFACE("drel.ISystem");
+  virtual InterfacePtr<IProfiler> profiler() = 0;
+  virtual InterfacePtr<IUInt32Seq> CreateUInt32Seq() = 0;
+  virtual InterfacePtr<IByteSeq> CreateByteSeq() = 0;
+  virtual InterfacePtr<IFloatSeq> CreateFloatSeq() = 0;
+};
+
+// Names of the profile entries the modules time.
+namespace profile {
+constexpr const char* kPreloading = "z Preloading";
+constexpr const char* k8888Images = "8888 images";
+constexpr const char* k565Images = "565 images";
+constexpr const char* k555Images = "555 images";
+constexpr const char* kAPal8Images = "APAL8 images";
+constexpr const char* kFinalBlit = "Final blit";
+constexpr const char* kEmptyBuffer = "Empty buffer";
+constexpr const char* kProfileGraph = "Profile graph";
+constexpr const char* kRenderTime = "Render time";
+}  // namespace profile
+
+}  // namespace drel

@@ -1,0 +1,76 @@
+// The Python helpers of the core library (libdrel_py): wrapper objects for
+// interfaces, structs and enums, validation and error reporting.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <exception>
+
+#include "drel/core.h"
+#include "drel/export.h"
+
+// Layout of every interface wrapper: the Python header, then one interface
+// pointer holding one reference (null until set).
+struct PyInterfaceObject {
+  PyObject_HEAD
+  drel::IObject* ptr;
+};
+
+// Layout of every struct object: the Python header, then the struct's bytes.
+struct PyStructObject {
+  PyObject_HEAD
+};
+inline void* DrelPyStruct_Data(PyObject* o) { return reinterpret_cast<char*>(o) + sizeof(PyObject); }
+
+struct DrelEnumEntry {
+  const char* name;
+  long value;
+};
+
+namespace drel {
+// Thrown when a Python call made on behalf of native code failed; the Python
+// error is set. Every Python-facing wrapper catches it.
+class DREL_EXPORT PyErrorSet : public std::exception {
+ public:
+  const char* what() const noexcept override;
+};
+}  // namespace drel
+
+// The type object of any module's type by qualified name, or null (no error).
+DREL_EXPORT PyTypeObject* DrelPyGetTypeDescriptor(const char* qualified_name);
+// A new wrapper of `type` holding its own reference to p; None for null. A
+// Python-implemented object comes back as the script's own object.
+DREL_EXPORT PyObject* DrelPyInterface_New(PyTypeObject* type, drel::IObject* p);
+// __init__ of interface and sequence types: no arguments, or one drel.IObject
+// that is queried for `iid`. Below 0 on failure with an error set.
+DREL_EXPORT int DrelPyInterface_InitInstance(PyObject* self, PyObject* args, const drel::InterfaceId* iid);
+// True for an instance of the type or a subtype, None for an interface type,
+// an int for a float or an enum; else false with TypeError set.
+DREL_EXPORT bool DrelPyType_Validate(PyObject* o, PyTypeObject* type);
+// A new struct object holding a copy of the bytes; zero-filled for null.
+DREL_EXPORT PyObject* DrelPyStruct_New(PyTypeObject* type, const void* data);
+DREL_EXPORT PyObject* DrelPyEnum_New(PyTypeObject* type, long value);
+DREL_EXPORT int DrelPyEnumType_Ready(PyTypeObject* type, const DrelEnumEntry* table);
+[[noreturn]] DREL_EXPORT void DrelPyError_CallFailed();
+[[noreturn]] DREL_EXPORT void DrelPyError_InvalidRetVal();
+
+DREL_EXPORT PyObject* DrelPySafeForPickle(PyObject* self, void* closure);
+DREL_EXPORT extern PyMethodDef DrelPyStruct_methods[];
+DREL_EXPORT PyObject* DrelPyStruct_Repr(PyObject* self);
+DREL_EXPORT int DrelPyStruct_Init(PyObject* self, PyObject* args, PyObject* kwds);
+// Structs of one type compare equal when every field compares equal.
+DREL_EXPORT PyObject* DrelPyStruct_RichCompare(PyObject* a, PyObject* b, int op);
+DREL_EXPORT extern PyMethodDef DrelPyEnum_methods[];
+DREL_EXPORT extern PyGetSetDef DrelPyEnum_getset[];
+DREL_EXPORT PyObject* DrelPyEnum_Repr(PyObject* self);
+
+// drel.IObject, the base of every interface type.
+DREL_EXPORT PyTypeObject* DrelPyObject_Type();
+
+// Python-implemented objects: the server's identity to the script's object.
+DREL_EXPORT void DrelPyServer_Register(const void* identity, PyObject* self);
+DREL_EXPORT void DrelPyServer_Unregister(const void* identity);
+
+// Reports an exception caught at a boundary as the current Python error.
+DREL_EXPORT void DrelPySetErrorFromException(std::exception_ptr e);

@@ -1,0 +1,106 @@
+// drel_seqtest: a test-only module with interface and value sequences, a
+// native object that holds another, and a Python-implementable interface.
+#include <cstring>
+
+#include "drel/pykit.h"
+
+namespace seqtest {
+
+using namespace drel;
+
+struct IItem : IObject {
+  DREL_INTERFACE("drel_seqtest.IItem");
+  virtual void value(int32_t v) = 0;
+  virtual int32_t value() = 0;
+  virtual float Scale(float f) = 0;
+};
+struct IItemSeq : IInterfaceSeq<IItemSeq, IItem> {
+  DREL_INTERFACE("drel_seqtest.IItemSeq");
+};
+struct Pair {
+  float a, b;
+};
+struct IPairSeq : IValueSeq<IPairSeq, Pair> {
+  DREL_INTERFACE("drel_seqtest.IPairSeq");
+};
+// Holds one item, as a scene element holds a sink.
+struct IHolder : IObject {
+  DREL_INTERFACE("drel_seqtest.IHolder");
+  virtual void item(IItem* i) = 0;
+  virtual InterfacePtr<IItem> item() = 0;
+  virtual int32_t Call() = 0;
+  virtual float CallScale(float f) = 0;
+};
+
+class CItem : public IItem {
+ public:
+  using Interfaces = drel::Interfaces<IItem>;
+  void value(int32_t v) override { v_ = v; }
+  int32_t value() override { return v_; }
+  float Scale(float f) override { return f * static_cast<float>(v_); }
+
+ private:
+  int32_t v_ = 0;
+};
+
+class CHolder : public IHolder {
+ public:
+  using Interfaces = drel::Interfaces<IHolder>;
+  void item(IItem* i) override { item_ = i; }
+  InterfacePtr<IItem> item() override { return item_; }
+  int32_t Call() override { return item_ ? item_->value() : -1; }
+  float CallScale(float f) override { return item_ ? item_->Scale(f) : -1.0f; }
+
+ private:
+  InterfacePtr<IItem> item_;
+};
+
+class IItem_pyserver : public py::PyServer<IItem> {
+ public:
+  void value(int32_t v) override { Set("value", v); }
+  int32_t value() override { return Get<int32_t>("value"); }
+  float Scale(float f) override { return Call<float>("Scale", f); }
+};
+
+IObject* Create(const char* name, const InterfaceId* iid) {
+  InterfacePtr<IObject> o;
+  if (std::strcmp(name, "Item") == 0) o = Query<IObject>(DrelObject<CItem>::Create());
+  else if (std::strcmp(name, "Holder") == 0) o = Query<IObject>(DrelObject<CHolder>::Create());
+  else if (std::strcmp(name, "ItemSeq") == 0) o = Query<IObject>(NewSeq<IItemSeq>());
+  else if (std::strcmp(name, "PairSeq") == 0) o = Query<IObject>(NewSeq<IPairSeq>());
+  return o ? o->QueryInterface(iid).detach() : nullptr;
+}
+
+}  // namespace seqtest
+
+DREL_PY_NAME(seqtest::Pair, "drel_seqtest.Pair");
+
+namespace {
+using namespace seqtest;
+
+drel::py::Module& M() {
+  static drel::py::Module* m = [] {
+    auto* mod = new drel::py::Module("drel_seqtest");
+    mod->Interface<IItem>("IItem")
+        .DREL_ATTR(IItem, value)
+        .Method<&IItem::Scale>("Scale")
+        .Server<IItem_pyserver>();
+    mod->Sequence<IItemSeq>("IItemSeq");
+    mod->Struct<Pair>("Pair", {drel::py::Member("a", &Pair::a), drel::py::Member("b", &Pair::b)});
+    mod->Sequence<IPairSeq>("IPairSeq");
+    mod->Interface<IHolder>("IHolder")
+        .DREL_ATTR(IHolder, item)
+        .Method<&IHolder::Call>("Call")
+        .Method<&IHolder::CallScale>("CallScale");
+    mod->Component<IItem>("Item");
+    mod->Component<IHolder>("Holder");
+    mod->Component<IItemSeq>("ItemSeq");
+    mod->Component<IPairSeq>("PairSeq");
+    return mod;
+  }();
+  return *m;
+}
+
+}  // namespace
+
+DREL_PY_MODULE(drel_seqtest, M(), seqtest::Create)

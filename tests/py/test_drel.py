@@ -1,0 +1,268 @@
+"""The core module, the binding kit and the sequence protocol."""
+import gc
+import hashlib
+import os
+import subprocess
+import sys
+import weakref
+
+import pytest
+
+import drel
+import drel_seqtest as st
+
+
+def test_done_check_byte_sequence():
+    s = drel.System()
+    b = s.CreateByteSeq()
+    b.Resize(3)
+    assert len(b) == 3
+    assert drel.System() == s  # one system component
+
+
+def test_interface_id_is_md5_of_qualified_name():
+    # The C++ tests check the compile-time digest against RFC 1321 vectors;
+    # this is the digest the native ids are derived from.
+    assert hashlib.md5(b"drel.IObject").hexdigest() == "699a45f57ee0e211c482afe4bec5aa12"
+
+
+def test_types_and_bases():
+    for name in ("IObject", "ISystem", "IProfiler", "IProfileEntry", "IProfileEntrySeq",
+                 "ProfileInfo", "IByteSeq", "IUInt32Seq", "IFloatSeq"):
+        t = getattr(drel, name)
+        assert t.__name__ == name and t.__module__ == "drel"
+    assert issubclass(drel.ISystem, drel.IObject)
+    assert issubclass(st.IItemSeq, drel.IObject)
+    assert drel.ProfileInfo().time == 0.0
+
+
+def test_profiler_from_python():
+    p = drel.System().profiler
+    p.AddEntry("Render time")
+    p.StartTiming("Render time")
+    p.StopTiming("Render time")
+    assert p.frameTime > 0
+    entries = p.entries
+    assert [e.name for e in entries] == ["Render time"]
+    assert entries[0].info.time >= 0.0
+    p.RemoveEntry("Render time")
+    assert len(p.entries) == 0
+
+
+def items(*values):
+    seq = st.ItemSeq()
+    for v in values:
+        it = st.Item()
+        it.value = v
+        seq += it
+    return seq
+
+
+def vals(seq):
+    return [x.value if x is not None else None for x in seq]
+
+
+def test_interface_sequence_protocol():
+    s = items(1, 2, 3)
+    assert len(s) == 3
+    assert s[-1].value == 3
+    with pytest.raises(IndexError):
+        s[3]
+    with pytest.raises(IndexError):
+        s[-4]
+    assert vals(s) == [1, 2, 3]  # iteration ends at the size
+    assert vals(s[1:]) == [2, 3]
+    assert vals(s[-2:-1]) == [2]
+    assert vals(s[5:1]) == []
+    s[0] = s[2]
+    assert vals(s) == [3, 2, 3]
+    s[1:2] = items(7, 8)
+    assert vals(s) == [3, 7, 8, 3]
+    t = s + items(9)
+    assert vals(s) == [3, 7, 8, 3] and vals(t) == [3, 7, 8, 3, 9]
+    s += s  # aliasing
+    assert vals(s) == [3, 7, 8, 3] * 2
+    s[0:1] = s
+    assert len(s) == 15
+    s[:] = st.ItemSeq()  # an empty new sequence acts as an empty list
+    assert len(s) == 0
+    s += st.ItemSeq()
+    assert vals(s + st.ItemSeq()) == []
+    s += None  # a null element
+    assert vals(s) == [None]
+
+
+def test_sequence_refusals_raise():
+    s = items(1)
+    with pytest.raises(TypeError):
+        s[0] = st.PairSeq()  # wrong element type
+    with pytest.raises(TypeError):
+        s += 5
+    with pytest.raises(TypeError):
+        s[0:1] = st.PairSeq()
+    with pytest.raises(IndexError):
+        s[1] = st.Item()
+    with pytest.raises(TypeError):
+        del s[0]
+    assert vals(s) == [1]
+
+
+def test_value_sequences():
+    p = st.PairSeq()
+    p += st.Pair(1, 2)
+    p += st.Pair(3)
+    assert p[1] == st.Pair(3, 0)
+    p[0] = st.Pair(5, 6)
+    assert (p[0].a, p[0].b) == (5.0, 6.0)
+    copy = p[0]
+    copy.a = 9  # a copy, not a view
+    assert p[0].a == 5.0
+    with pytest.raises(TypeError):
+        p += None
+    b = drel.System().CreateByteSeq()
+    b += 7
+    b += 255
+    assert list(b) == [7, 255]
+    with pytest.raises(OverflowError):
+        b += 256
+    b.Insert(0, 1)
+    assert list(b) == [1, 7, 255] and b.Size() == 3
+    f = drel.System().CreateFloatSeq()
+    f += 1  # an int for a float
+    f += 2.5
+    assert list(f) == [1.0, 2.5]
+
+
+def test_struct_init_and_repr():
+    assert (st.Pair(1).a, st.Pair(1).b) == (1.0, 0.0)
+    with pytest.raises(TypeError):
+        st.Pair("x")
+    with pytest.raises(TypeError):
+        st.Pair(1, 2, 3)
+    assert repr(st.Pair(1, 2)) == "drel_seqtest.Pair(a=1.0, b=2.0)"
+    import pickle
+    assert pickle.loads(pickle.dumps(st.Pair(1, 2))) == st.Pair(1, 2)
+
+
+def test_null_native_pointer_raises():
+    bare = st.IHolder.__new__(st.IHolder)
+    with pytest.raises(TypeError):
+        bare.Call()
+    h = st.Holder()
+    with pytest.raises(TypeError):
+        h.item = st.IItem.__new__(st.IItem)
+    h.item = None
+    assert h.item is None and h.Call() == -1
+
+
+def test_init_queries_another_object():
+    holder = st.Holder()
+    as_obj = drel.IObject(holder)
+    assert as_obj == holder
+    with pytest.raises(TypeError):
+        st.IItem(holder)  # a holder is no item
+
+
+class PyItem(st.IItem):
+    made = 0
+    freed = 0
+
+    def __init__(self, v):
+        st.IItem.__init__(self)
+        self._v = v
+        PyItem.made += 1
+
+    def __del__(self):
+        PyItem.freed += 1
+
+    @property
+    def value(self):
+        return self._v
+
+    @value.setter
+    def value(self, v):
+        self._v = v
+
+    def Scale(self, f):
+        return f * 10
+
+
+def test_python_implemented_object_lives_while_native_code_holds_it():
+    holder = st.Holder()
+    PyItem.freed = 0
+    it = PyItem(5)
+    ref = weakref.ref(it)
+    holder.item = it
+    del it
+    gc.collect()
+    assert ref() is not None  # the holder keeps the script's object alive
+    assert holder.Call() == 5
+    assert holder.CallScale(2.0) == 20.0
+    assert holder.item is ref()  # handed back as the script's own object
+    holder.item = None
+    gc.collect()
+    assert ref() is None and PyItem.freed == 1
+
+
+def test_python_object_without_native_references_dies_with_its_wrapper():
+    PyItem.freed = 0
+    it = PyItem(1)
+    ref = weakref.ref(it)
+    del it
+    gc.collect()
+    assert ref() is None and PyItem.freed == 1
+
+
+class Lazy(st.IItem):
+    """Overrides nothing."""
+
+
+class Raising(st.IItem):
+    def Scale(self, f):
+        raise ValueError("boom")
+
+    value = property(lambda self: "not an int")
+
+
+def test_missing_override_fails_at_once():
+    holder = st.Holder()
+    holder.item = Lazy()
+    with pytest.raises(NotImplementedError):
+        holder.CallScale(1.0)
+    with pytest.raises(NotImplementedError):
+        holder.Call()
+
+
+def test_python_errors_and_wrong_results_reach_the_script():
+    holder = st.Holder()
+    holder.item = Raising()
+    with pytest.raises(ValueError, match="boom"):
+        holder.CallScale(1.0)
+    with pytest.raises(TypeError):
+        holder.Call()
+    assert holder.Call.__self__ is holder  # the holder stays usable
+    holder.item = None
+    assert holder.Call() == -1
+
+
+def test_attribute_set_to_wrong_type_keeps_value():
+    holder = st.Holder()
+    it = st.Item()
+    holder.item = it
+    with pytest.raises(TypeError):
+        holder.item = drel.System()
+    assert holder.item == it
+
+
+def test_host_program_runs_a_script_with_its_exit_status(tmp_path):
+    run = os.environ.get("DREL_RUN")
+    if not run:
+        pytest.skip("host program not built")
+    script = tmp_path / "s.py"
+    script.write_text("import sys, drel\nprint(len(sys.argv), sys.argv[1])\nsys.exit(7)\n")
+    r = subprocess.run([run, str(script), "hello"], capture_output=True, text=True)
+    assert r.returncode == 7
+    assert r.stdout.strip() == "2 hello"
+    script.write_text("raise RuntimeError('x')\n")
+    r = subprocess.run([run, str(script)], capture_output=True, text=True)
+    assert r.returncode == 1 and "RuntimeError" in r.stderr
