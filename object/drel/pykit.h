@@ -135,6 +135,37 @@ struct Conv<uint32_t> {
   static PyObject* to(uint32_t v) { return PyLong_FromUnsignedLong(v); }
 };
 
+// 64-bit sizes and positions; unsigned values take the low 64 bits.
+template <>
+struct Conv<int64_t> {
+  using Holder = int64_t;
+  static bool from(PyObject* o, Holder& out) {
+    long long v = PyLong_AsLongLong(o);
+    if (v == -1 && PyErr_Occurred()) return false;
+    out = v;
+    return true;
+  }
+  static int64_t get(const Holder& h) { return h; }
+  static PyObject* to(int64_t v) { return PyLong_FromLongLong(v); }
+};
+
+template <>
+struct Conv<uint64_t> {
+  using Holder = uint64_t;
+  static bool from(PyObject* o, Holder& out) {
+    if (!PyLong_Check(o) && !PyIndex_Check(o)) {
+      PyErr_Format(PyExc_TypeError, "expected an integer, got %s", Py_TYPE(o)->tp_name);
+      return false;
+    }
+    unsigned long long v = PyLong_AsUnsignedLongLongMask(o);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+    out = v;
+    return true;
+  }
+  static uint64_t get(const Holder& h) { return h; }
+  static PyObject* to(uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
+};
+
 template <>
 struct Conv<uint8_t> {
   using Holder = uint8_t;

@@ -1,0 +1,53 @@
+// Streams and the stream manager: every file the engine reads or writes
+// passes through them.
+#pragma once
+
+#include <cstdint>
+
+#include "drel/core.h"
+
+namespace drelres {
+
+// Origin of IStream::Seek.
+enum SeekDir : int32_t {
+  FROM_BEG = 0,
+  FROM_CUR = 1,
+  FROM_END = 2,
+};
+
+// Mode of IStreamManager::OpenStream.
+enum Mode : int32_t {
+  OPEN_READ = 0,
+  OPEN_WRITE = 1,
+  OPEN_APPEND = 2,  // declared; never opens a file
+  OPEN_CREATE = 3,  // declared; never opens a file
+};
+
+// A byte source or sink with a position. Sizes and positions are 64-bit.
+struct IStream : drel::IObject {
+  DREL_INTERFACE("drelres.IStream");
+  // Replaces buf's content with the next at most len bytes. The exchange
+  // with buf is always: Resize(len), Size check, Lock, copy, Unlock, and
+  // Resize(count) after a short read.
+  virtual bool Read(drel::IByteSeq* buf, uint32_t len) = 0;
+  // The next line without its '\n'; false for an empty line or at the end.
+  virtual bool ReadLine(drel::IByteSeq* buf) = 0;
+  virtual bool Write(drel::IByteSeq* buf) = 0;
+  virtual bool Seek(int64_t offset, SeekDir dir) = 0;
+  virtual uint64_t size() = 0;
+  virtual void pos(uint64_t position) = 0;
+  virtual uint64_t pos() = 0;
+};
+
+// "drelres.StreamManager": the stream cache, disk files and archives
+// standing in for directories.
+struct IStreamManager : drel::IObject {
+  DREL_INTERFACE("drelres.IStreamManager");
+  virtual drel::InterfacePtr<drel::IByteSeq> CreateStreamBuffer() = 0;
+  virtual void AddSearchPath(const char* path) = 0;
+  virtual drel::InterfacePtr<IStream> OpenStream(const char* path, Mode mode) = 0;
+  virtual void CacheStream(IStream* stream, const char* path) = 0;
+  virtual void UncacheStream(IStream* stream) = 0;
+};
+
+}  // namespace drelres
