@@ -179,3 +179,37 @@ TEST(InterfacePtr, AssignmentAddsBeforeReleasing) {
 }
 
 }  // namespace
+
+#include "drel/module.h"
+
+namespace {
+
+class CInitFails : public IAnimal {
+ public:
+  using Interfaces = drel::Interfaces<IAnimal>;
+  virtual ~CInitFails() { ++g_destroyed; }
+  bool Init() { return false; }
+  int legs() override { return 1; }
+};
+
+const ComponentEntry kTable[] = {
+    {"Dog", &MakeComponent<CDog>},
+    {"Broken", &MakeComponent<CInitFails>},
+};
+
+TEST(ComponentTable, NamesInitAndInterfaces) {
+  g_destroyed = 0;
+  InterfacePtr<IObject> pet = InterfacePtr<IObject>::adopt(CreateFromTable(kTable, "Dog", &IPet::kIid));
+  ASSERT_TRUE(pet);
+  EXPECT_STREQ(static_cast<IPet*>(pet.get())->owner(), "ann");
+  pet.reset();
+  EXPECT_EQ(g_destroyed, 1);
+  EXPECT_EQ(CreateFromTable(kTable, "Do", &IPet::kIid), nullptr);
+  EXPECT_EQ(CreateFromTable(kTable, "Dogs", &IPet::kIid), nullptr);
+  EXPECT_EQ(CreateFromTable(kTable, "Dog", &IUnrelated::kIid), nullptr);
+  EXPECT_EQ(g_destroyed, 2);  // made, asked for an id it lacks, released
+  EXPECT_EQ(CreateFromTable(kTable, "Broken", &IAnimal::kIid), nullptr);
+  EXPECT_EQ(g_destroyed, 3);
+}
+
+}  // namespace
