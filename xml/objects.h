@@ -1,0 +1,56 @@
+// Attributes, elements, their sequences and the XML system.
+#pragma once
+
+#include <string>
+
+#include "drelxml/xml.h"
+
+namespace drelxml {
+
+class CAttr : public IAttr {
+ public:
+  using Interfaces = drel::Interfaces<IAttr>;
+
+  void name(const char* n) override { name_ = n ? n : ""; }
+  const char* name() override { return name_.c_str(); }
+  void value(const char* v) override { value_ = v ? v : ""; }
+  const char* value() override { return value_.c_str(); }
+
+ private:
+  std::string name_;
+  std::string value_;
+};
+
+class CElement : public IElement {
+ public:
+  using Interfaces = drel::Interfaces<IElement>;
+
+  void name(const char* n) override { name_ = n ? n : ""; }
+  const char* name() override { return name_.c_str(); }
+  void attrs(IAttrSeq* a) override { attrs_ = a; }
+  drel::InterfacePtr<IAttrSeq> attrs() override { return attrs_; }
+
+ private:
+  std::string name_;
+  drel::InterfacePtr<IAttrSeq> attrs_;
+};
+
+class CAttrSeq : public drel::CInterfaceSeqImpl<CAttrSeq, IAttrSeq, IAttr> {};
+class CElementSeq : public drel::CInterfaceSeqImpl<CElementSeq, IElementSeq, IElement> {};
+
+class CXmlSystem : public IXmlSystem {
+ public:
+  using Interfaces = drel::Interfaces<IXmlSystem>;
+
+  drel::InterfacePtr<IAttr> CreateAttr() override;
+  drel::InterfacePtr<IAttrSeq> CreateAttrSeq() override;
+  drel::InterfacePtr<IElement> CreateElement() override;
+  drel::InterfacePtr<IElementSeq> CreateElementSeq() override;
+  drel::InterfacePtr<IParser> CreateParser() override;
+  drel::InterfacePtr<IXmlWriter> CreateXmlWriter() override;
+};
+
+// The module's component factory ("Parser", "XmlSystem").
+drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* iid);
+
+}  // namespace drelxml

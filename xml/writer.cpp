@@ -1,0 +1,125 @@
+#include "writer.h"
+
+#include <new>
+
+namespace drelxml {
+
+using drel::DrelObject;
+using drel::InterfacePtr;
+
+static_assert(sizeof(CXmlWriter::kDeclaration) - 1 == 41);
+
+CXmlWriter::~CXmlWriter() {
+  if (!stream_) return;
+  // End tags of the open elements; a stream that fails now has nobody to
+  // tell, so its failure is dropped.
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+bool CXmlWriter::Init() {
+  manager_ = drel::CreateInstance<drelres::IStreamManager>("drelres.StreamManager");
+  return manager_ != nullptr;
+}
+
+bool CXmlWriter::WriteLine(std::string line) {
+  InterfacePtr<CStringByteSeq> seq = DrelObject<CStringByteSeq>::Create(std::move(line));
+  if (!seq) return false;
+  InterfacePtr<drelres::IStream> stream = stream_;
+  return stream->Write(seq.get());
+}
+
+void CXmlWriter::AppendEscaped(std::string& out, const char* value) {
+  if (!value) return;
+  for (const char* c = value; *c; ++c) {
+    switch (*c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += *c;
+    }
+  }
+}
+
+std::string CXmlWriter::Tag(IElement* element, bool empty) {
+  std::string s = "<";
+  const char* name = element->name();
+  if (name) s += name;
+  if (InterfacePtr<IAttrSeq> attrs = element->attrs()) {
+    const uint32_t n = attrs->Size();
+    for (uint32_t i = 0; i < n; ++i) {
+      InterfacePtr<IAttr> a = attrs->GetItem(static_cast<int32_t>(i));
+      if (!a) continue;
+      s += ' ';
+      const char* an = a->name();
+      if (an) s += an;
+      s += "=\"";
+      AppendEscaped(s, a->value());
+      s += '"';
+    }
+  }
+  s += empty ? "/>\n" : ">\n";
+  return s;
+}
+
+bool CXmlWriter::Open(const char* path) {
+  if (!manager_) return false;
+  stream_ = manager_->OpenStream(path, drelres::OPEN_WRITE);
+  if (!stream_) return false;
+  return WriteLine(std::string(kDeclaration, sizeof(kDeclaration) - 1));
+}
+
+bool CXmlWriter::Close() {
+  if (!stream_) return false;
+  bool ok = true;
+  try {
+    while (!contexts_.empty()) {
+      if (!PopContext()) {
+        ok = false;
+        break;
+      }
+    }
+  } catch (...) {
+    contexts_.clear();
+    stream_ = nullptr;
+    throw;
+  }
+  contexts_.clear();
+  stream_ = nullptr;
+  return ok;
+}
+
+bool CXmlWriter::PushContext(IElement* element) {
+  if (!stream_ || !element) return false;
+  std::string name = element->name() ? element->name() : "";
+  std::string line(contexts_.size(), '\t');
+  line += Tag(element, false);
+  if (!WriteLine(std::move(line))) return false;
+  contexts_.push_back(std::move(name));
+  return true;
+}
+
+bool CXmlWriter::WriteElement(IElement* element) {
+  if (!stream_ || contexts_.empty() || !element) return false;
+  std::string line(contexts_.size(), '\t');
+  line += Tag(element, true);
+  return WriteLine(std::move(line));
+}
+
+bool CXmlWriter::PopContext() {
+  if (!stream_ || contexts_.empty()) return false;
+  std::string line(contexts_.size() - 1, '\t');
+  line += "</";
+  line += contexts_.back();
+  line += ">\n";
+  if (!WriteLine(std::move(line))) return false;
+  contexts_.pop_back();
+  return true;
+}
+
+}  // namespace drelxml

@@ -1,0 +1,74 @@
+// The XML writer: indented start, empty-element and end tags, one line per
+// IStream::Write.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "drelres/stream.h"
+#include "drelxml/xml.h"
+
+namespace drelxml {
+
+// A read-only byte sequence over one line of text. It owns a copy of the
+// bytes, so a stream that keeps the sequence after Write still sees them.
+class CStringByteSeq : public drel::IByteSeq {
+ public:
+  using Interfaces = drel::Interfaces<drel::IByteSeq>;
+
+  explicit CStringByteSeq(std::string text) : text_(std::move(text)) {}
+
+  uint8_t GetItem(int32_t i) override {
+    return i >= 0 && static_cast<size_t>(i) < text_.size() ? static_cast<uint8_t>(text_[i]) : 0;
+  }
+  bool SetItem(int32_t, uint8_t) override { return false; }
+  bool Insert(int32_t, uint8_t) override { return false; }
+  bool Erase(int32_t) override { return false; }
+  drel::InterfacePtr<drel::IByteSeq> Slice(int32_t, int32_t) override { return {}; }
+  bool ReplaceRange(uint32_t, uint32_t, drel::IByteSeq*) override { return false; }
+  void Resize(uint32_t) override {}
+  uint32_t Size() override { return static_cast<uint32_t>(text_.size()); }
+  void Reserve(uint32_t) override {}
+  uint32_t Capacity() override { return Size(); }
+  uint8_t* Lock() override {
+    locked_ = true;
+    return reinterpret_cast<uint8_t*>(text_.data());
+  }
+  void Unlock() override { locked_ = false; }
+
+ private:
+  bool locked_ = false;
+  std::string text_;
+};
+
+class CXmlWriter : public IXmlWriter {
+ public:
+  using Interfaces = drel::Interfaces<IXmlWriter>;
+
+  // The 41 bytes every file starts with.
+  static constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n\n";
+
+  ~CXmlWriter();
+  // Takes the stream manager; false without one.
+  bool Init();
+
+  bool Open(const char* path) override;
+  bool Close() override;
+  bool PushContext(IElement* element) override;
+  bool PopContext() override;
+  bool WriteElement(IElement* element) override;
+
+  // A start tag (or an empty-element tag) without indentation or line end.
+  static std::string Tag(IElement* element, bool empty);
+  // An attribute value as it goes between double quotes.
+  static void AppendEscaped(std::string& out, const char* value);
+
+ private:
+  bool WriteLine(std::string line);
+
+  drel::InterfacePtr<drelres::IStreamManager> manager_;
+  drel::InterfacePtr<drelres::IStream> stream_;
+  std::vector<std::string> contexts_;
+};
+
+}  // namespace drelxml
