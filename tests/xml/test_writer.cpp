@@ -1,0 +1,175 @@
+// The writer: exact bytes, indentation, closing, failures and escaping.
+#include <fstream>
+#include <iterator>
+
+#include "recorder.h"
+
+namespace xmltest {
+namespace {
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n\n";
+
+InterfacePtr<IElement> Element(const char* name, std::vector<std::pair<const char*, const char*>> attrs = {}) {
+  auto sys = XmlSystem();
+  auto e = sys->CreateElement();
+  e->name(name);
+  for (auto& [n, v] : attrs) {
+    auto a = sys->CreateAttr();
+    a->name(n);
+    a->value(v);
+    e->attrs()->Insert(static_cast<int32_t>(e->attrs()->Size()), a.get());
+  }
+  return e;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(XmlTest, WriterExampleMatchesGoldenFile) {
+  auto w = XmlSystem()->CreateXmlWriter();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->Open("out.xml"));
+  ASSERT_TRUE(w->PushContext(Element("root").get()));
+  ASSERT_TRUE(w->WriteElement(Element("item", {{"id", "1"}, {"kind", "big"}}).get()));
+  ASSERT_TRUE(w->PopContext());
+  ASSERT_TRUE(w->Close());
+  const std::string golden = ReadFile(DREL_XML_DATA "/writer_example.xml");
+  ASSERT_EQ(golden.size(), 41u + 7u + 27u + 8u);
+  EXPECT_EQ(Files().Text("out.xml"), golden);
+  EXPECT_EQ(Files().writes, 4u);  // one Write per line, the declaration included
+}
+
+TEST_F(XmlTest, IndentationAndClosing) {
+  auto w = XmlSystem()->CreateXmlWriter();
+  ASSERT_TRUE(w->Open("out.xml"));
+  EXPECT_FALSE(w->WriteElement(Element("x").get()));  // never outermost
+  EXPECT_FALSE(w->PopContext());
+  EXPECT_EQ(Files().Text("out.xml"), kDecl);
+  for (const char* n : {"a", "b", "c"}) ASSERT_TRUE(w->PushContext(Element(n).get()));
+  ASSERT_TRUE(w->WriteElement(Element("d").get()));
+  ASSERT_TRUE(w->PopContext());
+  // Close writes the two remaining end tags, innermost first.
+  ASSERT_TRUE(w->Close());
+  EXPECT_EQ(Files().Text("out.xml"), kDecl + "<a>\n\t<b>\n\t\t<c>\n\t\t\t<d/>\n\t\t</c>\n\t</b>\n</a>\n");
+  // Closed: everything but Open fails.
+  EXPECT_FALSE(w->Close());
+  EXPECT_FALSE(w->PushContext(Element("a").get()));
+  EXPECT_FALSE(w->PopContext());
+  EXPECT_FALSE(w->WriteElement(Element("a").get()));
+}
+
+TEST_F(XmlTest, ReleasingAWriterClosesItsElements) {
+  {
+    auto w = XmlSystem()->CreateXmlWriter();
+    ASSERT_TRUE(w->Open("out.xml"));
+    ASSERT_TRUE(w->PushContext(Element("a", {{"k", "v"}}).get()));
+    ASSERT_TRUE(w->PushContext(Element("b").get()));
+  }
+  EXPECT_EQ(Files().Text("out.xml"), kDecl + "<a k=\"v\">\n\t<b>\n\t</b>\n</a>\n");
+}
+
+TEST_F(XmlTest, OpenTwiceKeepsTheContexts) {
+  auto w = XmlSystem()->CreateXmlWriter();
+  ASSERT_TRUE(w->Open("one.xml"));
+  ASSERT_TRUE(w->PushContext(Element("a").get()));
+  ASSERT_TRUE(w->Open("two.xml"));
+  ASSERT_TRUE(w->PushContext(Element("b").get()));
+  ASSERT_TRUE(w->Close());
+  EXPECT_EQ(Files().Text("one.xml"), kDecl + "<a>\n");
+  EXPECT_EQ(Files().Text("two.xml"), kDecl + "\t<b>\n\t</b>\n</a>\n");
+
+  // Opening truncates an existing file.
+  ASSERT_TRUE(w->Open("two.xml"));
+  EXPECT_EQ(Files().Text("two.xml"), kDecl);
+  // A failed declaration write fails Open but leaves the stream open.
+  Files().writes_allowed = 0;
+  EXPECT_FALSE(w->Open("three.xml"));
+  EXPECT_TRUE(w->Close());
+}
+
+TEST_F(XmlTest, FailedWrites) {
+  auto w = XmlSystem()->CreateXmlWriter();
+  ASSERT_TRUE(w->Open("out.xml"));
+  ASSERT_TRUE(w->PushContext(Element("a").get()));
+  Files().writes_allowed = Files().writes;  // every further write fails
+  EXPECT_FALSE(w->PushContext(Element("b").get()));  // nothing pushed
+  EXPECT_FALSE(w->WriteElement(Element("c").get()));
+  EXPECT_FALSE(w->PopContext());  // the context stays
+  Files().writes_allowed = UINT64_MAX;
+  ASSERT_TRUE(w->PopContext());  // closes a, not b
+  EXPECT_EQ(Files().Text("out.xml"), kDecl + "<a>\n</a>\n");
+
+  ASSERT_TRUE(w->Open("out2.xml"));
+  ASSERT_TRUE(w->PushContext(Element("a").get()));
+  ASSERT_TRUE(w->PushContext(Element("b").get()));
+  Files().writes_allowed = Files().writes;
+  EXPECT_FALSE(w->Close());  // a pop failed: closed anyway, contexts gone
+  Files().writes_allowed = UINT64_MAX;
+  EXPECT_FALSE(w->PopContext());
+  ASSERT_TRUE(w->Open("out3.xml"));
+  ASSERT_TRUE(w->PushContext(Element("z").get()));
+  EXPECT_EQ(Files().Text("out3.xml"), kDecl + "<z>\n");  // depth 0 again
+}
+
+TEST_F(XmlTest, EscapedValuesRoundTrip) {
+  const char* values[] = {"say \"hi\"", "a<b&c>d", "&amp; stays literal", "tab\there", "two\nlines",
+                          "cr\r\nlf", "  spaced  ", "caf\xc3\xa9 \xe2\x82\xac", ""};
+  auto w = XmlSystem()->CreateXmlWriter();
+  ASSERT_TRUE(w->Open("esc.xml"));
+  ASSERT_TRUE(w->PushContext(Element("root").get()));
+  for (const char* v : values) ASSERT_TRUE(w->WriteElement(Element("v", {{"x", v}}).get()));
+  ASSERT_TRUE(w->Close());
+  const std::string text = Files().Text("esc.xml");
+  EXPECT_NE(text.find("<v x=\"say &quot;hi&quot;\"/>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<v x=\"a&lt;b&amp;c>d\"/>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<v x=\"tab&#9;here\"/>"), std::string::npos) << text;
+
+  auto p = NewParser();
+  auto r = NewRecorder();
+  p->contentHandler(r.get());
+  ASSERT_TRUE(p->ParseFile("esc.xml")) << p->errorString();
+  std::vector<std::string> got;
+  for (const auto& c : r->calls)
+    if (c.rfind("start v x=", 0) == 0) got.push_back(c.substr(10));
+  ASSERT_EQ(got.size(), std::size(values));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], values[i]) << i;
+}
+
+TEST_F(XmlTest, StreamMayKeepTheWrittenBytes) {
+  Files().keep_written = true;
+  {
+    auto w = XmlSystem()->CreateXmlWriter();
+    ASSERT_TRUE(w->Open("out.xml"));
+    ASSERT_TRUE(w->PushContext(Element("a").get()));
+    ASSERT_TRUE(w->Close());
+  }
+  std::string joined;
+  for (auto& seq : Files().kept) {
+    EXPECT_EQ(seq->Size(), seq->Capacity());
+    EXPECT_FALSE(seq->SetItem(0, 'x'));
+    EXPECT_FALSE(seq->Insert(0, 'x'));
+    EXPECT_FALSE(seq->Slice(0, 1));
+    seq->Resize(0);
+    const uint8_t* p = seq->Lock();
+    joined.append(reinterpret_cast<const char*>(p), seq->Size());
+    seq->Unlock();
+  }
+  EXPECT_EQ(joined, kDecl + "<a>\n</a>\n");
+  EXPECT_EQ(Files().kept[1]->GetItem(1), 'a');
+}
+
+TEST_F(XmlTest, ElementWithoutAttributes) {
+  auto w = XmlSystem()->CreateXmlWriter();
+  ASSERT_TRUE(w->Open("out.xml"));
+  auto e = Element("bare");
+  e->attrs(nullptr);
+  ASSERT_TRUE(w->PushContext(e.get()));
+  EXPECT_FALSE(w->PushContext(nullptr));
+  ASSERT_TRUE(w->Close());
+  EXPECT_EQ(Files().Text("out.xml"), kDecl + "<bare>\n</bare>\n");
+}
+
+}  // namespace
+}  // namespace xmltest
