@@ -1,0 +1,271 @@
+"""The drelxml module: types, Python content handlers, the writer."""
+import gc
+import os
+import weakref
+import zipfile
+
+import pytest
+
+import drel
+import drelxml
+
+
+def _real_stream_manager():
+    try:
+        import drelres
+    except ImportError:
+        return False
+    return hasattr(drelres, "StreamManager")
+
+
+HAVE_DRELRES = _real_stream_manager()
+
+
+@pytest.fixture
+def streams():
+    """A stream manager: the real drelres module, or the test fake over disk files."""
+    if HAVE_DRELRES:
+        yield None
+        return
+    import drelxml_fakeres
+    drelxml_fakeres.install()
+    yield drelxml_fakeres
+    drelxml_fakeres.uninstall()
+
+
+class Recorder(drelxml.IContentHandler):
+    def __init__(self):
+        drelxml.IContentHandler.__init__(self)
+        self.calls = []
+
+    def StartElement(self, name, attrs):
+        assert isinstance(attrs, drelxml.IAttrSeq)
+        self.calls.append(("start", name, [(a.name, a.value) for a in attrs]))
+
+    def EndElement(self, name):
+        self.calls.append(("end", name))
+
+    def Text(self, text):
+        if self.calls and self.calls[-1][0] == "text":
+            self.calls[-1] = ("text", self.calls[-1][1] + text)
+        else:
+            self.calls.append(("text", text))
+
+    def Comment(self, text):
+        self.calls.append(("comment", text))
+
+
+DOC = ('<?xml version="1.0"?>\n<scene name="intro">'
+       '<!--c--><sprite id="a&amp;b" v="\u00e9"/>hi &lt;there&gt;</scene>')
+DOC_CALLS = [("start", "scene", [("name", "intro")]), ("comment", "c"),
+             ("start", "sprite", [("id", "a&b"), ("v", "\u00e9")]), ("end", "sprite"),
+             ("text", "hi <there>"), ("end", "scene")]
+
+
+def test_types_and_components():
+    names = ["IAttr", "IAttrSeq", "IElement", "IElementSeq", "IContentHandler", "IParser",
+             "IXmlWriter", "IXmlSystem"]
+    for n in names:
+        t = getattr(drelxml, n)
+        assert t.__module__ == "drelxml" and t.__name__ == n
+        assert issubclass(t, drel.IObject)
+    p = drelxml.Parser()
+    assert isinstance(p, drelxml.IParser)
+    assert p.errorString == "" and p.parsing == 0 and p.currentLine == 0
+    assert p.contentHandler is None
+    s = drelxml.XmlSystem("ignored")
+    assert isinstance(s, drelxml.IXmlSystem)
+    e = s.CreateElement()
+    assert isinstance(e.attrs, drelxml.IAttrSeq) and len(e.attrs) == 0
+    a = s.CreateAttr()
+    a.name, a.value = "k", "v"
+    e.attrs += a
+    assert [(x.name, x.value) for x in e.attrs] == [("k", "v")]
+    e.attrs = None
+    assert e.attrs is None
+    with pytest.raises(TypeError):
+        e.attrs = s.CreateElementSeq()  # the wrong sequence type
+    with pytest.raises(TypeError):
+        p.contentHandler = s
+    assert s.CreateParser() != s.CreateParser()
+
+
+def test_python_content_handler_receives_the_calls():
+    p = drelxml.Parser()
+    r = Recorder()
+    p.contentHandler = r
+    assert p.contentHandler is r
+    assert p.Parse(DOC, 1) == 1
+    assert r.calls == DOC_CALLS
+    assert p.parsing == 0
+
+
+def test_chunked_parse_from_python():
+    p = drelxml.Parser()
+    r = Recorder()
+    p.contentHandler = r
+    half = len(DOC) // 2
+    assert p.Parse(DOC[:half], False) == 1
+    assert p.Parse(DOC[half:], True) == 1
+    assert r.calls == DOC_CALLS
+
+
+def test_error_text_and_state_inside_callbacks():
+    p = drelxml.Parser()
+    seen = []
+
+    class Probe(Recorder):
+        def StartElement(self, name, attrs):
+            seen.append((p.parsing, p.errorString, p.currentLine, p.Parse("<x/>", True)))
+
+    p.contentHandler = Probe()
+    assert p.Parse("<a>\n<b>", True) == 0
+    assert seen == [(1, None, 1, 0), (1, None, 2, 0)]
+    assert p.errorString.startswith("no element found (line: 2, col: ")
+
+
+def test_handler_errors_reach_the_script_and_stop_the_parse():
+    class Failing(Recorder):
+        def StartElement(self, name, attrs):
+            Recorder.StartElement(self, name, attrs)
+            if name == "b":
+                raise ValueError("bad element")
+
+    p = drelxml.Parser()
+    h = Failing()
+    p.contentHandler = h
+    with pytest.raises(ValueError, match="bad element"):
+        p.Parse("<a><b/><c/></a>", True)
+    assert [c[:2] for c in h.calls] == [("start", "a"), ("start", "b")]
+    assert p.parsing == 0
+
+    class Partial(drelxml.IContentHandler):  # no Comment
+        def StartElement(self, name, attrs): pass
+        def EndElement(self, name): pass
+        def Text(self, text): pass
+
+    q = drelxml.Parser()
+    q.contentHandler = Partial()
+    with pytest.raises(NotImplementedError):
+        q.Parse("<a><!--x--></a>", True)
+    assert q.parsing == 0
+
+
+def test_handler_may_replace_itself_and_drop_the_parser():
+    p = drelxml.Parser()
+    second = Recorder()
+
+    class Once(Recorder):
+        def StartElement(self, name, attrs):
+            p.contentHandler = second
+
+    first = Once()
+    ref = weakref.ref(first)
+    p.contentHandler = first
+    del first
+    assert p.Parse("<a><b/></a>", True) == 1
+    gc.collect()
+    assert ref() is None
+    assert second.calls == [("start", "b", []), ("end", "b"), ("end", "a")]
+
+    holder = {"p": drelxml.Parser()}
+
+    class Dropper(Recorder):
+        def StartElement(self, name, attrs):
+            holder.pop("p", None)
+            Recorder.StartElement(self, name, attrs)
+
+    d = Dropper()
+    holder["p"].contentHandler = d
+    parse = holder["p"].Parse  # the bound method keeps the wrapper
+    assert parse("<a><b/></a>", True) == 1
+    assert [c[:2] for c in d.calls] == [("start", "a"), ("start", "b"), ("end", "b"), ("end", "a")]
+
+
+class Element(drelxml.IElement):
+    """An element implemented in Python, handed to the writer."""
+
+    def __init__(self, name, **attrs):
+        drelxml.IElement.__init__(self)
+        self._name = name
+        self._attrs = drelxml.XmlSystem().CreateAttrSeq()
+        for k, v in attrs.items():
+            a = drelxml.XmlSystem().CreateAttr()
+            a.name, a.value = k, v
+            self._attrs += a
+
+    name = property(lambda self: self._name)
+    attrs = property(lambda self: self._attrs)
+
+
+def test_document_written_back_with_the_writer(tmp_path, streams):
+    src = tmp_path / "in.xml"
+    src.write_text(DOC, encoding="utf-8")
+    p = drelxml.Parser()
+    r = Recorder()
+    p.contentHandler = r
+    assert p.ParseFile(str(src)) == 1, p.errorString
+    assert r.calls == DOC_CALLS
+
+    # Write the elements back, nested as they were read.
+    system = drelxml.XmlSystem()
+    w = system.CreateXmlWriter()
+    out = tmp_path / "out.xml"
+    assert w.Open(str(out)) == 1
+    assert w.PushContext(Element("doc", note='say "hi" & <bye>')) == 1
+    depth = 0
+    for call in r.calls:
+        if call[0] == "start":
+            e = system.CreateElement()
+            e.name = call[1]
+            for k, v in call[2]:
+                a = system.CreateAttr()
+                a.name, a.value = k, v
+                e.attrs += a
+            assert w.PushContext(e) == 1
+            depth += 1
+        elif call[0] == "end":
+            assert w.PopContext() == 1
+            depth -= 1
+    assert w.WriteElement(Element("tail")) == 1
+    assert w.Close() == 1
+    assert w.Close() == 0
+    data = out.read_bytes()
+    assert data == (b'<?xml version="1.0" encoding="utf-8" ?>\n\n'
+                    b'<doc note="say &quot;hi&quot; &amp; &lt;bye>">\n'
+                    b'\t<scene name="intro">\n'
+                    b'\t\t<sprite id="a&amp;b" v="\xc3\xa9">\n'
+                    b'\t\t</sprite>\n'
+                    b'\t</scene>\n'
+                    b'\t<tail/>\n'
+                    b'</doc>\n')
+
+    back = Recorder()
+    q = drelxml.Parser()
+    q.contentHandler = back
+    assert q.ParseFile(str(out)) == 1, q.errorString
+    assert back.calls[0] == ("start", "doc", [("note", 'say "hi" & <bye>')])
+    assert back.calls[2] == ("start", "scene", [("name", "intro")])
+    assert back.calls[4] == ("start", "sprite", [("id", "a&b"), ("v", "\u00e9")])
+
+
+def test_missing_file_keeps_the_error_text(tmp_path, streams):
+    p = drelxml.Parser()
+    assert p.ParseFile(str(tmp_path / "missing.xml")) == 0
+    assert p.errorString == ""
+
+
+@pytest.mark.skipif(not HAVE_DRELRES, reason="needs the drelres module")
+def test_parse_file_from_zip_entry(tmp_path):
+    data = tmp_path / "data"
+    data.mkdir()
+    body = "<root>" + "".join('<i n="%d">%d</i>' % (k, k) for k in range(20000)) + "</root>"
+    with zipfile.ZipFile(data / "pack.zip", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("first.txt", "x")
+        z.writestr("doc.xml", body)
+    p = drelxml.Parser()
+    r = Recorder()
+    p.contentHandler = r
+    assert p.ParseFile(str(data / "pack" / "doc.xml")) == 1, p.errorString
+    assert len(r.calls) == 2 + 3 * 20000
+    assert r.calls[-2] == ("end", "i")
