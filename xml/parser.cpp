@@ -76,6 +76,9 @@ void XMLCALL CParser::OnStart(void* self, const XML_Char* name, const XML_Char**
   p->Dispatch([&](IContentHandler* h) {
     InterfacePtr<CAttrSeq> seq = DrelObject<CAttrSeq>::Create();
     if (!seq) throw std::bad_alloc();
+    uint32_t count = 0;
+    for (const XML_Char** a = atts; a && a[0]; a += 2) ++count;
+    seq->Reserve(count);
     for (const XML_Char** a = atts; a && a[0]; a += 2) {
       InterfacePtr<CAttr> attr = DrelObject<CAttr>::Create();
       if (!attr) throw std::bad_alloc();
