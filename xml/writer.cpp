@@ -46,10 +46,9 @@ void CXmlWriter::AppendEscaped(std::string& out, const char* value) {
   }
 }
 
-std::string CXmlWriter::Tag(IElement* element, bool empty) {
+std::string CXmlWriter::Tag(const std::string& name, IElement* element, bool empty) {
   std::string s = "<";
-  const char* name = element->name();
-  if (name) s += name;
+  s += name;
   if (InterfacePtr<IAttrSeq> attrs = element->attrs()) {
     const uint32_t n = attrs->Size();
     for (uint32_t i = 0; i < n; ++i) {
@@ -96,9 +95,10 @@ bool CXmlWriter::Close() {
 
 bool CXmlWriter::PushContext(IElement* element) {
   if (!stream_ || !element) return false;
-  std::string name = element->name() ? element->name() : "";
+  const char* n = element->name();
+  std::string name = n ? n : "";
   std::string line(contexts_.size(), '\t');
-  line += Tag(element, false);
+  line += Tag(name, element, false);
   if (!WriteLine(std::move(line))) return false;
   contexts_.push_back(std::move(name));
   return true;
@@ -106,8 +106,9 @@ bool CXmlWriter::PushContext(IElement* element) {
 
 bool CXmlWriter::WriteElement(IElement* element) {
   if (!stream_ || contexts_.empty() || !element) return false;
+  const char* n = element->name();
   std::string line(contexts_.size(), '\t');
-  line += Tag(element, true);
+  line += Tag(n ? n : "", element, true);
   return WriteLine(std::move(line));
 }
 

@@ -58,8 +58,9 @@ class CXmlWriter : public IXmlWriter {
   bool PopContext() override;
   bool WriteElement(IElement* element) override;
 
-  // A start tag (or an empty-element tag) without indentation or line end.
-  static std::string Tag(IElement* element, bool empty);
+  // A start tag (or an empty-element tag) with its line end, without
+  // indentation.
+  static std::string Tag(const std::string& name, IElement* element, bool empty);
   // An attribute value as it goes between double quotes.
   static void AppendEscaped(std::string& out, const char* value);
 

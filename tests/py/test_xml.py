@@ -100,6 +100,15 @@ def test_python_content_handler_receives_the_calls():
     assert p.parsing == 0
 
 
+def test_bytes_keep_their_declared_encoding():
+    p = drelxml.Parser()
+    r = Recorder()
+    p.contentHandler = r
+    doc = '<?xml version="1.0" encoding="ISO-8859-1"?><a v="caf\xe9">\xe9</a>'.encode("latin-1")
+    assert p.Parse(doc, True) == 1
+    assert r.calls == [("start", "a", [("v", "caf\u00e9")]), ("text", "\u00e9"), ("end", "a")]
+
+
 def test_chunked_parse_from_python():
     p = drelxml.Parser()
     r = Recorder()
@@ -182,6 +191,17 @@ def test_handler_may_replace_itself_and_drop_the_parser():
     assert [c[:2] for c in d.calls] == [("start", "a"), ("start", "b"), ("end", "b"), ("end", "a")]
 
 
+class Attr(drelxml.IAttr):
+    """An attribute implemented in Python."""
+
+    def __init__(self, name, value):
+        drelxml.IAttr.__init__(self)
+        self._name, self._value = name, value
+
+    name = property(lambda self: self._name)
+    value = property(lambda self: self._value)
+
+
 class Element(drelxml.IElement):
     """An element implemented in Python, handed to the writer."""
 
@@ -190,9 +210,7 @@ class Element(drelxml.IElement):
         self._name = name
         self._attrs = drelxml.XmlSystem().CreateAttrSeq()
         for k, v in attrs.items():
-            a = drelxml.XmlSystem().CreateAttr()
-            a.name, a.value = k, v
-            self._attrs += a
+            self._attrs += Attr(k, v)
 
     name = property(lambda self: self._name)
     attrs = property(lambda self: self._attrs)
