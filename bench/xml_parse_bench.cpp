@@ -87,7 +87,7 @@ void BM_RawExpat(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Doc().size()));
 }
 
-// Raw Expat fed in the 64 KiB pieces ParseFile uses.
+// Raw Expat fed in the 64 KiB chunks ParseFile uses.
 void BM_RawExpatChunked(benchmark::State& state) {
   const std::string& doc = Doc();
   for (auto _ : state) {

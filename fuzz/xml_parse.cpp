@@ -1,6 +1,6 @@
 // Fuzz target: the first two bytes choose how the rest is cut into chunks.
 // The document is parsed chunk by chunk with Parse, then read again with
-// ParseFile from a stream that inflates in pieces; both must report the same
+// ParseFile from a stream that inflates a little at a time; both must report the same
 // calls. Every attribute of a well-formed document is written with the
 // writer and must parse back unchanged.
 #include <cstdint>
@@ -86,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (p->parsing()) std::abort();
   if (!ok && p->errorString()[0] == '\0') std::abort();
 
-  // The same bytes from a file that inflates in small pieces.
+  // The same bytes from a file that inflates a little at a time.
   xmltest::Files().entries["pack/doc.xml"] = doc;
-  xmltest::Files().piece = 1 + next() % 4096;
+  xmltest::Files().entry_step = 1 + next() % 4096;
   InterfacePtr<IParser> q = sys->CreateParser();
   InterfacePtr<CCollector> g = drel::DrelObject<CCollector>::Create();
   q->contentHandler(g.get());

@@ -52,7 +52,7 @@ class CFakeStream : public IStream {
       return true;  // a read that reports success and copies nothing
     }
     uint64_t avail = pos_ < data_->size() ? data_->size() - pos_ : 0;
-    if (kind_ == Kind::Entry) avail = std::min<uint64_t>(avail, f.piece);
+    if (kind_ == Kind::Entry) avail = std::min<uint64_t>(avail, f.entry_step);
     const bool ok = Deliver(buf, data_->data() + std::min<uint64_t>(pos_, data_->size()), avail, len);
     pos_ += buf->Size();
     return kind_ == Kind::Entry ? buf->Size() > 0 : ok;

@@ -1,7 +1,7 @@
 // A stand-in for the drelres module in the XML tests: "drelres.StreamManager"
 // over in-memory files, disk files, archive-entry-like streams that inflate
-// in small pieces and report no size, streams whose reads copy nothing, and
-// streams whose writes start failing.
+// a little at a time and report no size, streams whose reads copy nothing,
+// and streams whose writes start failing.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,9 @@ struct FakeFiles {
   bool write_to_disk = false;
   std::map<std::string, std::shared_ptr<std::string>> memory;
   // Archive entries by path ("data/pack/doc.xml" stands for the entry
-  // doc.xml of data/pack.zip): read in pieces of `piece` bytes, size unknown.
+  // doc.xml of data/pack.zip): read `entry_step` bytes at a time, size unknown.
   std::map<std::string, std::string> entries;
-  uint32_t piece = 777;
+  uint32_t entry_step = 777;
   // Largest length asked of one Read, and the number of Read calls.
   uint32_t largest_read = 0;
   uint64_t reads = 0;

@@ -185,7 +185,7 @@ TEST_F(XmlTest, ParseFileReadsInChunks) {
 }
 
 TEST_F(XmlTest, ParseFileFromArchiveEntry) {
-  // Entry streams inflate in small pieces and report no usable size.
+  // Entry streams inflate a little at a time and report no usable size.
   const std::string doc = BigDoc();
   Files().entries["data/pack/doc.xml"] = doc;
   auto p = NewParser();
