@@ -228,44 +228,48 @@ void CEventManager::RegisterEventReciever(drel::IUInt32Seq* classes, IEventRecie
   if (!classes || !receiver) return;
   drel::InterfacePtr<drel::IUInt32Seq> keep(classes);
   const uint32_t n = classes->Size();
-  for (uint32_t i = 0; i < n; ++i)
-    receivers_[classes->GetItem(static_cast<int32_t>(i))].emplace_back(receiver);
+  for (uint32_t i = 0; i < n; ++i) {
+    auto& slot = receivers_[classes->GetItem(static_cast<int32_t>(i))];
+    auto list = slot ? std::make_shared<RecieverList>(*slot) : std::make_shared<RecieverList>();
+    list->emplace_back(receiver);
+    slot = std::move(list);
+  }
 }
 
 void CEventManager::UnregisterEventReciever(IEventReciever* receiver) {
   if (!receiver) return;
   drel::InterfacePtr<IEventReciever> keep(receiver);
   const void* id = receiver->GetIdentity();
-  for (auto& [cls, list] : receivers_) {
-    for (auto it = list.begin(); it != list.end();) {
-      if ((*it)->GetIdentity() == id) {
-        it = list.erase(it);
-        ++receivers_gen_;
-      } else {
-        ++it;
-      }
-    }
+  for (auto& [cls, slot] : receivers_) {
+    if (!slot) continue;
+    bool found = false;
+    for (const auto& r : *slot) found = found || r->GetIdentity() == id;
+    if (!found) continue;
+    auto list = std::make_shared<RecieverList>();
+    for (const auto& r : *slot)
+      if (r->GetIdentity() != id) list->push_back(r);
+    slot = std::move(list);
+    ++receivers_gen_;
   }
 }
 
 bool CEventManager::RecieverListed(uint32_t cls, IEventReciever* r) const {
   auto it = receivers_.find(cls);
-  if (it == receivers_.end()) return false;
-  for (const auto& e : it->second)
+  if (it == receivers_.end() || !it->second) return false;
+  for (const auto& e : *it->second)
     if (e.get() == r) return true;
   return false;
 }
 
 void CEventManager::DispatchEvent(const Event& e) {
   auto it = receivers_.find(e.eventClass);
-  if (it == receivers_.end() || it->second.empty()) return;
+  if (it == receivers_.end() || !it->second || it->second->empty()) return;
   // A receiver added during the delivery gets the next event; one removed
   // during it (by an earlier receiver) is not called any more.
-  RefSnapshot<IEventReciever> snapshot(it->second);
+  const std::shared_ptr<const RecieverList> list = it->second;
   const uint64_t gen = receivers_gen_;
-  for (size_t i = 0; i < snapshot.size(); ++i) {
-    IEventReciever* r = snapshot[i];
-    if (gen != receivers_gen_ && !RecieverListed(e.eventClass, r)) continue;
+  for (const auto& r : *list) {
+    if (gen != receivers_gen_ && !RecieverListed(e.eventClass, r.get())) continue;
     if (r->Raise(&e) == EVENT_HANDLED) break;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -108,7 +109,10 @@ class CEventManager : public IEventManager {
   double max_loop_frequency_ = 0.0;
   std::vector<drel::InterfacePtr<ITimer>> timers_;
   uint64_t timers_gen_ = 0;
-  std::map<uint32_t, std::vector<drel::InterfacePtr<IEventReciever>>> receivers_;
+  // Each class's list is replaced, never changed in place, so a delivery
+  // walks the list it started with and keeps every receiver in it alive.
+  using RecieverList = std::vector<drel::InterfacePtr<IEventReciever>>;
+  std::map<uint32_t, std::shared_ptr<const RecieverList>> receivers_;
   uint64_t receivers_gen_ = 0;
   std::vector<drel::InterfacePtr<IStateSink>> sinks_;
 

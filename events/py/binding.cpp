@@ -55,9 +55,44 @@ class IInputDeviceElement_pyserver : public py::PyServer<IInputDeviceElement> {
   uint32_t ID() override { return Get<uint32_t>("ID"); }
 };
 
+// Raise is the hot path of every Python receiver: the method is called by
+// its interned name with one argument, without a bound method or a tuple,
+// and the check that the script's class implements it is redone only when
+// the class changes.
 class IEventReciever_pyserver : public py::PyServer<IEventReciever> {
  public:
-  int32_t Raise(const Event* e) override { return Call<ERecieverReturn>("Raise", e); }
+  int32_t Raise(const Event* e) override {
+    py::GilScope gil;
+    static PyObject* name = PyUnicode_InternFromString("Raise");
+    if (!name) DrelPyError_CallFailed();
+    PyTypeObject* t = Py_TYPE(self());
+    if (t != checked_type_ || t->tp_version_tag != checked_tag_ ||
+        !(t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) {
+      checked_type_ = nullptr;
+      if (!drel::py::DrelPyIsOverridden(self(), "Raise")) DrelPyError_CallFailed();
+    }
+    py::PyRef arg(py::Conv<const Event*>::to(e));
+    if (!arg) DrelPyError_CallFailed();
+    py::PyRef r(PyObject_CallMethodOneArg(self(), name, arg.get()));
+    if (!r) DrelPyError_CallFailed();
+    if (!checked_type_ && (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) {
+      checked_type_ = t;
+      checked_tag_ = t->tp_version_tag;
+    }
+    // An ERecieverReturn value (a plain integer is one too).
+    if (!PyLong_Check(r.get())) DrelPyError_InvalidRetVal();
+    const long v = PyLong_AsLong(r.get());
+    if (v == -1 && PyErr_Occurred()) DrelPyError_CallFailed();
+    if (v < INT32_MIN || v > INT32_MAX) {
+      PyErr_SetString(PyExc_OverflowError, "Raise result does not fit a 32-bit integer");
+      DrelPyError_CallFailed();
+    }
+    return static_cast<int32_t>(v);
+  }
+
+ private:
+  PyTypeObject* checked_type_ = nullptr;
+  unsigned int checked_tag_ = 0;
 };
 
 class ITimer_pyserver : public py::PyServer<ITimer> {

@@ -239,3 +239,19 @@ def test_max_loop_frequency_attribute(mgr):
     mgr.maxLoopFrequency = 60
     assert mgr.maxLoopFrequency == 60.0
     mgr.maxLoopFrequency = 0.0
+
+
+def test_receiver_without_raise_or_with_a_bad_result_fails_at_once(mgr):
+    class Lazy(ev.IEventReciever):
+        pass
+
+    class Wrong(ev.IEventReciever):
+        def Raise(self, e):
+            return "handled"
+
+    for r, error in ((Lazy(), NotImplementedError), (Wrong(), TypeError)):
+        mgr.RegisterEventReciever(classes(USER + 4), r)
+        mgr.QueueEvent(ev.Event(USER + 4))
+        with pytest.raises(error):
+            mgr.StartEventLoop()
+        mgr.UnregisterEventReciever(r)
