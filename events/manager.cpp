@@ -161,15 +161,22 @@ void CEventManager::UnregisterEventSource(IEventSource* source) {
   for (const Source& e : sources_)
     if (e.ptr == source) listed = true;
   if (!listed) return;
+  // The entry goes also when the last poll fails (a script's error).
+  struct Unlink {
+    CEventManager* m;
+    IEventSource* s;
+    ~Unlink() {
+      for (auto it = m->sources_.begin(); it != m->sources_.end(); ++it) {
+        if (it->ptr == s) {
+          m->sources_.erase(it);
+          ++m->sources_gen_;
+          break;
+        }
+      }
+    }
+  } unlink{this, source};
   source->handled(false);
   source->QueueBufferedEvents();
-  for (auto it = sources_.begin(); it != sources_.end(); ++it) {
-    if (it->ptr == source) {
-      sources_.erase(it);
-      ++sources_gen_;
-      break;
-    }
-  }
 }
 
 drel::InterfacePtr<IEventSource> CEventManager::GetEventSource(uint32_t key, uint32_t index) {

@@ -255,3 +255,18 @@ def test_receiver_without_raise_or_with_a_bad_result_fails_at_once(mgr):
         with pytest.raises(error):
             mgr.StartEventLoop()
         mgr.UnregisterEventReciever(r)
+
+
+def test_python_source_error_leaves_the_loop_and_releases_the_lock(mgr):
+    class Failing(Source):
+        def QueueBufferedEvents(self):
+            raise KeyError("device gone")
+
+    src = Failing(mgr, USER + 5)
+    mgr.RegisterEventSource(src)
+    with pytest.raises(KeyError):
+        mgr.StartEventLoop()
+    assert mgr.GetEventSource(USER + 5, 0) is src  # the lock is free again
+    with pytest.raises(KeyError):
+        mgr.UnregisterEventSource(src)  # its last poll fails, it leaves anyway
+    assert mgr.GetEventSource(USER + 5, 0) is None
