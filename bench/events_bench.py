@@ -98,8 +98,12 @@ def bench_pygame():
 
 
 def main():
-    best_drel = max(bench_drel() for _ in range(3))
-    best_pg = max(bench_pygame() for _ in range(3))
+    # Interleaved, best of five each, so a busy machine hurts both alike.
+    drel_runs, pg_runs = [], []
+    for _ in range(5):
+        drel_runs.append(bench_drel())
+        pg_runs.append(bench_pygame())
+    best_drel, best_pg = max(drel_runs), max(pg_runs)
     print(f"{'run':<44}{'events/s':>14}")
     print(f"{'drelevents QueueEvent + loop, 2 receivers':<44}{best_drel:>14,.0f}")
     print(f"{'pygame event.post + event.get, 2 receivers':<44}{best_pg:>14,.0f}")
