@@ -1,0 +1,134 @@
+// The event manager: the queue and the sources under one recursive lock, the
+// receivers per class, timers, state sinks, local time and the main loop.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "drel/core.h"
+#include "drelevents/events.h"
+#include "drelres/resource.h"
+
+namespace drelevents {
+
+// The high-resolution counter the loop measures with. The process uses the
+// steady clock; tests hand in their own to step the loop without sleeping.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual int64_t Now() = 0;        // a count
+  virtual int64_t Frequency() = 0;  // counts per second
+};
+Clock& SteadyClock();
+
+// Called to take the manager's lock when it is busy. The Python binding
+// installs one that lets other Python threads run during the wait; the hook
+// returns with the lock held.
+using LockWaitHook = void (*)(std::recursive_mutex& m);
+void SetLockWaitHook(LockWaitHook hook);
+
+class CEventManager : public IEventManager {
+ public:
+  using Interfaces = drel::Interfaces<IEventManager>;
+
+  CEventManager();
+  ~CEventManager();
+
+  // Obtains the resource manager and the profiler; see the factory.
+  bool Init();
+
+  void maxLoopFrequency(double f) override { max_loop_frequency_ = f; }
+  double maxLoopFrequency() override { return max_loop_frequency_; }
+  drel::InterfacePtr<ITimer> CreateTimer() override;
+  void InstallTimer(ITimer* timer) override;
+  void UninstallTimer(ITimer* timer) override { RemoveTimer(timer); }
+  void RegisterEventSource(IEventSource* source) override;
+  void UnregisterEventSource(IEventSource* source) override;
+  drel::InterfacePtr<IEventSource> GetEventSource(uint32_t key, uint32_t index) override;
+  void RegisterEventReciever(drel::IUInt32Seq* classes, IEventReciever* receiver) override;
+  void UnregisterEventReciever(IEventReciever* receiver) override;
+  void StartEventLoop() override;
+  void StopEventLoop() override { running_ = false; }
+  void SuspendLocalTime() override;
+  void ResumeLocalTime() override;
+  void QueueEvent(const Event* e) override;
+  void FlushEventQueue() override;
+  drel::InterfacePtr<IStateSink> CreateStateSink(const char* name) override;
+  void RegisterStateSink(IStateSink* sink) override;
+  void UnregisterStateSink(IStateSink* sink) override;
+  drel::InterfacePtr<IStateSink> FindStateSink(const char* name) override;
+
+  // The two halves of the drain: the next event (polling the sources when
+  // the queue is empty), and its delivery to the receivers of its class.
+  bool DequeueEvent(Event* out);
+  void DispatchEvent(const Event& e);
+
+  bool running() const { return running_; }
+  bool initialised() const { return initialised_; }
+  size_t NumSources();
+  size_t NumTimers() const { return timers_.size(); }
+
+  // For tests: the counter to use (null: the steady clock), and the
+  // process-wide first-measurement flag set again.
+  void SetClock(Clock* clock);
+  static void ResetFirstMeasurement();
+
+ private:
+  struct Source {
+    IEventSource* ptr;     // never owned
+    const void* identity;  // as registered
+    uint32_t token;        // forgotten by the core when the object dies
+  };
+  class QueueLock;
+
+  static bool Alive(const Source& s);
+  void PurgeDeadSources();
+  bool Listed(const Source& s) const;
+
+  double Seconds(int64_t from, int64_t to) const;
+  double FrameDelta();
+  void AdvanceTimers(double dt);
+  // Event-stream playbacks are advanced here once they can be installed.
+  void AdvancePlaybacks(float dt);
+  void Preload(int64_t pass_start);
+  void RemoveTimer(ITimer* timer);
+  bool TimerInstalled(ITimer* timer) const;
+  bool RecieverListed(uint32_t cls, IEventReciever* r) const;
+
+  // The queue lock and what it guards.
+  std::recursive_mutex lock_;
+  std::deque<Event> queue_;
+  std::vector<Source> sources_;
+  uint64_t sources_gen_ = 0;  // bumped on every removal
+
+  bool running_ = false;
+  double max_loop_frequency_ = 0.0;
+  std::vector<drel::InterfacePtr<ITimer>> timers_;
+  uint64_t timers_gen_ = 0;
+  // Each class's list is replaced, never changed in place, so a delivery
+  // walks the list it started with and keeps every receiver in it alive.
+  using RecieverList = std::vector<drel::InterfacePtr<IEventReciever>>;
+  std::map<uint32_t, std::shared_ptr<const RecieverList>> receivers_;
+  uint64_t receivers_gen_ = 0;
+  std::vector<drel::InterfacePtr<IStateSink>> sinks_;
+
+  Clock* clock_;
+  int64_t last_frame_count_ = 0;
+  double ticks_per_ms_ = 0.0;
+  int64_t suspension_start_ = 0;
+  bool suspended_ = false;
+  double suspended_total_ = 0.0;
+
+  drel::InterfacePtr<drelres::IResourceManager> resource_manager_;
+  bool initialised_ = false;
+  drel::InterfacePtr<drel::IProfiler> profiler_;
+};
+
+// The module's component factory ("EventManager").
+drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* iid);
+
+}  // namespace drelevents

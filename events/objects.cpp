@@ -1,0 +1,48 @@
+#include "objects.h"
+
+#include <cstring>
+
+namespace drelevents {
+
+void CTimer::Send(uint32_t type, float value) {
+  drel::InterfacePtr<IEventReciever> r = receiver_;
+  if (!r) return;
+  const Event e{CLASS_TIMER, type, value, drel::IdentityToken(static_cast<ITimer*>(this)), 0};
+  r->Raise(&e);
+}
+
+void CTimer::Seek(double dt) {
+  if (!running_) return;
+  // Keeps the timer alive while its receiver runs, whatever the receiver
+  // does with the references it holds.
+  drel::InterfacePtr<ITimer> keep(this);
+  accumulator_ += dt;
+  // A frequency of 0 gives an infinite period (never ticks); a negative one a
+  // negative period (ticks on every step). One step gives at most one tick,
+  // and the excess over the period is dropped.
+  if (accumulator_ >= 1.0 / tick_frequency_) {
+    const float acc = static_cast<float>(accumulator_);
+    accumulator_ = 0.0;
+    Send(TIMER_TICK, acc);
+  }
+  time_ += dt;
+  if (IsDone()) {
+    time_ = duration_;
+    running_ = false;
+    Send(TIMER_DONE, 1.0f);
+  }
+}
+
+drel::InterfacePtr<IState> CStateSink::FindState(const char* name) {
+  if (!name || !states_) return {};
+  const uint32_t n = states_->Size();
+  for (uint32_t i = 0; i < n; ++i) {
+    drel::InterfacePtr<IState> s = states_->GetItem(static_cast<int32_t>(i));
+    if (!s) continue;
+    const char* sn = s->name();
+    if (sn && std::strcmp(sn, name) == 0) return s;
+  }
+  return {};
+}
+
+}  // namespace drelevents

@@ -1,0 +1,52 @@
+// The native timer and the state sink.
+#pragma once
+
+#include <string>
+
+#include "drelevents/events.h"
+
+namespace drelevents {
+
+class CTimer : public ITimer {
+ public:
+  using Interfaces = drel::Interfaces<ITimer>;
+
+  double time() override { return time_; }
+  void tickFrequency(double f) override { tick_frequency_ = f; }
+  double tickFrequency() override { return tick_frequency_; }
+  void duration(double d) override { duration_ = d; }
+  double duration() override { return duration_; }
+  void running(bool r) override { running_ = r; }
+  bool running() override { return running_; }
+  void eventReciever(IEventReciever* r) override { receiver_ = r; }
+  drel::InterfacePtr<IEventReciever> eventReciever() override { return receiver_; }
+  void Seek(double dt) override;
+  bool IsDone() override { return duration_ > 0.0 && time_ >= duration_; }
+
+ private:
+  void Send(uint32_t type, float value);
+
+  double time_ = 0.0;
+  double tick_frequency_ = 0.0;  // 0: never ticks
+  double duration_ = 0.0;        // 0 or less: never done
+  bool running_ = false;
+  drel::InterfacePtr<IEventReciever> receiver_;
+  double accumulator_ = 0.0;     // seconds since the last tick
+};
+
+class CStateSink : public IStateSink {
+ public:
+  using Interfaces = drel::Interfaces<IStateSink>;
+
+  CStateSink(const char* name, drel::InterfacePtr<IStateSeq> states)
+      : name_(name ? name : ""), states_(std::move(states)) {}
+  const char* name() override { return name_.c_str(); }
+  drel::InterfacePtr<IStateSeq> states() override { return states_; }
+  drel::InterfacePtr<IState> FindState(const char* name) override;
+
+ private:
+  std::string name_;
+  drel::InterfacePtr<IStateSeq> states_;
+};
+
+}  // namespace drelevents

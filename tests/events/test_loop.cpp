@@ -1,0 +1,342 @@
+// The main loop driven pass by pass by a counter the test moves, and timers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "fakes.h"
+#include "objects.h"
+
+namespace evtest {
+namespace {
+
+class Loop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterModules();
+    rm = drel::DrelObject<FakeResourceManager>::Create();
+    CurrentResources() = rm;
+    mgr = drel::DrelObject<CEventManager>::Create();
+    ASSERT_TRUE(mgr->Init());
+    mgr->SetClock(&clock);
+    CEventManager::ResetFirstMeasurement();
+    // A probe timer ticks on every pass (negative frequency), so its tick
+    // values are the steps the loop hands out.
+    probe_receiver = drel::DrelObject<Recorder>::Create(&probe_log, "probe");
+    probe_receiver->action = [this](const Event& e) {
+      if (e.eventType != TIMER_TICK) return;
+      steps.push_back(e.value);
+      if (each_pass) each_pass();
+      if (static_cast<int>(steps.size()) >= passes) mgr->StopEventLoop();
+    };
+    probe = mgr->CreateTimer();
+    probe->tickFrequency(-1.0);
+    probe->eventReciever(probe_receiver.get());
+    mgr->InstallTimer(probe.get());
+  }
+  void TearDown() override {
+    mgr->UninstallTimer(probe.get());
+    CurrentResources() = nullptr;
+  }
+  std::vector<float> Run(int n) {
+    passes = n;
+    steps.clear();
+    mgr->StartEventLoop();
+    return steps;
+  }
+
+  FakeClock clock;
+  InterfacePtr<FakeResourceManager> rm;
+  InterfacePtr<CEventManager> mgr;
+  InterfacePtr<ITimer> probe;
+  InterfacePtr<Recorder> probe_receiver;
+  std::vector<Seen> probe_log;
+  std::vector<float> steps;
+  std::function<void()> each_pass;
+  int passes = 1;
+};
+
+TEST_F(Loop, FirstPassMeasuresZeroThenTheTimeBetweenPasses) {
+  each_pass = [&] { clock.AdvanceMs(10); };
+  auto s = Run(3);
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0], 0.0f);
+  EXPECT_FLOAT_EQ(s[1], 0.010f);
+  EXPECT_FLOAT_EQ(s[2], 0.010f);
+  EXPECT_FALSE(mgr->running());
+}
+
+TEST_F(Loop, RestartedLoopsFirstStepCoversThePause) {
+  EXPECT_EQ(Run(1), std::vector<float>{0.0f});
+  clock.AdvanceMs(2000);
+  EXPECT_EQ(Run(1), std::vector<float>{2.0f});
+}
+
+TEST_F(Loop, SuspendedSpanIsLeftOutOfTheNextStep) {
+  // A preload step suspends local time before a 30 ms load, as the resource
+  // manager does; the next step is the measured 35 ms minus the suspension.
+  mgr->maxLoopFrequency(10.0);
+  rm->pending = 1;
+  rm->on_step = [&] {
+    mgr->SuspendLocalTime();
+    clock.AdvanceMs(20);
+    mgr->SuspendLocalTime();  // a second call keeps the first start
+    clock.AdvanceMs(10);
+  };
+  each_pass = [&] { clock.AdvanceMs(5); };
+  auto s = Run(2);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_NEAR(s[1], 0.005f, 1e-6);
+  EXPECT_EQ(rm->steps, 1);
+}
+
+TEST_F(Loop, SuspensionLongerThanTheStepGivesZeroAndTheTotalIsReset) {
+  mgr->SuspendLocalTime();
+  clock.AdvanceMs(1000);
+  mgr->ResumeLocalTime();
+  mgr->ResumeLocalTime();  // not suspended: nothing
+  mgr->SuspendLocalTime();
+  clock.AdvanceMs(500);
+  each_pass = [&] { clock.AdvanceMs(10); };
+  // The first measurement is 0 and 1.5 s were suspended: the step is 0, not
+  // negative; the next pass has nothing left to subtract.
+  auto s = Run(2);
+  EXPECT_EQ(s[0], 0.0f);
+  EXPECT_FLOAT_EQ(s[1], 0.010f);
+}
+
+TEST_F(Loop, StopFinishesThePassDrainAndPreloadIncluded) {
+  std::vector<Seen> log;
+  auto r = drel::DrelObject<Recorder>::Create(&log, "r");
+  r->action = [&](const Event& e) {
+    if (e.eventType == 1) mgr->StopEventLoop();
+  };
+  mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), r.get());
+  for (uint32_t t : {1u, 2u, 3u}) {
+    Event e = Ev(CLASS_USER_BEGIN, t);
+    mgr->QueueEvent(&e);
+  }
+  mgr->maxLoopFrequency(60.0);
+  rm->pending = 1;
+  passes = 1000;  // the probe never stops it
+  mgr->StartEventLoop();
+  EXPECT_EQ(steps.size(), 1u);
+  EXPECT_EQ(log.size(), 3u);
+  EXPECT_EQ(rm->steps, 1);
+}
+
+struct BudgetCase {
+  double frequency;
+  double used_ms;  // spent by the pass before preloading
+  double cost_ms;  // per preload step
+  int pending;
+  int expected_steps;
+};
+
+TEST_F(Loop, PreloadBudget) {
+  const BudgetCase cases[] = {
+      {60.0, 0.0, 5.0, 100, 4},   // 16.67 ms: steps at 0, 5, 10, 15 ms
+      {60.0, 0.0, 1.0, 3, 3},     // the queue runs out first
+      {60.0, 17.0, 1.0, 3, 0},    // nothing left of the budget
+      {0.0, 0.0, 1.0, 3, 0},      // no frequency: never from the loop
+      {-5.0, 0.0, 1.0, 3, 0},
+      {1000.0, 0.95, 0.01, 3, 0}, // 1.0 - 0.95 is not more than 0.1
+      {1000.0, 0.5, 0.25, 100, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frequency << " Hz, " << c.used_ms << " ms used");
+    rm->steps = 0;
+    rm->pending = c.pending;
+    rm->on_step = [&] { clock.AdvanceMs(c.cost_ms); };
+    mgr->maxLoopFrequency(c.frequency);
+    each_pass = [&] { clock.AdvanceMs(c.used_ms); };
+    Run(1);
+    EXPECT_EQ(rm->steps, c.expected_steps);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Timers on their own.
+
+struct SeekCase {
+  double frequency, duration;
+  std::vector<double> steps;
+  // (type, value) of the events, in order.
+  std::vector<std::pair<uint32_t, float>> events;
+  double time_after;
+};
+
+TEST(Timer, TickAndDurationTable) {
+  const SeekCase cases[] = {
+      // period 0.5: ticks after the 2nd and 4th step with 0.6; no carry-over
+      {2.0, 0.0, {0.3, 0.3, 0.3, 0.3}, {{TIMER_TICK, 0.6f}, {TIMER_TICK, 0.6f}}, 1.2},
+      // frequency 0 never ticks but reaches its duration
+      {0.0, 1.0, {0.4, 0.4, 0.4}, {{TIMER_DONE, 1.0f}}, 1.0},
+      // a negative period ticks on every step, a step of 0 included
+      {-1.0, 0.0, {0.0, 0.25}, {{TIMER_TICK, 0.0f}, {TIMER_TICK, 0.25f}}, 0.25},
+      // the last tick comes before DONE; a done timer stops
+      {1.0, 1.5, {1.0, 1.0, 1.0}, {{TIMER_TICK, 1.0f}, {TIMER_TICK, 1.0f}, {TIMER_DONE, 1.0f}}, 1.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "frequency " << c.frequency << " duration " << c.duration);
+    std::vector<Seen> log;
+    auto r = drel::DrelObject<Recorder>::Create(&log, "r");
+    auto t = drel::DrelObject<CTimer>::Create();
+    t->tickFrequency(c.frequency);
+    t->duration(c.duration);
+    t->eventReciever(r.get());
+    t->Seek(1.0);  // not running: nothing
+    EXPECT_TRUE(log.empty());
+    t->running(true);
+    for (double dt : c.steps) t->Seek(dt);
+    ASSERT_EQ(log.size(), c.events.size());
+    for (size_t i = 0; i < log.size(); ++i) {
+      EXPECT_EQ(log[i].type, c.events[i].first);
+      EXPECT_FLOAT_EQ(log[i].value, c.events[i].second);
+      EXPECT_EQ(log[i].device, drel::IdentityToken(t.get()));
+    }
+    EXPECT_DOUBLE_EQ(t->time(), c.time_after);
+    EXPECT_EQ(t->IsDone(), c.duration > 0.0);
+  }
+}
+
+TEST_F(Loop, FinishingTimerIsDoneAndUninstalledInThePassEvenWithoutOtherReferences) {
+  std::vector<Seen> log;
+  auto r = drel::DrelObject<Recorder>::Create(&log, "r");
+  {
+    auto t = mgr->CreateTimer();
+    t->duration(1.0);
+    t->tickFrequency(4.0);
+    t->eventReciever(r.get());
+    mgr->InstallTimer(t.get());
+    EXPECT_TRUE(t->running());
+  }  // the manager holds the only reference
+  each_pass = [&] { clock.AdvanceMs(400); };
+  Run(4);  // steps 0, 0.4, 0.4, 0.4
+  std::vector<uint32_t> types;
+  for (auto& s : log) types.push_back(s.type);
+  EXPECT_EQ(types, (std::vector<uint32_t>{TIMER_INSTALL, TIMER_TICK, TIMER_TICK, TIMER_TICK, TIMER_DONE, TIMER_UNINSTALL}));
+  EXPECT_EQ(mgr->NumTimers(), 1u);  // the probe
+}
+
+TEST_F(Loop, TimerInstalledTwiceIsAdvancedTwiceAndUninstalledOnceAtATime) {
+  std::vector<Seen> log;
+  auto r = drel::DrelObject<Recorder>::Create(&log, "r");
+  auto t = mgr->CreateTimer();
+  t->eventReciever(r.get());
+  mgr->InstallTimer(t.get());
+  mgr->InstallTimer(t.get());
+  each_pass = [&] { clock.AdvanceMs(100); };
+  Run(2);
+  EXPECT_NEAR(t->time(), 0.2, 1e-6);  // 0 + 0.1, each counted twice
+  mgr->UninstallTimer(t.get());
+  EXPECT_EQ(mgr->NumTimers(), 2u);
+  mgr->UninstallTimer(t.get());
+  mgr->UninstallTimer(t.get());  // not installed: nothing sent
+  std::vector<uint32_t> types;
+  for (auto& s : log) types.push_back(s.type);
+  EXPECT_EQ(types, (std::vector<uint32_t>{TIMER_INSTALL, TIMER_INSTALL, TIMER_UNINSTALL, TIMER_UNINSTALL}));
+  EXPECT_TRUE(t->running());  // uninstalling leaves running alone
+}
+
+TEST_F(Loop, TimerUninstallingItselfAndAnotherFromItsReceiver) {
+  std::vector<Seen> log;
+  auto r = drel::DrelObject<Recorder>::Create(&log, "r");
+  auto a = mgr->CreateTimer();
+  auto b = mgr->CreateTimer();
+  for (auto* t : {a.get(), b.get()}) {
+    t->tickFrequency(-1.0);
+    t->eventReciever(r.get());
+    mgr->InstallTimer(t);
+  }
+  ITimer* raw_a = a.get();
+  ITimer* raw_b = b.get();
+  r->action = [&](const Event& e) {
+    if (e.eventType == TIMER_TICK && e.deviceID == drel::IdentityToken(raw_a)) {
+      mgr->UninstallTimer(raw_a);
+      mgr->UninstallTimer(raw_b);
+    }
+  };
+  a = nullptr;
+  b = nullptr;
+  Run(1);
+  size_t ticks = 0;
+  for (auto& s : log) ticks += s.type == TIMER_TICK;
+  EXPECT_EQ(ticks, 1u);  // b was removed before its turn
+  EXPECT_EQ(mgr->NumTimers(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// A device filled by another thread under its own lock while the loop polls.
+
+class ThreadedDevice : public IEventSource {
+ public:
+  using Interfaces = drel::Interfaces<IEventSource>;
+  explicit ThreadedDevice(IEventManager* m) : m_(m) {}
+  void Push(const Event& e) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (buffer_.size() < 64) buffer_.push_back(e);
+    else ++dropped_;
+  }
+  int dropped() {
+    std::lock_guard<std::mutex> l(mu_);
+    return dropped_;
+  }
+  uint32_t id() override { return 0; }
+  uint32_t eventClass() override { return CLASS_KEYBOARD; }
+  const char* description() override { return "Keyboard"; }
+  void handled(bool h) override { handled_ = h; }
+  bool handled() override { return handled_; }
+  void flags(uint32_t) override {}
+  uint32_t flags() override { return 0; }
+  uint32_t QueueBufferedEvents() override {
+    std::lock_guard<std::mutex> l(mu_);  // the manager's lock is already held
+    for (const Event& e : buffer_) m_->QueueEvent(&e);
+    const auto n = static_cast<uint32_t>(buffer_.size());
+    buffer_.clear();
+    return n;
+  }
+
+ private:
+  IEventManager* m_;
+  std::mutex mu_;
+  std::vector<Event> buffer_;
+  int dropped_ = 0;
+  std::atomic<bool> handled_{true};
+};
+
+TEST_F(Loop, ProducerThreadFillsADeviceWhileTheLoopPolls) {
+  auto dev = drel::DrelObject<ThreadedDevice>::Create(mgr.get());
+  mgr->RegisterEventSource(dev.get());
+  std::vector<Seen> log;
+  auto r = drel::DrelObject<Recorder>::Create(&log, "r");
+  mgr->RegisterEventReciever(Classes({CLASS_KEYBOARD}).get(), r.get());
+  constexpr int kEvents = 20000;
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    for (int i = 0; i < kEvents; ++i) dev->Push(Ev(CLASS_KEYBOARD, IEVENT_BUTTON_DOWN, 1.0f, 0, static_cast<uint32_t>(i)));
+    done = true;
+  });
+  passes = 1 << 30;
+  bool finishing = false;
+  each_pass = [&] {
+    if (!finishing && done.load()) {
+      // One more pass collects whatever the producer left.
+      finishing = true;
+      passes = static_cast<int>(steps.size()) + 1;
+    }
+  };
+  mgr->SetClock(nullptr);  // the real counter
+  mgr->StartEventLoop();
+  producer.join();
+  Event e;
+  while (mgr->DequeueEvent(&e)) mgr->DispatchEvent(e);
+  EXPECT_GT(log.size(), 0u);
+  EXPECT_EQ(static_cast<int>(log.size()) + dev->dropped(), kEvents);
+  // Delivered in the order produced.
+  for (size_t i = 1; i < log.size(); ++i) ASSERT_LT(log[i - 1].element, log[i].element);
+  mgr->UnregisterEventSource(dev.get());
+}
+
+}  // namespace
+}  // namespace evtest

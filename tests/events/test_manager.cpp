@@ -1,0 +1,323 @@
+// Sources, the queue, receivers, state sinks and initialisation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fakes.h"
+
+namespace evtest {
+namespace {
+
+class Manager : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterModules();
+    CurrentResources() = drel::DrelObject<FakeResourceManager>::Create();
+    mgr = drel::DrelObject<CEventManager>::Create();
+    ASSERT_TRUE(mgr->Init());
+  }
+  void TearDown() override { CurrentResources() = nullptr; }
+
+  InterfacePtr<BufferSource> Source(uint32_t cls, const char* name) {
+    return drel::DrelObject<BufferSource>::Create(mgr.get(), cls, name);
+  }
+  InterfacePtr<Recorder> Receiver(const char* name, int32_t result = EVENT_NOT_HANDLED) {
+    return drel::DrelObject<Recorder>::Create(&log, name, result);
+  }
+  // Runs the drain as the loop does.
+  void Drain() {
+    Event e;
+    while (mgr->DequeueEvent(&e)) mgr->DispatchEvent(e);
+  }
+  std::vector<std::string> Who() const {
+    std::vector<std::string> w;
+    for (auto& s : log) w.push_back(s.who);
+    return w;
+  }
+
+  InterfacePtr<CEventManager> mgr;
+  std::vector<Seen> log;
+};
+
+TEST_F(Manager, EmptyQueueWithoutSourcesAnswersFalse) {
+  Event e{};
+  EXPECT_FALSE(mgr->DequeueEvent(&e));
+}
+
+TEST_F(Manager, EverySourceIsPolledInOrderAndEventsKeepTheirOrder) {
+  auto a = Source(CLASS_KEYBOARD, "a");
+  auto b = Source(CLASS_MOUSE, "b");
+  mgr->RegisterEventSource(a.get());
+  mgr->RegisterEventSource(b.get());
+  a->buffer = {Ev(CLASS_KEYBOARD, 1), Ev(CLASS_KEYBOARD, 2)};
+  b->buffer = {Ev(CLASS_MOUSE, 3)};
+  std::vector<uint32_t> types;
+  Event e;
+  while (mgr->DequeueEvent(&e)) types.push_back(e.eventType);
+  EXPECT_EQ(types, (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(a->polls, 2);  // once with events, once finding nothing
+  EXPECT_EQ(b->polls, 2);
+}
+
+TEST_F(Manager, SourceListIsKeyedByPointerAndUnregisteringPollsOnceMore) {
+  auto a = Source(CLASS_KEYBOARD, "a");
+  mgr->RegisterEventSource(a.get());
+  mgr->RegisterEventSource(a.get());
+  EXPECT_EQ(mgr->NumSources(), 1u);
+  a->buffer = {Ev(CLASS_KEYBOARD, 9)};
+  mgr->UnregisterEventSource(a.get());
+  EXPECT_EQ(mgr->NumSources(), 0u);
+  ASSERT_EQ(a->polls, 1);
+  EXPECT_FALSE(a->handled_at_poll[0]);  // handled cleared before the last poll
+  Event e{};
+  ASSERT_TRUE(mgr->DequeueEvent(&e));  // what it posted stays queued
+  EXPECT_EQ(e.eventType, 9u);
+  mgr->UnregisterEventSource(a.get());
+  EXPECT_EQ(a->polls, 1);
+}
+
+TEST_F(Manager, GetEventSourceCountsIdentityAndClassMatches) {
+  auto pad1 = Source(CLASS_GAMEPAD, "pad1");
+  auto kb = Source(CLASS_KEYBOARD, "kb");
+  auto pad2 = Source(CLASS_GAMEPAD, "pad2");
+  for (auto* s : {pad1.get(), kb.get(), pad2.get()}) mgr->RegisterEventSource(s);
+  EXPECT_EQ(mgr->GetEventSource(CLASS_GAMEPAD, 1).get(), pad2.get());
+  EXPECT_EQ(mgr->GetEventSource(CLASS_GAMEPAD, 2), nullptr);
+  const uint32_t token = drel::IdentityToken(kb.get());
+  EXPECT_EQ(mgr->GetEventSource(token, 0).get(), kb.get());
+  EXPECT_EQ(mgr->GetEventSource(token, 1), nullptr);
+}
+
+TEST_F(Manager, SourceQueueingBackIntoTheManagerWhilePolled) {
+  // QueueBufferedEvents runs under the manager's lock and re-enters it; it
+  // may also look sources up and register more of them.
+  auto a = Source(CLASS_KEYBOARD, "a");
+  auto late = Source(CLASS_MOUSE, "late");
+  a->on_poll = [&] {
+    EXPECT_EQ(mgr->GetEventSource(CLASS_KEYBOARD, 0).get(), a.get());
+    mgr->RegisterEventSource(late.get());
+  };
+  a->buffer = {Ev(CLASS_KEYBOARD, 1)};
+  mgr->RegisterEventSource(a.get());
+  Event e;
+  ASSERT_TRUE(mgr->DequeueEvent(&e));
+  EXPECT_EQ(late->polls, 0);  // registered during the walk: polled from the next one
+  EXPECT_FALSE(mgr->DequeueEvent(&e));
+  EXPECT_EQ(late->polls, 1);
+}
+
+TEST_F(Manager, SourceUnregisteredAndDestroyedDuringThePollIsNotCalled) {
+  auto a = Source(CLASS_KEYBOARD, "a");
+  auto b = Source(CLASS_KEYBOARD, "b");
+  mgr->RegisterEventSource(a.get());
+  mgr->RegisterEventSource(b.get());
+  BufferSource* raw_b = b.get();
+  a->on_poll = [&] {
+    mgr->UnregisterEventSource(raw_b);
+    b = nullptr;  // the last reference: b dies here
+  };
+  a->buffer = {Ev(CLASS_KEYBOARD, 1)};
+  Event e;
+  EXPECT_TRUE(mgr->DequeueEvent(&e));
+  EXPECT_EQ(mgr->NumSources(), 1u);
+}
+
+TEST_F(Manager, SourceThatDiesWhileRegisteredLeavesTheList) {
+  auto a = Source(CLASS_KEYBOARD, "a");
+  auto b = Source(CLASS_MOUSE, "b");
+  mgr->RegisterEventSource(a.get());
+  mgr->RegisterEventSource(b.get());
+  a->buffer = {Ev(CLASS_KEYBOARD, 1)};
+  b = nullptr;  // never unregistered
+  Event e;
+  EXPECT_TRUE(mgr->DequeueEvent(&e));
+  EXPECT_FALSE(mgr->DequeueEvent(&e));
+  EXPECT_EQ(mgr->NumSources(), 1u);
+  EXPECT_EQ(mgr->GetEventSource(CLASS_MOUSE, 0), nullptr);
+  // One dying inside another's poll, without unregistering, is skipped too.
+  auto c = Source(CLASS_MOUSE, "c");
+  mgr->RegisterEventSource(c.get());
+  a->on_poll = [&] { c = nullptr; };
+  EXPECT_FALSE(mgr->DequeueEvent(&e));
+  EXPECT_EQ(mgr->NumSources(), 1u);
+}
+
+TEST_F(Manager, SourceUnregisteringFromItsDestructorIsPolledOnceMore) {
+  struct SelfUnregistering : BufferSource {
+    using BufferSource::BufferSource;
+    int* final_polls = nullptr;
+    IEventManager* m = nullptr;
+    ~SelfUnregistering() {
+      m->UnregisterEventSource(this);
+      *final_polls = polls;
+    }
+  };
+  int final_polls = 0;
+  auto s = drel::DrelObject<SelfUnregistering>::Create(mgr.get(), CLASS_USER_BEGIN, "s");
+  s->m = mgr.get();
+  s->final_polls = &final_polls;
+  s->buffer = {Ev(CLASS_USER_BEGIN, 4)};
+  mgr->RegisterEventSource(s.get());
+  s = nullptr;
+  EXPECT_EQ(final_polls, 1);
+  EXPECT_EQ(mgr->NumSources(), 0u);
+  Event e{};
+  ASSERT_TRUE(mgr->DequeueEvent(&e));
+  EXPECT_EQ(e.eventType, 4u);
+}
+
+TEST_F(Manager, ReceiversInRegistrationOrderUntilOneHandles) {
+  auto r1 = Receiver("r1", 2);  // anything but exactly 1 passes the event on
+  auto r2 = Receiver("r2", EVENT_HANDLED);
+  auto r3 = Receiver("r3");
+  for (auto* r : {r1.get(), r2.get(), r3.get()}) mgr->RegisterEventReciever(Classes({CLASS_KEYBOARD}).get(), r);
+  Event e = Ev(CLASS_KEYBOARD, IEVENT_BUTTON_DOWN, 1.0f, 7, 'A');
+  mgr->QueueEvent(&e);
+  Drain();
+  EXPECT_EQ(Who(), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(log[0].element, static_cast<uint32_t>('A'));
+}
+
+TEST_F(Manager, ClassListedTwiceAndUnregisteringFromEveryClass) {
+  auto twice = Receiver("twice");
+  auto handles = Receiver("handles", EVENT_HANDLED);
+  mgr->RegisterEventReciever(Classes({CLASS_KEYBOARD, CLASS_KEYBOARD, CLASS_MOUSE}).get(), twice.get());
+  mgr->RegisterEventReciever(Classes({CLASS_KEYBOARD, CLASS_KEYBOARD}).get(), handles.get());
+  Event kb = Ev(CLASS_KEYBOARD), mouse = Ev(CLASS_MOUSE), none = Ev(CLASS_USER_BEGIN + 5, 999);
+  mgr->QueueEvent(&kb);
+  mgr->QueueEvent(&none);  // nobody listens: dropped
+  Drain();
+  EXPECT_EQ(Who(), (std::vector<std::string>{"twice", "twice", "handles"}));
+  log.clear();
+  mgr->UnregisterEventReciever(twice.get());
+  mgr->QueueEvent(&kb);
+  mgr->QueueEvent(&mouse);
+  Drain();
+  EXPECT_EQ(Who(), (std::vector<std::string>{"handles"}));
+}
+
+TEST_F(Manager, ReceiverUnregisteringItselfLivesUntilItsCallReturns) {
+  auto self = Receiver("self");
+  auto later = Receiver("later");
+  Recorder* raw = self.get();
+  raw->action = [&, raw](const Event&) {
+    mgr->UnregisterEventReciever(raw);
+    mgr->UnregisterEventReciever(later.get());  // removed before its turn: not called
+  };
+  mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), raw);
+  mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), later.get());
+  self = nullptr;  // the manager holds the only reference
+  Event e = Ev(CLASS_USER_BEGIN);
+  mgr->QueueEvent(&e);
+  mgr->QueueEvent(&e);
+  Drain();
+  EXPECT_EQ(Who(), (std::vector<std::string>{"self"}));
+}
+
+TEST_F(Manager, EventsQueuedByReceiversAndFlushedEvents) {
+  auto r = Receiver("r");
+  r->action = [&](const Event& e) {
+    if (e.eventType < 3) {
+      Event next = Ev(CLASS_USER_BEGIN, e.eventType + 1);
+      mgr->QueueEvent(&next);
+    }
+  };
+  mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), r.get());
+  auto src = Source(CLASS_USER_BEGIN, "src");
+  mgr->RegisterEventSource(src.get());
+  Event e = Ev(CLASS_USER_BEGIN, 100);
+  mgr->QueueEvent(&e);
+  mgr->FlushEventQueue();  // drops the queue, not what sources buffer
+  src->buffer = {Ev(CLASS_USER_BEGIN, 1)};
+  Drain();
+  std::vector<uint32_t> types;
+  for (auto& s : log) types.push_back(s.type);
+  EXPECT_EQ(types, (std::vector<uint32_t>{1, 2, 3}));
+}
+
+class State : public IState {
+ public:
+  using Interfaces = drel::Interfaces<IState>;
+  State(const char* n, int32_t v) : n_(n), v_(v) {}
+  const char* name() override { return n_.c_str(); }
+  int32_t Value() override { return v_; }
+
+ private:
+  std::string n_;
+  int32_t v_;
+};
+
+TEST_F(Manager, StateSinksAreFoundByExactNameFirstRegistrationFirst) {
+  auto first = mgr->CreateStateSink("player");
+  auto second = mgr->CreateStateSink("player");
+  ASSERT_TRUE(first && second);
+  EXPECT_STREQ(first->name(), "player");
+  EXPECT_EQ(mgr->FindStateSink("player"), nullptr);  // not registered yet
+  mgr->RegisterStateSink(first.get());
+  mgr->RegisterStateSink(second.get());
+  mgr->RegisterStateSink(first.get());  // no duplicate check
+  EXPECT_EQ(mgr->FindStateSink("player").get(), first.get());
+  EXPECT_EQ(mgr->FindStateSink("Player"), nullptr);
+  mgr->UnregisterStateSink(first.get());  // the first entry only
+  EXPECT_EQ(mgr->FindStateSink("player").get(), second.get());
+  mgr->UnregisterStateSink(second.get());
+  EXPECT_EQ(mgr->FindStateSink("player").get(), first.get());
+
+  auto states = first->states();
+  ASSERT_TRUE(states);
+  EXPECT_EQ(states->Size(), 0u);
+  auto lives = drel::DrelObject<State>::Create("lives", 3);
+  states->Insert(0, drel::DrelObject<State>::Create("lives.max", 9).get());
+  states->Insert(1, lives.get());
+  EXPECT_EQ(first->FindState("lives").get(), lives.get());
+  EXPECT_EQ(first->FindState("LIVES"), nullptr);
+}
+
+TEST_F(Manager, NullArgumentsAreIgnored) {
+  mgr->RegisterEventSource(nullptr);
+  mgr->UnregisterEventSource(nullptr);
+  mgr->RegisterEventReciever(nullptr, nullptr);
+  mgr->UnregisterEventReciever(nullptr);
+  mgr->QueueEvent(nullptr);
+  mgr->InstallTimer(nullptr);
+  mgr->UninstallTimer(nullptr);
+  mgr->RegisterStateSink(nullptr);
+  EXPECT_EQ(mgr->FindStateSink(nullptr), nullptr);
+  EXPECT_EQ(mgr->NumSources(), 0u);
+}
+
+// The process's one manager, through the core.
+TEST(ManagerComponent, InitialisationObtainsResourcesAndProfilerAndRetriesAfterFailure) {
+  RegisterModules();
+  CurrentResources() = nullptr;
+  EXPECT_EQ(drel::CreateInstance<IEventManager>("drelevents.EventManager"), nullptr);
+  auto existing = drel::DrelSingletonObject<CEventManager>::Existing();
+  ASSERT_TRUE(existing);  // the singleton stays, uninitialised
+  EXPECT_FALSE(existing->initialised());
+
+  CurrentResources() = drel::DrelObject<FakeResourceManager>::Create();
+  InterfacePtr<IEventManager> inner;
+  // The resource manager asks for the event manager while it is being made.
+  CurrentResources()->on_create = [&] { inner = drel::CreateInstance<IEventManager>("drelevents.EventManager"); };
+  auto mgr = drel::CreateInstance<IEventManager>("drelevents.EventManager");
+  ASSERT_TRUE(mgr);
+  EXPECT_EQ(inner.get(), mgr.get());
+  EXPECT_EQ(mgr->GetIdentity(), existing->GetIdentity());
+  CurrentResources()->on_create = nullptr;
+
+  auto profiler = drel::CreateInstance<drel::ISystem>("drel.System")->profiler();
+  auto entries = profiler->entries();
+  bool found = false;
+  for (uint32_t i = 0; i < entries->Size(); ++i)
+    found = found || std::strcmp(entries->GetItem(static_cast<int32_t>(i))->name(), "z Preloading") == 0;
+  EXPECT_TRUE(found);
+
+  EXPECT_EQ(drelevents::CreateComponent("EventManagerX", &IEventManager::kIid), nullptr);
+  EXPECT_EQ(drelevents::CreateComponent("eventmanager", &IEventManager::kIid), nullptr);
+  EXPECT_EQ(drelevents::CreateComponent("EventManager", &ITimer::kIid), nullptr);
+  inner = nullptr;
+  CurrentResources() = nullptr;
+}
+
+}  // namespace
+}  // namespace evtest
