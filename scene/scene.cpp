@@ -34,7 +34,10 @@ drel::InterfacePtr<ISceneIterator> CScene::Begin() {
   drel::InterfacePtr<CSceneElement> root = drel::DrelObject<CSceneElement>::Create();
   if (!root) return {};
   drel::InterfacePtr<ISceneElementSeq> kids = root->children();
-  if (!kids->ReplaceRange(0, 0, elements_.get())) return {};
+  for (uint32_t i = 0; i < elements_->Size(); ++i) {
+    drel::InterfacePtr<ISceneElement> e = elements_->GetItem(static_cast<int32_t>(i));
+    if (!kids->Insert(static_cast<int32_t>(kids->Size()), e.get())) return {};
+  }
   drel::InterfacePtr<CSceneIterator> it = drel::DrelObject<CSceneIterator>::Create();
   if (!it) return {};
   it->Push(root.get(), 0);
