@@ -441,3 +441,10 @@ def test_scene_demo_through_the_host_program():
     assert r.returncode == 0, r.stderr
     assert "picked: ship" in r.stdout
     assert "walk: world ship flame rock" in r.stdout
+
+
+def test_missing_base_type_fails_the_import_every_time():
+    for _ in range(2):
+        with pytest.raises(ImportError, match="drelnowhere.IThing"):
+            import drelscene_badbase  # noqa: F401
+        assert "drelscene_badbase" not in sys.modules
