@@ -448,3 +448,102 @@ def test_missing_base_type_fails_the_import_every_time():
         with pytest.raises(ImportError, match="drelnowhere.IThing"):
             import drelscene_badbase  # noqa: F401
         assert "drelscene_badbase" not in sys.modules
+
+
+def test_get_py_type_before_the_import_readies_the_types_once():
+    code = (
+        "import ctypes, importlib.util\n"
+        "spec = importlib.util.find_spec('drelscene')\n"
+        "lib = ctypes.PyDLL(spec.origin)\n"
+        "lib.drelsceneGetPyType.restype = ctypes.c_void_p\n"
+        "before = lib.drelsceneGetPyType(b'Point')\n"
+        "import drelscene, importlib\n"
+        "assert before == id(drelscene.Point) == lib.drelsceneGetPyType(b'Point')\n"
+        "assert drelscene.Point(1).x == 1.0\n"
+        "importlib.reload(drelscene)\n"
+        "assert id(drelscene.Point) == before\n"
+    )
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ)
+    assert r.returncode == 0, r.stderr
+
+
+class EditingSink(ds.ISceneEventSink):
+    def __init__(self, world):
+        ds.ISceneEventSink.__init__(self)
+        self.world = world
+
+    def Event(self, code, source):
+        w = self.world
+        if w.depth < 2 and w.rng.random() < 0.5:
+            w.edit()
+
+
+class World:
+    """Random edits over native and Python elements; sinks edit too."""
+
+    def __init__(self, seed):
+        import random
+        self.rng = random.Random(seed)
+        self.depth = 0
+        self.scene = MANAGER.CreateScene()
+        self.native = [native.Element() for _ in range(8)]
+        self.python = [PyElement(f"p{i}") for i in range(8)]
+        self.sinks = [EditingSink(self) for _ in range(3)]
+
+    def edit(self):
+        r = self.rng
+        self.depth += 1
+        n, m = r.choice(self.native), r.choice(self.native)
+        anyone = r.choice(self.native + self.python)
+        op = r.randrange(16)
+        try:
+            if op <= 2:
+                n.AddChild(anyone)
+            elif op == 3:
+                n.InsertChild(r.randrange(-3, 4), anyone)
+            elif op == 4:
+                n.RemoveChild(anyone)
+            elif op == 5:
+                anyone.RemoveChildren() if r.random() < 0.2 else None
+            elif op == 6:
+                n.InsertAbove(m)
+            elif op == 7:
+                n.Remove(self.scene)
+            elif op == 8:
+                n.Replace(self.scene, m)
+            elif op == 9:
+                n.ReplaceGraph(self.scene, m) if r.random() < 0.5 else n.Detach(self.scene)
+            elif op == 10:
+                anyone.RegisterEventSink(r.choice(self.sinks))
+            elif op == 11:
+                anyone.UnregisterEventSink(r.choice(self.sinks))
+            elif op == 12 and self.depth < 2:
+                r.choice([anyone.Run, anyone.Stop])(self.scene)
+            elif op == 13 and self.depth < 2:
+                anyone.Seek(0.1) if r.random() < 0.5 else anyone.SendEvent(E.SCENE_USER_BEGIN, n)
+            elif op == 14:
+                (self.scene.AddElement if r.random() < 0.6 else self.scene.RemoveElement)(anyone)
+            elif op == 15:
+                it = self.scene.Begin() if r.random() < 0.5 else MANAGER.CreateIterator(anyone)
+                for _ in range(50):
+                    if it.NextElement() is None:
+                        break
+        finally:
+            self.depth -= 1
+
+
+def test_random_edits_over_native_and_python_elements():
+    gc.collect()
+    before = native.live()
+    w = World(7)
+    for _ in range(5000):
+        w.edit()
+    refs = [weakref.ref(p) for p in w.python]
+    for e in w.native + w.python:
+        e.RemoveChildren()
+        for s in w.sinks:
+            e.UnregisterEventSink(s)
+    del w, e, s  # the last sink refers to the world
+    gc.collect()
+    assert native.live() == before
+    assert all(r() is None for r in refs)
