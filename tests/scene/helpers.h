@@ -26,7 +26,9 @@ inline InterfacePtr<ISceneElement> Named(const std::string& n) {
   return InterfacePtr<ISceneElement>(drel::DrelObject<CNamed>::Create(n).get());
 }
 inline std::string NameOf(ISceneElement* e) {
-  return e ? static_cast<CNamed*>(e)->name : std::string("null");
+  if (!e) return "null";
+  auto* n = dynamic_cast<CNamed*>(e);
+  return n ? n->name : std::string("?");
 }
 
 // Records every event it is told as "code:source".

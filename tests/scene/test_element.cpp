@@ -221,3 +221,41 @@ TEST(Element, BaseDefaults) {
   e->time(3.0f);  // any state, no notification
   EXPECT_FLOAT_EQ(e->time(), 3.0f);
 }
+
+// Other modules derive their element interfaces from ISceneElement and
+// build on the same base.
+namespace {
+struct ISpriteLike : ISceneElement {
+  DREL_INTERFACE("drelscene_test.ISpriteLike");
+  virtual int32_t frame() = 0;
+};
+class CSpriteLike : public CSceneElementImpl<ISpriteLike> {
+ public:
+  using Interfaces = drel::Interfaces<ISpriteLike, ISceneElement>;
+  int32_t frame() override { return frame_; }
+  void Seek(float dt) override {  // a derived time step that still notifies through the base
+    CSceneElementImpl<ISpriteLike>::Seek(dt * rate_);
+    if (running()) ++frame_;
+  }
+  int32_t frame_ = 0;
+};
+}  // namespace
+
+TEST(Element, DerivedInterfacesShareTheBase) {
+  InterfacePtr<ISpriteLike> s = drel::DrelObject<CSpriteLike>::Create();
+  auto as_element = drel::Query<ISceneElement>(s);
+  ASSERT_TRUE(as_element);
+  EXPECT_EQ(as_element->GetIdentity(), s->GetIdentity());
+  auto parent = Named("p");
+  auto rec = Recorder();
+  s->RegisterEventSink(rec.get());
+  parent->AddChild(as_element.get());
+  s->rate(2.0f);
+  parent->Run(nullptr);
+  parent->Seek(0.25f);
+  EXPECT_FLOAT_EQ(s->time(), 0.5f);
+  EXPECT_EQ(s->frame(), 1);
+  EXPECT_EQ(rec->log.size(), 2u);  // run, advance
+  EXPECT_FALSE(as_element->AddChild(parent.get()));
+  parent->RemoveChildren();
+}
