@@ -234,12 +234,13 @@ template <Interface I>
 struct Conv<I*> {
   using Holder = InterfacePtr<I>;
   static bool from(PyObject* o, Holder& out) {
-    PyTypeObject* t = TypeOf<I>();
-    if (!t || !DrelPyType_Validate(o, t)) return false;
+    // None is a null interface even when the type's module is not loaded.
     if (o == Py_None) {
       out = nullptr;
       return true;
     }
+    PyTypeObject* t = TypeOf<I>();
+    if (!t || !DrelPyType_Validate(o, t)) return false;
     IObject* p = NativeOf(o);
     if (!p) {
       PyErr_Format(PyExc_TypeError, "%s object has no native object (was its __init__ run?)",
@@ -251,6 +252,7 @@ struct Conv<I*> {
   }
   static I* get(const Holder& h) { return h.get(); }
   static PyObject* to(I* p) {
+    if (!p) Py_RETURN_NONE;
     PyTypeObject* t = TypeOf<I>();
     if (!t) return nullptr;
     return DrelPyInterface_New(t, static_cast<IObject*>(p));
@@ -913,6 +915,8 @@ class TypeDef {
 
   // Fills the type object; the base is set at readiness.
   void Build() {
+    if (built_) return;  // a retried readiness keeps the types it readied
+    built_ = true;
     Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type_), 1);
     type_.tp_name = qualified_.c_str();
     type_.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
@@ -934,6 +938,7 @@ class TypeDef {
  protected:
   virtual void Fill(PyTypeObject& t) = 0;
 
+  bool built_ = false;
   Kind kind_;
   std::string qualified_;
   const char* short_;

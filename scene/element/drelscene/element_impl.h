@@ -1,0 +1,262 @@
+// CSceneElementImpl: the base implementation of every ISceneElement
+// operation. Element classes of every module derive from it (through their
+// own interface, which derives from ISceneElement) and override only what
+// they do differently. Compiled into each module that has elements.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "drel/core.h"
+#include "drelscene/scene.h"
+
+namespace drelscene {
+namespace detail {
+
+// True when `from` is the element with identity `target` or has it anywhere
+// below it. Shared elements are visited once, so a cyclic graph made by
+// editing a children sequence directly still ends.
+bool Reaches(ISceneElement* from, const void* target);
+
+// Index of the first element of `seq` with identity `id`, or -1.
+int32_t IndexOf(ISceneElementSeq* seq, const void* id);
+
+// Finds the parent of `element` in `scene`: the first element, in pre-order,
+// whose children include it. False when it is top-level or not in the scene.
+bool FindParent(IScene* scene, ISceneElement* element, drel::InterfacePtr<ISceneElement>& parent,
+                int32_t& index);
+
+// Bounds the depth of the walks that recurse through children, so that a
+// cycle made by editing a children sequence directly cannot exhaust the
+// stack: beyond the limit, children are not visited.
+class WalkDepth {
+ public:
+  static constexpr int kLimit = 1000;
+  WalkDepth();
+  ~WalkDepth();
+  WalkDepth(const WalkDepth&) = delete;
+  WalkDepth& operator=(const WalkDepth&) = delete;
+  explicit operator bool() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+}  // namespace detail
+
+// I is ISceneElement or an interface derived from it.
+template <class I = ISceneElement>
+class CSceneElementImpl : public I {
+  static_assert(std::is_base_of_v<ISceneElement, I>);
+
+ public:
+  CSceneElementImpl() : children_(drel::NewSeq<ISceneElementSeq>()) {
+    if (!children_) throw std::bad_alloc();
+  }
+  virtual ~CSceneElementImpl() {
+    children_.reset();
+    std::vector<drel::InterfacePtr<ISceneEventSink>> sinks = std::move(sinks_);
+    for (auto& s : sinks) s.reset();
+  }
+
+  void rate(float r) override { rate_ = r; }
+  float rate() override { return rate_; }
+  void time(float t) override { time_ = t; }
+  float time() override { return time_; }
+  float duration() override { return 0.0f; }
+  void loopCount(int32_t n) override { loopCount_ = n; }
+  int32_t loopCount() override { return loopCount_; }
+  drel::InterfacePtr<ISceneElementSeq> children() override { return children_; }
+
+  // Acts only while running; setting the value it has does nothing.
+  void paused(bool p) override {
+    if (!running_ || p == paused_) return;
+    drel::InterfacePtr<ISceneElement> keep(Element());
+    paused_ = p;
+    NotifySinks(p ? SCENE_PAUSE : SCENE_RESUME, Element());
+  }
+  bool paused() override { return paused_; }
+
+  // Refused for null, for a child already present, and for an element that
+  // would become its own descendant.
+  bool AddChild(ISceneElement* child) override {
+    if (!child) return false;
+    drel::InterfacePtr<ISceneElement> keep(child);
+    if (detail::IndexOf(children_.get(), child->GetIdentity()) >= 0) return false;
+    if (detail::Reaches(child, Element()->GetIdentity())) return false;
+    return children_->Insert(static_cast<int32_t>(children_->Size()), child);
+  }
+  // A negative index counts from the end; no duplicate test.
+  bool InsertChild(int32_t index, ISceneElement* child) override {
+    if (!child) return false;
+    drel::InterfacePtr<ISceneElement> keep(child);
+    if (detail::Reaches(child, Element()->GetIdentity())) return false;
+    const int64_t n = children_->Size();
+    int64_t i = index;
+    if (i < 0) i += n;
+    if (i < 0) i = 0;
+    if (i > n) i = n;
+    return children_->Insert(static_cast<int32_t>(i), child);
+  }
+  bool RemoveChild(ISceneElement* child) override {
+    if (!child) return false;
+    const int32_t i = detail::IndexOf(children_.get(), child->GetIdentity());
+    if (i < 0) return false;
+    drel::InterfacePtr<ISceneElement> keep(Element());
+    return children_->Erase(i);
+  }
+  void RemoveChildren() override {
+    drel::InterfacePtr<ISceneElement> keep(Element());
+    while (children_->Size() > 0)
+      if (!children_->Erase(0)) break;
+  }
+  bool InsertAbove(ISceneElement* parent) override {
+    if (!parent) return false;
+    drel::InterfacePtr<ISceneElement> keep(parent);
+    return parent->AddChild(Element());
+  }
+  bool InsertBelow(ISceneElement* child) override { return Element()->AddChild(child); }
+
+  void Remove(IScene* scene) override {
+    drel::InterfacePtr<ISceneElement> keep(Element());
+    drel::InterfacePtr<ISceneElement> parent;
+    int32_t index = 0;
+    if (!detail::FindParent(scene, Element(), parent, index)) return;
+    ForEachChild([&](ISceneElement* c) { parent->AddChild(c); });
+    parent->RemoveChild(Element());
+    Element()->RemoveChildren();
+  }
+  bool Replace(IScene* scene, ISceneElement* other) override { return Swap(scene, other, true); }
+  bool ReplaceGraph(IScene* scene, ISceneElement* other) override { return Swap(scene, other, false); }
+  void Detach(IScene* scene) override {
+    drel::InterfacePtr<ISceneElement> keep(Element());
+    drel::InterfacePtr<ISceneElement> parent;
+    int32_t index = 0;
+    if (!detail::FindParent(scene, Element(), parent, index)) return;
+    parent->RemoveChild(Element());
+  }
+
+  void RegisterEventSink(ISceneEventSink* sink) override {
+    if (!sink || SinkIndex(sink->GetIdentity()) >= 0) return;
+    sinks_.emplace_back(sink);
+  }
+  void UnregisterEventSink(ISceneEventSink* sink) override {
+    if (!sink) return;
+    const int64_t i = SinkIndex(sink->GetIdentity());
+    if (i < 0) return;
+    drel::InterfacePtr<ISceneEventSink> dropped = std::move(sinks_[static_cast<size_t>(i)]);
+    sinks_.erase(sinks_.begin() + i);
+  }  // the sink is released here, after the list no longer holds it
+
+  void Run(IScene* scene) override {
+    if (running_) return;
+    drel::InterfacePtr<ISceneElement> keep(Element());
+    drel::InterfacePtr<IScene> keep_scene(scene);
+    time_ = 0.0f;
+    running_ = true;
+    paused_ = false;
+    NotifySinks(SCENE_RUN, Element());
+    ForEachChild([&](ISceneElement* c) { c->Run(scene); });
+  }
+  void Stop(IScene* scene) override {
+    if (!running_) return;
+    drel::InterfacePtr<ISceneElement> keep(Element());
+    drel::InterfacePtr<IScene> keep_scene(scene);
+    time_ = 0.0f;
+    running_ = false;
+    paused_ = false;
+    NotifySinks(SCENE_STOP, Element());
+    ForEachChild([&](ISceneElement* c) { c->Stop(scene); });
+  }
+  void Pause() override {}
+  // The per-tick advance; the rate is not applied here.
+  void Seek(float dt) override {
+    if (!running_ || paused_) return;
+    drel::InterfacePtr<ISceneElement> keep(Element());
+    time_ += dt;
+    NotifySinks(SCENE_ADVANCE, Element());
+    ForEachChild([&](ISceneElement* c) { c->Seek(dt); });
+  }
+  void Render(drelgraphics::ICamera*) override {}
+  void Emit(IListener*) override {}
+  bool Intersect(ICollider*) override { return false; }
+  void Apply(ITraverser*) override {}
+  // Tells this element's sinks, then every child's subtree, in pre-order.
+  void SendEvent(int32_t code, ISceneElement* source) override {
+    drel::InterfacePtr<ISceneElement> keep(Element());
+    drel::InterfacePtr<ISceneElement> keep_source(source);
+    NotifySinks(code, source);
+    ForEachChild([&](ISceneElement* c) { c->SendEvent(code, source); });
+  }
+
+  bool running() const { return running_; }
+
+ protected:
+  ISceneElement* Element() { return static_cast<ISceneElement*>(this); }
+
+  // Tells every sink registered when the call starts, in registration
+  // order, each held by a reference during its call. A sink unregistered by
+  // an earlier one in the same round is not told.
+  void NotifySinks(int32_t code, ISceneElement* source) {
+    if (sinks_.empty()) return;
+    std::vector<drel::InterfacePtr<ISceneEventSink>> round = sinks_;
+    for (size_t k = 0; k < round.size(); ++k) {
+      if (k > 0 && SinkIndex(round[k]->GetIdentity()) < 0) continue;
+      round[k]->Event(code, source);
+    }
+  }
+
+  // Visits the children in order, each held by a reference, reading the
+  // count afresh at every step; null entries are skipped.
+  template <class F>
+  void ForEachChild(F&& f) {
+    detail::WalkDepth depth;
+    if (!depth) return;
+    for (uint32_t i = 0; i < children_->Size(); ++i) {
+      drel::InterfacePtr<ISceneElement> c = children_->GetItem(static_cast<int32_t>(i));
+      if (c) f(c.get());
+    }
+  }
+
+  int64_t SinkIndex(const void* id) {
+    for (size_t i = 0; i < sinks_.size(); ++i)
+      if (sinks_[i] && sinks_[i]->GetIdentity() == id) return static_cast<int64_t>(i);
+    return -1;
+  }
+
+  bool Swap(IScene* scene, ISceneElement* other, bool move_children) {
+    if (!other) return false;
+    drel::InterfacePtr<ISceneElement> keep(Element());
+    drel::InterfacePtr<ISceneElement> keep_other(other);
+    drel::InterfacePtr<ISceneElement> parent;
+    int32_t index = 0;
+    if (!detail::FindParent(scene, Element(), parent, index)) return false;
+    if (other->GetIdentity() == Element()->GetIdentity()) return true;
+    // `other` under the parent must not make the parent its own descendant.
+    if (detail::Reaches(other, parent->GetIdentity())) return false;
+    if (move_children) ForEachChild([&](ISceneElement* c) { other->AddChild(c); });
+    parent->RemoveChild(Element());
+    parent->InsertChild(index, other);
+    if (move_children) Element()->RemoveChildren();
+    return true;
+  }
+
+  std::vector<drel::InterfacePtr<ISceneEventSink>> sinks_;
+  drel::InterfacePtr<ISceneElementSeq> children_;
+  bool running_ = false;
+  bool paused_ = false;
+  float time_ = 0.0f;
+  float rate_ = 1.0f;
+  int32_t loopCount_ = 1;
+};
+
+// The scene module's own concrete element; adds nothing to the base. It
+// serves as the hidden root of scene walks.
+class CSceneElement : public CSceneElementImpl<ISceneElement> {
+ public:
+  using Interfaces = drel::Interfaces<ISceneElement>;
+};
+
+}  // namespace drelscene

@@ -1,0 +1,261 @@
+// The element base: time model, sinks, children and scene edits.
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+
+using namespace scenetest;
+using V = std::vector<std::string>;
+
+TEST(Element, RunStopSeekAndPauseNotifyOnceEach) {
+  auto e = Named("e");
+  auto c = Named("c");
+  auto rec = Recorder();
+  e->AddChild(c.get());
+  e->RegisterEventSink(rec.get());
+  e->RegisterEventSink(rec.get());  // registered once
+  e->paused(true);                  // stopped: ignored
+  EXPECT_FALSE(e->paused());
+  e->Stop(nullptr);                 // stopped: nothing
+  e->rate(2.0f);
+  e->Run(nullptr);
+  e->Run(nullptr);
+  e->Seek(0.5f);
+  EXPECT_FLOAT_EQ(e->time(), 0.5f);  // the rate is not applied
+  EXPECT_FLOAT_EQ(c->time(), 0.5f);
+  e->paused(true);
+  e->paused(true);
+  e->Seek(1.0f);  // paused: time stands still, children too
+  EXPECT_FLOAT_EQ(e->time(), 0.5f);
+  EXPECT_FLOAT_EQ(c->time(), 0.5f);
+  e->paused(false);
+  e->Stop(nullptr);
+  EXPECT_FLOAT_EQ(e->time(), 0.0f);
+  EXPECT_EQ(rec->log, (V{"0:e", "1:e", "3:e", "4:e", "2:e"}));
+}
+
+TEST(Element, SinkUnregisteringItselfOrAnotherDuringEvent) {
+  auto e = Named("e");
+  auto a = Recorder(), b = Recorder(), c = Recorder();
+  a->on_event = [&](int32_t, ISceneElement*) {
+    e->UnregisterEventSink(a.get());
+    e->UnregisterEventSink(b.get());  // b is not told in this round
+  };
+  e->RegisterEventSink(a.get());
+  e->RegisterEventSink(b.get());
+  e->RegisterEventSink(c.get());
+  e->SendEvent(SCENE_USER_BEGIN, e.get());
+  EXPECT_EQ(a->log.size(), 1u);
+  EXPECT_TRUE(b->log.empty());
+  EXPECT_EQ(c->log.size(), 1u);
+}
+
+TEST(Element, SendEventReachesSubtreesInPreOrderWithTheSource) {
+  auto r = Named("r"), a = Named("a"), b = Named("b"), a1 = Named("a1"), src = Named("src");
+  r->AddChild(a.get());
+  r->AddChild(b.get());
+  a->AddChild(a1.get());
+  auto rec = Recorder();
+  std::vector<std::string> order;
+  for (auto* x : {r.get(), a.get(), a1.get(), b.get()}) {
+    auto s = Recorder();
+    s->on_event = [&order, x](int32_t code, ISceneElement* source) {
+      order.push_back(NameOf(x) + "/" + std::to_string(code) + "/" + NameOf(source));
+    };
+    x->RegisterEventSink(s.get());
+  }
+  r->SendEvent(SCENE_USER_BEGIN, src.get());
+  EXPECT_EQ(order, (V{"r/5/src", "a/5/src", "a1/5/src", "b/5/src"}));
+}
+
+TEST(Element, ChildrenEdits) {
+  struct Case {
+    int start;  // children before
+    int32_t index;
+    V expect;
+  };
+  for (const Case& k : {Case{3, -1, {"0", "1", "c", "2"}}, Case{0, -1, {"c"}}, Case{3, -10, {"c", "0", "1", "2"}},
+                        Case{3, 7, {"0", "1", "2", "c"}}, Case{2, 1, {"0", "c", "1"}}}) {
+    auto e = Named("e");
+    for (int i = 0; i < k.start; ++i) e->AddChild(Named(std::to_string(i)).get());
+    EXPECT_TRUE(e->InsertChild(k.index, Named("c").get()));
+    EXPECT_EQ(Names(e.get()), k.expect) << k.start << " " << k.index;
+  }
+  auto e = Named("e");
+  auto c = Named("c");
+  EXPECT_TRUE(e->AddChild(c.get()));
+  EXPECT_FALSE(e->AddChild(c.get()));       // already present
+  EXPECT_TRUE(e->InsertChild(0, c.get()));  // no duplicate test
+  EXPECT_FALSE(e->AddChild(nullptr));
+  EXPECT_FALSE(e->InsertChild(0, nullptr));
+  EXPECT_FALSE(e->RemoveChild(nullptr));
+  EXPECT_TRUE(e->RemoveChild(c.get()));
+  EXPECT_EQ(Names(e.get()), V{"c"});
+  EXPECT_FALSE(e->RemoveChild(e.get()));
+  EXPECT_FALSE(e->InsertAbove(nullptr));
+  auto p = Named("p");
+  EXPECT_TRUE(c->InsertAbove(p.get()));
+  EXPECT_EQ(Names(p.get()), V{"c"});
+  EXPECT_TRUE(p->InsertBelow(Named("q").get()));
+  e->RemoveChildren();
+  EXPECT_TRUE(Names(e.get()).empty());
+}
+
+TEST(Element, EditsThatWouldMakeACycleAreRefused) {
+  auto a = Named("a"), b = Named("b"), c = Named("c");
+  auto scene = NewScene();
+  EXPECT_FALSE(a->AddChild(a.get()));
+  EXPECT_FALSE(a->InsertChild(0, a.get()));
+  EXPECT_FALSE(a->InsertAbove(a.get()));
+  EXPECT_FALSE(a->InsertBelow(a.get()));
+  ASSERT_TRUE(a->AddChild(b.get()));
+  ASSERT_TRUE(b->AddChild(c.get()));
+  EXPECT_FALSE(c->AddChild(a.get()));     // a is above c
+  EXPECT_FALSE(b->InsertAbove(c.get()));  // b under c, while c is under b
+  EXPECT_FALSE(c->InsertChild(-1, b.get()));
+  // Sharing an element under several parents stays legal.
+  auto d = Named("d");
+  EXPECT_TRUE(d->AddChild(c.get()));
+  EXPECT_TRUE(a->AddChild(d.get()));
+  // Replacing with an element that contains the parent is refused unchanged.
+  scene->AddElement(a.get());
+  EXPECT_FALSE(c->ReplaceGraph(scene.get(), a.get()));
+  EXPECT_FALSE(c->Replace(scene.get(), b.get()));
+  EXPECT_EQ(Names(b.get()), V{"c"});
+  // Replacing an element with itself changes nothing and succeeds ...
+  EXPECT_TRUE(c->Replace(scene.get(), c.get()));
+  EXPECT_TRUE(c->ReplaceGraph(scene.get(), c.get()));
+  EXPECT_EQ(Names(b.get()), V{"c"});
+  // ... but a top-level element still has no parent.
+  EXPECT_FALSE(a->Replace(scene.get(), a.get()));
+  a->RemoveChildren();
+  b->RemoveChildren();
+  d->RemoveChildren();
+}
+
+TEST(Element, SceneEdits) {
+  auto scene = NewScene();
+  auto p = Named("P"), x = Named("X"), a = Named("A"), y = Named("Y"), b = Named("B"), c = Named("C");
+  scene->AddElement(p.get());
+  p->AddChild(x.get());
+  p->AddChild(a.get());
+  p->AddChild(y.get());
+  a->AddChild(b.get());
+  a->AddChild(c.get());
+  a->Remove(scene.get());
+  EXPECT_EQ(Names(p.get()), (V{"X", "Y", "B", "C"}));
+  EXPECT_TRUE(Names(a.get()).empty());
+
+  // ReplaceGraph keeps both subtrees; N takes the index.
+  auto n = Named("N");
+  y->AddChild(a.get());
+  EXPECT_TRUE(y->ReplaceGraph(scene.get(), n.get()));
+  EXPECT_EQ(Names(p.get()), (V{"X", "N", "B", "C"}));
+  EXPECT_EQ(Names(y.get()), V{"A"});
+
+  // Replace hands the children over.
+  auto m = Named("M");
+  n->AddChild(y.get());
+  EXPECT_TRUE(n->Replace(scene.get(), m.get()));
+  EXPECT_EQ(Names(p.get()), (V{"X", "M", "B", "C"}));
+  EXPECT_EQ(Names(m.get()), V{"Y"});
+  EXPECT_TRUE(Names(n.get()).empty());
+  EXPECT_FALSE(m->Replace(scene.get(), nullptr));
+  EXPECT_FALSE(n->Replace(scene.get(), m.get()));  // not in the scene
+
+  // Detach of a top-level element changes nothing; of a child, keeps its children.
+  p->Detach(scene.get());
+  EXPECT_EQ(Walk(scene->Begin().get()), (V{"P", "X", "M", "Y", "A", "B", "C"}));
+  m->Detach(scene.get());
+  EXPECT_EQ(Names(p.get()), (V{"X", "B", "C"}));
+  EXPECT_EQ(Names(m.get()), V{"Y"});
+  m->Remove(nullptr);  // no scene: nothing
+  y->RemoveChildren();
+}
+
+// A sink that edits the tree it is told about must not free what the walk
+// reads: the walk holds each child and re-reads the count.
+TEST(Element, SinksEditingChildrenDuringWalks) {
+  const int before = CNamed::live;
+  {
+    auto root = Named("root");
+    for (int i = 0; i < 4; ++i) root->AddChild(Named(std::to_string(i)).get());
+    auto rec = Recorder();
+    rec->on_event = [&](int32_t, ISceneElement*) {
+      root->RemoveChildren();  // drops every child, the one being walked too
+      root->AddChild(Named("late").get());
+    };
+    InterfacePtr<ISceneElement> first = root->children()->GetItem(0);
+    first->RegisterEventSink(rec.get());
+    first = nullptr;
+    root->Run(nullptr);
+    root->Seek(0.1f);
+    root->SendEvent(SCENE_USER_BEGIN, nullptr);
+    root->Stop(nullptr);
+    EXPECT_EQ(Names(root.get()), V{"late"});
+    root->children()->Insert(0, nullptr);  // null children are skipped
+    root->Run(nullptr);
+    root->Stop(nullptr);
+    root->RemoveChildren();
+  }
+  EXPECT_EQ(CNamed::live, before);
+}
+
+TEST(Element, SinkReleasedWhenElementDies) {
+  auto rec = Recorder();
+  {
+    auto e = Named("e");
+    e->RegisterEventSink(rec.get());
+    e->UnregisterEventSink(nullptr);
+    e->UnregisterEventSink(Recorder().get());
+  }
+  EXPECT_EQ(static_cast<drel::DrelObject<CRecorder>*>(rec.get())->RefCount(), 1);
+}
+
+TEST(Element, BaseDefaults) {
+  auto e = Named("e");
+  EXPECT_FLOAT_EQ(e->rate(), 1.0f);
+  EXPECT_EQ(e->loopCount(), 1);
+  EXPECT_FLOAT_EQ(e->duration(), 0.0f);
+  EXPECT_FALSE(e->Intersect(nullptr));
+  EXPECT_EQ(e->children().get(), e->children().get());  // the live sequence
+  e->time(3.0f);  // any state, no notification
+  EXPECT_FLOAT_EQ(e->time(), 3.0f);
+}
+
+// Other modules derive their element interfaces from ISceneElement and
+// build on the same base.
+namespace {
+struct ISpriteLike : ISceneElement {
+  DREL_INTERFACE("drelscene_test.ISpriteLike");
+  virtual int32_t frame() = 0;
+};
+class CSpriteLike : public CSceneElementImpl<ISpriteLike> {
+ public:
+  using Interfaces = drel::Interfaces<ISpriteLike, ISceneElement>;
+  int32_t frame() override { return frame_; }
+  void Seek(float dt) override {  // a derived time step that still notifies through the base
+    CSceneElementImpl<ISpriteLike>::Seek(dt * rate_);
+    if (running()) ++frame_;
+  }
+  int32_t frame_ = 0;
+};
+}  // namespace
+
+TEST(Element, DerivedInterfacesShareTheBase) {
+  InterfacePtr<ISpriteLike> s = drel::DrelObject<CSpriteLike>::Create();
+  auto as_element = drel::Query<ISceneElement>(s);
+  ASSERT_TRUE(as_element);
+  EXPECT_EQ(as_element->GetIdentity(), s->GetIdentity());
+  auto parent = Named("p");
+  auto rec = Recorder();
+  s->RegisterEventSink(rec.get());
+  parent->AddChild(as_element.get());
+  s->rate(2.0f);
+  parent->Run(nullptr);
+  parent->Seek(0.25f);
+  EXPECT_FLOAT_EQ(s->time(), 0.5f);
+  EXPECT_EQ(s->frame(), 1);
+  EXPECT_EQ(rec->log.size(), 2u);  // run, advance
+  EXPECT_FALSE(as_element->AddChild(parent.get()));
+  parent->RemoveChildren();
+}
