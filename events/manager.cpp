@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "drel/module.h"
+#include "evb.h"
+#include "evt.h"
 #include "objects.h"
+#include "playback.h"
 
 namespace drelevents {
 
@@ -80,6 +83,7 @@ CEventManager::~CEventManager() {
   resource_manager_.reset();
   sinks_.clear();
   receivers_.clear();
+  playbacks_.clear();
   timers_.clear();
   // Registered sources are not told.
   sources_.clear();
@@ -335,7 +339,52 @@ void CEventManager::AdvanceTimers(double dt) {
   }
 }
 
-void CEventManager::AdvancePlaybacks(float) {}
+// ---------------------------------------------------------------------------
+// Event-stream playbacks.
+
+drel::InterfacePtr<IEventStreamPlayback> CEventManager::CreateEventStreamPlayback(const char* name) {
+  return NewEventStreamPlayback(name);
+}
+
+void CEventManager::InstallEventStreamPlayback(IEventStreamPlayback* playback) {
+  if (!playback) return;
+  drel::InterfacePtr<IEventStreamPlayback> keep(playback);
+  playback->Run(nullptr);
+  playbacks_.emplace_back(playback);
+}
+
+void CEventManager::UninstallEventStreamPlayback(IEventStreamPlayback* playback) {
+  if (!playback) return;
+  drel::InterfacePtr<IEventStreamPlayback> keep(playback);
+  const void* id = playback->GetIdentity();
+  for (auto it = playbacks_.begin(); it != playbacks_.end(); ++it) {
+    if ((*it)->GetIdentity() == id) {
+      playbacks_.erase(it);
+      ++playbacks_gen_;
+      return;
+    }
+  }
+}
+
+bool CEventManager::PlaybackInstalled(IEventStreamPlayback* p) const {
+  for (const auto& e : playbacks_)
+    if (e.get() == p) return true;
+  return false;
+}
+
+void CEventManager::AdvancePlaybacks(float dt) {
+  // As for timers: the playbacks installed when the pass starts, each held
+  // while it advances; one uninstalled during the walk is skipped, one
+  // installed during it (a spawn) waits for the next pass.
+  RefSnapshot<IEventStreamPlayback> snapshot(playbacks_);
+  const uint64_t gen = playbacks_gen_;
+  for (size_t i = 0; i < snapshot.size(); ++i) {
+    IEventStreamPlayback* p = snapshot[i];
+    if (gen != playbacks_gen_ && !PlaybackInstalled(p)) continue;
+    p->Seek(dt);
+    if (p->IsDone()) UninstallEventStreamPlayback(p);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // State sinks.
@@ -449,6 +498,8 @@ void CEventManager::StartEventLoop() {
 namespace {
 const drel::ComponentEntry kComponents[] = {
     {"EventManager", &drel::MakeSingletonComponent<CEventManager>},
+    {"EvtHandler", &drel::MakeSingletonComponent<CEvtHandler>},
+    {"EvbHandler", &drel::MakeSingletonComponent<CEvbHandler>},
 };
 }  // namespace
 

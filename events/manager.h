@@ -46,6 +46,9 @@ class CEventManager : public IEventManager {
   drel::InterfacePtr<ITimer> CreateTimer() override;
   void InstallTimer(ITimer* timer) override;
   void UninstallTimer(ITimer* timer) override { RemoveTimer(timer); }
+  drel::InterfacePtr<IEventStreamPlayback> CreateEventStreamPlayback(const char* name) override;
+  void InstallEventStreamPlayback(IEventStreamPlayback* playback) override;
+  void UninstallEventStreamPlayback(IEventStreamPlayback* playback) override;
   void RegisterEventSource(IEventSource* source) override;
   void UnregisterEventSource(IEventSource* source) override;
   drel::InterfacePtr<IEventSource> GetEventSource(uint32_t key, uint32_t index) override;
@@ -71,6 +74,7 @@ class CEventManager : public IEventManager {
   bool initialised() const { return initialised_; }
   size_t NumSources();
   size_t NumTimers() const { return timers_.size(); }
+  size_t NumPlaybacks() const { return playbacks_.size(); }
 
   // For tests: the counter to use (null: the steady clock), and the
   // process-wide first-measurement flag set again.
@@ -92,8 +96,8 @@ class CEventManager : public IEventManager {
   double Seconds(int64_t from, int64_t to) const;
   double FrameDelta();
   void AdvanceTimers(double dt);
-  // Event-stream playbacks are advanced here once they can be installed.
   void AdvancePlaybacks(float dt);
+  bool PlaybackInstalled(IEventStreamPlayback* p) const;
   void Preload(int64_t pass_start);
   void RemoveTimer(ITimer* timer);
   bool TimerInstalled(ITimer* timer) const;
@@ -109,6 +113,8 @@ class CEventManager : public IEventManager {
   double max_loop_frequency_ = 0.0;
   std::vector<drel::InterfacePtr<ITimer>> timers_;
   uint64_t timers_gen_ = 0;
+  std::vector<drel::InterfacePtr<IEventStreamPlayback>> playbacks_;
+  uint64_t playbacks_gen_ = 0;
   // Each class's list is replaced, never changed in place, so a delivery
   // walks the list it started with and keeps every receiver in it alive.
   using RecieverList = std::vector<drel::InterfacePtr<IEventReciever>>;

@@ -2,11 +2,14 @@
 // interfaces with their Python-implementable servers, and EventManager().
 #include "drel/pykit.h"
 #include "manager.h"
+#include "streamdata.h"
 
 DREL_PY_NAME(drelevents::Event, "drelevents.Event");
 DREL_PY_NAME(drelevents::FeedbackDescriptor, "drelevents.FeedbackDescriptor");
 DREL_PY_NAME(drelevents::InputElementType, "drelevents.InputElementType");
 DREL_PY_NAME(drelevents::ERecieverReturn, "drelevents.ERecieverReturn");
+DREL_PY_NAME(drelres::ResourcePriority, "drelres.ResourcePriority");
+DREL_PY_NAME(drelres::CloneType, "drelres.CloneType");
 
 namespace drelevents {
 namespace {
@@ -112,6 +115,89 @@ class ITimer_pyserver : public py::PyServer<ITimer> {
   bool IsDone() override { return Call<bool>("IsDone"); }
 };
 
+class IStreamEvent_pyserver : public py::PyServer<IStreamEvent> {
+ public:
+  float timestamp() override { return Get<float>("timestamp"); }
+  // The record is copied into the server before the Python result goes.
+  const Event* event() override {
+    event_ = Get<Event>("event");
+    return &event_;
+  }
+  InterfacePtr<drelxml::IElementSeq> eventData() override {
+    return Get<InterfacePtr<drelxml::IElementSeq>>("eventData");
+  }
+
+ private:
+  Event event_{};
+};
+
+class IEventStream_pyserver : public py::PyServer<IEventStream> {
+ public:
+  const char* locator() override { return Get<const char*>("locator"); }
+  int32_t size() override { return Get<int32_t>("size"); }
+  void priority(drelres::ResourcePriority p) override { Set("priority", p); }
+  drelres::ResourcePriority priority() override { return Get<drelres::ResourcePriority>("priority"); }
+  InterfacePtr<drelres::IResource> Clone(drelres::CloneType t) override {
+    return Call<InterfacePtr<drelres::IResource>>("Clone", static_cast<int32_t>(t));
+  }
+  float duration() override { return Get<float>("duration"); }
+  InterfacePtr<IStreamEventSeq> events() override { return Get<InterfacePtr<IStreamEventSeq>>("events"); }
+};
+
+// The scene element's slots, as the scene module's own server calls them.
+template <class I>
+class SceneElementServer : public py::PyServer<I> {
+  using E = drelscene::ISceneElement;
+  using S = drelscene::IScene;
+
+ public:
+  void rate(float r) override { this->Set("rate", r); }
+  float rate() override { return this->template Get<float>("rate"); }
+  void time(float t) override { this->Set("time", t); }
+  float time() override { return this->template Get<float>("time"); }
+  float duration() override { return this->template Get<float>("duration"); }
+  void loopCount(int32_t n) override { this->Set("loopCount", n); }
+  int32_t loopCount() override { return this->template Get<int32_t>("loopCount"); }
+  InterfacePtr<drelscene::ISceneElementSeq> children() override {
+    return this->template Get<InterfacePtr<drelscene::ISceneElementSeq>>("children");
+  }
+  void paused(bool p) override { this->Set("paused", p); }
+  bool paused() override { return this->template Get<bool>("paused"); }
+  bool AddChild(E* c) override { return this->template Call<bool>("AddChild", c); }
+  bool InsertChild(int32_t i, E* c) override { return this->template Call<bool>("InsertChild", i, c); }
+  bool RemoveChild(E* c) override { return this->template Call<bool>("RemoveChild", c); }
+  void RemoveChildren() override { this->template Call<void>("RemoveChildren"); }
+  bool InsertAbove(E* p) override { return this->template Call<bool>("InsertAbove", p); }
+  bool InsertBelow(E* c) override { return this->template Call<bool>("InsertBelow", c); }
+  void Remove(S* s) override { this->template Call<void>("Remove", s); }
+  bool Replace(S* s, E* o) override { return this->template Call<bool>("Replace", s, o); }
+  bool ReplaceGraph(S* s, E* o) override { return this->template Call<bool>("ReplaceGraph", s, o); }
+  void Detach(S* s) override { this->template Call<void>("Detach", s); }
+  void RegisterEventSink(drelscene::ISceneEventSink* s) override { this->template Call<void>("RegisterEventSink", s); }
+  void UnregisterEventSink(drelscene::ISceneEventSink* s) override {
+    this->template Call<void>("UnregisterEventSink", s);
+  }
+  void Run(S* s) override { this->template Call<void>("Run", s); }
+  void Stop(S* s) override { this->template Call<void>("Stop", s); }
+  void Pause() override { this->template Call<void>("Pause"); }
+  void Seek(float dt) override { this->template Call<void>("Seek", dt); }
+  void Render(drelgraphics::ICamera* c) override { this->template Call<void>("Render", c); }
+  void Emit(drelscene::IListener* l) override { this->template Call<void>("Emit", l); }
+  bool Intersect(drelscene::ICollider* c) override { return this->template Call<bool>("Intersect", c); }
+  void Apply(drelscene::ITraverser* t) override { this->template Call<void>("Apply", t); }
+  void SendEvent(int32_t code, E* source) override { this->template Call<void>("SendEvent", code, source); }
+};
+
+class IEventStreamPlayback_pyserver : public SceneElementServer<IEventStreamPlayback> {
+ public:
+  void stream(IEventStream* s) override { Set("stream", s); }
+  InterfacePtr<IEventStream> stream() override { return Get<InterfacePtr<IEventStream>>("stream"); }
+  InterfacePtr<drelxml::IElementSeq> EventData(int32_t i) override {
+    return Call<InterfacePtr<drelxml::IElementSeq>>("EventData", i);
+  }
+  bool IsDone() override { return Call<bool>("IsDone"); }
+};
+
 class IState_pyserver : public py::PyServer<IState> {
  public:
   const char* name() override { return Get<const char*>("name"); }
@@ -132,6 +218,13 @@ class IEventManager_pyserver : public py::PyServer<IEventManager> {
   InterfacePtr<ITimer> CreateTimer() override { return Call<InterfacePtr<ITimer>>("CreateTimer"); }
   void InstallTimer(ITimer* t) override { Call<void>("InstallTimer", t); }
   void UninstallTimer(ITimer* t) override { Call<void>("UninstallTimer", t); }
+  InterfacePtr<IEventStreamPlayback> CreateEventStreamPlayback(const char* n) override {
+    return Call<InterfacePtr<IEventStreamPlayback>>("CreateEventStreamPlayback", n);
+  }
+  void InstallEventStreamPlayback(IEventStreamPlayback* p) override { Call<void>("InstallEventStreamPlayback", p); }
+  void UninstallEventStreamPlayback(IEventStreamPlayback* p) override {
+    Call<void>("UninstallEventStreamPlayback", p);
+  }
   void RegisterEventSource(IEventSource* s) override { Call<void>("RegisterEventSource", s); }
   void UnregisterEventSource(IEventSource* s) override { Call<void>("UnregisterEventSource", s); }
   InterfacePtr<IEventSource> GetEventSource(uint32_t key, uint32_t index) override {
@@ -272,8 +365,23 @@ py::Module& M() {
         .DREL_ATTR(ITimer, running)
         .DREL_ATTR(ITimer, eventReciever)
         .Server<ITimer_pyserver>();
-    // The event-stream types come here: IStreamEvent, IStreamEventSeq,
-    // IEventStream, IEventStreamPlayback.
+    mod->Interface<IStreamEvent>("IStreamEvent")
+        .DREL_ATTR_RO(IStreamEvent, timestamp)
+        .DREL_ATTR_RO(IStreamEvent, event)
+        .DREL_ATTR_RO(IStreamEvent, eventData)
+        .Server<IStreamEvent_pyserver>();
+    mod->Sequence<IStreamEventSeq>("IStreamEventSeq");
+    mod->Interface<IEventStream>("IEventStream")
+        .Base("drelres.IResource")
+        .DREL_ATTR_RO(IEventStream, duration)
+        .DREL_ATTR_RO(IEventStream, events)
+        .Server<IEventStream_pyserver>();
+    mod->Interface<IEventStreamPlayback>("IEventStreamPlayback")
+        .Base("drelscene.ISceneElement")
+        .Method<&IEventStreamPlayback::EventData>("EventData")
+        .Method<&IEventStreamPlayback::IsDone>("IsDone")
+        .DREL_ATTR(IEventStreamPlayback, stream)
+        .Server<IEventStreamPlayback_pyserver>();
     mod->Interface<IState>("IState")
         .Method<&IState::Value>("Value")
         .DREL_ATTR_RO(IState, name)
@@ -288,6 +396,9 @@ py::Module& M() {
         .Method<&IEventManager::CreateTimer>("CreateTimer")
         .Method<&IEventManager::InstallTimer>("InstallTimer")
         .Method<&IEventManager::UninstallTimer>("UninstallTimer")
+        .Method<&IEventManager::CreateEventStreamPlayback>("CreateEventStreamPlayback")
+        .Method<&IEventManager::InstallEventStreamPlayback>("InstallEventStreamPlayback")
+        .Method<&IEventManager::UninstallEventStreamPlayback>("UninstallEventStreamPlayback")
         .Method<&IEventManager::RegisterEventSource>("RegisterEventSource")
         .Method<&IEventManager::UnregisterEventSource>("UnregisterEventSource")
         .Method<&IEventManager::GetEventSource>("GetEventSource")
@@ -306,6 +417,8 @@ py::Module& M() {
         .DREL_ATTR(IEventManager, maxLoopFrequency)
         .Server<IEventManager_pyserver>();
     mod->Component<IEventManager>("EventManager");
+    mod->Component<drelres::IResourceFormatHandler>("EvtHandler");
+    mod->Component<drelres::IResourceFormatHandler>("EvbHandler");
     SetLockWaitHook(&WaitWithoutGil);
     return mod;
   }();

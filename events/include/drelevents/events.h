@@ -7,6 +7,7 @@
 #include "drel/core.h"
 #include "drel/seq.h"
 #include "drelevents/event.h"
+#include "drelevents/stream.h"
 
 namespace drelevents {
 
@@ -93,8 +94,7 @@ struct IStateSink : drel::IObject {
   virtual drel::InterfacePtr<IState> FindState(const char* name) = 0;
 };
 
-// "drelevents.EventManager". The event-stream playback operations (create,
-// install, uninstall) follow UninstallTimer once the playback exists.
+// "drelevents.EventManager".
 struct IEventManager : drel::IObject {
   DREL_INTERFACE("drelevents.IEventManager");
   virtual void maxLoopFrequency(double f) = 0;
@@ -102,6 +102,12 @@ struct IEventManager : drel::IObject {
   virtual drel::InterfacePtr<ITimer> CreateTimer() = 0;
   virtual void InstallTimer(ITimer* timer) = 0;
   virtual void UninstallTimer(ITimer* timer) = 0;
+  // A new playback with that name: no stream, not running, not installed.
+  virtual drel::InterfacePtr<IEventStreamPlayback> CreateEventStreamPlayback(const char* name) = 0;
+  // Runs the playback and appends it to the installed ones (no duplicate check).
+  virtual void InstallEventStreamPlayback(IEventStreamPlayback* playback) = 0;
+  // Removes the first installed entry with the same identity.
+  virtual void UninstallEventStreamPlayback(IEventStreamPlayback* playback) = 0;
   virtual void RegisterEventSource(IEventSource* source) = 0;
   virtual void UnregisterEventSource(IEventSource* source) = 0;
   virtual drel::InterfacePtr<IEventSource> GetEventSource(uint32_t key, uint32_t index) = 0;
