@@ -1,46 +1,61 @@
-// drel_fakeres: registers a stand-in "drelres" module with the core whose
-// ResourceManager has nothing to preload. Importing it does nothing when a
-// "drelres" module is already known.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
-#include <cstring>
-
-#include "drel/core.h"
-#include "drel/export.h"
+// drel_fakeres: a stand-in "drelres" module for the Python tests while the
+// resource module is not built. It registers the test stream manager (disk
+// files) and resource manager (format handlers by extension) with the core,
+// and serves the drelres types the events module names. Importing it does
+// nothing when a "drelres" module is already known.
+#include "drel/pykit.h"
 #include "drelres/resource.h"
+#include "fake_drelres.h"
+
+DREL_PY_NAME(drelres::ResourcePriority, "drelres.ResourcePriority");
+DREL_PY_NAME(drelres::CloneType, "drelres.CloneType");
 
 namespace {
 
-using drel::InterfacePtr;
+using namespace drelres;
+namespace py = drel::py;
 
-class FakeResourceManager : public drelres::IResourceManager {
- public:
-  using Interfaces = drel::Interfaces<drelres::IResourceManager>;
-  InterfacePtr<drelres::IResource> Load(const char*) override { return {}; }
-  InterfacePtr<drelres::IResource> LoadStream(const char*) override { return {}; }
-  InterfacePtr<drelres::IPreloadHandle> Preload(const char*) override { return {}; }
-  void FlushPreloadQueue() override {}
-  bool Save(drelres::IResource*, const char*) override { return false; }
-  void Advise(drelres::IResourceNotificationSink*) override {}
-  void Unadvise(drelres::IResourceNotificationSink*) override {}
-  void Notify(drelres::IResource*, drelres::ResourceNotification) override {}
-  bool RegisterFormatHandler(drelres::IResourceFormatHandler*) override { return false; }
-  bool UnregisterFormatHandler(const char*) override { return false; }
-  int32_t cacheBytes() override { return 0; }
-  int32_t NumPreloadElements() override { return 0; }
-  void ProcessPreloading() override {}
-  void verboseOutput(bool) override {}
-  bool verboseOutput() override { return false; }
-};
-
-drel::IObject* Create(const char* name, const drel::InterfaceId* iid) {
-  if (!name || std::strcmp(name, "ResourceManager") != 0) return nullptr;
-  InterfacePtr<FakeResourceManager> rm = drel::DrelSingletonObject<FakeResourceManager>::GetOrCreate();
-  return rm ? rm->QueryInterface(iid).detach() : nullptr;
+py::Module& M() {
+  static py::Module* m = [] {
+    auto* mod = new py::Module("drelres");
+    mod->Enum("CloneType", {{"CLONE_STATE", CLONE_STATE}, {"CLONE_DATA", CLONE_DATA}});
+    mod->Enum("ResourcePriority", {{"PRIORITY_LOWEST", PRIORITY_LOWEST},
+                                   {"PRIORITY_LOW", PRIORITY_LOW},
+                                   {"PRIORITY_DEFAULT", PRIORITY_DEFAULT},
+                                   {"PRIORITY_HIGH", PRIORITY_HIGH},
+                                   {"PRIORITY_HIGHEST", PRIORITY_HIGHEST}});
+    mod->Interface<IResource>("IResource")
+        .Method<&IResource::Clone>("Clone")
+        .DREL_ATTR_RO(IResource, locator)
+        .DREL_ATTR_RO(IResource, size)
+        .DREL_ATTR(IResource, priority);
+    mod->Interface<IResourceFormatHandler>("IResourceFormatHandler")
+        .Method<&IResourceFormatHandler::Load>("Load")
+        .Method<&IResourceFormatHandler::LoadStream>("LoadStream")
+        .Method<&IResourceFormatHandler::Save>("Save")
+        .DREL_ATTR_RO(IResourceFormatHandler, format);
+    mod->Interface<IResourceManager>("IResourceManager")
+        .Method<&IResourceManager::Load>("Load")
+        .Method<&IResourceManager::Save>("Save")
+        .Method<&IResourceManager::RegisterFormatHandler>("RegisterFormatHandler")
+        .Method<&IResourceManager::UnregisterFormatHandler>("UnregisterFormatHandler");
+    mod->Component<IResourceManager>("ResourceManager");
+    return mod;
+  }();
+  return *m;
 }
 
-PyModuleDef def = {PyModuleDef_HEAD_INIT, "drel_fakeres", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
+drel::IObject* Create(const char* name, const drel::InterfaceId* iid) {
+  try {
+    return evfake::Create(name, iid);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void* GetType(const char* short_name) { return M().GetPyType(short_name); }
+
+PyModuleDef empty = {PyModuleDef_HEAD_INIT, "drel_fakeres", nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -48,6 +63,7 @@ extern "C" DREL_EXPORT PyObject* PyInit_drel_fakeres() {
   PyObject* core = PyImport_ImportModule("drel");
   if (!core) return nullptr;
   Py_DECREF(core);
-  if (!DrelIsModuleRegistered("drelres")) DrelRegisterModule("drelres", &Create, nullptr);
-  return PyModule_Create(&def);
+  if (DrelIsModuleRegistered("drelres")) return PyModule_Create(&empty);
+  evfake::State().to_disk = true;
+  return M().Init(&Create, &GetType);
 }

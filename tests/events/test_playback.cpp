@@ -1,0 +1,343 @@
+// Event-stream playback: steps, rate, loop counts, stop and run, pause,
+// spawned and conditional entries, and a whole pass through the main loop.
+#include <cmath>
+
+#include "evstream_fixture.h"
+
+namespace evs {
+namespace {
+
+class SinkLog : public drelscene::ISceneEventSink {
+ public:
+  using Interfaces = drel::Interfaces<drelscene::ISceneEventSink>;
+  std::vector<int32_t> codes;
+  void Event(int32_t code, drelscene::ISceneElement*) override { codes.push_back(code); }
+};
+
+class State : public IState {
+ public:
+  using Interfaces = drel::Interfaces<IState>;
+  explicit State(int32_t v) : value(v) {}
+  const char* name() override { return "lives"; }
+  int32_t Value() override { return value; }
+  int32_t value;
+};
+
+constexpr uint32_t kGame = CLASS_USER_BEGIN;
+
+class Playback : public EvTest {
+ protected:
+  void SetUp() override {
+    EvTest::SetUp();
+    sinks = drel::DrelObject<SinkLog>::Create();
+  }
+  void TearDown() override {
+    for (auto& p : made) em->UninstallEventStreamPlayback(p.get());
+    made.clear();
+    EvTest::TearDown();
+  }
+  InterfacePtr<IEventStreamPlayback> Make(InterfacePtr<IEventStream> s, bool install = true) {
+    auto p = em->CreateEventStreamPlayback("test playback");
+    EXPECT_TRUE(p);
+    p->stream(s.get());
+    p->RegisterEventSink(sinks.get());
+    if (install) em->InstallEventStreamPlayback(p.get());
+    made.push_back(p);
+    return p;
+  }
+  // Event types of everything posted, after one step.
+  std::vector<uint32_t> Step(IEventStreamPlayback* p, float dt) {
+    p->Seek(dt);
+    std::vector<uint32_t> types;
+    for (const Event& e : Drain()) types.push_back(e.eventType);
+    return types;
+  }
+  static InterfacePtr<IEventStream> ThreeEntries() {
+    return Stream({Entry(0.0f, Event{kGame, 1, 0, 0, 0}), Entry(0.5f, Event{kGame, 2, 0, 0, 0}),
+                   Entry(1.0f, Event{kGame, 3, 0, 0, 0})});
+  }
+  using V = std::vector<uint32_t>;
+
+  InterfacePtr<SinkLog> sinks;
+  std::vector<InterfacePtr<IEventStreamPlayback>> made;
+};
+
+TEST_F(Playback, StepsAndRate) {
+  auto p = Make(ThreeEntries());
+  EXPECT_STREQ(drel::Query<IEventSource>(p)->description(), "test playback");
+  EXPECT_EQ(sinks->codes, (std::vector<int32_t>{drelscene::SCENE_RUN}));
+  EXPECT_EQ(Step(p.get(), 0.4f), V{1});
+  EXPECT_EQ(Step(p.get(), 0.4f), V{2});
+  EXPECT_FALSE(p->IsDone());
+  EXPECT_EQ(Step(p.get(), 0.4f), V{3});
+  EXPECT_TRUE(p->IsDone());
+  EXPECT_EQ(p->time(), 1.0f);
+  EXPECT_EQ(sinks->codes.back(), drelscene::SCENE_STOP);
+
+  auto q = Make(ThreeEntries());
+  q->rate(2.0f);
+  EXPECT_EQ(Step(q.get(), 0.4f), (V{1, 2}));
+  EXPECT_EQ(Step(q.get(), 0.4f), V{3});
+  EXPECT_TRUE(q->IsDone());
+}
+
+TEST_F(Playback, LoopCounts) {
+  auto endless = Make(ThreeEntries());
+  endless->loopCount(0);
+  EXPECT_EQ(Step(endless.get(), 0.6f), (V{1, 2}));
+  sinks->codes.clear();
+  EXPECT_EQ(Step(endless.get(), 0.6f), V{3});
+  EXPECT_EQ(endless->time(), 0.0f);
+  EXPECT_EQ(sinks->codes, (std::vector<int32_t>{drelscene::SCENE_RUN}));
+  EXPECT_EQ(Step(endless.get(), 0.6f), (V{1, 2}));
+  EXPECT_FALSE(endless->IsDone());
+
+  auto three = Make(ThreeEntries());
+  three->loopCount(3);
+  EXPECT_EQ(Step(three.get(), 1.0f), (V{1, 2, 3}));
+  EXPECT_EQ(three->loopCount(), 2);
+  EXPECT_EQ(Step(three.get(), 1.0f), (V{1, 2, 3}));
+  EXPECT_EQ(three->loopCount(), 1);
+  EXPECT_EQ(Step(three.get(), 1.0f), (V{1, 2, 3}));
+  EXPECT_TRUE(three->IsDone());
+}
+
+TEST_F(Playback, DurationsAndStepsThatCannotEndStillReturn) {
+  // NaN and infinite durations, a zero duration, NaN rate: one call, at
+  // most one restart.
+  for (float last : {NAN, INFINITY, 0.0f}) {
+    auto p = Make(Stream({Entry(0.0f, Event{kGame, 1, 0, 0, 0}), Entry(last, Event{kGame, 2, 0, 0, 0})}));
+    p->loopCount(0);
+    p->Seek(1e30f);
+    p->Seek(0.0f);
+    Drain();
+  }
+  auto q = Make(ThreeEntries());
+  q->loopCount(0);
+  q->rate(NAN);
+  q->Seek(0.5f);
+  EXPECT_FALSE(q->IsDone());
+  Drain();
+}
+
+TEST_F(Playback, EmptyStreamStopRunPauseAndReinstall) {
+  auto empty = Make(Stream({}));
+  EXPECT_EQ(Step(empty.get(), 5.0f), V{});
+  EXPECT_EQ(empty->time(), 0.0f);
+  EXPECT_FALSE(empty->IsDone());
+
+  auto p = Make(ThreeEntries());
+  EXPECT_EQ(Step(p.get(), 0.6f), (V{1, 2}));
+  p->Stop(nullptr);
+  p->Run(nullptr);
+  EXPECT_EQ(Step(p.get(), 1.0f), V{3});  // entries taken are not played again
+  p->stream(p->stream().get());
+  p->Run(nullptr);
+  EXPECT_EQ(Step(p.get(), 0.1f), V{1});  // setting the stream starts it over
+
+  // Paused: nothing taken, and resuming continues from the same time.
+  p->paused(true);
+  EXPECT_EQ(Step(p.get(), 1.0f), V{});
+  p->paused(false);
+  EXPECT_EQ(p->time(), 0.1f);
+  EXPECT_EQ(Step(p.get(), 0.5f), V{2});
+
+  // Stopped at its end and installed again: running, but nothing to take.
+  EXPECT_EQ(Step(p.get(), 1.0f), V{3});
+  EXPECT_TRUE(p->IsDone());
+  em->InstallEventStreamPlayback(p.get());
+  EXPECT_FALSE(p->IsDone());
+  EXPECT_EQ(Step(p.get(), 2.0f), V{});
+  EXPECT_FALSE(p->IsDone());
+}
+
+TEST_F(Playback, OrdinaryEntriesCarryThePlaybacksIdentity) {
+  auto s = Stream({Entry(0.0f, Event{CLASS_EVENT_STREAM, EVTSTR_SPAWN_STREAM, 0, 0, 0},
+                         {Element("Filename", Attrs({{"value", "x.evb"}}))}),
+                   Entry(0.1f, Event{CLASS_EVENT_STREAM, 5, 0, 77, 0}), Entry(0.2f, Event{kGame, 9, 1.5f, 0, 4})});
+  auto a = Make(s);
+  auto b = Make(s);
+  a->Seek(1.0f);
+  b->Seek(1.0f);
+  const auto got = Drain();
+  ASSERT_EQ(got.size(), 6u);
+  const uint32_t ta = drel::IdentityToken(a.get()), tb = drel::IdentityToken(b.get());
+  EXPECT_NE(ta, tb);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[i].deviceID, ta);
+    EXPECT_EQ(got[i + 3].deviceID, tb);
+  }
+  EXPECT_EQ(got[0].eventClass, static_cast<uint32_t>(CLASS_EVENT_STREAM));
+  EXPECT_EQ(got[1].eventType, 5u);
+  EXPECT_EQ(got[2].value, 1.5f);
+  EXPECT_EQ(got[2].elementID, 4u);
+  // Event data by index.
+  EXPECT_STREQ(a->EventData(0)->GetItem(0)->name(), "Filename");
+  EXPECT_FALSE(a->EventData(3));
+  EXPECT_FALSE(a->EventData(-1));
+  EXPECT_FALSE(a->EventData(1));  // an entry without data
+}
+
+TEST_F(Playback, SpawnInstallsAPlaybackOfTheLoadedStream) {
+  auto evb = drel::CreateInstance<drelres::IResourceFormatHandler>("drelevents.EvbHandler");
+  evfake::ResourceManager()->RegisterFormatHandler(evb.get());
+  ASSERT_TRUE(evb->Save(Stream({Entry(0.0f, Event{kGame, 42, 0, 0, 0})}).get(), "child.evb"));
+  const size_t before = mgr->NumPlaybacks();
+  auto p = Make(Stream({Entry(0.0f, Event{CLASS_EVENT_STREAM, EVTSTR_SPAWN_STREAM, 0, 0, 0},
+                              {Element("filename", Attrs({{"src", "child.evb"}}))}),
+                        Entry(0.0f, Event{CLASS_EVENT_STREAM, EVTSTR_SPAWN_STREAM, 0, 0, 0},
+                              {Element("filename", Attrs({{"src", "missing.evb"}}))})}));
+  EXPECT_EQ(Step(p.get(), 0.1f), V{});  // the spawning entries are not posted
+  EXPECT_EQ(mgr->NumPlaybacks(), before + 3);
+  InterfacePtr<IEventStreamPlayback> child, lost;
+  for (uint32_t i = 0;; ++i) {
+    auto src = em->GetEventSource(CLASS_EVENT_STREAM, i);
+    if (!src) break;
+    if (std::string(src->description()) == "child.evb") child = drel::Query<IEventStreamPlayback>(src);
+    if (std::string(src->description()) == "missing.evb") lost = drel::Query<IEventStreamPlayback>(src);
+  }
+  ASSERT_TRUE(child && lost);
+  made.push_back(child);
+  made.push_back(lost);
+  EXPECT_FALSE(child->IsDone());
+  EXPECT_EQ(child->loopCount(), 1);
+  EXPECT_FALSE(lost->stream());
+  child->Seek(0.0f);
+  const auto got = Drain();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].eventType, 42u);
+  EXPECT_EQ(got[0].deviceID, drel::IdentityToken(child.get()));
+  evfake::ResourceManager()->UnregisterFormatHandler("evb");
+}
+
+TEST_F(Playback, ConditionalEntriesRaiseTheirTemplates) {
+  CConditionCompiler c;
+  ClassTable classes;
+  classes["plain"] = ClassDef{"plain", 0, {}};  // types of class 0 read as numbers
+  ASSERT_TRUE(c.Begin(&classes));
+  c.StartElement("if", Attrs({{"t", "player.lives <= 0"}}).get());
+  c.StartElement("raise", Attrs({{"e", "over"}}).get());
+  c.EndElement("raise");
+  c.EndElement("if");
+  c.StartElement("else", Attrs({}).get());
+  c.StartElement("raise", Attrs({{"e", "go"}}).get());
+  c.EndElement("raise");
+  c.EndElement("else");
+  for (const char* name : {"over", "go"}) {
+    c.StartElement("event", Attrs({{"name", name}}).get());
+    c.StartElement("eventType", Attrs({{"value", std::string(name) == "over" ? "1" : "2"}}).get());
+    c.EndElement("eventType");
+    c.EndElement("event");
+  }
+  c.EndElement("code");
+  std::vector<uint8_t> block;
+  ASSERT_TRUE(c.FinishBytes(block));
+  const Event cond{CLASS_EVENT_STREAM, EVTSTR_CONDITIONAL, 0, 0, 0};
+  auto sink = em->CreateStateSink("player");
+  auto lives = drel::DrelObject<State>::Create(0);
+  sink->states()->Insert(0, lives.get());
+  em->RegisterStateSink(sink.get());
+  auto p = Make(Stream({Entry(0.0f, cond, {CodeElement(block)}), Entry(1.0f, cond, {CodeElement(block)}),
+                        // a block cut short, and a plain attribute: the entry itself is posted
+                        Entry(2.0f, cond, {CodeElement(std::vector<uint8_t>(block.begin(), block.end() - 1))}),
+                        Entry(3.0f, cond, {Element("code", Attrs({{"value", "x"}}))}), Entry(4.0f, cond)}));
+  p->loopCount(0);
+  EXPECT_EQ(Step(p.get(), 0.5f), V{1});
+  lives->value = 2;
+  EXPECT_EQ(Step(p.get(), 1.0f), V{2});
+  EXPECT_EQ(Step(p.get(), 3.0f), (V{EVTSTR_CONDITIONAL, EVTSTR_CONDITIONAL, EVTSTR_CONDITIONAL}));
+  em->UnregisterStateSink(sink.get());
+  // Without the sink every run fails, so the entry is posted.
+  p->stream(p->stream().get());
+  EXPECT_EQ(Step(p.get(), 0.5f), V{EVTSTR_CONDITIONAL});
+}
+
+TEST_F(Playback, InstallAndUninstallByIdentity) {
+  auto p = Make(ThreeEntries(), false);
+  const size_t before = mgr->NumPlaybacks();
+  EXPECT_TRUE(p->IsDone());
+  em->InstallEventStreamPlayback(p.get());
+  em->InstallEventStreamPlayback(p.get());
+  EXPECT_EQ(mgr->NumPlaybacks(), before + 2);
+  em->UninstallEventStreamPlayback(p.get());
+  EXPECT_EQ(mgr->NumPlaybacks(), before + 1);
+  EXPECT_FALSE(p->IsDone());  // no Stop
+  em->UninstallEventStreamPlayback(p.get());
+  em->UninstallEventStreamPlayback(p.get());
+  em->UninstallEventStreamPlayback(nullptr);
+  em->InstallEventStreamPlayback(nullptr);
+  EXPECT_EQ(mgr->NumPlaybacks(), before);
+  // The handled setter is ignored.
+  auto src = drel::Query<IEventSource>(p);
+  src->handled(false);
+  EXPECT_TRUE(src->handled());
+  EXPECT_EQ(src->eventClass(), static_cast<uint32_t>(CLASS_EVENT_STREAM));
+  EXPECT_FALSE(drel::Query<drelscene::ISceneElement>(p));
+}
+
+TEST_F(Playback, PendingEntriesArePostedWhenThePlaybackGoes) {
+  auto p = em->CreateEventStreamPlayback("short-lived");
+  p->stream(ThreeEntries().get());
+  p->Run(nullptr);
+  p->Seek(0.6f);
+  const uint32_t token = drel::IdentityToken(p.get());
+  p.reset();  // unregistering polls it once more
+  const auto got = Drain();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].deviceID, token);
+}
+
+// A stream file, a state sink and the loop: the receiver gets the events,
+// with the playback's token, and the finished playback leaves the manager.
+TEST_F(Playback, EndToEndThroughTheMainLoop) {
+  auto evt = drel::CreateInstance<drelres::IResourceFormatHandler>("drelevents.EvtHandler");
+  evfake::State().memory["play.evt"] = std::make_shared<std::string>(R"(<event_stream>
+    <classes>
+      <classdef name="stream" value="7"><eventdef name="conditional" value="1"/></classdef>
+      <classdef name="game" value="10000"><eventdef name="hit" value="1"/><eventdef name="over" value="2"/>
+        <eventdef name="go" value="3"/></classdef>
+    </classes>
+    <event><timestamp value="0.1"/><eventClass value="game"/><eventType value="hit"/><value value="0.5"/></event>
+    <event><timestamp value="0.3"/><eventClass value="stream"/><eventType value="conditional"/>
+      <code><if c="player.lives &lt;= 0"><raise e="over"/></if><else><raise e="go"/></else>
+        <event name="over"><eventClass value="game"/><eventType value="over"/></event>
+        <event name="go"><eventClass value="game"/><eventType value="go"/></event></code></event>
+  </event_stream>)");
+  auto stream = drel::Query<IEventStream>(evt->Load("play.evt"));
+  ASSERT_TRUE(stream);
+  auto sink = em->CreateStateSink("player");
+  auto lives = drel::DrelObject<State>::Create(0);
+  sink->states()->Insert(0, lives.get());
+  em->RegisterStateSink(sink.get());
+  auto log = drel::DrelObject<Log>::Create();
+  auto cls = drel::NewSeq<drel::IUInt32Seq>();
+  cls->Insert(0, kGame);
+  em->RegisterEventReciever(cls.get(), log.get());
+
+  ManualClock clock;
+  int calls = 0;
+  clock.on_now = [&] {
+    clock.now += 50'000'000;  // 50 ms per reading
+    if (++calls > 1000) mgr->StopEventLoop();
+  };
+  mgr->SetClock(&clock);
+  CEventManager::ResetFirstMeasurement();
+  const size_t before = mgr->NumPlaybacks();
+  auto p = Make(stream);
+  log->action = [&](const Event& e) {
+    if (e.eventType == 2) mgr->StopEventLoop();
+  };
+  em->StartEventLoop();
+  ASSERT_EQ(log->got.size(), 2u);
+  EXPECT_EQ(log->got[0].type, 1u);
+  EXPECT_EQ(log->got[0].value, 0.5f);
+  EXPECT_EQ(log->got[1].type, 2u);
+  for (const Got& g : log->got) EXPECT_EQ(g.device, drel::IdentityToken(p.get()));
+  EXPECT_TRUE(p->IsDone());
+  EXPECT_EQ(mgr->NumPlaybacks(), before);
+  em->UnregisterEventReciever(log.get());
+  em->UnregisterStateSink(sink.get());
+}
+
+}  // namespace
+}  // namespace evs
