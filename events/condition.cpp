@@ -341,7 +341,10 @@ bool CConditionInterpreter::Run(const uint8_t* block, uint32_t length, std::vect
 }
 
 bool CConditionInterpreter::Run(IEventManager* manager, const uint8_t* block, uint32_t length,
-                                std::vector<Event>& out) {
+                                std::vector<Event>& out, uint64_t* steps) {
+  uint64_t local_steps = 0;
+  uint64_t& count = steps ? *steps : local_steps;
+  count = 0;
   if (!block || length < 4) return false;
   const uint64_t total = Get32(block);
   // Reads stay inside the block as its own length gives it, and that length
@@ -406,6 +409,7 @@ bool CConditionInterpreter::Run(IEventManager* manager, const uint8_t* block, ui
   pos = base;
   for (;;) {
     if (pos >= total) return false;
+    ++count;
     const uint64_t off = pos - base;
     const bool jumped_here = after_failed_if;
     after_failed_if = false;

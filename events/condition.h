@@ -121,7 +121,9 @@ class CConditionInterpreter {
   // so a run takes at most as many steps as the block has bytes.
   bool Run(const uint8_t* block, uint32_t length, std::vector<Event>& out);
   // The same with a given manager (null: state operands fail).
-  static bool Run(IEventManager* manager, const uint8_t* block, uint32_t length, std::vector<Event>& out);
+  // `steps`, when given, receives the number of instructions executed.
+  static bool Run(IEventManager* manager, const uint8_t* block, uint32_t length, std::vector<Event>& out,
+                  uint64_t* steps = nullptr);
 
  private:
   drel::InterfacePtr<IEventManager> manager_;
