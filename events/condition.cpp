@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace drelevents {
 
@@ -122,7 +123,11 @@ std::string AttrValue(drelxml::IAttrSeq* attrs, const char* name) {
 bool CConditionCompiler::Begin(const ClassTable* classes) {
   classes_ = classes;
   code_.clear();
-  code_.reserve(kInstructionBytes);
+  try {
+    code_.reserve(kInstructionBytes);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   active_ = true;
   return true;
 }
@@ -337,7 +342,11 @@ bool CConditionInterpreter::Init() {
 }
 
 bool CConditionInterpreter::Run(const uint8_t* block, uint32_t length, std::vector<Event>& out) {
-  return Run(manager_.get(), block, length, out);
+  try {
+    return Run(manager_.get(), block, length, out);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 bool CConditionInterpreter::Run(IEventManager* manager, const uint8_t* block, uint32_t length,

@@ -1,6 +1,7 @@
 #include "evb.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "streamdata.h"
@@ -68,7 +69,8 @@ void PutStr(std::vector<uint8_t>& out, const char* s, size_t n) {
 
 }  // namespace
 
-InterfacePtr<IStreamEventSeq> ParseEvb(const uint8_t* data, uint64_t size, drelxml::IXmlSystem* xml) {
+namespace {
+InterfacePtr<IStreamEventSeq> ParseEvbImpl(const uint8_t* data, uint64_t size, drelxml::IXmlSystem* xml) {
   if (!xml || (!data && size)) return {};
   Reader r(data, size);
   uint32_t total = 0, count = 0;
@@ -132,8 +134,28 @@ InterfacePtr<IStreamEventSeq> ParseEvb(const uint8_t* data, uint64_t size, drelx
   SortStreamEvents(seq.get());
   return seq;
 }
+}  // namespace
+
+static bool SerializeEvbImpl(IEventStream* stream, std::vector<uint8_t>& out);
+
+InterfacePtr<IStreamEventSeq> ParseEvb(const uint8_t* data, uint64_t size, drelxml::IXmlSystem* xml) {
+  try {
+    return ParseEvbImpl(data, size, xml);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
 
 bool SerializeEvb(IEventStream* stream, std::vector<uint8_t>& out) {
+  try {
+    return SerializeEvbImpl(stream, out);
+  } catch (const std::bad_alloc&) {
+    out.clear();
+    return false;
+  }
+}
+
+static bool SerializeEvbImpl(IEventStream* stream, std::vector<uint8_t>& out) {
   out.clear();
   if (!stream) return false;
   InterfacePtr<IStreamEventSeq> seq = stream->events();

@@ -1,6 +1,7 @@
 #include "evt.h"
 
 #include <cstring>
+#include <new>
 
 #include "streamdata.h"
 
@@ -57,6 +58,8 @@ InterfacePtr<drelres::IResource> CEvtHandler::Load(const char* locator) {
     bool ok = false;
     try {
       ok = parser->ParseFile(locator);
+    } catch (const std::bad_alloc&) {
+      ok = false;
     } catch (...) {
       parser->contentHandler(nullptr);
       ClearState();
@@ -110,7 +113,7 @@ void CEvtHandler::StartElement(const char* name_in, drelxml::IAttrSeq* attrs) {
     else e.elementID = static_cast<uint32_t>(ParseStreamInt(v.c_str()));
   } else if (name == "code" && current_ && IsConditional(current_->event_)) {
     auto c = std::make_unique<CConditionCompiler>();
-    if (c->Begin(&classes_)) compiler_ = std::move(c);
+    if (c->Begin(&classes_)) compiler_ = std::move(c);  // otherwise the element is ignored
   } else if (current_ && name != "code" && current_->data_) {
     InterfacePtr<drelxml::IElement> el = xml_->CreateElement();
     if (!el) return;
