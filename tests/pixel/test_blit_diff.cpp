@@ -103,19 +103,15 @@ TEST(BlitDifferential, EverySixteenBitPixel) {
   const std::vector<ModeCase> modes = {{BLIT_COPY, 255},      {BLIT_KEYED, 255},     {BLIT_HALF, 255},
                                        {BLIT_COMPOSITE, 1},   {BLIT_COMPOSITE, 128}, {BLIT_COMPOSITE, 254},
                                        {BLIT_COMPOSITE, 255}};
-#ifdef NDEBUG
-  const int rows = 256;  // every high byte
-#else
-  const int rows = 23;  // the sanitizer build takes every 11th high byte
-#endif
+  constexpr int rows = 256;
   const int sixteen[] = {PXL_A8LUM8, PXL_A8PAL8, PXL_R5G6B5, PXL_X1R5G5B5, PXL_A1R5G5B5};
   const int targets[] = {PXL_A8, PXL_LUM8, PXL_A8LUM8, PXL_R5G6B5, PXL_X1R5G5B5,
                          PXL_A1R5G5B5, PXL_R8G8B8, PXL_X8R8G8B8, PXL_A8R8G8B8};
-  auto allValues = [rows](Buffer& b) {
+  auto allValues = [](Buffer& b) {
     for (int y = 0; y < rows; ++y)
       for (int x = 0; x < 256; ++x) {
         b.Pixel(x, y)[0] = uint8_t(x);
-        b.Pixel(x, y)[1] = uint8_t(y * (256 / rows));
+        b.Pixel(x, y)[1] = uint8_t(y);
       }
   };
   for (int s : sixteen) {

@@ -81,14 +81,9 @@ TEST(PixelModel, LuminanceOfGreys) {
 
 // The grey level of every RGB triple in both orders, against the model.
 TEST(PixelModel, LuminanceOfEveryTriple) {
-#ifdef NDEBUG
-  const int redStep = 1;
-#else
-  const int redStep = 17;  // the sanitizer build samples the reds
-#endif
   Buffer src(PXL_A8R8G8B8, 256, 256, 0);
   Buffer lum(PXL_LUM8, 256, 256, 0), grey(PXL_A8LUM8, 256, 256, 0);
-  for (int r = 0; r < 256; r += redStep) {
+  for (int r = 0; r < 256; ++r) {
     for (int g = 0; g < 256; ++g)
       for (int b = 0; b < 256; ++b) {
         uint8_t* p = src.Pixel(b, g);
