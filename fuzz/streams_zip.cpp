@@ -19,19 +19,20 @@ namespace {
 using drel::InterfacePtr;
 using namespace drelres;
 
-const std::string& ScratchDir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/drelres_fuzzXXXXXX";
-    const char* d = mkdtemp(tmpl);
-    if (!d) std::abort();
+// A folder of this process for the archive file, removed at exit.
+char g_dir[] = "/tmp/drelres_fuzzXXXXXX";
+
+std::string ScratchDir() {
+  static const bool made = [] {
+    if (!mkdtemp(g_dir)) std::abort();
     std::atexit([] {
-      const std::string dir = ScratchDir();
-      unlink((dir + "/f.zip").c_str());
-      rmdir(dir.c_str());
+      unlink((std::string(g_dir) + "/f.zip").c_str());
+      rmdir(g_dir);
     });
-    return std::string(d);
+    return true;
   }();
-  return dir;
+  (void)made;
+  return g_dir;
 }
 
 void RunOps(IStream* s, drel::IByteSeq* buf, const uint8_t* ops, size_t n) {
