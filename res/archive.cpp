@@ -20,6 +20,7 @@ constexpr uint32_t kLocalSig = 0x04034b50;
 constexpr uint64_t kEndLen = 22;
 constexpr uint64_t kCentralLen = 46;
 constexpr uint64_t kLocalLen = 30;
+constexpr uint64_t kMaxDeflateRatio = 1032;
 // zipios++ keeps offsets in int.
 constexpr uint64_t kMaxArchiveSize = 0x7fffffff;
 
@@ -181,11 +182,16 @@ std::shared_ptr<Archive> Archive::Open(const std::string& path) {
       const int method = cd->getMethod();
       // zipios++ reads other methods as empty entries: they count as missing.
       if (method != zipios::STORED && method != zipios::DEFLATED) continue;
+      // The sizes must be possible for the data: readers size their buffers
+      // by them. Deflate expands at most 1032 times.
+      const uint64_t size = cd->getSize();
+      const uint64_t packed = cd->getCompressedSize();
+      if (method == zipios::STORED ? size != packed : size > packed * kMaxDeflateRatio + 64) continue;
       ArchiveEntryInfo info;
       info.name = cd->getName();
       info.header_offset = cd->getLocalHeaderOffset();
-      info.size = cd->getSize();
-      info.compressed_size = cd->getCompressedSize();
+      info.size = size;
+      info.compressed_size = packed;
       info.method = static_cast<uint16_t>(method);
       if (a->index_.emplace(info.name, a->entries_.size()).second) a->entries_.push_back(std::move(info));
     }

@@ -154,6 +154,17 @@ TEST_F(StreamManagerTest, UnreadableArchivesAndEntriesAreMissing) {
   EXPECT_EQ(Content("pack/bz.txt"), "<missing>");
   EXPECT_EQ(Content("pack/lz.txt"), "<missing>");
   EXPECT_EQ(Content("pack/ok.txt"), "fine");
+  // A size no deflated data of that length can reach: the entry is missing
+  // rather than a reason to allocate gigabytes.
+  Python(
+      "import struct\n"
+      "Z('liar.zip', {'small.txt': b'tiny', 'ok.txt': b'ok'})\n"
+      "d = bytearray(open('liar.zip','rb').read())\n"
+      "cd = d.find(b'PK\\x01\\x02')\n"
+      "struct.pack_into('<I', d, cd + 24, 0x7fffffff)\n"
+      "open('liar.zip','wb').write(d)\n");
+  EXPECT_EQ(Content("liar/small.txt"), "<missing>");
+  EXPECT_EQ(Content("liar/ok.txt"), "ok");
   std::filesystem::create_directory("dirzip.zip");  // a directory named like an archive
   EXPECT_EQ(Content("dirzip/a"), "<missing>");
 }
