@@ -8,9 +8,12 @@ import pytest
 import drel
 
 try:
-    import drelres  # noqa: F401
+    import drelres
 except ImportError:
+    drelres = None
     import drel_fakeres  # noqa: F401  a stand-in resource manager
+if drelres is not None and not hasattr(drelres, "ResourceManager"):
+    pytest.skip("the event manager needs drelres's resource manager", allow_module_level=True)
 
 import drelevents as ev
 

@@ -1,0 +1,11 @@
+# Archive entry reading and lookup against raw zlib and libzip.
+find_package(PkgConfig QUIET)
+if(TARGET drelres_components AND PkgConfig_FOUND)
+  pkg_check_modules(LIBZIP QUIET IMPORTED_TARGET libzip)
+  if(TARGET PkgConfig::LIBZIP)
+    find_package(ZLIB REQUIRED)
+    add_executable(bench_streams ${CMAKE_CURRENT_LIST_DIR}/streams_bench.cpp)
+    target_include_directories(bench_streams PRIVATE ${PROJECT_SOURCE_DIR}/res)
+    target_link_libraries(bench_streams PRIVATE drelres_components PkgConfig::LIBZIP ZLIB::ZLIB benchmark::benchmark)
+  endif()
+endif()

@@ -1,0 +1,81 @@
+// Fuzz target for BlitRle: stream bytes, image and destination sizes,
+// rectangles, global alpha, palette length, clipping, all from the input.
+// The destination has exactly its rows' bytes, so any overrun is caught; a
+// false result must leave it untouched.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "../tests/pixel/fakes.h"
+#include "drelpixel/pixel.h"
+
+using namespace drelpixel;
+using namespace pixeltest;
+
+namespace {
+
+struct Reader {
+  const uint8_t* p;
+  size_t n;
+  uint8_t Byte() {
+    if (!n) return 0;
+    --n;
+    return *p++;
+  }
+  int32_t Coord() {
+    static const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -65, 65, INT32_MAX - 1, INT32_MAX};
+    const uint8_t b = Byte();
+    if (b >= 250) return extremes[b - 250];
+    return int32_t(b % 80) - 10;
+  }
+};
+
+float AlphaOf(uint8_t b) {
+  switch (b) {
+    case 250: return std::numeric_limits<float>::quiet_NaN();
+    case 251: return std::numeric_limits<float>::infinity();
+    case 252: return -1.0f;
+    case 253: return 2.0f;
+    case 254: return 1e20f;
+    case 255: return 1.0f;
+    default: return (float(b) + 0.5f) / 255.0f;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Reader in{data, size};
+  static const PixelFormat sources[] = {PXL_A8R8G8B8, PXL_APAL8, PXL_PAL8, PXL_A8};
+  const PixelFormat sf = sources[in.Byte() % 4];
+  const PixelFormat df = PixelFormat(in.Byte() % 14);
+  const int32_t iw = int32_t(in.Byte() % 90) - 2, ih = int32_t(in.Byte() % 20) - 2;
+  const int32_t dw = in.Byte() % 70, dh = in.Byte() % 20;
+  const float alpha = AlphaOf(in.Byte());
+  const uint8_t palLen = in.Byte();
+  const uint8_t flags = in.Byte();
+  Rect dr{in.Coord(), in.Coord(), in.Coord(), in.Coord()};
+  Rect sr{in.Coord(), in.Coord(), in.Coord(), in.Coord()};
+  std::vector<uint8_t> stream(in.p, in.p + in.n);
+
+  auto img = drel::DrelObject<FakeCompressedImage>::Create(sf, iw, ih, stream);
+  if (palLen != 255) {
+    std::vector<uint32_t> entries(palLen);
+    for (size_t i = 0; i < entries.size(); ++i) entries[i] = uint32_t(i * 0x9E3779B9u);
+    img->palette(drel::DrelObject<FakePalette>::Create(entries).get());
+  }
+  const int bpp = int(BitsPerPixel(df) / 8);
+  const size_t bytes = size_t(dw) * size_t(dh) * size_t(bpp);
+  uint8_t* dst = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+  std::memset(dst, 0x5A, bytes);
+  std::vector<uint8_t> before(dst, dst + bytes);
+  const PixelSurface surface(df, bytes ? dst : nullptr, dw, dh, dw * bpp, nullptr);
+  const bool ok = BlitRle(surface, img.get(), alpha, (flags & 2) ? nullptr : &dr, (flags & 4) ? nullptr : &sr,
+                          flags & 1);
+  if (!ok && bytes && std::memcmp(before.data(), dst, bytes) != 0) std::abort();
+  std::free(dst);
+  return 0;
+}

@@ -1,0 +1,53 @@
+"""Writes the seeds of the streams_zip fuzz target: small archives (and
+broken variants of them) prefixed with a list of stream operations."""
+import io
+import os
+import struct
+import zipfile
+
+here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "streams_zip")
+os.makedirs(here, exist_ok=True)
+
+OPS = bytes([0, 3, 1, 0, 2, 1, 0, 5, 3, 250, 4, 0, 1, 0, 6, 1, 5, 2, 0, 1, 3, 40, 0, 2])
+
+
+def archive(entries, method=zipfile.ZIP_DEFLATED):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w", method) as z:
+        for name, data in entries:
+            z.writestr(name, data)
+    return b.getvalue()
+
+
+def seed(name, zip_bytes, ops=OPS):
+    with open(os.path.join(here, name), "wb") as f:
+        f.write(struct.pack("<H", len(ops)) + ops + zip_bytes)
+
+
+text = b"".join(b"line %d\n" % i for i in range(40))
+good = archive([("a.txt", text), ("dir/b.bin", bytes(range(256))), ("c", b"x\n\ny")])
+seed("deflated", good)
+seed("stored", archive([("a.txt", text), ("e", b"")], zipfile.ZIP_STORED))
+seed("bzip2", archive([("z", text)], zipfile.ZIP_BZIP2))
+seed("truncated", good[: len(good) // 2])
+seed("no_end_record", good[:-22])
+end = good.rfind(b"PK\x05\x06")
+bad_cd = bytearray(good)
+struct.pack_into("<I", bad_cd, end + 16, 0x7FFFFFF0)  # central directory offset far away
+seed("bad_cdir_offset", bytes(bad_cd))
+bad_count = bytearray(good)
+struct.pack_into("<H", bad_count, end + 10, 0xFFFF)
+seed("bad_count", bytes(bad_count))
+seed("end_record_at_tail", good + b"PK\x05\x06")  # a signature with no room for its record
+long_comment = bytearray(good)
+struct.pack_into("<H", long_comment, end + 20, 0xFFFF)
+seed("comment_too_long", bytes(long_comment))
+damaged = bytearray(good)
+for i in range(40, 80):
+    damaged[i] ^= 0x5A
+seed("damaged_data", bytes(damaged))
+bad_local = bytearray(good)
+cd = good.find(b"PK\x01\x02")
+struct.pack_into("<I", bad_local, cd + 42, len(good) - 10)  # local header near the end
+seed("bad_local_offset", bytes(bad_local))
+seed("empty", b"")

@@ -1,0 +1,105 @@
+// The software pixel engine: pixel surfaces over caller-owned memory, and the
+// blit, run-length blit, rectangle fill and line entries. The engine keeps no
+// state between calls, allocates nothing and takes no lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "drelgraphics/image.h"
+
+namespace drelpixel {
+
+using drelgraphics::GeomType;
+using drelgraphics::PixelFormat;
+using drelgraphics::Rect;
+using drelgraphics::ScreenPoint;
+using namespace drelgraphics;  // the PXL_*, GEOMTYPE_* and RLE_* values
+
+enum BlitMode : uint32_t {
+  BLIT_COPY = 0,
+  BLIT_KEYED = 1,
+  BLIT_HALF = 2,
+  BLIT_COMPOSITE = 3,
+};
+
+// 8, 16, 24 or 32 for the twelve formats, 0 for every other value.
+uint32_t BitsPerPixel(PixelFormat format);
+bool HasAlpha(PixelFormat format);
+bool IsPalettized(PixelFormat format);
+
+// A format, a pointer to the top row, a palette, a size and a stride over
+// memory that someone else owns. A negative stride describes a bottom-up
+// buffer. paletteSize is the number of entries behind palette: indexes at or
+// past it read as 0 (transparent black).
+class PixelSurface {
+ public:
+  PixelSurface() = default;
+  PixelSurface(PixelFormat format, uint8_t* data, int32_t width, int32_t height, int32_t stride,
+               const uint32_t* palette, uint32_t paletteSize = 256)
+      : format(format),
+        data(data),
+        palette(palette),
+        width(width),
+        height(height),
+        stride(stride),
+        paletteSize(palette ? paletteSize : 0) {}
+  PixelSurface(const PixelSurface&) = default;
+  PixelSurface& operator=(const PixelSurface&) = default;
+  virtual ~PixelSurface() = default;
+
+  // data + y * stride, for any y, without a bound check.
+  uint8_t* GetRow(int32_t y) const {
+    return data ? data + static_cast<ptrdiff_t>(y) * static_cast<ptrdiff_t>(stride) : nullptr;
+  }
+
+  PixelFormat format = drelgraphics::PXL_UNKNOWN;
+  uint8_t* data = nullptr;
+  const uint32_t* palette = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t stride = 0;
+  uint32_t paletteSize = 0;
+};
+
+// A surface over an image of the graphics module, locked while it lives.
+class CImageSurface : public PixelSurface {
+ public:
+  explicit CImageSurface(drelgraphics::IImage* image);
+  CImageSurface(const CImageSurface&) = delete;
+  CImageSurface& operator=(const CImageSurface&) = delete;
+  ~CImageSurface() override;
+
+  drelgraphics::IImage* image = nullptr;
+};
+
+// A null *rect becomes {0, 0, surface width, surface height}; otherwise the
+// rectangle is copied into storage. rect then points at storage.
+void ResolveRect(Rect& storage, const Rect*& rect, const PixelSurface& surface);
+// ResolveRect, then cut to the surface.
+void ResolveClampedRect(Rect& storage, const Rect*& rect, const PixelSurface& surface);
+// Cuts a destination and a source rectangle to their surfaces without
+// changing which source pixel lands on which destination pixel. Computed in
+// 64-bit; values written back are clamped to the int32 range.
+void ClipBlitRects(Rect& dst, int32_t dstWidth, int32_t dstHeight, Rect& src, int32_t srcWidth,
+                   int32_t srcHeight, bool flipX, bool flipY);
+
+// The global alpha byte: the low 8 bits of alpha * 255 truncated toward zero;
+// 0 for NaN and for products outside the int32 range.
+uint8_t AlphaByte(float alpha);
+
+bool Blit(const PixelSurface& dst, const PixelSurface& src, BlitMode mode, float alpha,
+          const Rect* dstRect, const Rect* srcRect, bool flipX, bool flipY);
+
+// Draws a COMPRESS_DRLE image. False (destination untouched) for a surface
+// without pixels, a null image, unsupported formats, a palettised image
+// without palette or a damaged stream.
+bool BlitRle(const PixelSurface& dst, drelgraphics::ICompressedImage* src, float alpha,
+             const Rect* dstRect, const Rect* srcRect, bool clipped);
+
+bool FillRect(const PixelSurface& surface, uint32_t color, const Rect* rect);
+
+void DrawLines(const PixelSurface& surface, const ScreenPoint* points, int32_t count,
+               GeomType type, uint32_t color);
+
+}  // namespace drelpixel

@@ -1,0 +1,203 @@
+// Per-pixel operations of the five kernel families, the one row loop that
+// runs them, and the dispatch tables built from them.
+//
+// A kernel follows one contract: (destination, destination stride, source,
+// source stride, width, height, flipX, flipY, extra). Destination row y takes
+// source row y (height - 1 - y with flipY), column x takes column x
+// (width - 1 - x with flipX); the destination is filled left to right, top to
+// bottom, and bytes between rows are never touched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "formats.h"
+
+namespace drelpixel {
+
+// The extra-parameter record: the source palette (palettised sources) and the
+// blend factor (scaled blends).
+struct KernelParams {
+  const uint32_t* palette;
+  uint32_t factor;
+};
+
+using Kernel = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                        uint32_t width, uint32_t height, bool flipX, bool flipY,
+                        const KernelParams* extra);
+
+enum KernelOp { kOpConvert, kOpKeyed, kOpHalf, kOpAlpha, kOpScaled, kNumOps };
+
+// Kernels indexed by operation, destination format - 1 and source format - 1.
+// Palettised destinations hold null.
+struct KernelTable {
+  Kernel k[kNumOps][12][12];
+};
+
+// The scalar kernels: the reference every faster level must equal byte for
+// byte, and the path taken when source and destination overlap.
+const KernelTable& ReferenceKernels();
+// The kernels in use: the reference, with faster levels laid over it once
+// when the library loads.
+const KernelTable& ActiveKernels();
+// Same-layout copies by bytes per pixel (Copy8, Copy16, Copy24, Copy32).
+Kernel CopyKernel(int bytesPerPixel);
+
+namespace ops {
+
+using namespace drelpixel::fmt;
+
+template <int N>
+struct RawCopy {
+  static constexpr int kDst = N, kSrc = N;
+  static void Apply(uint8_t* d, const uint8_t* s, const KernelParams&) { std::memcpy(d, s, N); }
+};
+
+template <PixelFormat D, PixelFormat S>
+struct Convert {
+  static constexpr int kDst = Bytes(D), kSrc = Bytes(S);
+  static void Apply(uint8_t* d, const uint8_t* s, const KernelParams& p) {
+    if constexpr (D == S) {
+      std::memcpy(d, s, kDst);
+    } else if constexpr (D == PXL_LUM8 && S == PXL_A8) {
+      d[0] = s[0];  // the alpha becomes the grey level
+    } else if constexpr (D == PXL_X1R5G5B5 && S == PXL_A1R5G5B5) {
+      std::memcpy(d, s, 2);  // bit 15 carried along
+    } else if constexpr (D == PXL_X8R8G8B8 && S == PXL_A8R8G8B8) {
+      std::memcpy(d, s, 4);  // the fourth byte receives the alpha
+    } else if constexpr (D == PXL_X8R8G8B8 && (S == PXL_PAL8 || S == PXL_APAL8)) {
+      Store32(d, p.palette[s[0]]);  // the entry whole
+    } else if constexpr (D == PXL_X8R8G8B8 && S == PXL_A8PAL8) {
+      Store32(d, (p.palette[s[0]] & 0x00FFFFFFu) | (uint32_t(s[1]) << 24));
+    } else if constexpr (D == PXL_LUM8 && S == PXL_X8R8G8B8) {
+      Write<D>(d, Read<S>(s, p.palette), LumOrder::kA8Lum8);
+    } else if constexpr (D == PXL_A8LUM8 && S == PXL_A8R8G8B8) {
+      Write<D>(d, Read<S>(s, p.palette), LumOrder::kLum8);
+    } else {
+      Write<D>(d, Read<S>(s, p.palette));
+    }
+  }
+};
+
+template <PixelFormat D, PixelFormat S>
+struct Keyed {
+  static constexpr int kDst = Bytes(D), kSrc = Bytes(S);
+  static void Apply(uint8_t* d, const uint8_t* s, const KernelParams& p) {
+    if (Alpha<S>(s, p.palette) == 0) return;
+    Convert<D, S>::Apply(d, s, p);
+  }
+};
+
+template <PixelFormat D, PixelFormat S>
+struct Half {
+  static constexpr int kDst = Bytes(D), kSrc = Bytes(S);
+  static void Apply(uint8_t* d, const uint8_t* s, const KernelParams& p) {
+    const uint32_t c = Read<S>(s, p.palette);
+    if constexpr (CanBeTransparent(S)) {
+      if (A(c) == 0) return;
+    }
+    if constexpr (Is16BitColour(D) && (S == PXL_A8R8G8B8 || S == PXL_APAL8)) {
+      // Field-wise mean: the destination fields are not widened.
+      const uint32_t v = Load16(d);
+      if constexpr (D == PXL_R5G6B5) {
+        Store16(d, ((((R(c) >> 3) + (v >> 11)) >> 1) << 11) |
+                       ((((G(c) >> 2) + ((v >> 5) & 63)) >> 1) << 5) | (((B(c) >> 3) + (v & 31)) >> 1));
+      } else {
+        Store16(d, ((((R(c) >> 3) + ((v >> 10) & 31)) >> 1) << 10) |
+                       ((((G(c) >> 3) + ((v >> 5) & 31)) >> 1) << 5) | (((B(c) >> 3) + (v & 31)) >> 1));
+      }
+    } else {
+      const uint32_t o = Read<D>(d, nullptr);
+      Write<D>(d, Pack(255, (R(c) + R(o)) >> 1, (G(c) + G(o)) >> 1, (B(c) + B(o)) >> 1));
+    }
+  }
+};
+
+// Blend of colour c into d with weight k (2..255), made opaque. Field
+// arithmetic works on the stored 5- and 6-bit fields, channel arithmetic on
+// widened 8-bit channels.
+template <PixelFormat D, bool kFields>
+inline void BlendInto(uint8_t* d, uint32_t c, uint32_t k) {
+  if constexpr (kFields) {
+    const uint32_t v = Load16(d);
+    const uint32_t k5 = k >> 3;
+    if constexpr (D == PXL_R5G6B5) {
+      const uint32_t k6 = k >> 2;
+      Store16(d, (Lerp<5>(R(c) >> 3, v >> 11, k5) << 11) | (Lerp<6>(G(c) >> 2, (v >> 5) & 63, k6) << 5) |
+                     Lerp<5>(B(c) >> 3, v & 31, k5));
+    } else {
+      Store16(d, (Lerp<5>(R(c) >> 3, (v >> 10) & 31, k5) << 10) |
+                     (Lerp<5>(G(c) >> 3, (v >> 5) & 31, k5) << 5) | Lerp<5>(B(c) >> 3, v & 31, k5));
+    }
+  } else {
+    const uint32_t o = Read<D>(d, nullptr);
+    Write<D>(d, Pack(255, Lerp<8>(R(c), R(o), k), Lerp<8>(G(c), G(o), k), Lerp<8>(B(c), B(o), k)));
+  }
+}
+
+template <PixelFormat D, PixelFormat S>
+struct AlphaBlend {
+  static constexpr int kDst = Bytes(D), kSrc = Bytes(S);
+  static void Apply(uint8_t* d, const uint8_t* s, const KernelParams& p) {
+    if constexpr (!CanBeTransparent(S)) {
+      Convert<D, S>::Apply(d, s, p);  // every pixel opaque: the blend is the conversion
+    } else if constexpr (D == PXL_A8R8G8B8 && S == PXL_A8) {
+      d[3] = s[0];  // alpha replacement: colour kept, nothing skipped
+    } else {
+      const uint32_t c = Read<S>(s, p.palette);
+      const uint32_t a = A(c);
+      if (a == 0) return;
+      if (a == 255) {
+        if constexpr (D == PXL_A8LUM8 && S == PXL_A1R5G5B5)
+          Write<D>(d, c, LumOrder::kLum8);
+        else
+          Convert<D, S>::Apply(d, s, p);
+        return;
+      }
+      BlendInto<D, Is16BitColour(D) && (S == PXL_APAL8 || S == PXL_A8R8G8B8)>(d, c, a + 1);
+    }
+  }
+};
+
+template <PixelFormat D, PixelFormat S>
+struct ScaledAlphaBlend {
+  static constexpr int kDst = Bytes(D), kSrc = Bytes(S);
+  static void Apply(uint8_t* d, const uint8_t* s, const KernelParams& p) {
+    const uint32_t e = ScaledAlpha(Alpha<S>(s, p.palette), p.factor);
+    if (e == 0) return;
+    BlendInto<D, Is16BitColour(D)>(d, Read<S>(s, p.palette), e + 1);
+  }
+};
+
+}  // namespace ops
+
+// The one row loop. Mirroring is folded into the source start and steps.
+template <class Op>
+void RowLoop(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+             uint32_t width, uint32_t height, bool flipX, bool flipY, const KernelParams* extra) {
+  if (width == 0 || height == 0) return;
+  const KernelParams& p = *extra;
+  if (flipY) {
+    src += srcStride * (static_cast<ptrdiff_t>(height) - 1);
+    srcStride = -srcStride;
+  }
+  ptrdiff_t step = Op::kSrc;
+  if (flipX) {
+    src += static_cast<ptrdiff_t>(Op::kSrc) * (static_cast<ptrdiff_t>(width) - 1);
+    step = -step;
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* d = dst;
+    const uint8_t* s = src;
+    for (uint32_t x = 0; x < width; ++x) {
+      Op::Apply(d, s, p);
+      d += Op::kDst;
+      s += step;
+    }
+    dst += dstStride;
+    src += srcStride;
+  }
+}
+
+}  // namespace drelpixel

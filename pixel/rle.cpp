@@ -1,0 +1,191 @@
+// Run-length image blits: drawing straight from a COMPRESS_DRLE stream.
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "drelpixel/pixel.h"
+#include "kernels.h"
+
+namespace drelpixel {
+namespace {
+
+using drelgraphics::ICompressedImage;
+
+// The part of the image to draw: rows [sy, sy + h), columns [sx, sx + w),
+// landing at (dx, dy) of the destination.
+struct RleWindow {
+  int32_t sx, sy, w, h;
+  uint8_t* dstRow0;  // destination pixel of image pixel (sx, sy)
+  ptrdiff_t dstStride;
+};
+
+constexpr uint32_t kKindMask = 0xC0;
+
+// Checks the rows up to the last drawn one: every run ends inside its row
+// and every payload lies inside the stream.
+bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow, int valueBytes) {
+  size_t pos = 0;
+  for (int32_t y = 0; y <= lastRow; ++y) {
+    int64_t x = 0;
+    while (x < width) {
+      if (pos >= size) return false;
+      const uint8_t c = s[pos++];
+      const int64_t n = (c & 0x3F) + 1;
+      if (x + n > width) return false;
+      size_t payload = 0;
+      switch (c & kKindMask) {
+        case RLE_OPAQUE:
+        case RLE_TRANSLUCENT: payload = size_t(n) * size_t(valueBytes); break;
+        case RLE_REPEAT: payload = size_t(valueBytes); break;
+        default: break;
+      }
+      if (payload > size - pos) return false;
+      pos += payload;
+      x += n;
+    }
+  }
+  return true;
+}
+
+// One walker for the four families: Clipped selects the column window test,
+// Scaled the operators. Opaque runs of the unscaled families are written as
+// the conversion writes them; every other drawn pixel goes through the alpha
+// or scaled blend of the same pair.
+template <PixelFormat D, PixelFormat S, bool Clipped, bool Scaled>
+void RleKernel(const uint8_t* s, const RleWindow& win, int32_t width, const KernelParams& params) {
+  using OpaqueOp = std::conditional_t<Scaled, ops::ScaledAlphaBlend<D, S>, ops::Convert<D, S>>;
+  using BlendOp = std::conditional_t<Scaled, ops::ScaledAlphaBlend<D, S>, ops::AlphaBlend<D, S>>;
+  constexpr int vb = fmt::Bytes(S), db = fmt::Bytes(D);
+  const int32_t lastRow = win.sy + win.h - 1;
+  const int32_t x0 = Clipped ? win.sx : 0;
+  const int32_t x1 = Clipped ? win.sx + win.w : width;
+  for (int32_t y = 0; y <= lastRow; ++y) {
+    const bool drawn = y >= win.sy;
+    uint8_t* row = win.dstRow0 + win.dstStride * static_cast<ptrdiff_t>(y - win.sy);
+    int32_t x = 0;
+    while (x < width) {
+      const uint8_t c = *s++;
+      const int32_t n = (c & 0x3F) + 1;
+      const uint32_t kind = c & kKindMask;
+      // Visible columns of the run.
+      int32_t from = x, to = x + n;
+      if constexpr (Clipped) {
+        if (from < x0) from = x0;
+        if (to > x1) to = x1;
+      }
+      if (kind == RLE_OPAQUE || kind == RLE_TRANSLUCENT) {
+        if (drawn) {
+          for (int32_t i = from; i < to; ++i) {
+            uint8_t* d = row + ptrdiff_t(i - x0) * db;
+            const uint8_t* v = s + ptrdiff_t(i - x) * vb;
+            if (kind == RLE_OPAQUE)
+              OpaqueOp::Apply(d, v, params);
+            else
+              BlendOp::Apply(d, v, params);
+          }
+        }
+        s += ptrdiff_t(n) * vb;
+      } else if (kind == RLE_REPEAT) {
+        if (drawn)
+          for (int32_t i = from; i < to; ++i) BlendOp::Apply(row + ptrdiff_t(i - x0) * db, s, params);
+        s += vb;
+      }
+      x += n;
+    }
+  }
+}
+
+using RleFn = void (*)(const uint8_t*, const RleWindow&, int32_t, const KernelParams&);
+
+template <PixelFormat D, PixelFormat S>
+constexpr RleFn Pick(bool clipped, bool scaled) {
+  if (clipped) return scaled ? &RleKernel<D, S, true, true> : &RleKernel<D, S, true, false>;
+  return scaled ? &RleKernel<D, S, false, true> : &RleKernel<D, S, false, false>;
+}
+
+template <PixelFormat S>
+RleFn PickDst(PixelFormat d, bool clipped, bool scaled) {
+  switch (d) {
+    case PXL_R5G6B5: return Pick<PXL_R5G6B5, S>(clipped, scaled);
+    case PXL_X1R5G5B5: return Pick<PXL_X1R5G5B5, S>(clipped, scaled);
+    case PXL_R8G8B8: return Pick<PXL_R8G8B8, S>(clipped, scaled);
+    case PXL_X8R8G8B8: return Pick<PXL_X8R8G8B8, S>(clipped, scaled);
+    case PXL_A8R8G8B8: return Pick<PXL_A8R8G8B8, S>(clipped, scaled);
+    default: return nullptr;
+  }
+}
+
+RleFn ChooseKernel(PixelFormat src, PixelFormat dst, bool clipped, bool scaled) {
+  switch (src) {
+    case PXL_A8R8G8B8: return PickDst<PXL_A8R8G8B8>(dst, clipped, scaled);
+    case PXL_APAL8: return PickDst<PXL_APAL8>(dst, clipped, scaled);
+    case PXL_PAL8: return PickDst<PXL_PAL8>(dst, clipped, scaled);
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const Rect* dstRect,
+             const Rect* srcRect, bool clipped) {
+  if (!dst.GetRow(0) || !src) return false;
+  const PixelFormat srcFormat = src->pixelFmt();
+  Rect dr, sr;
+  ResolveRect(dr, dstRect, dst);
+  const PixelSurface imageBounds(srcFormat, nullptr, src->width(), src->height(), 0, nullptr);
+  ResolveRect(sr, srcRect, imageBounds);
+  const int32_t width = src->width(), height = src->height();
+  ClipBlitRects(dr, dst.width, dst.height, sr, width, height, false, false);
+  if (dr.width < 1 || dr.height < 1) return true;
+
+  const uint32_t a = AlphaByte(alpha);
+
+  // Palette entries: locked for their address and unlocked at once; the
+  // image holds its palette for the whole call.
+  const uint32_t* entries = nullptr;
+  uint32_t entryCount = 0;
+  drel::InterfacePtr<drelgraphics::IPalette> palette = src->palette();
+  if (palette) {
+    if (drel::InterfacePtr<drel::IUInt32Seq> colors = palette->packedColors()) {
+      entries = colors->Lock();
+      entryCount = entries ? colors->Size() : 0;
+      colors->Unlock();
+    }
+  }
+  drel::InterfacePtr<drel::IByteSeq> bytes = src->imgData();
+  const uint8_t* stream = nullptr;
+  size_t streamSize = 0;
+  if (bytes) {
+    stream = bytes->Lock();
+    streamSize = stream ? bytes->Size() : 0;
+    bytes->Unlock();
+  }
+
+  const bool whole = !clipped && dr.width == width && dr.height == height;
+  const RleFn kernel = ChooseKernel(srcFormat, dst.format, !whole, a != 255);
+  if (!kernel) return false;
+
+  KernelParams params{nullptr, (a + 1) * 256};
+  uint32_t padded[256];
+  const bool paletted = srcFormat != PXL_A8R8G8B8;
+  if (paletted) {
+    if (!entries) return false;
+    params.palette = entries;
+    if (entryCount < 256) {
+      std::memset(padded, 0, sizeof padded);
+      std::memcpy(padded, entries, sizeof(uint32_t) * entryCount);
+      params.palette = padded;
+    }
+  }
+  if (!stream) return false;
+  const int32_t lastRow = sr.y + sr.height - 1;
+  if (!StreamIsSound(stream, streamSize, width, lastRow, paletted ? 1 : 4)) return false;
+
+  RleWindow win{sr.x, sr.y, sr.width, sr.height,
+                dst.GetRow(dr.y) + static_cast<ptrdiff_t>(dr.x) * fmt::Bytes(dst.format),
+                dst.stride};
+  kernel(stream, win, width, params);
+  return true;
+}
+
+}  // namespace drelpixel

@@ -1,0 +1,72 @@
+// The ZIP archives that stand in for directories, behind an interface of our
+// own. zipios++ reads the central directory and decompresses entries; no
+// zipios++ type or exception leaves archive.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace drelres {
+
+// What an entry stream needs of an entry, copied out of the central
+// directory so that nothing of zipios++ is shared between threads.
+struct ArchiveEntryInfo {
+  std::string name;
+  uint64_t header_offset = 0;    // offset of the entry's local header
+  uint64_t size = 0;             // uncompressed size
+  uint64_t compressed_size = 0;
+  uint16_t method = 0;           // 0 stored, 8 deflated; others are unreadable
+};
+
+// The decompressed bytes of one entry, from its first byte on.
+class ArchiveEntryReader {
+ public:
+  virtual ~ArchiveEntryReader() = default;
+  // Copies up to n bytes; fewer only at the end of the entry data or where
+  // the data is damaged. Never throws.
+  virtual size_t Read(uint8_t* dst, size_t n) = 0;
+  // Discards up to n bytes; the count discarded.
+  virtual uint64_t Skip(uint64_t n) = 0;
+};
+
+// One opened ZIP file: its entries by exact name.
+class Archive {
+ public:
+  // Reads the central directory of the file at path; null when the file
+  // cannot be read or is not a ZIP archive that zipios++ accepts.
+  static std::shared_ptr<Archive> Open(const std::string& path);
+
+  const std::string& path() const { return path_; }
+  // The entry of exactly that name (the first one when the archive holds the
+  // name twice); null when there is none or its method cannot be read.
+  const ArchiveEntryInfo* Find(const std::string& name) const;
+  // Every readable entry, in central-directory order.
+  const std::vector<ArchiveEntryInfo>& entries() const { return entries_; }
+
+  // A new reader at the entry's first byte, or null. Opens the archive file
+  // anew, so readers of one archive never disturb each other; safe to call
+  // from any thread.
+  static std::unique_ptr<ArchiveEntryReader> OpenEntry(const std::string& archive_path,
+                                                       const ArchiveEntryInfo& entry);
+
+ private:
+  std::string path_;
+  std::vector<ArchiveEntryInfo> entries_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+// A counted handle to an open archive: the archive lives while the map of
+// open archives or an entry stream holds it.
+using SharedArchive = std::shared_ptr<const Archive>;
+
+// True when the ZIP structure of the file (end record, central directory,
+// local headers, entry data) lies within the file. Checked before zipios++
+// sees a file, so that a malformed one is refused rather than read out of
+// bounds.
+bool ZipLayoutIsSound(int fd, uint64_t file_size);
+
+}  // namespace drelres

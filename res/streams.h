@@ -1,0 +1,181 @@
+// The stream classes of drelres: disk files, finished preloads in memory,
+// archive entries, and the two byte sequences streams read into.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "archive.h"
+#include "drel/core.h"
+#include "drelres/stream.h"
+
+namespace drelres {
+
+// A disk file read or written through a POSIX descriptor. Its state is one
+// of: good; at the end (a ReadLine met the end of the file: Seek refuses to
+// move until a Read clears it); failed (the system reported an I/O error:
+// every transfer fails from then on). Refused operations (a Write on a read
+// stream, a Seek before the start) change nothing.
+class CFileStream : public IStream {
+ public:
+  using Interfaces = drel::Interfaces<IStream>;
+
+  CFileStream() = default;
+  ~CFileStream();
+  CFileStream(const CFileStream&) = delete;
+  CFileStream& operator=(const CFileStream&) = delete;
+
+  // OPEN_READ or OPEN_WRITE (created or truncated); only regular files.
+  bool Open(const char* path, Mode mode);
+
+  bool Read(drel::IByteSeq* buf, uint32_t len) override;
+  bool ReadLine(drel::IByteSeq* buf) override;
+  bool Write(drel::IByteSeq* buf) override;
+  bool Seek(int64_t offset, SeekDir dir) override;
+  uint64_t size() override;
+  void pos(uint64_t position) override;
+  uint64_t pos() override;
+
+ private:
+  enum class State { Good, AtEnd, Failed };
+  static constexpr size_t kBufferSize = 65536;
+
+  // Fills the read-ahead buffer from offset at; false at the end or on an
+  // error (which fails the stream).
+  bool Fill(uint64_t at);
+  size_t ReadDirect(uint64_t at, uint8_t* dst, size_t n);
+
+  int fd_ = -1;
+  bool reading_ = true;
+  State state_ = State::Good;
+  uint64_t pos_ = 0;
+  // Read-ahead: bytes [buf_start_, buf_start_ + buf_len_) of the file.
+  std::unique_ptr<uint8_t[]> buf_;
+  uint64_t buf_start_ = 0;
+  size_t buf_len_ = 0;
+};
+
+// Fixed-size byte sequence into which a preload is read piece by piece. A
+// Resize opens a window after the committed bytes; Lock hands out its start;
+// Unlock marks it written. The written window is committed by the next
+// Resize to at least its size, by Lock or by CommittedSize; a Resize to
+// fewer bytes before that shrinks it (the shrink after a short read).
+class CPreloadBuffer : public drel::IByteSeq {
+ public:
+  using Interfaces = drel::Interfaces<drel::IByteSeq>;
+
+  CPreloadBuffer() = default;
+  ~CPreloadBuffer();
+  CPreloadBuffer(const CPreloadBuffer&) = delete;
+  CPreloadBuffer& operator=(const CPreloadBuffer&) = delete;
+
+  // Allocates the block; false when there is no memory for it.
+  bool Allocate(uint32_t n);
+  uint32_t CommittedSize();
+  const uint8_t* data() const { return data_; }
+
+  uint8_t GetItem(int32_t index) override;
+  bool SetItem(int32_t index, uint8_t value) override;
+  bool Insert(int32_t, uint8_t) override { return false; }
+  bool Erase(int32_t) override { return false; }
+  drel::InterfacePtr<drel::IByteSeq> Slice(int32_t, int32_t) override { return {}; }
+  bool ReplaceRange(uint32_t, uint32_t, drel::IByteSeq*) override { return false; }
+  void Resize(uint32_t n) override;
+  uint32_t Size() override { return window_size_; }
+  void Reserve(uint32_t) override {}
+  uint32_t Capacity() override { return capacity_; }
+  uint8_t* Lock() override;
+  void Unlock() override;
+
+ private:
+  void CommitWritten();
+
+  uint32_t capacity_ = 0;
+  uint8_t* data_ = nullptr;
+  uint32_t committed_ = 0;     // committed length
+  uint32_t window_size_ = 0;   // argument of the last accepted Resize
+  bool window_open_ = false;   // a window of window_size_ bytes follows the committed bytes
+  bool written_ = false;       // that window was unlocked and awaits its commit
+  bool locked_ = false;
+};
+
+// Reads a finished preload from memory. Positions beyond the end are
+// reachable by Seek(negative, FROM_END); Read and ReadLine fail there.
+class CMemoryStream : public IStream {
+ public:
+  using Interfaces = drel::Interfaces<IStream>;
+
+  bool Attach(CPreloadBuffer* buffer);
+
+  bool Read(drel::IByteSeq* buf, uint32_t len) override;
+  bool ReadLine(drel::IByteSeq* buf) override;
+  bool Write(drel::IByteSeq*) override { return false; }
+  bool Seek(int64_t offset, SeekDir dir) override;
+  uint64_t size() override;
+  void pos(uint64_t position) override;
+  uint64_t pos() override { return pos_; }
+
+ private:
+  drel::InterfacePtr<CPreloadBuffer> buffer_;
+  uint64_t pos_ = 0;
+};
+
+// The growable byte buffer of IStreamManager::CreateStreamBuffer.
+class CStreamBuffer : public drel::CValueSeqImpl<CStreamBuffer, drel::IByteSeq, uint8_t> {};
+
+// One entry of a ZIP archive, read-only. Forward seeks decompress and
+// discard; backward seeks reopen the entry.
+class CArchiveEntryStream : public IStream {
+ public:
+  using Interfaces = drel::Interfaces<IStream>;
+
+  // Looks name up in the archive and opens it; false when it is missing or
+  // cannot be read.
+  bool Open(const SharedArchive& archive, const std::string& name);
+
+  bool Read(drel::IByteSeq* buf, uint32_t len) override;
+  bool ReadLine(drel::IByteSeq* buf) override;
+  bool Write(drel::IByteSeq*) override { return false; }
+  bool Seek(int64_t offset, SeekDir dir) override;
+  uint64_t size() override { return entry_.size; }
+  void pos(uint64_t position) override;
+  uint64_t pos() override { return pos_; }
+
+ private:
+  bool Reopen();
+  // Discards n bytes (at most what remains); false when the data ends early.
+  bool Discard(uint64_t n);
+  uint64_t Remaining() const { return pos_ < entry_.size ? entry_.size - pos_ : 0; }
+
+  SharedArchive archive_;
+  ArchiveEntryInfo entry_;
+  std::unique_ptr<ArchiveEntryReader> input_;
+  uint64_t pos_ = 0;
+  bool failed_ = false;  // the data ended before the entry's size: damaged
+};
+
+// Turns the bytes of a line into buf: Resize, Lock, copy, Unlock; false when
+// the sequence cannot hold them.
+bool StoreLine(drel::IByteSeq* buf, const uint8_t* p, size_t n);
+
+// Runs the Read exchange with buf for a transfer of `want` bytes (never more
+// than the stream holds): Resize, size check, Lock, copy through `copy`,
+// Unlock, and Resize to the count after a short copy. The count copied, or
+// -1 when buf refused the exchange.
+template <class Copy>
+int64_t ExchangeRead(drel::IByteSeq* buf, uint32_t want, Copy&& copy) {
+  buf->Resize(want);
+  if (buf->Size() != want) return -1;
+  uint8_t* p = buf->Lock();
+  if (!p) return -1;
+  const size_t got = copy(p, static_cast<size_t>(want));
+  buf->Unlock();
+  if (got < buf->Size()) {
+    buf->Resize(static_cast<uint32_t>(got));
+    if (buf->Size() != got) return -1;
+  }
+  return static_cast<int64_t>(got);
+}
+
+}  // namespace drelres

@@ -1,0 +1,298 @@
+// The stream manager: the cache, the disk step and the archives that stand
+// in for directories.
+#include "stream_manager.h"
+
+#include "drel/module.h"
+#include "test_util.h"
+
+namespace drelres::test {
+namespace {
+
+using drel::InterfacePtr;
+
+class StreamManagerTest : public ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    sm_ = drel::DrelObject<CStreamManager>::Create();
+  }
+  void TearDown() override {
+    sm_.reset();
+    ScratchDir::TearDown();
+  }
+  // The whole content of what path opens for reading, or "<missing>".
+  std::string Content(const std::string& path) {
+    auto s = sm_->OpenStream(path.c_str(), OPEN_READ);
+    if (!s) return "<missing>";
+    auto buf = NewBuffer();
+    const uint64_t n = s->size();
+    if (!s->Read(buf.get(), static_cast<uint32_t>(n))) return "<short>";
+    return Bytes(buf.get());
+  }
+
+  InterfacePtr<CStreamManager> sm_;
+};
+
+TEST_F(StreamManagerTest, CacheComesBeforeTheModeAndTheDisk) {
+  WriteFile("p", "disk");
+  WriteFile("q", "0123456789");
+  auto a = sm_->OpenStream("q", OPEN_READ);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->Seek(4, FROM_BEG));
+  sm_->CacheStream(a.get(), "p");
+  for (Mode m : {OPEN_READ, OPEN_WRITE, OPEN_APPEND, OPEN_CREATE}) {
+    auto s = sm_->OpenStream("p", m);
+    ASSERT_TRUE(s) << m;
+    EXPECT_EQ(s->GetIdentity(), a->GetIdentity());
+    EXPECT_EQ(s->pos(), 4u);  // not rewound
+  }
+  EXPECT_EQ(ReadFile("p"), "disk");  // the write open never reached the disk
+
+  // A later stream under the same path replaces it; a stream under two
+  // paths loses only the first entry in key order.
+  auto b = sm_->OpenStream("q", OPEN_READ);
+  sm_->CacheStream(b.get(), "p");
+  EXPECT_EQ(sm_->OpenStream("p", OPEN_READ)->GetIdentity(), b->GetIdentity());
+  sm_->CacheStream(a.get(), "b/x");
+  sm_->CacheStream(a.get(), "a/x");
+  sm_->UncacheStream(a.get());
+  EXPECT_EQ(Content("a/x"), "<missing>");
+  EXPECT_EQ(sm_->OpenStream("b/x", OPEN_READ)->GetIdentity(), a->GetIdentity());
+  sm_->UncacheStream(sm_->OpenStream("nothing-cached-here-q", OPEN_READ).get());
+  // Keys are exact: the other separator is another key.
+  sm_->CacheStream(b.get(), "d/e");
+  EXPECT_NE(sm_->OpenStream("d\\e", OPEN_READ).get(), b.get());
+}
+
+TEST_F(StreamManagerTest, ModesOfUncachedPaths) {
+  WriteFile("f", "x");
+  EXPECT_FALSE(sm_->OpenStream("f", OPEN_APPEND));
+  EXPECT_FALSE(sm_->OpenStream("f", OPEN_CREATE));
+  EXPECT_FALSE(sm_->OpenStream(nullptr, OPEN_READ));
+  sm_->AddSearchPath("sub");
+  WriteFile("sub/g", "y");
+  EXPECT_FALSE(sm_->OpenStream("g", OPEN_READ));
+  // Writing never looks in archives.
+  Python("Z('data/ui.zip', {'w.txt': b'w'})");
+  EXPECT_FALSE(sm_->OpenStream("data/ui/w.txt", OPEN_WRITE));
+  EXPECT_EQ(Content("data/ui/w.txt"), "w");
+  auto w = sm_->OpenStream("new.txt", OPEN_WRITE);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(std::filesystem::exists("new.txt"));
+  EXPECT_EQ(Content("missing"), "<missing>");
+}
+
+TEST(ArchiveCandidates, DeepestDirectoryFirst) {
+  auto c = ArchiveCandidates("data/menu.old/a.png");
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_EQ(c[0].archive, "data/menu.old.tl");
+  EXPECT_EQ(c[0].entry, "a.png");
+  EXPECT_EQ(c[1].archive, "data/menu.old.zip");
+  EXPECT_EQ(c[2].archive, "data.tl");
+  EXPECT_EQ(c[2].entry, "menu.old/a.png");
+  EXPECT_EQ(c[3].archive, "data.zip");
+  EXPECT_TRUE(ArchiveCandidates("button.png").empty());
+  auto b = ArchiveCandidates("data\\ui\\button.png");
+  ASSERT_EQ(b.size(), 4u);
+  EXPECT_EQ(b[0].archive, "data/ui.tl");
+  EXPECT_EQ(b[0].entry, "button.png");
+  EXPECT_EQ(b[3].entry, "ui/button.png");
+  ArchiveNameLess less;
+  EXPECT_FALSE(less("DATA/UI.TL", "data/ui.tl"));
+  EXPECT_FALSE(less("data/ui.tl", "DATA/UI.TL"));
+  EXPECT_TRUE(less("data", "data/ui.tl"));
+  EXPECT_TRUE(less("data/ui.tl", "data/ui.zip"));
+}
+
+TEST_F(StreamManagerTest, ArchiveLookup) {
+  Python(
+      "Z('data/ui.tl', {'button.png': b'tl button', 'only.txt': b'tl only'})\n"
+      "Z('data/ui.zip', {'button.png': b'zip button', 'z.txt': b'in zip'})\n"
+      "Z('data.zip', {'ui/button.png': b'data.zip button', 'ui/deep.txt': b'deep', 'menu.old/a.png': b'A'})\n"
+      "Z('arc/x.zip', {'Entry.txt': b'E'})\n");
+  struct Case {
+    const char* path;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"data/ui/button.png", "tl button"},  // ".tl" before ".zip"
+      {"data/ui/z.txt", "in zip"},
+      {"data/ui/deep.txt", "deep"},         // the higher archive
+      {"data\\ui\\only.txt", "tl only"},    // backslashes
+      {"DATA/UI/only.txt", "tl only"},      // archive names ignore case (the open one)
+      {"data/UI/Button.png", "<missing>"},  // entry names do not
+      {"data/menu.old/a.png", "A"},
+      {"arc/x/entry.txt", "<missing>"},
+      {"arc/x/Entry.txt", "E"},
+      {"x.zip", "<missing>"},
+      {"data/ui/", "<missing>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Content(c.path), c.content) << c.path;
+  // Archives stay open once found, one map entry each.
+  EXPECT_EQ(sm_->OpenArchiveCount(), 4u);
+}
+
+TEST_F(StreamManagerTest, OpenArchivesWinOverDeeperOnesOnDisk) {
+  Python("Z('data.zip', {'ui/button.png': b'outer', 'ui/other.txt': b'o'})");
+  EXPECT_EQ(Content("data/ui/other.txt"), "o");  // opens data.zip
+  Python("Z('data/ui.tl', {'button.png': b'inner'})");
+  EXPECT_EQ(Content("data/ui/button.png"), "outer");
+  // A fresh manager has nothing open and finds the deeper archive first.
+  sm_ = drel::DrelObject<CStreamManager>::Create();
+  EXPECT_EQ(Content("data/ui/button.png"), "inner");
+}
+
+TEST_F(StreamManagerTest, UnreadableArchivesAndEntriesAreMissing) {
+  Python(
+      "Z('data.zip', {'ui/a.txt': b'from data.zip'})\n"
+      "open('data/ui.zip', 'wb').write(b'this is not a zip file at all') if os.makedirs('data', exist_ok=True) is None else 0\n"
+      "with zipfile.ZipFile('pack.zip', 'w') as z:\n"
+      "    z.writestr('bz.txt', b'bzip2 data' * 20, compress_type=zipfile.ZIP_BZIP2)\n"
+      "    z.writestr('lz.txt', b'lzma data' * 20, compress_type=zipfile.ZIP_LZMA)\n"
+      "    z.writestr('ok.txt', b'fine', compress_type=zipfile.ZIP_DEFLATED)\n");
+  EXPECT_EQ(Content("data/ui/a.txt"), "from data.zip");
+  EXPECT_EQ(Content("pack/bz.txt"), "<missing>");
+  EXPECT_EQ(Content("pack/lz.txt"), "<missing>");
+  EXPECT_EQ(Content("pack/ok.txt"), "fine");
+  // A size no deflated data of that length can reach: the entry is missing
+  // rather than a reason to allocate gigabytes.
+  Python(
+      "import struct\n"
+      "Z('liar.zip', {'small.txt': b'tiny', 'ok.txt': b'ok'})\n"
+      "d = bytearray(open('liar.zip','rb').read())\n"
+      "cd = d.find(b'PK\\x01\\x02')\n"
+      "struct.pack_into('<I', d, cd + 24, 0x7fffffff)\n"
+      "open('liar.zip','wb').write(d)\n");
+  EXPECT_EQ(Content("liar/small.txt"), "<missing>");
+  EXPECT_EQ(Content("liar/ok.txt"), "ok");
+  std::filesystem::create_directory("dirzip.zip");  // a directory named like an archive
+  EXPECT_EQ(Content("dirzip/a"), "<missing>");
+}
+
+TEST_F(StreamManagerTest, EveryEntryYieldsItsOwnBytes) {
+  // zipios++'s getInputStream hands out the next entry's bytes and throws for
+  // the last one; every entry, the last included, must read as itself.
+  Python(
+      "with zipfile.ZipFile('three.zip', 'w') as z:\n"
+      "    z.writestr('one', b'first entry', compress_type=zipfile.ZIP_DEFLATED)\n"
+      "    z.writestr('two', b'second entry', compress_type=zipfile.ZIP_STORED)\n"
+      "    z.writestr('three', b'third entry', compress_type=zipfile.ZIP_DEFLATED)\n");
+  EXPECT_EQ(Content("three/one"), "first entry");
+  EXPECT_EQ(Content("three/two"), "second entry");
+  EXPECT_EQ(Content("three/three"), "third entry");
+}
+
+TEST_F(StreamManagerTest, InfoZipArchive) {
+  WriteFile("src/menu/a.txt", "alpha\nbeta\n");
+  WriteFile("src/menu/sub/b.txt", std::string(5000, 'b'));
+  ASSERT_EQ(std::system("cd src && zip -q -r ../menu.zip menu/a.txt menu/sub/b.txt && cd menu && "
+                        "zip -q -0 -r ../../menu2.zip a.txt"),
+            0);
+  EXPECT_EQ(Content("menu/a.txt"), "<missing>");  // menu.zip holds menu/a.txt
+  EXPECT_EQ(Content("x/menu/a.txt"), "<missing>");
+  EXPECT_EQ(Content("menu/menu/a.txt"), "alpha\nbeta\n");
+  EXPECT_EQ(Content("menu/menu/sub/b.txt"), std::string(5000, 'b'));
+  EXPECT_EQ(Content("menu2/a.txt"), "alpha\nbeta\n");
+}
+
+TEST_F(StreamManagerTest, EntryStreamReadsSeeksAndLines) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += std::to_string(i) + "\n";
+  WriteFile("big.txt", big);
+  Python(
+      "Z('arc.zip', {'big.txt': open('big.txt','rb').read(), 'lines.txt': b'ab\\n\\ncd', 'ten': b'0123456789'})\n"
+      "Z('st.zip', {'ten': b'0123456789'}, zipfile.ZIP_STORED)\n");
+  for (const char* ten : {"arc/ten", "st/ten"}) {
+    auto s = sm_->OpenStream(ten, OPEN_READ);
+    ASSERT_TRUE(s);
+    auto buf = NewBuffer();
+    EXPECT_EQ(s->size(), 10u);
+    EXPECT_FALSE(s->Write(buf.get()));
+    // Reads of 4, 4 and 2 bytes: the short one is false.
+    EXPECT_TRUE(s->Read(buf.get(), 4));
+    EXPECT_TRUE(s->Read(buf.get(), 4));
+    EXPECT_FALSE(s->Read(buf.get(), 4));
+    EXPECT_EQ(Bytes(buf.get()), "89");
+    EXPECT_TRUE(s->Seek(5, FROM_BEG));  // backward: reopens
+    EXPECT_TRUE(s->Read(buf.get(), 2));
+    EXPECT_EQ(Bytes(buf.get()), "56");
+    EXPECT_TRUE(s->Seek(1, FROM_CUR));
+    EXPECT_TRUE(s->Read(buf.get(), 1));
+    EXPECT_EQ(Bytes(buf.get()), "8");
+    // Refused seeks leave the stream where it was.
+    for (auto [off, dir] : {std::pair<int64_t, SeekDir>{-1, FROM_END}, {1, FROM_END}, {-1, FROM_CUR},
+                            {-3, FROM_BEG}, {0, static_cast<SeekDir>(3)}}) {
+      EXPECT_FALSE(s->Seek(off, dir)) << off << " " << dir;
+      EXPECT_EQ(s->pos(), 9u);
+    }
+    EXPECT_TRUE(s->Seek(0, FROM_END));
+    EXPECT_EQ(s->pos(), 10u);
+    EXPECT_TRUE(s->Seek(5, FROM_CUR));  // beyond the end
+    EXPECT_EQ(s->pos(), 15u);
+    EXPECT_FALSE(s->Read(buf.get(), 1));
+    s->pos(2);
+    EXPECT_TRUE(s->Read(buf.get(), 3));
+    EXPECT_EQ(Bytes(buf.get()), "234");
+  }
+  auto lines = sm_->OpenStream("arc/lines.txt", OPEN_READ);
+  auto buf = NewBuffer();
+  EXPECT_TRUE(lines->ReadLine(buf.get()));
+  EXPECT_EQ(Bytes(buf.get()), "ab");
+  EXPECT_EQ(lines->pos(), 3u);
+  EXPECT_FALSE(lines->ReadLine(buf.get()));
+  EXPECT_EQ(lines->pos(), 4u);
+  EXPECT_TRUE(lines->ReadLine(buf.get()));
+  EXPECT_EQ(Bytes(buf.get()), "cd");
+  EXPECT_FALSE(lines->ReadLine(buf.get()));
+
+  // Backward seeks in a large deflated entry land on the right bytes.
+  auto s = sm_->OpenStream("arc/big.txt", OPEN_READ);
+  ASSERT_EQ(s->size(), big.size());
+  for (uint64_t at : {uint64_t(50000), uint64_t(7), uint64_t(big.size() - 3), uint64_t(1000)}) {
+    ASSERT_TRUE(s->Seek(static_cast<int64_t>(at), FROM_BEG));
+    ASSERT_TRUE(s->Read(buf.get(), 3));
+    EXPECT_EQ(Bytes(buf.get()), big.substr(at, 3)) << at;
+  }
+}
+
+TEST_F(StreamManagerTest, DamagedEntryReadsFalse) {
+  // A deflated entry whose data is overwritten in the middle: the read stops
+  // at the damage and reports it; a backward seek starts the entry again.
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  WriteFile("t.txt", text);
+  Python(
+      "Z('bad.zip', {'t.txt': open('t.txt','rb').read()})\n"
+      "d = bytearray(open('bad.zip','rb').read())\n"
+      "start = 30 + len('t.txt')\n"
+      "for i in range(start + 200, start + 400): d[i] = 0xff\n"
+      "open('bad.zip','wb').write(d)\n");
+  auto s = sm_->OpenStream("bad/t.txt", OPEN_READ);
+  ASSERT_TRUE(s);
+  auto buf = NewBuffer();
+  EXPECT_FALSE(s->Read(buf.get(), static_cast<uint32_t>(text.size())));
+  EXPECT_LT(buf->Size(), text.size());
+  EXPECT_EQ(Bytes(buf.get()), text.substr(0, buf->Size()));
+  EXPECT_FALSE(s->Read(buf.get(), 1));
+  EXPECT_TRUE(s->Seek(0, FROM_BEG));
+  EXPECT_TRUE(s->Read(buf.get(), 10));
+  EXPECT_EQ(Bytes(buf.get()), text.substr(0, 10));
+}
+
+TEST_F(StreamManagerTest, ComponentTable) {
+  auto a = drel::InterfacePtr<IStreamManager>::adopt(
+      static_cast<IStreamManager*>(CreateComponent("StreamManager", &IStreamManager::kIid)));
+  auto b = drel::InterfacePtr<IStreamManager>::adopt(
+      static_cast<IStreamManager*>(CreateComponent("StreamManager", &IStreamManager::kIid)));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a.get(), b.get());
+  EXPECT_EQ(CreateComponent("streammanager", &IStreamManager::kIid), nullptr);
+  EXPECT_EQ(CreateComponent("StreamManager", &IStream::kIid), nullptr);
+  auto buf = a->CreateStreamBuffer();
+  ASSERT_TRUE(buf);
+  EXPECT_EQ(buf->Size(), 0u);
+  EXPECT_EQ(buf->Lock(), nullptr);
+}
+
+}  // namespace
+}  // namespace drelres::test
