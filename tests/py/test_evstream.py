@@ -11,9 +11,10 @@ try:
     import drelres
     HAVE_REAL_DRELRES = hasattr(drelres, "ResourceManager")
 except ImportError:
-    import drel_fakeres  # noqa: F401  a stand-in resource module
     HAVE_REAL_DRELRES = False
-    drelres = None
+if not HAVE_REAL_DRELRES:
+    # The stand-in resource manager, beside the real streams when they exist.
+    import drel_fakeres  # noqa: F401
 
 import drelevents as ev
 import drelscene
