@@ -19,9 +19,11 @@ import time
 import xml.parsers.expat
 
 try:
-    import drelres  # noqa: F401
+    import drelres
 except ImportError:
-    import drel_fakeres  # noqa: F401  the test stand-in: streams over disk files
+    drelres = None
+if not hasattr(drelres, "ResourceManager"):
+    import drel_fakeres  # noqa: F401  the test stand-in resource manager
 import drelevents as ev
 
 N = 100_000
