@@ -496,10 +496,21 @@ void CEventManager::StartEventLoop() {
 // The component factory.
 
 namespace {
+// The three singletons come into being together, at the first request of
+// any of them, in this order; the exit hooks release them in the reverse
+// order: EvbHandler, EvtHandler, EventManager.
+template <class T>
+drel::InterfacePtr<drel::IObject> MakeInOrder() {
+  (void)drel::DrelSingletonObject<CEventManager>::GetOrCreate();
+  (void)drel::DrelSingletonObject<CEvtHandler>::GetOrCreate();
+  (void)drel::DrelSingletonObject<CEvbHandler>::GetOrCreate();
+  return drel::MakeSingletonComponent<T>();
+}
+
 const drel::ComponentEntry kComponents[] = {
-    {"EventManager", &drel::MakeSingletonComponent<CEventManager>},
-    {"EvtHandler", &drel::MakeSingletonComponent<CEvtHandler>},
-    {"EvbHandler", &drel::MakeSingletonComponent<CEvbHandler>},
+    {"EventManager", &MakeInOrder<CEventManager>},
+    {"EvtHandler", &MakeInOrder<CEvtHandler>},
+    {"EvbHandler", &MakeInOrder<CEvbHandler>},
 };
 }  // namespace
 
