@@ -73,7 +73,7 @@ void CResourceCache::Notify(IResource* resource, ResourceNotification code) {
     // A resource whose locator changed since it was filed is still found by
     // its address, so no entry outlives its resource.
     for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->second == resource) it = entries_.erase(it);
+      if (it->second.resource == resource) it = entries_.erase(it);
       else ++it;
     }
     return;
@@ -81,18 +81,41 @@ void CResourceCache::Notify(IResource* resource, ResourceNotification code) {
   if (code == RES_CREATED) {
     const char* loc = resource->locator();
     if (!loc || !*loc) return;
-    entries_.emplace(loc, resource);  // an existing entry stays
+    auto it = entries_.find(loc);
+    if (it != entries_.end() && Alive(it->second)) return;  // an existing entry stays
+    const void* identity = resource->GetIdentity();
+    entries_[loc] = Entry{resource, identity, DrelIdentityToken(identity)};
   }
 }
 
-IResource* CResourceCache::Find(const std::string& locator) const {
-  auto it = entries_.find(locator);
-  return it == entries_.end() ? nullptr : it->second;
+bool CResourceCache::Alive(const Entry& e) { return DrelIdentityFromToken(e.token) == e.identity; }
+
+void CResourceCache::PurgeDead() {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (Alive(it->second)) ++it;
+    else it = entries_.erase(it);
+  }
 }
 
-int64_t CResourceCache::TotalBytes() const {
+IResource* CResourceCache::Find(const std::string& locator) {
+  auto it = entries_.find(locator);
+  if (it == entries_.end()) return nullptr;
+  if (!Alive(it->second)) {
+    entries_.erase(it);
+    return nullptr;
+  }
+  return it->second.resource;
+}
+
+size_t CResourceCache::Count() {
+  PurgeDead();
+  return entries_.size();
+}
+
+int64_t CResourceCache::TotalBytes() {
+  PurgeDead();
   int64_t sum = 0;
-  for (const auto& [loc, res] : entries_) sum += res->size();
+  for (const auto& [loc, e] : entries_) sum += e.resource->size();
   return sum;
 }
 

@@ -32,13 +32,23 @@ class CResourceCache : public IResourceNotificationSink {
   void Notify(IResource* resource, ResourceNotification code) override;
 
   void SetOwner(CResourceManager* owner) { owner_ = owner; }
-  IResource* Find(const std::string& locator) const;
+  IResource* Find(const std::string& locator);
   // Sum of the cached resources' sizes.
-  int64_t TotalBytes() const;
-  size_t Count() const { return entries_.size(); }
+  int64_t TotalBytes();
+  size_t Count();
 
  private:
-  std::map<std::string, IResource*> entries_;
+  // A resource is filed with its identity token, so that one destroyed
+  // without its RES_FREED (a script's resource) is forgotten, never used.
+  struct Entry {
+    IResource* resource;
+    const void* identity;
+    uint32_t token;
+  };
+  static bool Alive(const Entry& e);
+  void PurgeDead();
+
+  std::map<std::string, Entry> entries_;
   CResourceManager* owner_ = nullptr;
 };
 

@@ -43,11 +43,12 @@ class TestResource : public IResource {
     return Make(rm_.get(), locator_, size_);
   }
   void OnLastReference() {
-    if (rm_) rm_->Notify(this, RES_FREED);
+    if (rm_ && announce_free) rm_->Notify(this, RES_FREED);
   }
 
   void set_locator(std::string l) { locator_ = std::move(l); }
   bool clone_fails = false;
+  bool announce_free = true;
   static inline int live = 0;
 
  private:

@@ -183,6 +183,20 @@ TEST_F(ResourceManagerTest, ResourceWhoseLocatorChangedLeavesNoEntryBehind) {
   EXPECT_EQ(handler->loads, 2);
 }
 
+TEST_F(ResourceManagerTest, ResourceDestroyedWithoutItsFreedNoticeIsForgotten) {
+  WriteFile("quiet.dat", "12345");
+  {
+    auto r = rm->Load("quiet.dat");
+    ASSERT_TRUE(r);
+    static_cast<TestResource*>(r.get())->announce_free = false;
+  }
+  EXPECT_EQ(rm->cacheBytes(), 0);
+  auto again = rm->Load("quiet.dat");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(handler->loads, 2);
+  EXPECT_EQ(rm->cache()->Find("quiet.dat"), again.get());
+}
+
 TEST_F(ResourceManagerTest, CacheBytesIsSummedWideAndSaturates) {
   EXPECT_EQ(rm->cacheBytes(), 0);
   auto a = TestResource::Make(rm.get(), "big1", INT32_MAX);
