@@ -9,6 +9,33 @@ DREL_PY_NAME(drelres::CloneType, "drelres.CloneType");
 DREL_PY_NAME(drelres::ResourcePriority, "drelres.ResourcePriority");
 DREL_PY_NAME(drelres::ResourceFlags, "drelres.ResourceFlags");
 DREL_PY_NAME(drelres::ResourceNotification, "drelres.ResourceNotification");
+namespace drelres {
+// The priority attribute as scripts set it: only a ResourcePriority value,
+// never a plain int.
+struct StrictPriority {
+  ResourcePriority value;
+};
+}  // namespace drelres
+
+template <>
+struct drel::py::Conv<drelres::StrictPriority> {
+  using Holder = drelres::StrictPriority;
+  static bool from(PyObject* o, Holder& out) {
+    PyTypeObject* t = TypeOf<drelres::ResourcePriority>();
+    if (!t) return false;
+    if (!PyObject_TypeCheck(o, t)) {
+      PyErr_Format(PyExc_TypeError, "expected %s, got %s", t->tp_name, Py_TYPE(o)->tp_name);
+      return false;
+    }
+    long v = PyLong_AsLong(o);
+    if (v == -1 && PyErr_Occurred()) return false;
+    out.value = static_cast<drelres::ResourcePriority>(v);
+    return true;
+  }
+  static drelres::StrictPriority get(const Holder& h) { return h; }
+  static PyObject* to(drelres::StrictPriority p) { return Conv<drelres::ResourcePriority>::to(p.value); }
+};
+
 DREL_PY_NAME(drelres::SeekDir, "drelres.SeekDir");
 DREL_PY_NAME(drelres::Mode, "drelres.Mode");
 
@@ -148,7 +175,9 @@ drel::py::Module& M() {
         .Method<&IResource::Clone>("Clone")
         .DREL_ATTR_RO(IResource, locator)
         .DREL_ATTR_RO(IResource, size)
-        .DREL_ATTR(IResource, priority)
+        .Attr(
+            "priority", [](IResource* o) { return StrictPriority{o->priority()}; },
+            [](IResource* o, StrictPriority p) { o->priority(p.value); })
         .Server<IResource_pyserver>();
     mod->Interface<IResourceFormatHandler>("IResourceFormatHandler")
         .Method<&IResourceFormatHandler::Load>("Load")
@@ -182,7 +211,10 @@ drel::py::Module& M() {
         .Method<&IResourceManager::NumPreloadElements>("NumPreloadElements")
         .Method<&IResourceManager::ProcessPreloading>("ProcessPreloading")
         .DREL_ATTR_RO(IResourceManager, cacheBytes)
-        .DREL_ATTR(IResourceManager, verboseOutput)
+        // An int: non-zero stores true; reads give 0 or 1.
+        .Attr(
+            "verboseOutput", [](IResourceManager* o) -> int64_t { return o->verboseOutput() ? 1 : 0; },
+            [](IResourceManager* o, int64_t v) { o->verboseOutput(v != 0); })
         .Server<IResourceManager_pyserver>();
     mod->Enum("SeekDir", {{"FROM_BEG", FROM_BEG}, {"FROM_CUR", FROM_CUR}, {"FROM_END", FROM_END}});
     mod->Enum("Mode", {{"OPEN_READ", OPEN_READ},
