@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "drel/module.h"
 #include "resource_manager.h"
@@ -15,6 +16,7 @@ using namespace drelres;
 
 constexpr uint32_t kFileSize = 1u << 20;
 const char* kPath = "/tmp/drel_bench_res.dat";
+const char* kPathNoHandler = "/tmp/drel_bench_res.none";
 
 class Res : public IResource {
  public:
@@ -65,6 +67,9 @@ struct Setup {
     FILE* f = std::fopen(kPath, "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
+    f = std::fopen(kPathNoHandler, "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
     rm = drel::DrelObject<CResourceManager>::Create();
     rm->Init();
     rm->verboseOutput(false);
@@ -92,6 +97,18 @@ void BM_PreloadInSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_PreloadInSteps);
 
+// The steps alone: a locator without a handler completes into nothing.
+void BM_PreloadStepsOnly(benchmark::State& state) {
+  auto& s = S();
+  for (auto _ : state) {
+    auto h = s.rm->Preload(kPathNoHandler);
+    while (s.rm->NumPreloadElements() != 0) s.rm->ProcessPreloading();
+    benchmark::DoNotOptimize(h.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFileSize);
+}
+BENCHMARK(BM_PreloadStepsOnly);
+
 void BM_LoadWhole(benchmark::State& state) {
   auto& s = S();
   for (auto _ : state) {
@@ -105,10 +122,15 @@ BENCHMARK(BM_LoadWhole);
 void BM_CacheHit(benchmark::State& state) {
   auto& s = S();
   auto kept = s.rm->Load(kPath);
+  // A freed clone erases the entry under its locator, so the clones are kept
+  // until the end and every Load is a hit.
+  std::vector<InterfacePtr<IResource>> clones;
+  clones.reserve(1 << 22);
   for (auto _ : state) {
-    auto r = s.rm->Load(kPath);
-    benchmark::DoNotOptimize(r.get());
+    clones.push_back(s.rm->Load(kPath));
+    if (clones.size() == clones.capacity()) state.SkipWithError("too many iterations");
   }
+  clones.clear();
 }
 BENCHMARK(BM_CacheHit);
 
