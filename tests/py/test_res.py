@@ -1,6 +1,7 @@
 """drelres resources from Python: the types, the resource manager with
 handlers, resources and sinks written by scripts, the cache messages,
 preloading, and resource events through the event manager."""
+import subprocess
 import sys
 
 import pytest
@@ -251,3 +252,19 @@ def test_attribute_setters_validate(rm):
     r = Bare()
     with pytest.raises(TypeError, match="ResourcePriority"):
         r.priority = 2
+
+
+@pytest.mark.parametrize("first", ["drelres", "drelevents"])
+def test_managers_create_each_other_in_a_fresh_process(first):
+    pytest.importorskip("drelevents")
+    make = {"drelres": "m = drelres.ResourceManager()\nem = ev.EventManager()\n",
+            "drelevents": "em = ev.EventManager()\nm = drelres.ResourceManager()\n"}[first]
+    code = ("import drelres, drelevents as ev\n" + make +
+            "s = em.GetEventSource(ev.EEventClass.CLASS_RESOURCE, 0)\n"
+            "print(s is not None and s == m and s.handled == 1 and s.description == 'ResourceManager')\n"
+            "print(em.GetEventSource(ev.EEventClass.CLASS_RESOURCE, 1) is None)\n")
+    if first == "drelres":  # drelres alone brings the events module up
+        code = "import sys, drelres\nm0 = drelres.ResourceManager()\nassert 'drelevents' in sys.modules\n" + code
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["True", "True"]
