@@ -1,4 +1,5 @@
 #include "stream_manager.h"
+#include "resource_manager.h"
 
 #include <algorithm>
 
@@ -117,6 +118,7 @@ size_t CStreamManager::OpenArchiveCount() {
 
 namespace {
 const drel::ComponentEntry kComponents[] = {
+    {"ResourceManager", &drel::MakeSingletonComponent<CResourceManager>},
     {"StreamManager", &drel::MakeSingletonComponent<CStreamManager>},
 };
 }  // namespace

@@ -36,6 +36,14 @@ enum ResourceNotification : int32_t {
   RES_FREED = 4,
 };
 
+// How a resource announces itself, in every module that makes resources:
+// - its creator takes the first reference before sending RES_CREATED through
+//   IResourceManager::Notify, so that a sink that takes and drops a reference
+//   (any sink written in Python) cannot destroy it under its creator;
+// - RES_FREED is sent from the final Release (a class's OnLastReference, the
+//   count held at one); the object is destroyed afterwards only if no sink
+//   kept a reference during the announcement;
+// - its locator stays the same from RES_CREATED to RES_FREED.
 struct IResource : drel::IObject {
   DREL_INTERFACE("drelres.IResource");
   // The name it was loaded under; empty for a resource made in memory.

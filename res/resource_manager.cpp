@@ -1,0 +1,410 @@
+#include "resource_manager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+namespace drelres {
+
+namespace {
+
+void ReportToStderr(IResourceNotificationSink*, std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "a resource notification sink failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "a resource notification sink failed\n");
+  }
+}
+
+SinkFailureReporter g_reporter = &ReportToStderr;
+
+// Runs `done` when the scope ends, also by an exception.
+template <class F>
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(F f) : f_(std::move(f)) {}
+  ~AtScopeEnd() { f_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  F f_;
+};
+
+}  // namespace
+
+void SetSinkFailureReporter(SinkFailureReporter reporter) {
+  g_reporter = reporter ? reporter : &ReportToStderr;
+}
+
+std::string NormalizeSlashes(const char* locator) {
+  std::string s = locator ? locator : "";
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+bool LocatorExtension(const std::string& normalized, std::string& ext) {
+  const size_t slash = normalized.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = normalized.rfind('.');
+  if (dot == std::string::npos || dot < start) return false;
+  ext = normalized.substr(dot);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The cache
+
+void CResourceCache::Notify(IResource* resource, ResourceNotification code) {
+  if (!resource) return;
+  if (code == RES_FREED) {
+    const char* loc = resource->locator();
+    if (loc && *loc) {
+      if (owner_ && owner_->verboseOutput()) {
+        std::printf("Removing %s from cache\n", loc);
+        std::fflush(stdout);
+      }
+      entries_.erase(loc);
+    }
+    // A resource whose locator changed since it was filed is still found by
+    // its address, so no entry outlives its resource.
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->second.resource == resource) it = entries_.erase(it);
+      else ++it;
+    }
+    return;
+  }
+  if (code == RES_CREATED) {
+    const char* loc = resource->locator();
+    if (!loc || !*loc) return;
+    auto it = entries_.find(loc);
+    if (it != entries_.end() && Alive(it->second)) return;  // an existing entry stays
+    const void* identity = resource->GetIdentity();
+    entries_[loc] = Entry{resource, identity, DrelIdentityToken(identity)};
+  }
+}
+
+bool CResourceCache::Alive(const Entry& e) { return DrelIdentityFromToken(e.token) == e.identity; }
+
+void CResourceCache::PurgeDead() {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (Alive(it->second)) ++it;
+    else it = entries_.erase(it);
+  }
+}
+
+IResource* CResourceCache::Find(const std::string& locator) {
+  auto it = entries_.find(locator);
+  if (it == entries_.end()) return nullptr;
+  if (!Alive(it->second)) {
+    entries_.erase(it);
+    return nullptr;
+  }
+  return it->second.resource;
+}
+
+size_t CResourceCache::Count() {
+  PurgeDead();
+  return entries_.size();
+}
+
+int64_t CResourceCache::TotalBytes() {
+  PurgeDead();
+  int64_t sum = 0;
+  for (const auto& [loc, e] : entries_) sum += e.resource->size();
+  return sum;
+}
+
+// ---------------------------------------------------------------------------
+// The manager
+
+CResourceManager::CResourceManager() : cache_(drel::DrelObject<CResourceCache>::Create()) {
+  if (cache_) sinks_.push_back(drel::InterfacePtr<IResourceNotificationSink>(cache_.get()));
+}
+
+CResourceManager::~CResourceManager() {
+  DetachEventManager();
+  stream_manager_.reset();
+  preload_.clear();
+  if (cache_) cache_->SetOwner(nullptr);
+  cache_.reset();
+  buffered_.clear();
+  sinks_.clear();
+  handlers_.clear();
+}
+
+void CResourceManager::DetachEventManager() {
+  drel::InterfacePtr<drelevents::IEventManager> em = std::move(event_manager_);
+  if (em) em->UnregisterEventSource(static_cast<drelevents::IEventSource*>(this));
+}
+
+bool CResourceManager::Init() {
+  if (initialised_) return true;
+  // Set first: the event manager asks for this object from its own Init.
+  initialised_ = true;
+  if (cache_) cache_->SetOwner(this);
+  drel::InterfacePtr<drelevents::IEventManager> em =
+      drel::CreateInstance<drelevents::IEventManager>("drelevents.EventManager");
+  if (em) {
+    event_manager_ = em;
+    em->RegisterEventSource(static_cast<drelevents::IEventSource*>(this));
+    handled_ = true;
+  }
+  stream_manager_ = drel::CreateInstance<IStreamManager>("drelres.StreamManager");
+  if (!stream_manager_ || !cache_) {
+    initialised_ = false;
+    return false;
+  }
+  return true;
+}
+
+drel::InterfacePtr<IResourceFormatHandler> CResourceManager::FindFormatHandler(const char* locator) {
+  if (!locator) return {};
+  std::string ext;
+  if (!LocatorExtension(NormalizeSlashes(locator), ext)) return {};
+  auto it = handlers_.find(ext.substr(1));
+  return it == handlers_.end() ? nullptr : it->second;
+}
+
+drel::InterfacePtr<IStream> CResourceManager::MemoryStreamOver(CPreloadBuffer* buffer) {
+  drel::InterfacePtr<CMemoryStream> mem = drel::DrelObject<CMemoryStream>::Create();
+  if (!mem || !mem->Attach(buffer)) return {};
+  return mem;
+}
+
+drel::InterfacePtr<IStream> CResourceManager::FinishEntry(PreloadEntry& e) {
+  const uint32_t c = e.buffer->CommittedSize();
+  if (c < e.size) e.stream->Read(e.buffer.get(), e.size - c);
+  if (e.buffer->CommittedSize() != e.size) return {};
+  return MemoryStreamOver(e.buffer.get());
+}
+
+drel::InterfacePtr<IResource> CResourceManager::LoadResource(const char* locator, bool consult_queue) {
+  if (!locator) return {};
+  drel::InterfacePtr<IResourceFormatHandler> handler = FindFormatHandler(locator);
+  if (!handler) return {};
+  drel::InterfacePtr<CResourceManager> keep(this);
+
+  if (cache_) {
+    if (IResource* hit = cache_->Find(locator)) {
+      if (verbose_) {
+        std::printf("CResourceManager found resource %s in cache\n", locator);
+        std::fflush(stdout);
+      }
+      return hit->Clone(CLONE_STATE);
+    }
+  }
+
+  PreloadEntry entry;
+  bool finishing = false;
+  if (consult_queue) {
+    for (auto it = preload_.begin(); it != preload_.end(); ++it) {
+      if (it->locator == locator) {
+        entry = std::move(*it);
+        preload_.erase(it);
+        finishing = true;
+        break;
+      }
+    }
+  }
+  if (!finishing) return handler->Load(locator);
+
+  drel::InterfacePtr<IStream> mem;
+  drel::InterfacePtr<IResource> served;
+  // The handle is served whatever happens below: null unless a resource was
+  // made from the preloaded bytes.
+  AtScopeEnd serve([&] {
+    if (mem && stream_manager_) stream_manager_->UncacheStream(mem.get());
+    entry.handle->SetResource(served.get());
+  });
+  mem = FinishEntry(entry);
+  // A stream that delivered less than its size leaves nothing in memory: the
+  // handler then reads the locator the ordinary way.
+  if (mem && stream_manager_) stream_manager_->CacheStream(mem.get(), entry.locator.c_str());
+  drel::InterfacePtr<IResource> res = handler->Load(locator);
+  if (mem) served = res;
+  return res;
+}
+
+drel::InterfacePtr<IResource> CResourceManager::Load(const char* locator) { return LoadResource(locator, true); }
+
+drel::InterfacePtr<IResource> CResourceManager::LoadStream(const char* locator) {
+  drel::InterfacePtr<IResourceFormatHandler> handler = FindFormatHandler(locator);
+  if (!handler) return {};
+  return handler->LoadStream(locator);
+}
+
+bool CResourceManager::Save(IResource* resource, const char* locator) {
+  drel::InterfacePtr<IResourceFormatHandler> handler = FindFormatHandler(locator);
+  if (!handler) return false;
+  return handler->Save(resource, locator);
+}
+
+void CResourceManager::Advise(IResourceNotificationSink* sink) {
+  if (!sink) return;
+  sinks_.push_back(drel::InterfacePtr<IResourceNotificationSink>(sink));
+}
+
+void CResourceManager::Unadvise(IResourceNotificationSink* sink) {
+  if (!sink) return;
+  for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+    if (it->get() == sink) {
+      drel::InterfacePtr<IResourceNotificationSink> dropped = std::move(*it);
+      sinks_.erase(it);
+      return;  // released once the list is consistent again
+    }
+  }
+}
+
+void CResourceManager::Notify(IResource* resource, ResourceNotification code) {
+  drel::InterfacePtr<CResourceManager> keep(this);
+  // A snapshot: sinks may advise or unadvise sinks from their Notify.
+  const std::vector<drel::InterfacePtr<IResourceNotificationSink>> sinks = sinks_;
+  for (const auto& sink : sinks) {
+    try {
+      sink->Notify(resource, code);
+    } catch (...) {
+      g_reporter(sink.get(), std::current_exception());
+    }
+  }
+  if (handled_) {
+    drelevents::Event e{};
+    e.eventClass = drelevents::CLASS_RESOURCE;
+    e.eventType = static_cast<uint32_t>(code);
+    e.value = 1.0f;
+    e.deviceID = resource ? drel::IdentityToken(resource) : 0;
+    e.elementID = 0;
+    buffered_.push_back(e);
+  }
+}
+
+uint32_t CResourceManager::QueueBufferedEvents() {
+  drel::InterfacePtr<drelevents::IEventManager> em = event_manager_;
+  if (!em) {
+    // Nobody to hand them to.
+    buffered_.clear();
+    return 0;
+  }
+  const size_t n = buffered_.size();
+  for (size_t i = 0; i < n && !buffered_.empty(); ++i) {
+    const drelevents::Event e = buffered_.front();
+    buffered_.pop_front();
+    em->QueueEvent(&e);
+  }
+  return static_cast<uint32_t>(n);
+}
+
+bool CResourceManager::RegisterFormatHandler(IResourceFormatHandler* handler) {
+  if (!handler) return false;
+  const char* format = handler->format();
+  if (!format) return false;
+  handlers_[format] = handler;
+  return true;
+}
+
+bool CResourceManager::UnregisterFormatHandler(const char* format) {
+  if (!format) return false;
+  auto it = handlers_.find(format);
+  if (it == handlers_.end()) return false;
+  drel::InterfacePtr<IResourceFormatHandler> dropped = std::move(it->second);
+  handlers_.erase(it);
+  return true;
+}
+
+int32_t CResourceManager::cacheBytes() {
+  const int64_t sum = cache_ ? cache_->TotalBytes() : 0;
+  if (sum > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (sum < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(sum);
+}
+
+// ---------------------------------------------------------------------------
+// Preloading
+
+drel::InterfacePtr<IPreloadHandle> CResourceManager::Preload(const char* locator) {
+  if (!locator || !stream_manager_) return {};
+  PreloadEntry e;
+  e.handle = drel::DrelObject<CPreloadHandle>::Create();
+  if (!e.handle) return {};
+  e.stream = stream_manager_->OpenStream(locator, OPEN_READ);
+  if (!e.stream) return {};
+  const uint64_t size = e.stream->size();
+  if (size > std::numeric_limits<uint32_t>::max()) return {};
+  e.size = static_cast<uint32_t>(size);
+  e.buffer = drel::DrelObject<CPreloadBuffer>::Create();
+  if (!e.buffer || !e.buffer->Allocate(e.size)) return {};
+  e.locator = locator;
+  drel::InterfacePtr<IPreloadHandle> out(e.handle.get());
+  preload_.push_back(std::move(e));
+  return out;
+}
+
+void CResourceManager::FlushPreloadQueue() {
+  std::deque<PreloadEntry> dropped;
+  dropped.swap(preload_);
+}
+
+int32_t CResourceManager::NumPreloadElements() {
+  const size_t n = preload_.size();
+  return n > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
+                                                                       : static_cast<int32_t>(n);
+}
+
+namespace {
+// Takes the entry with that handle out of the queue; false when it is gone
+// already (a script's stream flushed the queue from its Read).
+bool TakeOut(std::deque<PreloadEntry>& queue, const CPreloadHandle* handle) {
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if (it->handle.get() == handle) {
+      PreloadEntry gone = std::move(*it);
+      queue.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+void CResourceManager::ProcessPreloading() {
+  if (preload_.empty()) return;
+  drel::InterfacePtr<CResourceManager> keep(this);
+  const PreloadEntry e = preload_.front();
+  const uint32_t c = e.buffer->CommittedSize();
+  const uint32_t n = std::min(e.size - c, kPreloadStep);
+  try {
+    e.stream->Read(e.buffer.get(), n);
+  } catch (...) {
+    // A failing stream of a script ends its preload, as a stall does.
+    TakeOut(preload_, e.handle.get());
+    e.handle->SetResource(nullptr);
+    throw;
+  }
+  const uint32_t now = e.buffer->CommittedSize();
+  if (now != e.size) {
+    // A step that brings nothing while bytes remain would stall the queue
+    // for ever (a truncated file, a damaged entry): the preload is dropped
+    // and its handle served null.
+    if (now == c) {
+      TakeOut(preload_, e.handle.get());
+      e.handle->SetResource(nullptr);
+    }
+    return;
+  }
+  TakeOut(preload_, e.handle.get());
+  drel::InterfacePtr<IStream> mem = MemoryStreamOver(e.buffer.get());
+  if (!mem) return;
+  if (event_manager_) event_manager_->SuspendLocalTime();
+  drel::InterfacePtr<IResource> res;
+  AtScopeEnd serve([&] {
+    if (stream_manager_) stream_manager_->UncacheStream(mem.get());
+    e.handle->SetResource(res.get());
+  });
+  if (stream_manager_) stream_manager_->CacheStream(mem.get(), e.locator.c_str());
+  res = LoadResource(e.locator.c_str(), false);
+}
+
+}  // namespace drelres

@@ -1,0 +1,270 @@
+"""drelres resources from Python: the types, the resource manager with
+handlers, resources and sinks written by scripts, the cache messages,
+preloading, and resource events through the event manager."""
+import subprocess
+import sys
+
+import pytest
+
+import drel
+import drelres
+from drelres import ResourceNotification as RN
+
+ORDER = ["CloneType", "ResourcePriority", "ResourceFlags", "IResource", "IResourceFormatHandler",
+         "ResourceNotification", "IResourceNotificationSink", "IPreloadHandle", "IResourceManager",
+         "SeekDir", "Mode", "IStream", "IStreamManager"]
+
+
+class PyResource(drelres.IResource):
+    # Declared in the class so the instance values shadow the native accessors.
+    locator = ""
+    size = 0
+    priority = drelres.ResourcePriority.PRIORITY_DEFAULT
+
+    def __init__(self, rm, locator, data):
+        drelres.IResource.__init__(self)
+        self.rm = rm
+        self.locator = locator
+        self.data = data
+        self.size = len(data)
+        rm.Notify(self, RN.RES_CREATED)  # the script holds it already
+
+    def Clone(self, kind):
+        return PyResource(self.rm, self.locator, self.data)
+
+    def free(self):
+        self.rm.Notify(self, RN.RES_FREED)
+
+
+class PyHandler(drelres.IResourceFormatHandler):
+    format = "pyr"
+
+    def __init__(self, rm):
+        drelres.IResourceFormatHandler.__init__(self)
+        self.rm = rm
+        self.loads = []
+        self.saved = []
+
+    def Load(self, locator):
+        self.loads.append(locator)
+        sm = drelres.StreamManager()
+        s = sm.OpenStream(locator, drelres.Mode.OPEN_READ)
+        if s is None:
+            return None
+        buf = sm.CreateStreamBuffer()
+        if s.size and not s.Read(buf, s.size):
+            return None
+        return PyResource(self.rm, locator, bytes(buf))
+
+    def LoadStream(self, locator):
+        return None
+
+    def Save(self, res, locator):
+        self.saved.append((res.locator, locator))
+        return 1
+
+
+class Sink(drelres.IResourceNotificationSink):
+    def __init__(self, log, name, fail=False):
+        drelres.IResourceNotificationSink.__init__(self)
+        self.log, self.name, self.fail = log, name, fail
+
+    def Notify(self, res, code):
+        self.log.append((self.name, res.locator, int(code)))
+        if self.fail:
+            raise ValueError("sink " + self.name + " failed")
+
+
+@pytest.fixture
+def rm(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    m = drelres.ResourceManager()
+    assert m is not None
+    m.verboseOutput = 0
+    h = PyHandler(m)
+    assert m.RegisterFormatHandler(h)
+    yield m, h
+    m.FlushPreloadQueue()
+    m.UnregisterFormatHandler("pyr")
+    m.verboseOutput = 1
+
+
+def test_types_in_order_enums_and_component():
+    assert [n for n in drelres.__dict__ if n in ORDER] == ORDER
+    for n in ("IResource", "IResourceFormatHandler", "IResourceNotificationSink", "IPreloadHandle",
+              "IResourceManager"):
+        assert issubclass(getattr(drelres, n), drel.IObject)
+    assert [int(v) for v in (drelres.CloneType.CLONE_STATE, drelres.CloneType.CLONE_DATA)] == [0, 1]
+    assert int(drelres.ResourcePriority.PRIORITY_HIGHEST) == 4
+    assert (drelres.ResourceFlags.RESFLAG_MODIFIED, drelres.ResourceFlags.RESFLAG_SUBOBJECT) == (1, 2)
+    assert [int(getattr(RN, n)) for n in ("RES_CREATED", "RES_PRIORITY_CHANGED", "RES_MODIFIED",
+                                          "RES_STORAGE_MODIFIED", "RES_FREED")] == [0, 1, 2, 3, 4]
+    m = drelres.ResourceManager()
+    assert m == drelres.ResourceManager()
+    assert m.verboseOutput == 1
+    m.verboseOutput = 2
+    assert m.verboseOutput == 1
+    m.verboseOutput = 0
+    assert m.verboseOutput == 0
+    m.verboseOutput = 1
+
+
+def test_python_handler_serves_load_and_the_cache_prints(rm, capfd):
+    m, h = rm
+    (open("a.pyr", "wb")).write(b"hello")
+    m.verboseOutput = 1
+    first = m.Load("a.pyr")
+    assert isinstance(first, PyResource) and first.data == b"hello"
+    second = m.Load("a.pyr")
+    assert second is not first and second.locator == "a.pyr"
+    assert h.loads == ["a.pyr"]
+    assert m.cacheBytes == 5
+    second.free()
+    assert capfd.readouterr().out == ("CResourceManager found resource a.pyr in cache\n"
+                                      "Removing a.pyr from cache\n")
+    assert m.Load("a.pyr") is not None and h.loads == ["a.pyr", "a.pyr"]
+    assert m.Load("a.PYR") is None and m.Load("nothing.pyr") is None
+    assert m.Save(first, "out.pyr") and h.saved == [("a.pyr", "out.pyr")]
+    assert not m.Save(first, "out.png")
+    first.free()
+    capfd.readouterr()
+
+
+def test_python_sinks_hear_created_modified_freed_and_a_failing_one_stops_nothing(rm, monkeypatch):
+    m, _ = rm
+    log, unraisable = [], []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: unraisable.append(u))
+    sinks = [Sink(log, "a"), Sink(log, "bad", fail=True), Sink(log, "c")]
+    for s in sinks:
+        m.Advise(s)
+    try:
+        r = PyResource(m, "", b"xyz")
+        m.Notify(r, RN.RES_MODIFIED)
+        r.free()
+    finally:
+        for s in sinks:
+            m.Unadvise(s)
+    codes = [(n, c) for n, _, c in log]
+    assert codes == [(n, c) for c in (0, 2, 4) for n in ("a", "bad", "c")]
+    assert len(unraisable) == 3
+    assert all(isinstance(u.exc_value, ValueError) for u in unraisable)
+    log.clear()
+    m.Notify(PyResource(m, "", b""), RN.RES_MODIFIED)
+    assert log == []
+
+
+def test_sink_unadvising_itself_during_notify(rm):
+    m, _ = rm
+    log = []
+
+    class Once(Sink):
+        def Notify(self, res, code):
+            Sink.Notify(self, res, code)
+            m.Unadvise(self)
+
+    once, after = Once(log, "once"), Sink(log, "after")
+    m.Advise(once)
+    m.Advise(after)
+    r = PyResource(m, "", b"")
+    m.Notify(r, RN.RES_MODIFIED)
+    m.Unadvise(after)
+    assert [(n, c) for n, _, c in log] == [("once", 0), ("after", 0), ("after", 2)]
+
+
+def test_preload_steps_and_load_finishing_a_queued_preload(rm):
+    m, h = rm
+    open("big.pyr", "wb").write(bytes(range(256)) * 39 + b"0123456789abcdef")  # 10000 bytes
+    handle = m.Preload("big.pyr")
+    assert isinstance(handle, drelres.IPreloadHandle)
+    seen = []
+    for _ in range(3):
+        m.ProcessPreloading()
+        seen.append((m.NumPreloadElements(), handle.isLoaded))
+    assert seen == [(1, 0), (1, 0), (0, 1)]
+    res = handle.GetResource()
+    assert res.size == 10000 and res.data == open("big.pyr", "rb").read()
+    res.free()
+
+    h2 = m.Preload("big.pyr")
+    m.ProcessPreloading()
+    loaded = m.Load("big.pyr")
+    assert h2.GetResource() is loaded and m.NumPreloadElements() == 0
+    loaded.free()
+
+    assert m.Preload("missing.pyr") is None
+    h3 = m.Preload("big.pyr")
+    m.FlushPreloadQueue()
+    assert m.NumPreloadElements() == 0 and h3.GetResource() is None
+
+
+def test_resource_events_reach_a_python_receiver_through_the_loop(rm):
+    ev = pytest.importorskip("drelevents")
+    m, _ = rm
+    em = ev.EventManager()
+    src = em.GetEventSource(ev.EEventClass.CLASS_RESOURCE, 0)
+    assert src is not None and src.description == "ResourceManager" and src.handled
+    seen, ticks = [], []
+
+    class R(ev.IEventReciever):
+        def Raise(self, e):
+            seen.append((e.eventClass, e.eventType, e.value, e.elementID))
+            em.StopEventLoop()
+            return ev.ERecieverReturn.EVENT_NOT_HANDLED
+
+    class Guard(ev.IEventReciever):
+        def Raise(self, e):
+            ticks.append(1)
+            if len(ticks) >= 100:
+                em.StopEventLoop()
+            return ev.ERecieverReturn.EVENT_NOT_HANDLED
+
+    classes = drel.System().CreateUInt32Seq()
+    classes += ev.EEventClass.CLASS_RESOURCE
+    r = R()
+    em.RegisterEventReciever(classes, r)
+    t = em.CreateTimer()
+    t.tickFrequency = -1.0
+    t.eventReciever = Guard()
+    em.InstallTimer(t)
+    try:
+        em.FlushEventQueue()
+        src.QueueBufferedEvents()  # earlier tests' events
+        em.FlushEventQueue()
+        res = PyResource(m, "", b"")
+        em.StartEventLoop()
+    finally:
+        em.UninstallTimer(t)
+        em.UnregisterEventReciever(r)
+    assert seen == [(6, 0, 1.0, 0)]
+
+
+def test_attribute_setters_validate(rm):
+    m, _ = rm
+    with pytest.raises(TypeError):
+        m.verboseOutput = "yes"
+    m.verboseOutput = 2**40
+    assert m.verboseOutput == 1
+    m.verboseOutput = 0
+
+    class Bare(drelres.IResource):
+        pass  # priority stays the native accessor, which checks its value
+
+    r = Bare()
+    with pytest.raises(TypeError, match="ResourcePriority"):
+        r.priority = 2
+
+
+@pytest.mark.parametrize("first", ["drelres", "drelevents"])
+def test_managers_create_each_other_in_a_fresh_process(first):
+    pytest.importorskip("drelevents")
+    make = {"drelres": "m = drelres.ResourceManager()\nem = ev.EventManager()\n",
+            "drelevents": "em = ev.EventManager()\nm = drelres.ResourceManager()\n"}[first]
+    code = ("import drelres, drelevents as ev\n" + make +
+            "s = em.GetEventSource(ev.EEventClass.CLASS_RESOURCE, 0)\n"
+            "print(s is not None and s == m and s.handled == 1 and s.description == 'ResourceManager')\n"
+            "print(em.GetEventSource(ev.EEventClass.CLASS_RESOURCE, 1) is None)\n")
+    if first == "drelres":  # drelres alone brings the events module up
+        code = "import sys, drelres\nm0 = drelres.ResourceManager()\nassert 'drelevents' in sys.modules\n" + code
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["True", "True"]
