@@ -42,7 +42,7 @@ constexpr InterfaceId MakeInterfaceId(std::string_view qualified_name) {
 // Every interface names itself: its qualified Python type name and the id
 // derived from it.
 #define DREL_INTERFACE(qualified)                      \
-  static constexpr const char* kName = qualified;      \
+  [[maybe_unused]] static constexpr const char* kName = qualified; \
   static constexpr ::drel::InterfaceId kIid = ::drel::MakeInterfaceId(qualified)
 
 template <class T>
