@@ -47,12 +47,26 @@ bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow
   return true;
 }
 
+// Row kernels of the level in use for the runs of one call: opaque runs as
+// the conversion (unscaled) or the scaled blend, translucent runs as the
+// alpha or scaled blend, and the fill of the destination's pixel size.
+struct RleRows {
+  Kernel opaque;
+  Kernel blend;
+  FillKernel fill;
+};
+
+// Runs this long and longer go to the row kernels; shorter ones are drawn
+// pixel by pixel here, with the same per-pixel operations.
+constexpr int32_t kRowRun = 4;
+
 // One walker for the four families: Clipped selects the column window test,
 // Scaled the operators. Opaque runs of the unscaled families are written as
 // the conversion writes them; every other drawn pixel goes through the alpha
-// or scaled blend of the same pair.
+// or scaled blend of the same pair. Opaque repeat runs are fills.
 template <PixelFormat D, PixelFormat S, bool Clipped, bool Scaled>
-void RleKernel(const uint8_t* s, const RleWindow& win, int32_t width, const KernelParams& params) {
+void RleKernel(const uint8_t* s, const RleWindow& win, int32_t width, const KernelParams& params,
+               const RleRows& rows) {
   using OpaqueOp = std::conditional_t<Scaled, ops::ScaledAlphaBlend<D, S>, ops::Convert<D, S>>;
   using BlendOp = std::conditional_t<Scaled, ops::ScaledAlphaBlend<D, S>, ops::AlphaBlend<D, S>>;
   constexpr int vb = fmt::Bytes(S), db = fmt::Bytes(D);
@@ -74,20 +88,38 @@ void RleKernel(const uint8_t* s, const RleWindow& win, int32_t width, const Kern
         if (to > x1) to = x1;
       }
       if (kind == RLE_OPAQUE || kind == RLE_TRANSLUCENT) {
-        if (drawn) {
-          for (int32_t i = from; i < to; ++i) {
-            uint8_t* d = row + ptrdiff_t(i - x0) * db;
-            const uint8_t* v = s + ptrdiff_t(i - x) * vb;
-            if (kind == RLE_OPAQUE)
-              OpaqueOp::Apply(d, v, params);
-            else
-              BlendOp::Apply(d, v, params);
+        if (drawn && from < to) {
+          uint8_t* d = row + ptrdiff_t(from - x0) * db;
+          const uint8_t* v = s + ptrdiff_t(from - x) * vb;
+          if (to - from >= kRowRun) {
+            (kind == RLE_OPAQUE ? rows.opaque : rows.blend)(d, 0, v, 0, uint32_t(to - from), 1, false,
+                                                             false, &params);
+          } else {
+            for (int32_t i = from; i < to; ++i, d += db, v += vb) {
+              if (kind == RLE_OPAQUE)
+                OpaqueOp::Apply(d, v, params);
+              else
+                BlendOp::Apply(d, v, params);
+            }
           }
         }
         s += ptrdiff_t(n) * vb;
       } else if (kind == RLE_REPEAT) {
-        if (drawn)
-          for (int32_t i = from; i < to; ++i) BlendOp::Apply(row + ptrdiff_t(i - x0) * db, s, params);
+        if (drawn && from < to) {
+          uint8_t* d = row + ptrdiff_t(from - x0) * db;
+          const uint32_t m = uint32_t(to - from);
+          if (!Scaled && fmt::Alpha<S>(s, params.palette) == 255) {
+            uint8_t value[4];
+            ops::Convert<D, S>::Apply(value, s, params);
+            rows.fill(d, 0, m, 1, value);
+          } else if (m >= uint32_t(kRowRun)) {
+            uint8_t values[64 * vb];
+            for (uint32_t i = 0; i < m; ++i) std::memcpy(values + i * vb, s, vb);
+            rows.blend(d, 0, values, 0, m, 1, false, false, &params);
+          } else {
+            for (uint32_t i = 0; i < m; ++i, d += db) BlendOp::Apply(d, s, params);
+          }
+        }
         s += vb;
       }
       x += n;
@@ -95,7 +127,7 @@ void RleKernel(const uint8_t* s, const RleWindow& win, int32_t width, const Kern
   }
 }
 
-using RleFn = void (*)(const uint8_t*, const RleWindow&, int32_t, const KernelParams&);
+using RleFn = void (*)(const uint8_t*, const RleWindow&, int32_t, const KernelParams&, const RleRows&);
 
 template <PixelFormat D, PixelFormat S>
 constexpr RleFn Pick(bool clipped, bool scaled) {
@@ -184,7 +216,11 @@ bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const 
   RleWindow win{sr.x, sr.y, sr.width, sr.height,
                 dst.GetRow(dr.y) + static_cast<ptrdiff_t>(dr.x) * fmt::Bytes(dst.format),
                 dst.stride};
-  kernel(stream, win, width, params);
+  const KernelTable& table = ActiveKernels();
+  const int si = srcFormat - 1, di = dst.format - 1;
+  const RleRows rows{table.k[a != 255 ? kOpScaled : kOpConvert][di][si],
+                     table.k[a != 255 ? kOpScaled : kOpAlpha][di][si], table.fill[fmt::Bytes(dst.format)]};
+  kernel(stream, win, width, params, rows);
   return true;
 }
 
