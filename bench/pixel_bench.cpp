@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -570,6 +571,9 @@ int main(int argc, char** argv) {
   AddConversions();
   AddFills();
   AddGlyphs();
+  // PIXEL_BENCH_MIN_TIME: seconds per figure (default 0.05).
+  const char* mt = std::getenv("PIXEL_BENCH_MIN_TIME");
+  const double minTime = mt ? std::atof(mt) : 0.05;
   for (auto& c : g_cases)
     for (auto& impl : c->impls) {
       Op op = impl.second;
@@ -579,7 +583,7 @@ int main(int argc, char** argv) {
                                      for (auto _ : st) op();
                                      st.SetItemsProcessed(int64_t(double(st.iterations()) * px));
                                    })
-          ->MinTime(0.05);
+          ->MinTime(minTime);
     }
   benchmark::Initialize(&argc, argv);
   TableReporter reporter;

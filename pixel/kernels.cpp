@@ -80,6 +80,11 @@ void FillRectN(uint8_t* p, ptrdiff_t stride, uint32_t width, uint32_t height, co
   }
 }
 
+void CopyRowsPlain(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                   size_t rowBytes, uint32_t height) {
+  for (uint32_t y = 0; y < height; ++y, dst += dstStride, src += srcStride) std::memcpy(dst, src, rowBytes);
+}
+
 template <int... Di>
 constexpr KernelTable BuildReference(std::integer_sequence<int, Di...>) {
   KernelTable t{};
@@ -88,6 +93,7 @@ constexpr KernelTable BuildReference(std::integer_sequence<int, Di...>) {
   t.fill[2] = &FillRectN<2>;
   t.fill[3] = &FillRectN<3>;
   t.fill[4] = &FillRectN<4>;
+  t.copyRows = &CopyRowsPlain;
   return t;
 }
 

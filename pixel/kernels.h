@@ -33,12 +33,22 @@ enum KernelOp { kOpConvert, kOpKeyed, kOpHalf, kOpAlpha, kOpScaled, kNumOps };
 using FillKernel = void (*)(uint8_t* p, ptrdiff_t stride, uint32_t width, uint32_t height,
                             const uint8_t* value);
 
+// Copies rowBytes bytes of each of height rows (same-format copies without
+// mirroring; the rectangles do not overlap).
+using CopyRowsKernel = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                                ptrdiff_t srcStride, size_t rowBytes, uint32_t height);
+
 // Kernels indexed by operation, destination format - 1 and source format - 1.
 // Palettised destinations hold null. fill is indexed by bytes per pixel.
 struct KernelTable {
   Kernel k[kNumOps][12][12];
   FillKernel fill[5];
+  CopyRowsKernel copyRows;
 };
+
+// Copies of at least this many bytes are written past the caches (source and
+// destination would not both stay in them anyway), as memcpy does.
+inline constexpr size_t kStreamingBytes = size_t(3) << 20;
 
 // Instruction-set levels: each lays its row kernels over the one below it.
 enum class IsaLevel { kScalar, kSse2, kAvx2 };

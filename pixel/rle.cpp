@@ -22,24 +22,22 @@ struct RleWindow {
 constexpr uint32_t kKindMask = 0xC0;
 
 // Checks the rows up to the last drawn one: every run ends inside its row
-// and every payload lies inside the stream.
+// and every payload lies inside the stream. Branch-free per run but for the
+// row end; a fault anywhere fails the whole check.
 bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow, int valueBytes) {
   size_t pos = 0;
+  bool bad = false;
   for (int32_t y = 0; y <= lastRow; ++y) {
     int64_t x = 0;
     while (x < width) {
       if (pos >= size) return false;
-      const uint8_t c = s[pos++];
+      const uint32_t c = s[pos++];
       const int64_t n = (c & 0x3F) + 1;
-      if (x + n > width) return false;
-      size_t payload = 0;
-      switch (c & kKindMask) {
-        case RLE_OPAQUE:
-        case RLE_TRANSLUCENT: payload = size_t(n) * size_t(valueBytes); break;
-        case RLE_REPEAT: payload = size_t(valueBytes); break;
-        default: break;
-      }
-      if (payload > size - pos) return false;
+      const uint32_t kind = c >> 6;  // opaque 0, translucent 1, repeat 2, transparent 3
+      const size_t values = kind < 2 ? size_t(n) : size_t(kind == 2);
+      const size_t payload = values * size_t(valueBytes);
+      bad |= (x + n > width) | (payload > size - pos);
+      if (bad) return false;
       pos += payload;
       x += n;
     }

@@ -16,6 +16,8 @@ constexpr int kAllBits = -1;
 
 inline V Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
 inline void Store(uint8_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+inline void Stream(uint8_t* p, V v) { _mm256_stream_si256(reinterpret_cast<V*>(p), v); }
+inline void Fence() { _mm_sfence(); }
 inline V Zero() { return _mm256_setzero_si256(); }
 inline V Set32(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
 inline V Set16(uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }

@@ -15,6 +15,8 @@ constexpr int kAllBits = 0xFFFF;
 
 inline V Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
 inline void Store(uint8_t* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+inline void Stream(uint8_t* p, V v) { _mm_stream_si128(reinterpret_cast<V*>(p), v); }
+inline void Fence() { _mm_sfence(); }
 inline V Zero() { return _mm_setzero_si128(); }
 inline V Set32(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
 inline V Set16(uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }

@@ -134,6 +134,21 @@ TEST_P(BlitDifferential, WideRowsWithUniformRuns) {
   }
 }
 
+// Same-format copies large enough to be written past the caches, at
+// unaligned addresses, upright and flipped top to bottom.
+TEST_P(BlitDifferential, LargeCopies) {
+  std::mt19937 rng(77);
+  Buffer src(PXL_A8R8G8B8, 1031, 1030, 5), dst(PXL_A8R8G8B8, 1033, 1031, 7);
+  src.Randomise(rng);
+  dst.Randomise(rng);
+  const Rect dr{1, 1, 1031, 1030};
+  for (bool fy : {false, true}) {
+    Buffer work = dst;
+    Compare(work, src, nullptr, 0, {BLIT_COPY, 255}, &dr, nullptr, false, fy, "large copy");
+    if (HasFatalFailure()) return;
+  }
+}
+
 // All 65536 values of each 16-bit format, as source and as destination.
 TEST_P(BlitDifferential, EverySixteenBitPixel) {
   std::mt19937 rng(99);
