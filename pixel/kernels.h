@@ -38,12 +38,30 @@ using FillKernel = void (*)(uint8_t* p, ptrdiff_t stride, uint32_t width, uint32
 using CopyRowsKernel = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
                                 ptrdiff_t srcStride, size_t rowBytes, uint32_t height);
 
+// The part of a run-length image to draw: rows [sy, sy + h), columns
+// [sx, sx + w), image pixel (sx, sy) landing on dstRow0.
+struct RleWindow {
+  int32_t sx, sy, w, h;
+  uint8_t* dstRow0;
+  ptrdiff_t dstStride;
+};
+
+// Draws a checked COMPRESS_DRLE stream of an image of the given width.
+using RleWalker = void (*)(const uint8_t* stream, const RleWindow& win, int32_t width,
+                           const KernelParams& params);
+
+// Destinations of the whole-walk run-length kernels of A8R8G8B8 images.
+enum RleDst { kRleX8R8G8B8, kRleA8R8G8B8, kRleR5G6B5, kRleX1R5G5B5, kNumRleDst };
+
 // Kernels indexed by operation, destination format - 1 and source format - 1.
 // Palettised destinations hold null. fill is indexed by bytes per pixel.
+// rle32 (by destination, clipped, scaled) may hold walkers of A8R8G8B8
+// images; where null, the walker of rle.cpp runs with the row kernels.
 struct KernelTable {
   Kernel k[kNumOps][12][12];
   FillKernel fill[5];
   CopyRowsKernel copyRows;
+  RleWalker rle32[kNumRleDst][2][2];
 };
 
 // Copies of at least this many bytes are written past the caches (source and

@@ -11,14 +11,6 @@ namespace {
 
 using drelgraphics::ICompressedImage;
 
-// The part of the image to draw: rows [sy, sy + h), columns [sx, sx + w),
-// landing at (dx, dy) of the destination.
-struct RleWindow {
-  int32_t sx, sy, w, h;
-  uint8_t* dstRow0;  // destination pixel of image pixel (sx, sy)
-  ptrdiff_t dstStride;
-};
-
 constexpr uint32_t kKindMask = 0xC0;
 
 // Checks the rows up to the last drawn one: every run ends inside its row
@@ -33,8 +25,10 @@ bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow
       if (pos >= size) return false;
       const uint32_t c = s[pos++];
       const int64_t n = (c & 0x3F) + 1;
-      const uint32_t kind = c >> 6;  // opaque 0, translucent 1, repeat 2, transparent 3
-      const size_t values = kind < 2 ? size_t(n) : size_t(kind == 2);
+      // Values carried: n for opaque and translucent runs (kinds 0, 1), one
+      // for a repeat run (2), none for a transparent one (3); computed
+      // without a branch, as the kinds follow no pattern.
+      const size_t values = size_t(c < 0x80) * size_t(n) + size_t((c >> 6) == 2);
       const size_t payload = values * size_t(valueBytes);
       bad |= (x + n > width) | (payload > size - pos);
       if (bad) return false;
@@ -215,6 +209,22 @@ bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const 
                 dst.GetRow(dr.y) + static_cast<ptrdiff_t>(dr.x) * fmt::Bytes(dst.format),
                 dst.stride};
   const KernelTable& table = ActiveKernels();
+  if (srcFormat == PXL_A8R8G8B8) {
+    int slot = -1;
+    switch (dst.format) {
+      case PXL_X8R8G8B8: slot = kRleX8R8G8B8; break;
+      case PXL_A8R8G8B8: slot = kRleA8R8G8B8; break;
+      case PXL_R5G6B5: slot = kRleR5G6B5; break;
+      case PXL_X1R5G5B5: slot = kRleX1R5G5B5; break;
+      default: break;
+    }
+    if (slot >= 0) {
+      if (const RleWalker walker = table.rle32[slot][!whole][a != 255]) {
+        walker(stream, win, width, params);
+        return true;
+      }
+    }
+  }
   const int si = srcFormat - 1, di = dst.format - 1;
   const RleRows rows{table.k[a != 255 ? kOpScaled : kOpConvert][di][si],
                      table.k[a != 255 ? kOpScaled : kOpAlpha][di][si], table.fill[fmt::Bytes(dst.format)]};
