@@ -25,6 +25,7 @@ inline V Set16(uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
 inline V And(V a, V b) { return _mm256_and_si256(a, b); }
 inline V Or(V a, V b) { return _mm256_or_si256(a, b); }
 inline V AndNot(V mask, V b) { return _mm256_andnot_si256(mask, b); }
+inline V Add8(V a, V b) { return _mm256_add_epi8(a, b); }
 inline V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
 inline V Sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
 inline V Mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }

@@ -24,6 +24,7 @@ inline V Set16(uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
 inline V And(V a, V b) { return _mm_and_si128(a, b); }
 inline V Or(V a, V b) { return _mm_or_si128(a, b); }
 inline V AndNot(V mask, V b) { return _mm_andnot_si128(mask, b); }
+inline V Add8(V a, V b) { return _mm_add_epi8(a, b); }
 inline V Add16(V a, V b) { return _mm_add_epi16(a, b); }
 inline V Sub16(V a, V b) { return _mm_sub_epi16(a, b); }
 inline V Mullo16(V a, V b) { return _mm_mullo_epi16(a, b); }
