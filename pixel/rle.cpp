@@ -14,29 +14,32 @@ using drelgraphics::ICompressedImage;
 constexpr uint32_t kKindMask = 0xC0;
 
 // Checks the rows up to the last drawn one: every run ends inside its row
-// and every payload lies inside the stream. Branch-free per run but for the
-// row end; a fault anywhere fails the whole check.
-bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow, int valueBytes) {
+// and every payload lies inside the stream. The next control byte's position
+// depends on this one, so the work per run is kept short and free of
+// branches that depend on the kind (which follows no pattern).
+template <int ValueBytes>
+bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow) {
   size_t pos = 0;
-  bool bad = false;
   for (int32_t y = 0; y <= lastRow; ++y) {
     int64_t x = 0;
     while (x < width) {
       if (pos >= size) return false;
-      const uint32_t c = s[pos++];
-      const int64_t n = (c & 0x3F) + 1;
-      // Values carried: n for opaque and translucent runs (kinds 0, 1), one
-      // for a repeat run (2), none for a transparent one (3); computed
-      // without a branch, as the kinds follow no pattern.
-      const size_t values = size_t(c < 0x80) * size_t(n) + size_t((c >> 6) == 2);
-      const size_t payload = values * size_t(valueBytes);
-      bad |= (x + n > width) | (payload > size - pos);
-      if (bad) return false;
-      pos += payload;
-      x += n;
+      const uint32_t c = s[pos];
+      const size_t n = (c & 0x3F) + 1;
+      // Values carried: n for opaque and translucent runs (kinds 0 and 1),
+      // one for a repeat run (2), none for a transparent one (3).
+      const size_t values = (n & (size_t(0) - size_t(c < 0x80))) | size_t((c >> 6) == 2);
+      const size_t payload = values * ValueBytes;
+      x += int64_t(n);
+      if ((x > width) | (payload >= size - pos)) return false;
+      pos += payload + 1;
     }
   }
   return true;
+}
+
+bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow, int valueBytes) {
+  return valueBytes == 4 ? StreamIsSound<4>(s, size, width, lastRow) : StreamIsSound<1>(s, size, width, lastRow);
 }
 
 // Row kernels of the level in use for the runs of one call: opaque runs as
