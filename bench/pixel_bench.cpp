@@ -5,7 +5,9 @@
 // bytes stand for the memory limit. Before timing, every peer's result is
 // compared with ours (8-bit channels within 2, 16-bit fields within 1), so the
 // figures compare equal work. A table of our figures and the ratios is
-// printed at the end. DREL_PIXEL_DISABLE=avx2,sse2 measures lower levels.
+// printed at the end. DREL_PIXEL_DISABLE=avx2,sse2 measures lower levels;
+// PIXEL_BENCH_MIN_TIME sets the seconds per figure (default 0.05).
+// Run with SDL_VIDEODRIVER=dummy.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <pixman.h>
