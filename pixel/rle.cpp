@@ -13,10 +13,26 @@ using drelgraphics::ICompressedImage;
 
 constexpr uint32_t kKindMask = 0xC0;
 
+// Bytes a run takes in the stream (control byte and values), by control
+// byte: n values for opaque and translucent runs, one for a repeat run, none
+// for a transparent one.
+template <int ValueBytes>
+struct RunBytes {
+  uint16_t bytes[256];
+  constexpr RunBytes() : bytes() {
+    for (int c = 0; c < 256; ++c) {
+      const int n = (c & 0x3F) + 1, kind = c >> 6;
+      bytes[c] = uint16_t(1 + (kind < 2 ? n : kind == 2 ? 1 : 0) * ValueBytes);
+    }
+  }
+};
+template <int ValueBytes>
+constexpr RunBytes<ValueBytes> kRunBytes{};
+
 // Checks the rows up to the last drawn one: every run ends inside its row
 // and every payload lies inside the stream. The next control byte's position
-// depends on this one, so the work per run is kept short and free of
-// branches that depend on the kind (which follows no pattern).
+// depends on this one, so the work per run is one table lookup, with no
+// branch on the kind (which follows no pattern).
 template <int ValueBytes>
 bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow) {
   size_t pos = 0;
@@ -25,14 +41,10 @@ bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow
     while (x < width) {
       if (pos >= size) return false;
       const uint32_t c = s[pos];
-      const size_t n = (c & 0x3F) + 1;
-      // Values carried: n for opaque and translucent runs (kinds 0 and 1),
-      // one for a repeat run (2), none for a transparent one (3).
-      const size_t values = (n & (size_t(0) - size_t(c < 0x80))) | size_t((c >> 6) == 2);
-      const size_t payload = values * ValueBytes;
-      x += int64_t(n);
-      if ((x > width) | (payload >= size - pos)) return false;
-      pos += payload + 1;
+      const size_t step = kRunBytes<ValueBytes>.bytes[c];
+      x += int64_t(c & 0x3F) + 1;
+      if ((x > width) | (step > size - pos)) return false;
+      pos += step;
     }
   }
   return true;
