@@ -111,6 +111,14 @@ bool BlitCopy(const Job& j) {
     return RunSlot(kOpConvert, j, 0);
   }
   const int bytes = fmt::Bytes(j.dst.format);
+  if (!j.flipX && !Overlaps(j)) {
+    const size_t rowBytes = size_t(j.width) * size_t(bytes);
+    if (rowBytes) {
+      const ptrdiff_t step = j.flipY ? -j.src.stride : j.src.stride;
+      ActiveKernels().copyRows(j.dst.ptr, j.dst.stride, SourceRow(j, 0), step, rowBytes, j.height);
+    }
+    return true;
+  }
   if (!j.flipX) {
     // Row memory moves; the row order keeps rows of one surface intact.
     const size_t rowBytes = size_t(j.width) * size_t(bytes);

@@ -4,19 +4,9 @@
 
 #include "drelpixel/pixel.h"
 #include "formats.h"
+#include "kernels.h"
 
 namespace drelpixel {
-namespace {
-
-template <int N>
-void FillRectN(uint8_t* p, ptrdiff_t stride, uint32_t width, uint32_t height, const uint8_t* value) {
-  for (uint32_t y = 0; y < height; ++y, p += stride) {
-    uint8_t* d = p;
-    for (uint32_t x = 0; x < width; ++x, d += N) std::memcpy(d, value, N);
-  }
-}
-
-}  // namespace
 
 bool FillValue(PixelFormat format, uint32_t color, bool line, uint8_t* out) {
   using namespace fmt;
@@ -53,12 +43,7 @@ bool FillRect(const PixelSurface& surface, uint32_t color, const Rect* rect) {
   const int bytes = fmt::Bytes(surface.format);
   uint8_t* first = surface.GetRow(r.y) + static_cast<ptrdiff_t>(r.x) * bytes;
   const uint32_t w = static_cast<uint32_t>(r.width), h = static_cast<uint32_t>(r.height);
-  switch (bytes) {
-    case 1: FillRectN<1>(first, surface.stride, w, h, value); break;
-    case 2: FillRectN<2>(first, surface.stride, w, h, value); break;
-    case 3: FillRectN<3>(first, surface.stride, w, h, value); break;
-    default: FillRectN<4>(first, surface.stride, w, h, value); break;
-  }
+  ActiveKernels().fill[bytes](first, surface.stride, w, h, value);
   return true;
 }
 

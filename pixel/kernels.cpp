@@ -2,6 +2,8 @@
 // computation is identical share one kernel.
 #include "kernels.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace drelpixel {
@@ -70,28 +72,103 @@ constexpr void FillRow(KernelTable& t, std::integer_sequence<int, Si...>) {
   }
 }
 
+template <int N>
+void FillRectN(uint8_t* p, ptrdiff_t stride, uint32_t width, uint32_t height, const uint8_t* value) {
+  for (uint32_t y = 0; y < height; ++y, p += stride) {
+    uint8_t* d = p;
+    for (uint32_t x = 0; x < width; ++x, d += N) std::memcpy(d, value, N);
+  }
+}
+
+void CopyRowsPlain(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                   size_t rowBytes, uint32_t height) {
+  for (uint32_t y = 0; y < height; ++y, dst += dstStride, src += srcStride) std::memcpy(dst, src, rowBytes);
+}
+
 template <int... Di>
 constexpr KernelTable BuildReference(std::integer_sequence<int, Di...>) {
   KernelTable t{};
   (FillRow<Di>(t, std::make_integer_sequence<int, 12>{}), ...);
+  t.fill[1] = &FillRectN<1>;
+  t.fill[2] = &FillRectN<2>;
+  t.fill[3] = &FillRectN<3>;
+  t.fill[4] = &FillRectN<4>;
+  t.copyRows = &CopyRowsPlain;
   return t;
 }
 
 constexpr KernelTable kReference = BuildReference(std::make_integer_sequence<int, 12>{});
 
-// Faster instruction-set levels overlay their row kernels here, once, when
-// the library loads; a level may leave any slot to the one below it.
-KernelTable BuildActive() {
-  KernelTable t = kReference;
-  return t;
+// The processor test lives here, in baseline code; the AVX2 overlay (built
+// with AVX2 code generation) is called only once the test has passed.
+bool CpuHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx");
 }
 
-const KernelTable kActive = BuildActive();
+struct Levels {
+  KernelTable sse2;
+  KernelTable avx2;
+  bool hasAvx2;
+  IsaLevel chosen;
+};
+
+// True when the comma-separated list holds the word.
+bool ListHas(const char* list, const char* word) {
+  const size_t n = std::strlen(word);
+  for (const char* p = list; *p;) {
+    const char* end = std::strchr(p, ',');
+    const size_t len = end ? size_t(end - p) : std::strlen(p);
+    if (len == n && std::strncmp(p, word, n) == 0) return true;
+    if (!end) break;
+    p = end + 1;
+  }
+  return false;
+}
+
+// Faster levels overlay their row kernels once, when the library loads; a
+// level may leave any slot to the one below it.
+Levels BuildLevels() {
+  Levels l;
+  l.sse2 = kReference;
+  sse2::Overlay(l.sse2);
+  l.avx2 = l.sse2;
+  l.hasAvx2 = CpuHasAvx2();
+  if (l.hasAvx2) avx2::Overlay(l.avx2);
+  l.chosen = l.hasAvx2 ? IsaLevel::kAvx2 : IsaLevel::kSse2;
+  if (const char* off = std::getenv("DREL_PIXEL_DISABLE")) {
+    if (ListHas(off, "sse2")) l.chosen = IsaLevel::kScalar;
+    else if (ListHas(off, "avx2")) l.chosen = IsaLevel::kSse2;
+  }
+  return l;
+}
+
+const Levels kLevels = BuildLevels();
+
+const KernelTable& TableOf(IsaLevel level) {
+  switch (level) {
+    case IsaLevel::kAvx2: return kLevels.hasAvx2 ? kLevels.avx2 : kLevels.sse2;
+    case IsaLevel::kSse2: return kLevels.sse2;
+    default: return kReference;
+  }
+}
+
+const KernelTable* active = &TableOf(kLevels.chosen);
+IsaLevel activeLevel = kLevels.chosen;
 
 }  // namespace
 
 const KernelTable& ReferenceKernels() { return kReference; }
-const KernelTable& ActiveKernels() { return kActive; }
+const KernelTable& ActiveKernels() { return *active; }
+IsaLevel ActiveLevel() { return activeLevel; }
+bool LevelAvailable(IsaLevel level) { return level != IsaLevel::kAvx2 || kLevels.hasAvx2; }
+const KernelTable& KernelsOf(IsaLevel level) { return TableOf(level); }
+
+void testonly::UseLevel(IsaLevel level) {
+  if (!LevelAvailable(level)) return;
+  active = &TableOf(level);
+  activeLevel = level;
+}
 
 Kernel CopyKernel(int bytesPerPixel) {
   switch (bytesPerPixel) {

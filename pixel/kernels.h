@@ -29,18 +29,73 @@ using Kernel = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, p
 
 enum KernelOp { kOpConvert, kOpKeyed, kOpHalf, kOpAlpha, kOpScaled, kNumOps };
 
+// Fills a rectangle with one pixel value (FillRect8/16/24/32).
+using FillKernel = void (*)(uint8_t* p, ptrdiff_t stride, uint32_t width, uint32_t height,
+                            const uint8_t* value);
+
+// Copies rowBytes bytes of each of height rows (same-format copies without
+// mirroring; the rectangles do not overlap).
+using CopyRowsKernel = void (*)(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src,
+                                ptrdiff_t srcStride, size_t rowBytes, uint32_t height);
+
+// The part of a run-length image to draw: rows [sy, sy + h), columns
+// [sx, sx + w), image pixel (sx, sy) landing on dstRow0.
+struct RleWindow {
+  int32_t sx, sy, w, h;
+  uint8_t* dstRow0;
+  ptrdiff_t dstStride;
+};
+
+// Draws a checked COMPRESS_DRLE stream of an image of the given width.
+using RleWalker = void (*)(const uint8_t* stream, const RleWindow& win, int32_t width,
+                           const KernelParams& params);
+
+// Destinations of the whole-walk run-length kernels of A8R8G8B8 images.
+enum RleDst { kRleX8R8G8B8, kRleA8R8G8B8, kRleR5G6B5, kRleX1R5G5B5, kNumRleDst };
+
 // Kernels indexed by operation, destination format - 1 and source format - 1.
-// Palettised destinations hold null.
+// Palettised destinations hold null. fill is indexed by bytes per pixel.
+// rle32 (by destination, clipped, scaled) may hold walkers of A8R8G8B8
+// images; where null, the walker of rle.cpp runs with the row kernels.
 struct KernelTable {
   Kernel k[kNumOps][12][12];
+  FillKernel fill[5];
+  CopyRowsKernel copyRows;
+  RleWalker rle32[kNumRleDst][2][2];
 };
+
+// Copies of at least this many bytes are written past the caches (source and
+// destination would not both stay in them anyway), as memcpy does.
+inline constexpr size_t kStreamingBytes = size_t(3) << 20;
+
+// Instruction-set levels: each lays its row kernels over the one below it.
+enum class IsaLevel { kScalar, kSse2, kAvx2 };
 
 // The scalar kernels: the reference every faster level must equal byte for
 // byte, and the path taken when source and destination overlap.
 const KernelTable& ReferenceKernels();
-// The kernels in use: the reference, with faster levels laid over it once
-// when the library loads.
+// The kernels in use: the highest level the processor has, chosen once when
+// the library loads. DREL_PIXEL_DISABLE (a comma list of "avx2", "sse2")
+// forces lower levels; disabling sse2 leaves the scalar kernels.
 const KernelTable& ActiveKernels();
+IsaLevel ActiveLevel();
+// The table of one level; false when the processor lacks it.
+bool LevelAvailable(IsaLevel level);
+const KernelTable& KernelsOf(IsaLevel level);
+
+namespace testonly {
+// Makes ActiveKernels() answer the table of the given level (one the
+// processor has). For tests only: it lets one process check every level.
+void UseLevel(IsaLevel level);
+}  // namespace testonly
+
+// Row kernels of the faster levels, laid over a copy of the level below.
+namespace sse2 {
+void Overlay(KernelTable& t);
+}
+namespace avx2 {
+void Overlay(KernelTable& t);
+}
 // Same-layout copies by bytes per pixel (Copy8, Copy16, Copy24, Copy32).
 Kernel CopyKernel(int bytesPerPixel);
 

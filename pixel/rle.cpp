@@ -11,48 +11,69 @@ namespace {
 
 using drelgraphics::ICompressedImage;
 
-// The part of the image to draw: rows [sy, sy + h), columns [sx, sx + w),
-// landing at (dx, dy) of the destination.
-struct RleWindow {
-  int32_t sx, sy, w, h;
-  uint8_t* dstRow0;  // destination pixel of image pixel (sx, sy)
-  ptrdiff_t dstStride;
-};
-
 constexpr uint32_t kKindMask = 0xC0;
 
+// Bytes a run takes in the stream (control byte and values), by control
+// byte: n values for opaque and translucent runs, one for a repeat run, none
+// for a transparent one.
+template <int ValueBytes>
+struct RunBytes {
+  uint16_t bytes[256];
+  constexpr RunBytes() : bytes() {
+    for (int c = 0; c < 256; ++c) {
+      const int n = (c & 0x3F) + 1, kind = c >> 6;
+      bytes[c] = uint16_t(1 + (kind < 2 ? n : kind == 2 ? 1 : 0) * ValueBytes);
+    }
+  }
+};
+template <int ValueBytes>
+constexpr RunBytes<ValueBytes> kRunBytes{};
+
 // Checks the rows up to the last drawn one: every run ends inside its row
-// and every payload lies inside the stream.
-bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow, int valueBytes) {
+// and every payload lies inside the stream. The next control byte's position
+// depends on this one, so the work per run is one table lookup, with no
+// branch on the kind (which follows no pattern).
+template <int ValueBytes>
+bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow) {
   size_t pos = 0;
   for (int32_t y = 0; y <= lastRow; ++y) {
     int64_t x = 0;
     while (x < width) {
       if (pos >= size) return false;
-      const uint8_t c = s[pos++];
-      const int64_t n = (c & 0x3F) + 1;
-      if (x + n > width) return false;
-      size_t payload = 0;
-      switch (c & kKindMask) {
-        case RLE_OPAQUE:
-        case RLE_TRANSLUCENT: payload = size_t(n) * size_t(valueBytes); break;
-        case RLE_REPEAT: payload = size_t(valueBytes); break;
-        default: break;
-      }
-      if (payload > size - pos) return false;
-      pos += payload;
-      x += n;
+      const uint32_t c = s[pos];
+      const size_t step = kRunBytes<ValueBytes>.bytes[c];
+      x += int64_t(c & 0x3F) + 1;
+      if ((x > width) | (step > size - pos)) return false;
+      pos += step;
     }
   }
   return true;
 }
 
+bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow, int valueBytes) {
+  return valueBytes == 4 ? StreamIsSound<4>(s, size, width, lastRow) : StreamIsSound<1>(s, size, width, lastRow);
+}
+
+// Row kernels of the level in use for the runs of one call: opaque runs as
+// the conversion (unscaled) or the scaled blend, translucent runs as the
+// alpha or scaled blend, and the fill of the destination's pixel size.
+struct RleRows {
+  Kernel opaque;
+  Kernel blend;
+  FillKernel fill;
+};
+
+// Runs this long and longer go to the row kernels; shorter ones are drawn
+// pixel by pixel here, with the same per-pixel operations.
+constexpr int32_t kRowRun = 4;
+
 // One walker for the four families: Clipped selects the column window test,
 // Scaled the operators. Opaque runs of the unscaled families are written as
 // the conversion writes them; every other drawn pixel goes through the alpha
-// or scaled blend of the same pair.
+// or scaled blend of the same pair. Opaque repeat runs are fills.
 template <PixelFormat D, PixelFormat S, bool Clipped, bool Scaled>
-void RleKernel(const uint8_t* s, const RleWindow& win, int32_t width, const KernelParams& params) {
+void RleKernel(const uint8_t* s, const RleWindow& win, int32_t width, const KernelParams& params,
+               const RleRows& rows) {
   using OpaqueOp = std::conditional_t<Scaled, ops::ScaledAlphaBlend<D, S>, ops::Convert<D, S>>;
   using BlendOp = std::conditional_t<Scaled, ops::ScaledAlphaBlend<D, S>, ops::AlphaBlend<D, S>>;
   constexpr int vb = fmt::Bytes(S), db = fmt::Bytes(D);
@@ -74,20 +95,38 @@ void RleKernel(const uint8_t* s, const RleWindow& win, int32_t width, const Kern
         if (to > x1) to = x1;
       }
       if (kind == RLE_OPAQUE || kind == RLE_TRANSLUCENT) {
-        if (drawn) {
-          for (int32_t i = from; i < to; ++i) {
-            uint8_t* d = row + ptrdiff_t(i - x0) * db;
-            const uint8_t* v = s + ptrdiff_t(i - x) * vb;
-            if (kind == RLE_OPAQUE)
-              OpaqueOp::Apply(d, v, params);
-            else
-              BlendOp::Apply(d, v, params);
+        if (drawn && from < to) {
+          uint8_t* d = row + ptrdiff_t(from - x0) * db;
+          const uint8_t* v = s + ptrdiff_t(from - x) * vb;
+          if (to - from >= kRowRun) {
+            (kind == RLE_OPAQUE ? rows.opaque : rows.blend)(d, 0, v, 0, uint32_t(to - from), 1, false,
+                                                             false, &params);
+          } else {
+            for (int32_t i = from; i < to; ++i, d += db, v += vb) {
+              if (kind == RLE_OPAQUE)
+                OpaqueOp::Apply(d, v, params);
+              else
+                BlendOp::Apply(d, v, params);
+            }
           }
         }
         s += ptrdiff_t(n) * vb;
       } else if (kind == RLE_REPEAT) {
-        if (drawn)
-          for (int32_t i = from; i < to; ++i) BlendOp::Apply(row + ptrdiff_t(i - x0) * db, s, params);
+        if (drawn && from < to) {
+          uint8_t* d = row + ptrdiff_t(from - x0) * db;
+          const uint32_t m = uint32_t(to - from);
+          if (!Scaled && fmt::Alpha<S>(s, params.palette) == 255) {
+            uint8_t value[4];
+            ops::Convert<D, S>::Apply(value, s, params);
+            rows.fill(d, 0, m, 1, value);
+          } else if (m >= uint32_t(kRowRun)) {
+            uint8_t values[64 * vb];
+            for (uint32_t i = 0; i < m; ++i) std::memcpy(values + i * vb, s, vb);
+            rows.blend(d, 0, values, 0, m, 1, false, false, &params);
+          } else {
+            for (uint32_t i = 0; i < m; ++i, d += db) BlendOp::Apply(d, s, params);
+          }
+        }
         s += vb;
       }
       x += n;
@@ -95,7 +134,7 @@ void RleKernel(const uint8_t* s, const RleWindow& win, int32_t width, const Kern
   }
 }
 
-using RleFn = void (*)(const uint8_t*, const RleWindow&, int32_t, const KernelParams&);
+using RleFn = void (*)(const uint8_t*, const RleWindow&, int32_t, const KernelParams&, const RleRows&);
 
 template <PixelFormat D, PixelFormat S>
 constexpr RleFn Pick(bool clipped, bool scaled) {
@@ -184,7 +223,27 @@ bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const 
   RleWindow win{sr.x, sr.y, sr.width, sr.height,
                 dst.GetRow(dr.y) + static_cast<ptrdiff_t>(dr.x) * fmt::Bytes(dst.format),
                 dst.stride};
-  kernel(stream, win, width, params);
+  const KernelTable& table = ActiveKernels();
+  if (srcFormat == PXL_A8R8G8B8) {
+    int slot = -1;
+    switch (dst.format) {
+      case PXL_X8R8G8B8: slot = kRleX8R8G8B8; break;
+      case PXL_A8R8G8B8: slot = kRleA8R8G8B8; break;
+      case PXL_R5G6B5: slot = kRleR5G6B5; break;
+      case PXL_X1R5G5B5: slot = kRleX1R5G5B5; break;
+      default: break;
+    }
+    if (slot >= 0) {
+      if (const RleWalker walker = table.rle32[slot][!whole][a != 255]) {
+        walker(stream, win, width, params);
+        return true;
+      }
+    }
+  }
+  const int si = srcFormat - 1, di = dst.format - 1;
+  const RleRows rows{table.k[a != 255 ? kOpScaled : kOpConvert][di][si],
+                     table.k[a != 255 ? kOpScaled : kOpAlpha][di][si], table.fill[fmt::Bytes(dst.format)]};
+  kernel(stream, win, width, params, rows);
   return true;
 }
 

@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "drelpixel/pixel.h"
+#include "kernels.h"
 #include "refmodel.h"
 
 namespace pixeltest {
@@ -62,6 +66,34 @@ inline std::vector<uint32_t> RandomPalette(std::mt19937& rng, size_t n = 256) {
   }
   return p;
 }
+
+// Tests that run once per instruction-set level: the level's kernel table is
+// made the active one for the test (skipped when the processor lacks it).
+class PerLevel : public ::testing::TestWithParam<IsaLevel> {
+ protected:
+  void SetUp() override {
+    if (!LevelAvailable(GetParam())) GTEST_SKIP() << "the processor lacks this instruction set";
+    saved_ = ActiveLevel();
+    drelpixel::testonly::UseLevel(GetParam());
+  }
+  void TearDown() override { drelpixel::testonly::UseLevel(saved_); }
+
+ private:
+  IsaLevel saved_ = IsaLevel::kScalar;
+};
+
+inline std::string LevelName(const ::testing::TestParamInfo<IsaLevel>& info) {
+  switch (info.param) {
+    case IsaLevel::kScalar: return "scalar";
+    case IsaLevel::kSse2: return "sse2";
+    default: return "avx2";
+  }
+}
+
+#define DREL_PIXEL_EVERY_LEVEL(Suite)                                                      \
+  INSTANTIATE_TEST_SUITE_P(Levels, Suite,                                                  \
+                           ::testing::Values(IsaLevel::kScalar, IsaLevel::kSse2, IsaLevel::kAvx2), \
+                           LevelName)
 
 // A float whose alpha byte is exactly a (0..255).
 inline float AlphaFor(int a) { return (float(a) + 0.5f) / 255.0f; }

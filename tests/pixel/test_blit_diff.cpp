@@ -43,7 +43,10 @@ void Compare(Buffer& dstE, Buffer& src, const std::vector<uint32_t>* pal, uint32
   }
 }
 
-TEST(BlitDifferential, EverySlotModeAndMirroring) {
+class BlitDifferential : public PerLevel {};
+DREL_PIXEL_EVERY_LEVEL(BlitDifferential);
+
+TEST_P(BlitDifferential, EverySlotModeAndMirroring) {
   std::mt19937 rng(12345);
   const auto modes = AllModes();
   const std::vector<uint32_t> fullPal = RandomPalette(rng);
@@ -76,7 +79,7 @@ TEST(BlitDifferential, EverySlotModeAndMirroring) {
   EXPECT_GT(changed, 10000);
 }
 
-TEST(BlitDifferential, ShortAndMissingPalettes) {
+TEST_P(BlitDifferential, ShortAndMissingPalettes) {
   std::mt19937 rng(777);
   const std::vector<uint32_t> shortPal = RandomPalette(rng, 37);
   for (int s : {int(PXL_PAL8), int(PXL_APAL8), int(PXL_A8PAL8)}) {
@@ -96,8 +99,58 @@ TEST(BlitDifferential, ShortAndMissingPalettes) {
   }
 }
 
+// Rows several vector blocks wide with a partial last block, content in runs
+// of transparent, opaque and mixed alpha so that whole blocks are uniform.
+TEST_P(BlitDifferential, WideRowsWithUniformRuns) {
+  std::mt19937 rng(2024);
+  const std::vector<ModeCase> modes = {{BLIT_COPY, 255},     {BLIT_KEYED, 255},     {BLIT_HALF, 255},
+                                       {BLIT_COMPOSITE, 1},  {BLIT_COMPOSITE, 127}, {BLIT_COMPOSITE, 200},
+                                       {BLIT_COMPOSITE, 255}};
+  const std::vector<uint32_t> pal = RandomPalette(rng);
+  const Rect dr{1, 0, 61, 3}, sr{2, 1, 61, 3};
+  for (int s = 1; s <= 12; ++s) {
+    Buffer src(PixelFormat(s), 67, 4, 1);
+    src.Randomise(rng);
+    if (ref::Bpp(PixelFormat(s)) == 4)
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 67; ++x) {
+          const int run = (x / 9 + y) % 3;
+          if (run < 2) src.Pixel(x, y)[3] = run == 0 ? 0 : 255;
+        }
+    for (int d = 1; d <= 12; ++d) {
+      Buffer dst(PixelFormat(d), 66, 3, 2);
+      dst.Randomise(rng);
+      for (const ModeCase& mc : modes)
+        for (int f = 0; f < 4; ++f) {
+          Buffer work = dst;
+          char what[96];
+          snprintf(what, sizeof what, "wide dst %d src %d mode %d alpha %d flips %d", d, s, mc.mode,
+                   mc.alphaByte, f);
+          Compare(work, src, &pal, 256, mc, f == 3 ? nullptr : &dr, f == 3 ? nullptr : &sr, f & 1, f & 2,
+                  what);
+          if (HasFatalFailure()) return;
+        }
+    }
+  }
+}
+
+// Same-format copies large enough to be written past the caches, at
+// unaligned addresses, upright and flipped top to bottom.
+TEST_P(BlitDifferential, LargeCopies) {
+  std::mt19937 rng(77);
+  Buffer src(PXL_A8R8G8B8, 1031, 1030, 5), dst(PXL_A8R8G8B8, 1033, 1031, 7);
+  src.Randomise(rng);
+  dst.Randomise(rng);
+  const Rect dr{1, 1, 1031, 1030};
+  for (bool fy : {false, true}) {
+    Buffer work = dst;
+    Compare(work, src, nullptr, 0, {BLIT_COPY, 255}, &dr, nullptr, false, fy, "large copy");
+    if (HasFatalFailure()) return;
+  }
+}
+
 // All 65536 values of each 16-bit format, as source and as destination.
-TEST(BlitDifferential, EverySixteenBitPixel) {
+TEST_P(BlitDifferential, EverySixteenBitPixel) {
   std::mt19937 rng(99);
   const std::vector<uint32_t> pal = RandomPalette(rng);
   const std::vector<ModeCase> modes = {{BLIT_COPY, 255},      {BLIT_KEYED, 255},     {BLIT_HALF, 255},

@@ -147,6 +147,33 @@ TEST(FillRect, Rules) {
   EXPECT_FALSE(FillRect(PixelSurface(PXL_A8R8G8B8, nullptr, 1, 1, 4, nullptr), 0, nullptr));
 }
 
+// Every fill kernel of the level against the scalar one, over rows of many
+// widths and offsets (whole vectors, partial ones, none).
+class FillPerLevel : public PerLevel {};
+DREL_PIXEL_EVERY_LEVEL(FillPerLevel);
+
+TEST_P(FillPerLevel, MatchesTheScalarKernel) {
+  std::mt19937 rng(5150);
+  for (PixelFormat f : {PXL_LUM8, PXL_A8LUM8, PXL_R5G6B5, PXL_X1R5G5B5, PXL_A1R5G5B5, PXL_R8G8B8,
+                        PXL_X8R8G8B8, PXL_A8R8G8B8}) {
+    Buffer base(f, 83, 4, 3);
+    base.Randomise(rng);
+    for (int x = 0; x < 5; ++x)
+      for (int w : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, 78}) {
+        const uint32_t color = std::uniform_int_distribution<uint32_t>()(rng);
+        Buffer got = base, want = base;
+        const Rect r{x, 1, w, 2};
+        ASSERT_TRUE(FillRect(got.Surface(), color, &r));
+        uint8_t value[4];
+        ASSERT_TRUE(FillValue(f, color, false, value));
+        const int bytes = ref::Bpp(f);
+        ReferenceKernels().fill[bytes](want.Pixel(x, 1), want.Stride(), uint32_t(std::min(w, 83 - x)), 2,
+                                       value);
+        ASSERT_EQ(got.bytes, want.bytes) << f << " x " << x << " w " << w;
+      }
+  }
+}
+
 // Pixels set by one line on a LUM8 surface.
 std::set<std::pair<int, int>> Line(ScreenPoint a, ScreenPoint b, int w = 12, int h = 10) {
   Buffer buf(PXL_LUM8, w, h, 1);

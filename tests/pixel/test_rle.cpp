@@ -79,7 +79,10 @@ drel::InterfacePtr<FakeCompressedImage> MakeImage(PixelFormat f, int w, int h, c
   return img;
 }
 
-TEST(BlitRle, AgainstTheModel) {
+class BlitRlePerLevel : public PerLevel {};
+DREL_PIXEL_EVERY_LEVEL(BlitRlePerLevel);
+
+TEST_P(BlitRlePerLevel, AgainstTheModel) {
   std::mt19937 rng(31337);
   const std::vector<uint32_t> pal = RandomPalette(rng), shortPal = RandomPalette(rng, 20);
   const int alphas[] = {0, 1, 2, 63, 126, 127, 128, 254, 255};
@@ -115,7 +118,7 @@ TEST(BlitRle, AgainstTheModel) {
 
 // A stream as the compression makes it draws as Blit(BLIT_COMPOSITE) draws
 // the decoded image (the half blend of PAL8 at alpha byte 127 aside).
-TEST(BlitRle, EqualsCompositeOfTheDecodedImage) {
+TEST_P(BlitRlePerLevel, EqualsCompositeOfTheDecodedImage) {
   std::mt19937 rng(4242);
   const std::vector<uint32_t> pal = ClassedPalette(rng);
   for (PixelFormat sf : {PXL_A8R8G8B8, PXL_APAL8, PXL_PAL8})
@@ -140,7 +143,7 @@ TEST(BlitRle, EqualsCompositeOfTheDecodedImage) {
     }
 }
 
-TEST(BlitRle, Examples) {
+TEST_P(BlitRlePerLevel, Examples) {
   // One opaque repeat run of 10 pixels, drawn from {2, 0, 3, 1}.
   std::vector<uint8_t> s = {0x80 | 9, 0x10, 0x20, 0x30, 0xFF, 0xC0 | 9};
   auto img = MakeImage(PXL_A8R8G8B8, 10, 2, s, nullptr);
@@ -178,7 +181,7 @@ TEST(BlitRle, Examples) {
 
 // Damaged streams are refused before anything is drawn, whatever the
 // clipping; damage below the drawn rows is not read.
-TEST(BlitRle, DamagedStreams) {
+TEST_P(BlitRlePerLevel, DamagedStreams) {
   std::mt19937 rng(8);
   const std::vector<std::vector<uint8_t>> damaged = {
       {0x00 | 5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24},  // 6 > width 4

@@ -1,0 +1,65 @@
+// AVX2 row kernels, laid over the SSE2 level when the processor has AVX2.
+// Built with AVX2 code generation: nothing here may run before that test.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "../kernels.h"
+
+namespace drelpixel::avx2 {
+namespace {
+
+using V = __m256i;
+constexpr uint32_t kPx = 8;
+constexpr int kAllBits = -1;
+
+inline V Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+inline void Store(uint8_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+inline void Stream(uint8_t* p, V v) { _mm256_stream_si256(reinterpret_cast<V*>(p), v); }
+inline void Fence() { _mm_sfence(); }
+inline V Zero() { return _mm256_setzero_si256(); }
+inline V Set32(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+inline V Set16(uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+inline V And(V a, V b) { return _mm256_and_si256(a, b); }
+inline V Or(V a, V b) { return _mm256_or_si256(a, b); }
+inline V AndNot(V mask, V b) { return _mm256_andnot_si256(mask, b); }
+inline V Add8(V a, V b) { return _mm256_add_epi8(a, b); }
+inline V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
+inline V Sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+inline V Mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+inline V Mulhi16u(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+inline V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
+inline V CmpEq32(V a, V b) { return _mm256_cmpeq_epi32(a, b); }
+template <int N> inline V Srli16(V a) { return _mm256_srli_epi16(a, N); }
+template <int N> inline V Srai16(V a) { return _mm256_srai_epi16(a, N); }
+template <int N> inline V Srli32(V a) { return _mm256_srli_epi32(a, N); }
+template <int N> inline V Slli32(V a) { return _mm256_slli_epi32(a, N); }
+// Unpacks and packs work within 128-bit halves; used in pairs they keep the
+// pixel order.
+inline V Unpacklo8(V a) { return _mm256_unpacklo_epi8(a, _mm256_setzero_si256()); }
+inline V Unpackhi8(V a) { return _mm256_unpackhi_epi8(a, _mm256_setzero_si256()); }
+inline V Unpacklo32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
+inline V Unpackhi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
+inline V Packus16(V a, V b) { return _mm256_packus_epi16(a, b); }
+inline int MaskBits(V a) { return _mm256_movemask_epi8(a); }
+inline V LoadHalf16(const uint8_t* p) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+inline void StoreHalf16(uint8_t* p, V v) {
+  const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packed);
+}
+inline V Gather(const uint32_t* pal, const uint8_t* i) {
+  const V idx = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(i)));
+  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(pal), idx, 4);
+}
+
+#include "../isa_kernels.inc"
+
+}  // namespace
+
+void Overlay(KernelTable& t) { Lay(t); }
+
+}  // namespace drelpixel::avx2
