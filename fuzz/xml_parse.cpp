@@ -96,6 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (doc.find('\0') == std::string::npos && ok != file_ok) std::abort();
   if (doc.find('\0') == std::string::npos && ok && g->calls != h->calls) std::abort();
   if (!ok) return 0;
+  // Expat takes some non-ASCII name characters in a Latin-1 document that it
+  // refuses in UTF-8 (U+00B5, for one); the writer writes UTF-8, so the
+  // round trip is checked for documents whose attribute names are ASCII.
+  for (const auto& pairs : h->elements)
+    for (const auto& nv : pairs)
+      for (unsigned char c : nv.first)
+        if (c >= 0x80) return 0;
 
   // Write every attribute back and parse it again.
   InterfacePtr<IXmlWriter> w = sys->CreateXmlWriter();
