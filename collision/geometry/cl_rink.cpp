@@ -193,20 +193,20 @@ bool CCollisionCylinderExt::Respond(CCollisionRinkCorner& o, CLDistance3D&, floa
   return true;
 }
 
-void CCollisionCylinderExt::ResolveContacts(ContactList& contacts, float&, bool) {
+void CCollisionCylinderExt::ResolveContacts(ContactList& contacts, float& time, bool advance) {
   if (contacts.size() > 1) {
     velocity.x = velocity.y = 0.0f;
     return;
   }
   if (velocity.Length() == 0.0f) return;
-  float time = 0.0f;
+  // Only the velocity turns: neither the time nor the center is touched.
   for (ICollisionObject* c : contacts) {
     CLDistance3D d;
     Intersects(*c, d);
     if (c->shapeKind != SHAPE_RINK_PIECE) continue;
-    if (c->specialType == SPECIAL_BOARDS) ResolveContact(static_cast<CCollisionBoards&>(*c), time, d, true);
+    if (c->specialType == SPECIAL_BOARDS) ResolveContact(static_cast<CCollisionBoards&>(*c), time, d, advance);
     else if (c->specialType == SPECIAL_RINK_CORNER)
-      ResolveContact(static_cast<CCollisionRinkCorner&>(*c), time, d, true);
+      ResolveContact(static_cast<CCollisionRinkCorner&>(*c), time, d, advance);
   }
 }
 
