@@ -465,3 +465,37 @@ TEST(RinkPieces, CornerOfRadiusZeroMovesNothing) {
   EXPECT_TRUE(p.Respond(static_cast<ICollisionObject&>(corner), d, time));
   ExpectPoint(p.center, -1, -1, 0);
 }
+
+TEST(RinkPieces, CornerBouncesRadialHitsAndGuidesGlancingOnes) {
+  const float k = std::sqrt(0.5f);
+  struct Case {
+    float vx, vy;
+    bool direct;
+  } cases[] = {{-k, -k, true}, {k, -k, false}};
+  for (const Case& c : cases) {
+    CCollisionRinkCorner corner;
+    corner.radius = 50;
+    corner.height = 10;
+    corner.orientation = 0;  // north-west
+    CCollisionCylinderExt p;
+    p.center = CLPoint3D(-30, -30, 0);
+    p.radius = 1;
+    p.height = 10;
+    p.velocity = CLVector3D(c.vx, c.vy, 0.5f);
+    ContactList list{&corner};
+    float time = 1.0f;
+    p.ResolveContacts(list, time, true);
+    if (c.direct) {
+      EXPECT_EQ(p.signal, CS_DIRECT_COLLISION);
+      EXPECT_NEAR(p.velocity.HorizontalLength(), 0.11f, 1e-5);
+      EXPECT_GT(p.velocity.x, 0.0f);  // back towards the corner's centre
+      EXPECT_GT(p.velocity.y, 0.0f);
+      EXPECT_EQ(p.velocity.z, 0.0f);
+    } else {
+      EXPECT_EQ(p.signal, CS_NO_SIGNAL);
+      EXPECT_NEAR(p.velocity.HorizontalLength(), 1.0f, 1e-5);  // the speed is kept
+      EXPECT_EQ(p.velocity.z, 0.5f);
+    }
+    ExpectPoint(p.center, -30, -30, 0);
+  }
+}
