@@ -7,7 +7,7 @@ import pytest
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 
 
-@pytest.mark.parametrize("script", ["demo.py"])
+@pytest.mark.parametrize("script", ["demo.py", "collision_demo.py"])
 def test_example_runs(script):
     run = os.environ.get("DREL_RUN")
     if not run:

@@ -1,0 +1,182 @@
+// Collider common state, the collision handling step and the six colliders.
+#include <cstring>
+#include <vector>
+
+#include "colliders.h"
+
+namespace drelcollisionlib {
+
+// ---------------------------------------------------------------------------
+// Shape lookup
+
+namespace {
+template <class C>
+tl::ICollisionObject* ShapeOf(ICollider* c) {
+  auto* native = dynamic_cast<C*>(c);
+  return native ? native->CollisionObject() : nullptr;
+}
+}  // namespace
+
+tl::ICollisionObject* LookupCollisionObject(ICollider* c) {
+  if (!c) return nullptr;
+  const char* kind = c->type();
+  if (!kind) return nullptr;
+  if (std::strcmp(kind, "box") == 0) return ShapeOf<CBoxCollider>(c);
+  if (std::strcmp(kind, "cylinder") == 0) return ShapeOf<CCylinderCollider>(c);
+  if (std::strcmp(kind, "sphere") == 0) return ShapeOf<CSphereCollider>(c);
+  if (std::strcmp(kind, "rink_corner") == 0) return ShapeOf<CRinkCornerCollider>(c);
+  if (std::strcmp(kind, "boards") == 0) return ShapeOf<CBoardsCollider>(c);
+  if (std::strcmp(kind, "goal") == 0) return ShapeOf<CGoalCollider>(c);
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// CCollider
+
+void CCollider::velocity(const Point* v) {
+  if (!v) return;
+  velocity_ = *v;
+  CopyPoint(collisionObject_->velocity, *v);
+}
+
+const Point* CCollider::velocity() {
+  CopyPoint(velocity_, collisionObject_->velocity);
+  return &velocity_;
+}
+
+bool CCollider::TestIntersection(ICollider* other) {
+  tl::ICollisionObject* o = LookupCollisionObject(other);
+  if (!o) return false;
+  tl::CLDistance3D d;
+  return collisionObject_->Intersects(*o, d);
+}
+
+bool CCollider::HandleCollisions(IColliderSeq* others, IColliderTree* tree) {
+  // The callback may drop the script's references to this collider, the
+  // sequence or the tree: all stay alive until the pass ends.
+  InterfacePtr<ICollider> self(owner_);
+  InterfacePtr<IColliderSeq> keepOthers(others);
+  InterfacePtr<IColliderTree> keepTree(tree);
+  tl::ICollisionObject* S = collisionObject_;
+
+  std::vector<InterfacePtr<ICollider>> candidates;
+  tl::ContactList contacts;
+  float time = 0.0f;
+
+  InterfacePtr<IColliderSeq> near;
+  if (tree) {
+    tl::CLBoundingBox swept = S->GetSweptBoundingBox();
+    Point lo{swept.min.x, swept.min.y, swept.min.z};
+    Point hi{swept.max.x, swept.max.y, swept.max.z};
+    near = tree->SelectObjectsInBounds(&lo, &hi);
+  }
+  auto gather = [&](IColliderSeq* seq) {
+    for (uint32_t i = 0; i < seq->Size(); ++i) {
+      InterfacePtr<ICollider> c = seq->GetItem(static_cast<int32_t>(i));
+      if (!c) continue;
+      if ((c->flags() & CF_IGNORE_THIS_OBJECT) && (flags_ & CF_IGNORE_FLAGGED_OBJECTS)) continue;
+      candidates.push_back(c);
+    }
+  };
+  if (near) gather(near.get());
+  if (others && !(flags_ & CF_STATIC_OBJECTS_ONLY)) gather(others);
+
+  for (const InterfacePtr<ICollider>& c : candidates) {
+    if (c->GetIdentity() == owner_->GetIdentity()) continue;
+    if (!(c->mass() >= mass_)) continue;
+    tl::ICollisionObject* O = LookupCollisionObject(c.get());
+    if (!O) continue;
+    tl::CLDistance3D d;
+    if (!S->Intersects(*O, d) || !S->IsApproaching(*O, d)) continue;
+    if (c->flags() & CF_SIGNAL_ONLY) {
+      // Held for the call: the script may replace the callback inside it.
+      if (InterfacePtr<IColliderCallback> cb = callback_) cb->Callback(owner_, c.get());
+      continue;
+    }
+    if (!S->Respond(*O, d, time)) return false;
+    if (!S->RewindToContact(*O, d, time)) return false;
+    if (InterfacePtr<IColliderCallback> cb = callback_) cb->Callback(owner_, c.get());
+    if (!tl::ContainsSameObject(contacts, *O)) contacts.push_back(O);
+  }
+  if (!contacts.empty()) S->ResolveContacts(contacts, time, true);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Colliders
+
+InterfacePtr<IBoxCollider> NewBoxCollider(const Point& min, const Point& max) {
+  InterfacePtr<CBoxCollider> b = drel::DrelObject<CBoxCollider>::Create();
+  if (!b) return {};
+  b->min(&min);
+  b->max(&max);
+  return drel::Query<IBoxCollider>(b);
+}
+
+namespace {
+// A Point attribute over a shape field: the setter stores both, the getter
+// refreshes the stored copy from the shape.
+void SetPoint(Point& stored, tl::CL3DData& field, const Point* p) {
+  if (!p) return;
+  stored = *p;
+  CopyPoint(field, *p);
+}
+const Point* GetPoint(Point& stored, const tl::CL3DData& field) {
+  CopyPoint(stored, field);
+  return &stored;
+}
+Point Offset(const Point& c, float dx, float dy, float dz) {
+  return Point{static_cast<float>(double(c.x) + dx), static_cast<float>(double(c.y) + dy),
+               static_cast<float>(double(c.z) + dz)};
+}
+}  // namespace
+
+void CBoxCollider::min(const Point* p) { SetPoint(min_, shape_.min, p); }
+const Point* CBoxCollider::min() { return GetPoint(min_, shape_.min); }
+void CBoxCollider::max(const Point* p) { SetPoint(max_, shape_.max, p); }
+const Point* CBoxCollider::max() { return GetPoint(max_, shape_.max); }
+
+void CBoardsCollider::min(const Point* p) { SetPoint(min_, shape_.min, p); }
+const Point* CBoardsCollider::min() { return GetPoint(min_, shape_.min); }
+void CBoardsCollider::max(const Point* p) { SetPoint(max_, shape_.max, p); }
+const Point* CBoardsCollider::max() { return GetPoint(max_, shape_.max); }
+
+void CGoalCollider::min(const Point* p) { SetPoint(min_, shape_.min, p); }
+const Point* CGoalCollider::min() { return GetPoint(min_, shape_.min); }
+void CGoalCollider::max(const Point* p) { SetPoint(max_, shape_.max, p); }
+const Point* CGoalCollider::max() { return GetPoint(max_, shape_.max); }
+void CGoalCollider::internalMin(const Point* p) { SetPoint(internalMin_, shape_.internalMin, p); }
+const Point* CGoalCollider::internalMin() { return GetPoint(internalMin_, shape_.internalMin); }
+void CGoalCollider::internalMax(const Point* p) { SetPoint(internalMax_, shape_.internalMax, p); }
+const Point* CGoalCollider::internalMax() { return GetPoint(internalMax_, shape_.internalMax); }
+
+void CSphereCollider::center(const Point* p) { SetPoint(center_, shape_.center, p); }
+const Point* CSphereCollider::center() { return GetPoint(center_, shape_.center); }
+InterfacePtr<IBoxCollider> CSphereCollider::BoundingBox() {
+  float r = radius();
+  return NewBoxCollider(Offset(center_, -r, -r, -r), Offset(center_, r, r, r));
+}
+
+void CCylinderCollider::center(const Point* p) { SetPoint(center_, shape_.center, p); }
+const Point* CCylinderCollider::center() { return GetPoint(center_, shape_.center); }
+InterfacePtr<IBoxCollider> CCylinderCollider::BoundingBox() {
+  float r = radius(), h = height();
+  return NewBoxCollider(Offset(center_, -r, -r, 0.0f), Offset(center_, r, r, h));
+}
+
+void CRinkCornerCollider::center(const Point* p) { SetPoint(center_, shape_.center, p); }
+const Point* CRinkCornerCollider::center() { return GetPoint(center_, shape_.center); }
+InterfacePtr<IBoxCollider> CRinkCornerCollider::BoundingBox() {
+  Point c = *center();
+  float r = radius(), h = height();
+  switch (orientation()) {
+    case RC_ORIENT_NW: return NewBoxCollider(Offset(c, -r, -r, 0.0f), Offset(c, 0.0f, 0.0f, h));
+    case RC_ORIENT_NE: return NewBoxCollider(Offset(c, 0.0f, -r, 0.0f), Offset(c, r, 0.0f, h));
+    case RC_ORIENT_SE: return NewBoxCollider(Offset(c, 0.0f, 0.0f, 0.0f), Offset(c, r, r, h));
+    case RC_ORIENT_SW: return NewBoxCollider(Offset(c, -r, 0.0f, 0.0f), Offset(c, 0.0f, r, h));
+  }
+  // An orientation outside the four quarters: the whole circle's square.
+  return NewBoxCollider(Offset(c, -r, -r, 0.0f), Offset(c, r, r, h));
+}
+
+}  // namespace drelcollisionlib

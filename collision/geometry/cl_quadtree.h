@@ -1,0 +1,43 @@
+// A two-dimensional index over shapes that do not move: built once from a
+// list of shapes, asked for the shapes near an area.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "cl_object.h"
+
+namespace tl_collision_library {
+
+class CLQuadTreeNode {
+ public:
+  std::unique_ptr<CLQuadTreeNode> children[4];
+  std::vector<ICollisionObject*> objects;  // not owned
+  CLBoundingBox bounds;
+  bool leaf = true;
+};
+
+class CLQuadTree {
+ public:
+  explicit CLQuadTree(const std::vector<ICollisionObject*>& objects);
+  void Rebuild(const std::vector<ICollisionObject*>& objects);
+  // Appends the objects of every leaf that overlaps the area, then sorts the
+  // list by address and drops repeated entries.
+  void Query(const CLBoundingBox& area, std::vector<ICollisionObject*>& out) const;
+  const CLQuadTreeNode* Root() const { return root.get(); }
+
+  static int MinCoordinate(const std::vector<ICollisionObject*>& objects, int axis);
+  static int MaxCoordinate(const std::vector<ICollisionObject*>& objects, int axis);
+  static CLBoundingBox ChildBounds(const CLBoundingBox& parent, int quadrant);
+
+  int maxDepth = 10;
+  int maxObjectsPerLeaf = 5;
+
+ private:
+  std::unique_ptr<CLQuadTreeNode> BuildNode(const std::vector<ICollisionObject*>& objects, int depth,
+                                            const CLBoundingBox& bounds);
+  static void QueryNode(const CLQuadTreeNode* n, const CLBoundingBox& area, std::vector<ICollisionObject*>& out);
+  std::unique_ptr<CLQuadTreeNode> root;
+};
+
+}  // namespace tl_collision_library

@@ -1,0 +1,457 @@
+// Colliders, collision handling, trees, rays and the collision system.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "colliders.h"
+
+using namespace drelcollisionlib;
+using drel::DrelObject;
+using drel::InterfacePtr;
+
+namespace {
+
+class Recorder : public IColliderCallback {
+ public:
+  using Interfaces = drel::Interfaces<IColliderCallback>;
+  void Callback(ICollider* c, ICollider* o) override {
+    calls.push_back({c, o});
+    if (onCall) onCall(c, o);
+  }
+  std::vector<std::pair<ICollider*, ICollider*>> calls;
+  std::function<void(ICollider*, ICollider*)> onCall;
+};
+
+// A collider that is not one of the module's classes, as a script's would be.
+class Foreign : public ICollider {
+ public:
+  using Interfaces = drel::Interfaces<ICollider>;
+  const char* type() override { return kind.c_str(); }
+  void ident(const char*) override {}
+  const char* ident() override { return ""; }
+  void callback(IColliderCallback*) override {}
+  InterfacePtr<IColliderCallback> callback() override { return {}; }
+  void velocity(const Point*) override {}
+  const Point* velocity() override { return &v; }
+  void tagData(int32_t) override {}
+  int32_t tagData() override { return 0; }
+  void mass(float) override {}
+  float mass() override { return 0.0f; }
+  void flags(int32_t) override {}
+  int32_t flags() override { return 0; }
+  bool TestIntersection(ICollider*) override { return false; }
+  bool HandleCollisions(IColliderSeq* s, IColliderTree* t) override {
+    log->push_back(name);
+    seen.push_back({s, t});
+    return false;
+  }
+  InterfacePtr<IBoxCollider> BoundingBox() override { return NewBoxCollider(Point{0, 0, 0}, Point{1, 1, 1}); }
+  InterfacePtr<IBoxCollider> BigBoundingBox() override { return BoundingBox(); }
+  std::string kind = "box";
+  std::string name;
+  std::vector<std::string>* log = nullptr;
+  std::vector<std::pair<IColliderSeq*, IColliderTree*>> seen;
+  Point v{};
+};
+
+struct Fixture : ::testing::Test {
+  InterfacePtr<IColliderFactory> f = drel::Query<IColliderFactory>(DrelObject<CColliderFactory>::Create());
+
+  InterfacePtr<IBoxCollider> Box(Point lo, Point hi) {
+    auto b = f->Box();
+    b->min(&lo);
+    b->max(&hi);
+    return b;
+  }
+  InterfacePtr<ISphereCollider> Sphere(Point c, float r, Point v) {
+    auto s = f->Sphere();
+    s->center(&c);
+    s->radius(r);
+    s->velocity(&v);
+    return s;
+  }
+  InterfacePtr<IColliderSeq> Seq(std::initializer_list<ICollider*> items) {
+    auto s = f->Sequence();
+    for (ICollider* c : items) s->Insert(static_cast<int32_t>(s->Size()), c);
+    return s;
+  }
+};
+
+void ExpectPoint(const Point* p, float x, float y, float z) {
+  ASSERT_NE(p, nullptr);
+  EXPECT_FLOAT_EQ(p->x, x);
+  EXPECT_FLOAT_EQ(p->y, y);
+  EXPECT_FLOAT_EQ(p->z, z);
+}
+
+}  // namespace
+
+using Colliders = Fixture;
+
+TEST_F(Colliders, KindTextsAndInterfaces) {
+  EXPECT_STREQ(f->Box()->type(), "box");
+  EXPECT_STREQ(f->Sphere()->type(), "sphere");
+  EXPECT_STREQ(f->Cylinder()->type(), "cylinder");
+  EXPECT_STREQ(f->RinkCorner()->type(), "rink_corner");
+  EXPECT_STREQ(f->Boards()->type(), "boards");
+  EXPECT_STREQ(f->Goal()->type(), "goal");
+  EXPECT_FALSE(drel::Query<IBoxCollider>(f->Boards()));
+  EXPECT_FALSE(drel::Query<IBoxCollider>(f->Goal()));
+  EXPECT_TRUE(drel::Query<ICollider>(f->Boards()));
+  EXPECT_TRUE(drel::Query<drel::IObject>(f->Goal()));
+}
+
+TEST_F(Colliders, BoundingBoxes) {
+  auto box = f->Box();
+  auto b = box->BoundingBox();
+  ExpectPoint(b->min(), 0, 0, 0);
+  ExpectPoint(b->max(), 0, 0, 0);
+  box = Box({1, 2, 3}, {4, 5, 6});
+  b = box->BoundingBox();
+  ExpectPoint(b->min(), 1, 2, 3);
+  ExpectPoint(b->max(), 4, 5, 6);
+  b = box->BigBoundingBox();
+  ExpectPoint(b->min(), 1, 2, 3);
+  ExpectPoint(b->max(), 4, 5, 6);
+  Point v{-1, 2, 0};
+  box->velocity(&v);
+  b = box->BigBoundingBox();
+  ExpectPoint(b->min(), 0, 2, 3);
+  ExpectPoint(b->max(), 4, 7, 6);
+
+  auto s = Sphere({10, 10, 0}, 2, {0, 0, 0});
+  ExpectPoint(s->BoundingBox()->min(), 8, 8, -2);
+  ExpectPoint(s->BoundingBox()->max(), 12, 12, 2);
+  auto c = f->Cylinder();
+  Point cc{10, 10, 0};
+  c->center(&cc);
+  c->radius(2);
+  c->height(5);
+  ExpectPoint(c->BoundingBox()->min(), 8, 8, 0);
+  ExpectPoint(c->BoundingBox()->max(), 12, 12, 5);
+
+  struct Corner {
+    RinkCornerOrientation_PY o;
+    Point lo, hi;
+  } corners[] = {
+      {RC_ORIENT_NW, {-10, -10, 0}, {0, 0, 1}},
+      {RC_ORIENT_NE, {0, -10, 0}, {10, 0, 1}},
+      {RC_ORIENT_SE, {0, 0, 0}, {10, 10, 1}},
+      {RC_ORIENT_SW, {-10, 0, 0}, {0, 10, 1}},
+      {static_cast<RinkCornerOrientation_PY>(7), {-10, -10, 0}, {10, 10, 1}},
+  };
+  for (const Corner& k : corners) {
+    auto rc = f->RinkCorner();
+    Point zero{0, 0, 0};
+    rc->center(&zero);
+    rc->radius(10);
+    rc->height(1);
+    rc->orientation(k.o);
+    auto bb = rc->BoundingBox();
+    ExpectPoint(bb->min(), k.lo.x, k.lo.y, k.lo.z);
+    ExpectPoint(bb->max(), k.hi.x, k.hi.y, k.hi.z);
+  }
+}
+
+TEST_F(Colliders, TagDataOfCylindersAndGoalsIsTheSignal) {
+  auto c = f->Cylinder();
+  c->tagData(5);
+  EXPECT_EQ(c->tagData(), 5);
+  auto* shape = dynamic_cast<CCylinderCollider*>(c.get())->CollisionObject();
+  EXPECT_EQ(shape->signal, 5);
+  shape->signal = CS_DIRECT_COLLISION;
+  EXPECT_EQ(c->tagData(), CS_DIRECT_COLLISION);
+  auto s = f->Sphere();
+  s->tagData(7);
+  EXPECT_EQ(s->tagData(), 7);
+}
+
+TEST_F(Colliders, NullPointsAreIgnored) {
+  auto b = Box({1, 2, 3}, {4, 5, 6});
+  b->min(nullptr);
+  b->velocity(nullptr);
+  ExpectPoint(b->min(), 1, 2, 3);
+  ExpectPoint(b->velocity(), 0, 0, 0);
+}
+
+TEST_F(Colliders, TestIntersection) {
+  auto b = Box({0, 0, 0}, {10, 10, 10});
+  auto s = Sphere({11, 5, 5}, 2, {0, 0, 0});
+  auto far = Sphere({20, 5, 5}, 2, {0, 0, 0});
+  EXPECT_TRUE(s->TestIntersection(b.get()));
+  EXPECT_FALSE(far->TestIntersection(b.get()));
+  auto foreign = DrelObject<Foreign>::Create();
+  EXPECT_FALSE(s->TestIntersection(foreign.get()));
+  EXPECT_FALSE(s->TestIntersection(nullptr));
+}
+
+// One pass of a sphere against a box it runs into, with the flags, masses
+// and places of the candidate varied.
+TEST_F(Colliders, HandleCollisionsCandidateRules) {
+  struct Case {
+    const char* what;
+    int32_t ownFlags, otherFlags;
+    float ownMass, otherMass;
+    bool inTree, inOthers;
+    float vx;
+    size_t calls;
+    bool moved;
+  } cases[] = {
+      {"plain", 0, 0, 0, 0, false, true, 1, 1, true},
+      {"static only, box only in others", CF_STATIC_OBJECTS_ONLY, 0, 0, 0, false, true, 1, 0, false},
+      {"static only, box in the tree", CF_STATIC_OBJECTS_ONLY, 0, 0, 0, true, true, 1, 1, true},
+      {"ignored by a collider that ignores flagged", CF_IGNORE_FLAGGED_OBJECTS, CF_IGNORE_THIS_OBJECT, 0, 0, false,
+       true, 1, 0, false},
+      {"flagged but not ignored", 0, CF_IGNORE_THIS_OBJECT, 0, 0, false, true, 1, 1, true},
+      {"signal only", 0, CF_SIGNAL_ONLY, 0, 0, false, true, 1, 1, false},
+      {"lighter candidate", 0, 0, 2, 1, false, true, 1, 0, false},
+      {"equal mass", 0, 0, 2, 2, false, true, 1, 1, true},
+      {"in the tree and in others", 0, CF_SIGNAL_ONLY, 0, 0, true, true, 1, 2, false},
+      {"moving apart", 0, 0, 0, 0, false, true, -1, 0, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto box = Box({0.5f, -5, -5}, {3, 5, 5});
+    auto s = Sphere({0, 0, 0}, 1, {k.vx, 1, 0});
+    s->flags(k.ownFlags);
+    s->mass(k.ownMass);
+    box->flags(k.otherFlags);
+    box->mass(k.otherMass);
+    s->ident("same");
+    box->ident("same");  // equal texts do not make them the same collider
+    auto rec = DrelObject<Recorder>::Create();
+    s->callback(rec.get());
+    auto tree = f->Tree();
+    ASSERT_TRUE(tree->Init(k.inTree ? Seq({box.get()}).get() : Seq({}).get()));
+    auto others = k.inOthers ? Seq({s.get(), box.get()}) : Seq({s.get()});
+    EXPECT_TRUE(s->HandleCollisions(others.get(), tree.get()));
+    ASSERT_EQ(rec->calls.size(), k.calls);
+    for (auto& c : rec->calls) {
+      EXPECT_EQ(c.first, static_cast<ICollider*>(s.get()));
+      EXPECT_EQ(c.second, static_cast<ICollider*>(box.get()));
+    }
+    const Point* v = s->velocity();
+    if (k.moved) {
+      EXPECT_LT(s->center()->x, 0.0f);
+      EXPECT_NEAR(v->x, 0.0f, 1e-6);  // the part into the box is gone
+      EXPECT_NEAR(v->y, 1.0f, 1e-6);
+    } else {
+      ExpectPoint(s->center(), 0, 0, 0);
+      EXPECT_EQ(v->x, k.vx);
+    }
+  }
+}
+
+TEST_F(Colliders, HandleCollisionsWithoutContactCallsNothing) {
+  auto box = Box({10, 10, 10}, {11, 11, 11});
+  auto s = Sphere({0, 0, 0}, 1, {1, 0, 0});
+  auto rec = DrelObject<Recorder>::Create();
+  s->callback(rec.get());
+  EXPECT_TRUE(s->HandleCollisions(Seq({s.get(), box.get()}).get(), nullptr));
+  EXPECT_TRUE(rec->calls.empty());
+  ExpectPoint(s->center(), 0, 0, 0);
+  // Foreign colliders and an uninitialised tree take no part.
+  auto foreign = DrelObject<Foreign>::Create();
+  EXPECT_TRUE(s->HandleCollisions(Seq({foreign.get()}).get(), f->Tree().get()));
+  EXPECT_TRUE(rec->calls.empty());
+}
+
+TEST_F(Colliders, CallbackMayDropEveryReferenceMidPass) {
+  auto box = Box({0.5f, -5, -5}, {3, 5, 5});
+  auto box2 = Box({0.5f, -5, -5}, {3, 5, 5});
+  auto rec = DrelObject<Recorder>::Create();
+  InterfacePtr<ISphereCollider> s = Sphere({0, 0, 0}, 1, {1, 0, 0});
+  auto others = Seq({s.get(), box.get(), box2.get()});
+  ISphereCollider* raw = s.get();
+  raw->callback(rec.get());
+  s = nullptr;
+  rec->onCall = [&](ICollider* c, ICollider*) {
+    others->Resize(0);  // the sequence held the last references to all three
+    c->callback(nullptr);
+  };
+  box = nullptr;
+  box2 = nullptr;
+  EXPECT_TRUE(raw->HandleCollisions(others.get(), nullptr));
+  EXPECT_EQ(rec->calls.size(), 1u);
+}
+
+using Trees = Fixture;
+
+TEST_F(Trees, EmptyAndFailedTreesAnswerNothing) {
+  auto t = f->Tree();
+  Point lo{-100, -100, -100}, hi{100, 100, 100};
+  EXPECT_FALSE(t->SelectObjectsInBounds(&lo, &hi));
+  EXPECT_FALSE(t->elements());
+  auto empty = Seq({});
+  ASSERT_TRUE(t->Init(empty.get()));
+  ExpectPoint(t->min(), 1000000, 1000000, 1000000);
+  ExpectPoint(t->max(), 0, 0, 0);
+  auto r = t->SelectObjectsInBounds(&lo, &hi);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Size(), 0u);
+  EXPECT_EQ(t->elements().get(), empty.get());
+  auto foreign = DrelObject<Foreign>::Create();
+  EXPECT_FALSE(t->Init(Seq({Box({0, 0, 0}, {1, 1, 1}).get(), foreign.get()}).get()));
+  EXPECT_FALSE(t->SelectObjectsInBounds(&lo, &hi));
+  EXPECT_FALSE(t->elements());
+  EXPECT_FALSE(t->SelectObjectsInBounds(nullptr, &hi));
+}
+
+TEST_F(Trees, ExtentAndQueries) {
+  auto t = f->Tree();
+  auto b = Box({10.7f, -3.2f, 0}, {20.2f, 5.9f, 1.5f});
+  ASSERT_TRUE(t->Init(Seq({b.get(), b.get()}).get()));
+  ExpectPoint(t->min(), 10, -3, 0);
+  ExpectPoint(t->max(), 20, 5, 1);
+  Point lo{12, 0, 7}, hi{13, 1, -7};
+  auto r = t->SelectObjectsInBounds(&lo, &hi);
+  ASSERT_EQ(r->Size(), 1u);
+  EXPECT_EQ(r->GetItem(0).get(), static_cast<ICollider*>(b.get()));
+
+  // The query rectangle is truncated: (-0.5, -0.5)..(0.5, 0.5) is the point 0, 0.
+  auto near0 = Box({0.2f, 0.2f, 0}, {1, 1, 1});
+  auto other = Box({50, 50, 0}, {60, 60, 1});
+  ASSERT_TRUE(t->Init(Seq({near0.get(), other.get()}).get()));
+  Point a{-0.5f, -0.5f, 7}, z{0.5f, 0.5f, -7};
+  r = t->SelectObjectsInBounds(&a, &z);
+  ASSERT_EQ(r->Size(), 2u);  // one leaf holds both
+  for (uint32_t i = 0; i < r->Size(); ++i) EXPECT_NE(r->GetItem(i).get(), static_cast<ICollider*>(b.get()));
+}
+
+TEST_F(Trees, EarlierCollidersStayReferenced) {
+  auto t = f->Tree();
+  auto b = Box({0, 0, 0}, {1, 1, 1});
+  ASSERT_TRUE(t->Init(Seq({b.get()}).get()));
+  ICollider* raw = b.get();
+  b = nullptr;
+  ASSERT_TRUE(t->Init(Seq({}).get()));
+  EXPECT_STREQ(raw->type(), "box");  // still alive, held by the tree
+}
+
+using Rays = Fixture;
+
+TEST_F(Rays, SlabTest) {
+  struct Case {
+    Point o, d;
+    bool hit;
+  } cases[] = {
+      {{5, 5, 5}, {0, 0, 0}, true},     // inside, any direction
+      {{-5, 5, 5}, {1, 0, 0}, true},
+      {{-5, 5, 5}, {-1, 0, 0}, false},
+      {{-5, 10, 5}, {1, 0, 0}, true},   // along the face y = 10
+      {{-5, 5, 5}, {1, 1, 0}, true},    // reaches the edge at y = 10
+      {{-5, 5, 5}, {1, 1.01f, 0}, false},
+      {{-5, 5, 5}, {0, 0, 0}, false},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(RayBoxSlabTest(k.o, k.d, {0, 0, 0}, {10, 10, 10}), k.hit) << k.o.x << "," << k.o.y << " " << k.d.x;
+}
+
+TEST_F(Rays, ExactModeHitsOnlyBoxes) {
+  auto ray = f->Ray();
+  Point o{-5, 5, 5}, d{1, 0, 0};
+  ray->position(&o);
+  ray->direction(&d);
+  auto s = Sphere({5, 5, 5}, 2, {0, 0, 0});
+  auto b = Box({0, 0, 0}, {10, 10, 10});
+  EXPECT_TRUE(ray->TestIntersection(s.get(), false));
+  EXPECT_FALSE(ray->TestIntersection(s.get(), true));
+  EXPECT_TRUE(ray->TestIntersection(b.get(), true));
+  auto foreign = DrelObject<Foreign>::Create();  // says "box", is not one
+  EXPECT_FALSE(ray->TestIntersection(foreign.get(), true));
+}
+
+class RayRecorder : public IRayCallback {
+ public:
+  using Interfaces = drel::Interfaces<IRayCallback>;
+  void Callback(IRay* r, ICollider* c) override {
+    rays.push_back(r);
+    hits.push_back(c);
+    if (seq) seq->Resize(0);
+  }
+  std::vector<IRay*> rays;
+  std::vector<ICollider*> hits;
+  IColliderSeq* seq = nullptr;
+};
+
+TEST_F(Rays, TestIntersectionsReportsHitsInOrder) {
+  auto ray = f->Ray();
+  Point o{-5, 5, 5}, d{1, 0, 0};
+  ray->position(&o);
+  ray->direction(&d);
+  auto a = Box({0, 0, 0}, {10, 10, 10});
+  auto miss = Box({0, 50, 0}, {10, 60, 10});
+  auto b = Sphere({20, 5, 5}, 1, {0, 0, 0});
+  auto seq = Seq({a.get(), miss.get(), b.get()});
+  ray->TestIntersections(seq.get(), false);  // no callback: nothing to call
+  auto rec = DrelObject<RayRecorder>::Create();
+  ray->callback(rec.get());
+  ray->TestIntersections(seq.get(), false);
+  ASSERT_EQ(rec->hits.size(), 2u);
+  EXPECT_EQ(rec->hits[0], static_cast<ICollider*>(a.get()));
+  EXPECT_EQ(rec->hits[1], static_cast<ICollider*>(b.get()));
+  EXPECT_EQ(rec->rays[0], ray.get());
+  // A callback that empties the sequence ends the walk without a crash.
+  rec->hits.clear();
+  rec->seq = seq.get();
+  ray->TestIntersections(seq.get(), false);
+  EXPECT_EQ(rec->hits.size(), 1u);
+}
+
+using System = Fixture;
+
+TEST_F(System, SingleObjectAndFactory) {
+  drel::IObject* a = CreateComponent("CollisionSystem", &ICollisionSystem::kIid);
+  drel::IObject* b = CreateComponent("CollisionSystem", &ICollisionSystem::kIid);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(CreateComponent("collisionsystem", &ICollisionSystem::kIid), nullptr);
+  EXPECT_EQ(CreateComponent("CollisionSystemX", &ICollisionSystem::kIid), nullptr);
+  EXPECT_EQ(CreateComponent("CollisionSystem", &IRay::kIid), nullptr);
+  auto* sys = static_cast<ICollisionSystem*>(a);
+  EXPECT_EQ(sys->factory().get(), sys->factory().get());
+  EXPECT_EQ(sys->factory()->Sequence()->Size(), 0u);
+  a->Release();
+  b->Release();
+}
+
+TEST_F(System, PassVisitsEveryColliderInOrder) {
+  std::vector<std::string> log;
+  auto one = DrelObject<Foreign>::Create();
+  auto two = DrelObject<Foreign>::Create();
+  auto three = DrelObject<Foreign>::Create();
+  one->name = "one";
+  two->name = "two";
+  three->name = "three";
+  one->log = two->log = three->log = &log;
+  auto seq = Seq({one.get(), two.get(), three.get()});
+  auto tree = f->Tree();
+  auto sys = DrelObject<CCollisionSystem>::Create();
+  EXPECT_TRUE(sys->HandleCollisions(seq.get(), tree.get()));  // every result was false
+  EXPECT_EQ(log, (std::vector<std::string>{"one", "two", "three"}));
+  for (Foreign* c : {one.get(), two.get(), three.get()}) {
+    ASSERT_EQ(c->seen.size(), 1u);
+    EXPECT_EQ(c->seen[0].first, seq.get());
+    EXPECT_EQ(c->seen[0].second, tree.get());
+  }
+  EXPECT_TRUE(sys->HandleCollisions(Seq({}).get(), nullptr));
+}
+
+TEST_F(System, FailedResponseDoesNotStopThePass) {
+  auto cage = Box({40, 40, 40}, {55, 55, 55});
+  auto stuck = Sphere({50, 50, 50}, 1, {0.001f, 0, 0});
+  auto box = Box({60.5f, 45, 45}, {70, 55, 55});
+  auto free = Sphere({60, 50, 50}, 1, {1, 0, 0});
+  auto r1 = DrelObject<Recorder>::Create();
+  auto r2 = DrelObject<Recorder>::Create();
+  stuck->callback(r1.get());
+  free->callback(r2.get());
+  auto seq = Seq({stuck.get(), free.get()});
+  EXPECT_FALSE(stuck->HandleCollisions(Seq({cage.get()}).get(), nullptr));
+  auto sys = DrelObject<CCollisionSystem>::Create();
+  auto all = Seq({stuck.get(), free.get(), cage.get(), box.get()});
+  EXPECT_TRUE(sys->HandleCollisions(all.get(), nullptr));
+  EXPECT_TRUE(r1->calls.empty());
+  EXPECT_FALSE(r2->calls.empty());
+}
