@@ -125,8 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InterfacePtr<CCollector> b = drel::DrelObject<CCollector>::Create();
   back->contentHandler(b.get());
   if (!back->ParseFile("out.xml")) std::abort();
-  if (b->elements.size() != h->elements.size() + 1) std::abort();
-  for (size_t i = 0; i < h->elements.size(); ++i)
+  // Both collectors keep at most 64 elements; the written root comes first.
+  if (b->elements.size() != std::min<size_t>(h->elements.size() + 1, 64)) std::abort();
+  for (size_t i = 0; i + 1 < b->elements.size(); ++i)
     if (b->elements[i + 1] != h->elements[i]) std::abort();
   return 0;
 }
