@@ -9,6 +9,7 @@
 #include "drel/core.h"
 #include "drel/seq.h"
 #include "drelaudio/audio.h"
+#include "drelaudio/cd.h"
 #include "drelres/resource.h"
 #include "drelscene/element_impl.h"
 #include "drelsound/sound.h"
@@ -25,6 +26,13 @@ class CSoundSystem;
 // The back end the next sound-system Init opens; null: the default (SDL).
 using BackendFactory = std::unique_ptr<drelaudio::Backend> (*)();
 void SetBackendFactory(BackendFactory f);
+// The CD drive the next sound-system Init opens; null: no drive.
+using CdDriveFactory = std::unique_ptr<drelaudio::CdDrive> (*)(drelaudio::Mixer*);
+void SetCdDriveFactory(CdDriveFactory f);
+// Registers a new CD-audio handler ("cd") when its drive opens.
+bool RegisterCdHandler(drelres::IResourceManager* rm, drelaudio::Mixer* mixer);
+// Closes the registered CD handler's drive (before its mixer goes).
+void CloseCdHandler();
 // The open mixer of the active sound system, or null.
 drelaudio::Mixer* ActiveMixer();
 CSamplePool* ActivePool();

@@ -207,10 +207,14 @@ bool CSoundSystem::Init() {
   }
   rm->RegisterFormatHandler(wav.get());
   rm->RegisterFormatHandler(mp3.get());
+  // Without a usable drive the system still plays files; "cd" is then
+  // simply not served.
+  RegisterCdHandler(rm.get(), mixer_.get());
   return true;
 }
 
 void CSoundSystem::Shutdown() {
+  CloseCdHandler();
   if (pool_) pool_->Shutdown();
   pool_.reset();
   registry_.reset();  // closes every stream

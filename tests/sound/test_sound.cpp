@@ -411,5 +411,66 @@ TEST_F(SoundTest, ManagerKeepsAndDropsRecords) {
   mgr->StopAllSounds(-1);
 }
 
+std::string g_cdDir;
+
+class CdTest : public SoundTest {
+ protected:
+  void SetUp() override {
+    cd_ = fs::temp_directory_path() / ("drelsound_cd_" + std::to_string(::getpid()));
+    fs::create_directories(cd_);
+    auto w = [&](const char* n, const std::string& b) {
+      std::ofstream(cd_ / n, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
+    };
+    w("01.wav", Wav(std::vector<int16_t>(2205, 5)));   // 100 ms
+    w("02.wav", Wav(Ramp(4410)));                      // 200 ms
+    w("03.wav", Wav(std::vector<int16_t>(2205, 9)));
+    w("notes.txt", "not a track");
+    g_cdDir = cd_.string();
+    SetCdDriveFactory([](drelaudio::Mixer* m) { return drelaudio::CreateDirectoryCdDrive(m, g_cdDir); });
+    SoundTest::SetUp();
+  }
+  void TearDown() override {
+    SoundTest::TearDown();
+    SetCdDriveFactory(nullptr);
+    fs::remove_all(cd_);
+  }
+  fs::path cd_;
+};
+
+TEST_F(CdTest, TracksShareOneSound) {
+  auto a = Load("1.cd");
+  auto b = Load("2.cd");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->GetIdentity(), b->GetIdentity());
+  EXPECT_FALSE(Load("3.cd"));
+  EXPECT_FALSE(Load("x.cd") == nullptr);  // no digit: track 0
+  b = Load("1.cd");
+  EXPECT_FLOAT_EQ(a->duration(), 0.2f);
+  EXPECT_EQ(drel::Query<drelres::IResource>(a)->locator(), nullptr);
+  a->volume(0.5f);
+  a->volume(1.5f);
+  EXPECT_FLOAT_EQ(a->volume(), 63.0f / 127.0f);
+  a->volume(1.0f);
+  a->Run(nullptr);
+  EXPECT_TRUE(a->isPlaying());
+  const auto out = Pull(2205);
+  const auto ramp = Ramp(4410);
+  for (size_t i = 0; i < 2205; ++i) ASSERT_EQ(out[2 * i + 1], ramp[i]) << i;  // pan 64: right full
+  EXPECT_FLOAT_EQ(a->time(), 0.1f);
+  a->Stop(nullptr);
+  EXPECT_FALSE(a->isPlaying());
+}
+
+TEST_F(CdTest, StopAllSoundsLeavesCdAudioPlaying) {
+  auto mgr = drel::CreateInstance<ISoundManager>("drelsound.SoundManager");
+  auto s = mgr->PlaySound("2.cd", false, 4);
+  ASSERT_TRUE(s);
+  s.reset();
+  mgr->StopAllSounds(-1);
+  EXPECT_TRUE(Load("2.cd")->isPlaying());
+}
+
+TEST_F(SoundTest, NoCdDriveNoCdFormat) { EXPECT_FALSE(Load("1.cd")); }
+
 }  // namespace
 }  // namespace drelsound
