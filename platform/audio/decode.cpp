@@ -1,0 +1,262 @@
+// Decoding: WAV (and what else libsndfile reads) through libsndfile's
+// virtual I/O, MP3 through libmpg123 (gapless), both to stereo 16-bit.
+#include <mpg123.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "drelaudio/audio.h"
+
+namespace drelaudio {
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+  return true;
+}
+
+// Mono or stereo (more channels: the first two) into stereo.
+void ToStereo(const int16_t* in, size_t frames, int channels, std::vector<int16_t>& out) {
+  const size_t base = out.size();
+  out.resize(base + 2 * frames);
+  for (size_t f = 0; f < frames; ++f) {
+    const int16_t l = in[f * static_cast<size_t>(channels)];
+    const int16_t r = channels > 1 ? in[f * static_cast<size_t>(channels) + 1] : l;
+    out[base + 2 * f] = l;
+    out[base + 2 * f + 1] = r;
+  }
+}
+
+// --- libsndfile over a Source -------------------------------------------
+sf_count_t VGetLen(void* ud) { return static_cast<Source*>(ud)->Size(); }
+sf_count_t VSeek(sf_count_t off, int whence, void* ud) {
+  auto* s = static_cast<Source*>(ud);
+  if (!s->Seek(off, whence)) return -1;
+  return s->Tell();
+}
+sf_count_t VRead(void* ptr, sf_count_t n, void* ud) {
+  if (n <= 0) return 0;
+  return static_cast<sf_count_t>(static_cast<Source*>(ud)->Read(ptr, static_cast<size_t>(n)));
+}
+sf_count_t VWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t VTell(void* ud) { return static_cast<Source*>(ud)->Tell(); }
+
+class MemorySource : public Source {
+ public:
+  MemorySource(const uint8_t* d, size_t n) : d_(d), n_(n) {}
+  size_t Read(void* buf, size_t n) override {
+    const size_t k = std::min<uint64_t>(n, n_ - pos_);
+    if (k) std::memcpy(buf, d_ + pos_, k);
+    pos_ += k;
+    return k;
+  }
+  bool Seek(int64_t off, int whence) override {
+    int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(pos_) : whence == SEEK_END ? static_cast<int64_t>(n_) : 0;
+    const int64_t p = base + off;
+    if (p < 0 || p > static_cast<int64_t>(n_)) return false;
+    pos_ = static_cast<size_t>(p);
+    return true;
+  }
+  int64_t Tell() override { return static_cast<int64_t>(pos_); }
+  int64_t Size() override { return static_cast<int64_t>(n_); }
+
+ private:
+  const uint8_t* d_;
+  size_t n_;
+  size_t pos_ = 0;
+};
+
+class SndfileDecoder : public StreamDecoder {
+ public:
+  static std::unique_ptr<SndfileDecoder> Open(std::unique_ptr<Source> src) {
+    auto d = std::unique_ptr<SndfileDecoder>(new SndfileDecoder(std::move(src)));
+    d->io_ = {&VGetLen, &VSeek, &VRead, &VWrite, &VTell};
+    std::memset(&d->info_, 0, sizeof d->info_);
+    d->file_ = sf_open_virtual(&d->io_, SFM_READ, &d->info_, d->src_.get());
+    if (!d->file_ || d->info_.channels <= 0 || d->info_.samplerate <= 0 || d->info_.channels > 64)
+      return nullptr;
+    return d;
+  }
+  ~SndfileDecoder() override {
+    if (file_) sf_close(file_);
+  }
+  uint32_t rate() const override { return static_cast<uint32_t>(info_.samplerate); }
+  uint64_t totalFrames() const override { return info_.frames > 0 ? static_cast<uint64_t>(info_.frames) : 0; }
+  size_t ReadFrames(int16_t* out, size_t n) override {
+    tmp_.resize(n * static_cast<size_t>(info_.channels));
+    const sf_count_t got = sf_readf_short(file_, tmp_.data(), static_cast<sf_count_t>(n));
+    if (got <= 0) return 0;
+    std::vector<int16_t> st;
+    ToStereo(tmp_.data(), static_cast<size_t>(got), info_.channels, st);
+    std::memcpy(out, st.data(), st.size() * sizeof(int16_t));
+    return static_cast<size_t>(got);
+  }
+  bool SeekFrame(uint64_t f) override {
+    return sf_seek(file_, static_cast<sf_count_t>(f), SEEK_SET) >= 0;
+  }
+
+ private:
+  explicit SndfileDecoder(std::unique_ptr<Source> s) : src_(std::move(s)) {}
+  std::unique_ptr<Source> src_;
+  SF_VIRTUAL_IO io_{};
+  SF_INFO info_{};
+  SNDFILE* file_ = nullptr;
+  std::vector<int16_t> tmp_;
+};
+
+// --- libmpg123 over a Source --------------------------------------------
+bool Mpg123Ready() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = mpg123_init() == MPG123_OK; });
+  return ok;
+}
+mpg123_ssize_t MRead(void* h, void* buf, size_t n) {
+  return static_cast<mpg123_ssize_t>(static_cast<Source*>(h)->Read(buf, n));
+}
+off_t MSeek(void* h, off_t off, int whence) {
+  auto* s = static_cast<Source*>(h);
+  if (!s->Seek(off, whence)) return -1;
+  return static_cast<off_t>(s->Tell());
+}
+
+class Mp3Decoder : public StreamDecoder {
+ public:
+  static std::unique_ptr<Mp3Decoder> Open(std::unique_ptr<Source> src) {
+    if (!Mpg123Ready()) return nullptr;
+    auto d = std::unique_ptr<Mp3Decoder>(new Mp3Decoder(std::move(src)));
+    int err = 0;
+    d->mh_ = mpg123_new(nullptr, &err);
+    if (!d->mh_) return nullptr;
+    mpg123_param(d->mh_, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+    mpg123_format_none(d->mh_);
+    const long* rates = nullptr;
+    size_t nrates = 0;
+    mpg123_rates(&rates, &nrates);
+    for (size_t i = 0; i < nrates; ++i)
+      mpg123_format(d->mh_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    if (mpg123_replace_reader_handle(d->mh_, &MRead, &MSeek, nullptr) != MPG123_OK) return nullptr;
+    if (mpg123_open_handle(d->mh_, d->src_.get()) != MPG123_OK) return nullptr;
+    long r = 0;
+    int ch = 0, enc = 0;
+    if (mpg123_getformat(d->mh_, &r, &ch, &enc) != MPG123_OK || r <= 0 || ch < 1 || ch > 2) return nullptr;
+    mpg123_format_none(d->mh_);
+    mpg123_format(d->mh_, r, ch, MPG123_ENC_SIGNED_16);
+    d->rate_ = static_cast<uint32_t>(r);
+    d->channels_ = ch;
+    mpg123_scan(d->mh_);
+    const off_t len = mpg123_length(d->mh_);
+    d->total_ = len > 0 ? static_cast<uint64_t>(len) : 0;
+    mpg123_seek(d->mh_, 0, SEEK_SET);
+    return d;
+  }
+  ~Mp3Decoder() override {
+    if (mh_) {
+      mpg123_close(mh_);
+      mpg123_delete(mh_);
+    }
+  }
+  uint32_t rate() const override { return rate_; }
+  uint64_t totalFrames() const override { return total_; }
+  size_t ReadFrames(int16_t* out, size_t n) override {
+    const size_t want_bytes = n * static_cast<size_t>(channels_) * 2;
+    tmp_.resize(n * static_cast<size_t>(channels_));
+    size_t done = 0;
+    while (done < want_bytes) {
+      size_t got = 0;
+      const int rc = mpg123_read(mh_, reinterpret_cast<unsigned char*>(tmp_.data()) + done, want_bytes - done, &got);
+      done += got;
+      if (rc == MPG123_NEW_FORMAT) continue;
+      if (rc != MPG123_OK) break;
+      if (got == 0) break;
+    }
+    const size_t frames = done / (static_cast<size_t>(channels_) * 2);
+    std::vector<int16_t> st;
+    ToStereo(tmp_.data(), frames, channels_, st);
+    if (!st.empty()) std::memcpy(out, st.data(), st.size() * sizeof(int16_t));
+    return frames;
+  }
+  bool SeekFrame(uint64_t f) override { return mpg123_seek(mh_, static_cast<off_t>(f), SEEK_SET) >= 0; }
+
+ private:
+  explicit Mp3Decoder(std::unique_ptr<Source> s) : src_(std::move(s)) {}
+  std::unique_ptr<Source> src_;
+  mpg123_handle* mh_ = nullptr;
+  uint32_t rate_ = 0;
+  int channels_ = 0;
+  uint64_t total_ = 0;
+  std::vector<int16_t> tmp_;
+};
+
+std::shared_ptr<const Pcm> DecodeAll(StreamDecoder* d) {
+  if (!d) return nullptr;
+  auto pcm = std::make_shared<Pcm>();
+  pcm->rate = d->rate();
+  std::vector<int16_t> block(2 * 4096);
+  for (;;) {
+    const size_t got = d->ReadFrames(block.data(), 4096);
+    if (got == 0) break;
+    pcm->samples.insert(pcm->samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * got));
+  }
+  if (pcm->samples.empty()) return nullptr;
+  return pcm;
+}
+
+}  // namespace
+
+int WavFileType(const uint8_t* data, size_t size) {
+  if (!data || size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
+    return 0;
+  uint64_t off = 12;
+  while (off + 8 <= size) {
+    const uint64_t len = Le32(data + off + 4);
+    if (std::memcmp(data + off, "fmt ", 4) == 0) {
+      if (len < 2 || off + 8 + 2 > size) return 0;
+      const uint16_t tag = Le16(data + off + 8);
+      if (tag == 1) return 1;
+      if (tag == 2 || tag == 0x11) return 2;
+      return 0;
+    }
+    off += 8 + len + (len & 1);
+  }
+  return 0;
+}
+
+std::shared_ptr<const Pcm> DecodeWav(const uint8_t* data, size_t size) {
+  if (!data || size == 0) return nullptr;
+  auto d = SndfileDecoder::Open(std::make_unique<MemorySource>(data, size));
+  return d ? DecodeAll(d.get()) : nullptr;
+}
+
+std::shared_ptr<const Pcm> DecodeMp3(const uint8_t* data, size_t size) {
+  if (!data || size == 0) return nullptr;
+  auto d = Mp3Decoder::Open(std::make_unique<MemorySource>(data, size));
+  return d ? DecodeAll(d.get()) : nullptr;
+}
+
+std::shared_ptr<const Pcm> Decode(const std::string& hint, const uint8_t* data, size_t size) {
+  if (EndsWith(hint, ".mp3")) return DecodeMp3(data, size);
+  if (EndsWith(hint, ".wav")) return DecodeWav(data, size);
+  return nullptr;
+}
+
+std::unique_ptr<StreamDecoder> OpenStreamDecoder(const std::string& hint, std::unique_ptr<Source> src) {
+  if (!src) return nullptr;
+  if (EndsWith(hint, ".mp3")) return Mp3Decoder::Open(std::move(src));
+  if (EndsWith(hint, ".wav")) return SndfileDecoder::Open(std::move(src));
+  return nullptr;
+}
+
+}  // namespace drelaudio

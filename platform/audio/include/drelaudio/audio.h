@@ -1,0 +1,159 @@
+// The audio layer: decoded sound data, the mixer that plays it at the driver
+// format, and the back ends that carry the mixed frames to a device.
+//
+// The mixer (front end) owns the voices, their state and the list of
+// end-of-voice notices; a back end only moves mixed frames: the SDL one from
+// its audio thread, the manual one when a test pulls frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace drelaudio {
+
+constexpr uint32_t kOutputRate = 22050;
+constexpr uint32_t kOutputChannels = 2;
+
+// Decoded sound: interleaved stereo 16-bit frames at `rate` Hz.
+struct Pcm {
+  std::vector<int16_t> samples;  // 2 per frame
+  uint32_t rate = 0;
+  uint64_t frames() const { return samples.size() / 2; }
+};
+
+// Kind of a WAV file by its format tag: 1 PCM, 2 ADPCM (Microsoft or IMA),
+// 0 anything else or not a readable RIFF WAVE file.
+int WavFileType(const uint8_t* data, size_t size);
+
+// Decodes a whole file held in memory; the hint (".wav", ".mp3", or a
+// locator ending so) picks the decoder. Null when it cannot be decoded.
+std::shared_ptr<const Pcm> Decode(const std::string& hint, const uint8_t* data, size_t size);
+std::shared_ptr<const Pcm> DecodeWav(const uint8_t* data, size_t size);
+std::shared_ptr<const Pcm> DecodeMp3(const uint8_t* data, size_t size);
+
+// Incremental decoding from a source read on demand (stream voices).
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Reads up to n bytes at the current position; the count delivered.
+  virtual size_t Read(void* buf, size_t n) = 0;
+  virtual bool Seek(int64_t offset, int whence) = 0;  // SEEK_SET/CUR/END
+  virtual int64_t Tell() = 0;
+  virtual int64_t Size() = 0;
+};
+class StreamDecoder {
+ public:
+  virtual ~StreamDecoder() = default;
+  virtual uint32_t rate() const = 0;
+  virtual uint64_t totalFrames() const = 0;  // 0 when unknown
+  // Up to n stereo frames into out (2n samples); the count delivered, 0 at the end.
+  virtual size_t ReadFrames(int16_t* out, size_t n) = 0;
+  virtual bool SeekFrame(uint64_t frame) = 0;
+};
+std::unique_ptr<StreamDecoder> OpenStreamDecoder(const std::string& hint, std::unique_ptr<Source> src);
+
+class Mixer;
+
+// A back end: opens a device that asks the mixer for frames.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual const char* name() const = 0;
+  virtual bool Open(Mixer* mixer) = 0;
+  virtual void Close() = 0;
+};
+
+// The bootstrap table: back ends by name, the first the default.
+struct BackendEntry {
+  const char* name;
+  const char* description;
+  std::unique_ptr<Backend> (*create)();
+};
+const BackendEntry* BackendTable(size_t* count);
+std::unique_ptr<Backend> CreateBackend(const char* name);  // null name: the default
+
+// Frames pulled by hand (tests); nothing plays by itself.
+class ManualBackend : public Backend {
+ public:
+  const char* name() const override { return "manual"; }
+  bool Open(Mixer* mixer) override;
+  void Close() override;
+  // Mixes n frames and returns them interleaved (2n samples).
+  std::vector<int16_t> Pull(uint32_t frames);
+
+ private:
+  Mixer* mixer_ = nullptr;
+};
+
+enum VoiceStatus : int32_t {
+  VOICE_FREE = 1,     // allocated, nothing loaded
+  VOICE_DONE = 2,     // finished or never started: free for reuse
+  VOICE_PLAYING = 4,
+  VOICE_STOPPED = 8,  // paused in place
+};
+
+// End of a voice's sound, noted on the audio thread and handed to the
+// script thread; stale when the voice was restarted since.
+struct EndNotice {
+  uint32_t voice;
+  uint32_t generation;
+};
+
+class Mixer {
+ public:
+  explicit Mixer(std::unique_ptr<Backend> backend);
+  ~Mixer();
+  Mixer(const Mixer&) = delete;
+  Mixer& operator=(const Mixer&) = delete;
+
+  bool Open();
+  void Close();
+  Backend* backend() { return backend_.get(); }
+
+  // Voices: handles are non-zero; an unknown or released handle is refused
+  // by every operation (getters report 0).
+  uint32_t AllocateVoice();
+  void ReleaseVoice(uint32_t v);
+  // Resets the voice to its defaults (status done, volume 127, pan 64,
+  // loop count 1, no data); starts a new generation.
+  void InitVoice(uint32_t v);
+  bool SetVoiceData(uint32_t v, std::shared_ptr<const Pcm> pcm);
+  bool SetVoiceStream(uint32_t v, std::unique_ptr<StreamDecoder> dec);
+  void Start(uint32_t v);      // from the start, or resumes a stopped stream voice
+  void Stop(uint32_t v);       // pauses in place
+  void Resume(uint32_t v);
+  void End(uint32_t v);        // done, no notice
+  int32_t Status(uint32_t v);
+  void SetVolume(uint32_t v, int32_t vol);  // 0..127 (streams take any value)
+  int32_t Volume(uint32_t v);
+  void SetPan(uint32_t v, int32_t pan);     // 0 left .. 127 right
+  int32_t Pan(uint32_t v);
+  void SetLoopCount(uint32_t v, int32_t n); // 0 endless
+  int32_t LoopCount(uint32_t v);
+  void SetPlaybackRate(uint32_t v, int32_t hz);
+  int32_t PlaybackRate(uint32_t v);
+  // Total length and current position in ms.
+  void MsPosition(uint32_t v, int32_t* total, int32_t* current);
+  void SetMsPosition(uint32_t v, int32_t ms);
+  uint32_t Generation(uint32_t v);
+
+  // Called by the back ends: mixes n frames into out (2n samples).
+  void Mix(int16_t* out, uint32_t frames);
+
+  std::vector<EndNotice> TakeNotices();
+
+ private:
+  struct Voice;
+  Voice* Find(uint32_t v);
+  std::unique_ptr<Backend> backend_;
+  bool open_ = false;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Voice>> voices_;  // handle = index + 1
+  std::vector<EndNotice> notices_;
+};
+
+}  // namespace drelaudio

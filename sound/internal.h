@@ -1,0 +1,274 @@
+// The drelsound implementation classes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drel/core.h"
+#include "drel/seq.h"
+#include "drelaudio/audio.h"
+#include "drelaudio/cd.h"
+#include "drelres/resource.h"
+#include "drelscene/element_impl.h"
+#include "drelsound/sound.h"
+
+namespace drelsound {
+
+class CSampleSound;
+class CStreamSound;
+class CSamplePool;
+class CStreamRegistry;
+class CSoundSystem;
+
+// --- Module-wide state (script thread) ---------------------------------
+// The back end the next sound-system Init opens; null: the default (SDL).
+using BackendFactory = std::unique_ptr<drelaudio::Backend> (*)();
+void SetBackendFactory(BackendFactory f);
+// The CD drive the next sound-system Init opens; null: no drive.
+using CdDriveFactory = std::unique_ptr<drelaudio::CdDrive> (*)(drelaudio::Mixer*);
+void SetCdDriveFactory(CdDriveFactory f);
+// Registers a new CD-audio handler ("cd") when its drive opens.
+bool RegisterCdHandler(drelres::IResourceManager* rm, drelaudio::Mixer* mixer);
+// Closes the registered CD handler's drive (before its mixer goes).
+void CloseCdHandler();
+// The open mixer of the active sound system, or null.
+drelaudio::Mixer* ActiveMixer();
+CSamplePool* ActivePool();
+CStreamRegistry* ActiveRegistry();
+// Hands the mixer's end-of-sample notices to their sounds; stale notices
+// (the voice was restarted or released since) are dropped. Runs on the
+// script thread; nested calls return at once.
+void DispatchEndNotices();
+// Changes whenever the pool gives its samples back: a sample handle taken
+// under another epoch is no longer the sound's.
+uint32_t PoolEpoch();
+
+// --- Sound system ------------------------------------------------------
+struct SampleEntry {
+  uint32_t sample;
+  CSampleSound* owner;  // not referenced; cleared before the owner dies
+};
+
+class CSamplePool {
+ public:
+  int32_t capacity = 16;
+  ~CSamplePool();
+  bool Init(drelaudio::Mixer* mixer);
+  uint32_t Acquire(CSampleSound* requester);
+  void Release(uint32_t sample);
+  void FreeAll();
+  void Shutdown();
+  void OnSampleEnd(uint32_t sample);
+  const std::vector<SampleEntry>& table() const { return table_; }
+
+ private:
+  drelaudio::Mixer* mixer_ = nullptr;
+  std::vector<SampleEntry> table_;
+};
+
+struct StreamEntry {
+  uint32_t stream;
+  CStreamSound* owner;
+};
+
+class CStreamRegistry {
+ public:
+  ~CStreamRegistry();
+  bool Init(drelaudio::Mixer* mixer);
+  uint32_t Open(const char* name, CStreamSound* owner);
+  void Close(uint32_t stream);
+  void CloseAll();
+  drelaudio::Mixer* mixer() { return mixer_; }
+
+ private:
+  drelaudio::Mixer* mixer_ = nullptr;
+  std::vector<StreamEntry> entries_;
+};
+
+class CSoundSystem : public ISoundSystem {
+ public:
+  using Interfaces = drel::Interfaces<ISoundSystem>;
+  CSoundSystem();
+  virtual ~CSoundSystem();
+  SoundSystemType Type() override { return eTYPE_MILES; }
+  int32_t soundHandle() override { return driver_; }
+  void flags(int32_t f) override;
+  int32_t flags() override { return flags_; }
+  drel::InterfacePtr<ISoundSeries> CreateSoundSeries() override;
+
+  bool Init();
+  void Shutdown();
+
+ private:
+  int32_t driver_ = 0;
+  int32_t flags_ = 0;
+  std::unique_ptr<drelaudio::Mixer> mixer_;
+  std::unique_ptr<CSamplePool> pool_;
+  std::unique_ptr<CStreamRegistry> registry_;
+};
+
+// --- Sounds ------------------------------------------------------------
+// The base of sample and stream sounds: an element and a resource.
+class CSound : public drelscene::CSceneElementImpl<ISound>, public drelres::IResource {
+ public:
+  const char* locator() override { return name_.c_str(); }
+  int32_t size() override { return 0; }
+  void priority(drelres::ResourcePriority p) override { priority_ = p; }
+  drelres::ResourcePriority priority() override { return priority_; }
+  drel::InterfacePtr<drelres::IResource> Clone(drelres::CloneType) override { return {}; }
+  // The sound's playback ended by itself.
+  virtual void OnPlaybackEnd() = 0;
+
+ protected:
+  std::string name_;
+  drelres::ResourcePriority priority_ = drelres::PRIORITY_DEFAULT;
+};
+
+struct LipSyncToken {
+  uint32_t offset;
+  uint16_t token;
+};
+
+// Offset of the "SBNG" chunk of a RIFF file, or -1. The walk steps by each
+// chunk's size + 8 (no pad byte) and ends where a chunk would leave the bytes.
+int64_t FindRiffChunk(const uint8_t* bytes, uint64_t count);
+// The cue tokens of a WAV file's "SBNG" chunk; entries are read only where
+// they lie whole inside the bytes.
+std::vector<LipSyncToken> ParseLipSyncTokens(const uint8_t* bytes, uint64_t count);
+
+class CSampleSound : public CSound {
+ public:
+  using Interfaces = drel::Interfaces<ISound, drelscene::ISceneElement, drelres::IResource>;
+  ~CSampleSound() override;
+
+  bool Load(const char* locator, const char* typeHint);
+  drel::IByteSeq* data() { return data_.get(); }
+  void ParseTokens();
+  const std::vector<LipSyncToken>& tokens() const { return tokens_; }
+  uint32_t sampleHandle();  // 0 when it holds none
+
+  void rate(float r) override;
+  float rate() override;
+  void time(float) override {}
+  float time() override;
+  float duration() override;
+  void loopCount(int32_t n) override;
+  int32_t loopCount() override;
+  void Run(drelscene::IScene* scene) override;
+  void Stop(drelscene::IScene* scene) override;
+  void Pause() override;
+  void Seek(float dt) override;
+  bool isPlaying() override;
+  void volume(float v) override;
+  float volume() override;
+  int32_t curToken() override;
+  void position(const drelscene::Point* p) override;
+  const drelscene::Point* position() override;
+  void OnPlaybackEnd() override;
+
+  // The pool's steal and end-of-sample paths.
+  void ForgetSample() { sample_ = 0; }
+
+ private:
+  drelaudio::Mixer* Voice();  // the mixer when the sound holds a valid sample
+  std::string typeHint_;
+  drel::InterfacePtr<drel::IByteSeq> data_;
+  std::shared_ptr<const drelaudio::Pcm> pcm_;
+  uint32_t sample_ = 0;
+  uint32_t epoch_ = 0;
+  int32_t loopCount_ = 1;
+  float volume_ = 0.0f;
+  std::vector<LipSyncToken> tokens_;
+  uint32_t tokenCursor_ = 0;
+  bool sendStop_ = false;
+  drelscene::Point position_{0.5f, 0.0f, 0.0f};
+};
+
+class CStreamSound : public CSound {
+ public:
+  using Interfaces = drel::Interfaces<ISound, drelscene::ISceneElement, drelres::IResource>;
+  ~CStreamSound() override;
+  bool Open(const char* locator);
+  void ForgetStream() { stream_ = 0; }
+
+  void priority(drelres::ResourcePriority) override { priority_ = drelres::PRIORITY_DEFAULT; }
+  drelres::ResourcePriority priority() override { return drelres::PRIORITY_DEFAULT; }
+
+  void rate(float r) override;
+  float rate() override;
+  void time(float t) override;
+  float time() override;
+  void loopCount(int32_t n) override;
+  int32_t loopCount() override;
+  void Run(drelscene::IScene* scene) override;
+  void Stop(drelscene::IScene* scene) override;
+  void Pause() override;
+  void Seek(float dt) override;
+  bool isPlaying() override;
+  void volume(float v) override;
+  float volume() override;
+  int32_t curToken() override { return 0; }
+  void position(const drelscene::Point* p) override;
+  const drelscene::Point* position() override;
+  void OnPlaybackEnd() override;
+
+ private:
+  drelaudio::Mixer* Voice();
+  uint32_t stream_ = 0;
+  drelscene::Point position_{0.5f, 0.0f, 0.0f};
+};
+
+// --- Format handlers ---------------------------------------------------
+class CSoundHandler : public drelres::IResourceFormatHandler {
+ public:
+  using Interfaces = drel::Interfaces<drelres::IResourceFormatHandler>;
+  explicit CSoundHandler(bool mp3) : mp3_(mp3) {}
+  bool Init();
+  drel::InterfacePtr<drelres::IResource> Load(const char* locator) override;
+  drel::InterfacePtr<drelres::IResource> LoadStream(const char* locator) override;
+  bool Save(drelres::IResource*, const char*) override { return false; }
+  const char* format() override { return mp3_ ? "mp3" : "wav"; }
+
+ private:
+  bool mp3_;
+  drel::InterfacePtr<drelres::IStreamManager> streamManager_;
+};
+class CWavHandler : public CSoundHandler {
+ public:
+  CWavHandler() : CSoundHandler(false) {}
+};
+class CMp3Handler : public CSoundHandler {
+ public:
+  CMp3Handler() : CSoundHandler(true) {}
+};
+
+// --- Series and manager ------------------------------------------------
+
+
+drel::InterfacePtr<ISoundSeries> NewSoundSeries();
+
+class CSoundManager : public drelscene::CSceneElementImpl<ISoundManager> {
+ public:
+  using Interfaces = drel::Interfaces<ISoundManager, drelscene::ISceneElement>;
+  ~CSoundManager() override;
+  bool Init();
+  drel::InterfacePtr<ISound> LoadSound(const char* name, bool streamed) override;
+  drel::InterfacePtr<ISound> PlaySound(const char* name, bool streamed, int32_t id) override;
+  void StopAllSounds(int32_t id) override;
+  void Seek(float dt) override;
+  size_t recordCount() const { return playing_.size(); }
+
+ private:
+  struct PlayingSound {
+    drel::InterfacePtr<ISound> sound;
+    int32_t id;
+  };
+  drel::InterfacePtr<drelres::IResourceManager> resourceManager_;
+  std::vector<PlayingSound> playing_;
+};
+
+drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* iid);
+
+}  // namespace drelsound

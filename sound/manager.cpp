@@ -1,0 +1,74 @@
+// The sound manager and the module's component table.
+#include "drel/module.h"
+#include "internal.h"
+
+namespace drelsound {
+
+CSoundManager::~CSoundManager() {
+  std::vector<PlayingSound> all = std::move(playing_);
+  all.clear();
+  resourceManager_.reset();
+}
+
+bool CSoundManager::Init() {
+  resourceManager_ = drel::CreateInstance<drelres::IResourceManager>("drelres.ResourceManager");
+  return true;
+}
+
+drel::InterfacePtr<ISound> CSoundManager::LoadSound(const char* name, bool streamed) {
+  if (!resourceManager_ || !name) return {};
+  auto res = streamed ? resourceManager_->LoadStream(name) : resourceManager_->Load(name);
+  return drel::Query<ISound>(res);
+}
+
+drel::InterfacePtr<ISound> CSoundManager::PlaySound(const char* name, bool streamed, int32_t id) {
+  auto s = LoadSound(name, streamed);
+  if (!s) return {};
+  playing_.push_back({s, id});
+  s->Run(nullptr);
+  return s;
+}
+
+void CSoundManager::StopAllSounds(int32_t id) {
+  std::vector<PlayingSound> dropped;
+  for (auto it = playing_.begin(); it != playing_.end();) {
+    if (id == -1 || it->id == id) {
+      dropped.push_back(std::move(*it));
+      it = playing_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}  // the sounds are released once the list no longer holds them
+
+void CSoundManager::Seek(float) {
+  DispatchEndNotices();
+  std::vector<PlayingSound> dropped;
+  for (auto it = playing_.begin(); it != playing_.end();) {
+    if (!it->sound->isPlaying()) {
+      dropped.push_back(std::move(*it));
+      it = playing_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+namespace {
+template <class T>
+drel::InterfacePtr<drel::IObject> MakeHandler() {
+  return drel::MakeComponent<T>();
+}
+const drel::ComponentEntry kComponents[] = {
+    {"SoundSystem", &drel::MakeSingletonComponent<CSoundSystem>},
+    {"SoundManager", &drel::MakeSingletonComponent<CSoundManager>},
+    {"WavHandler", &MakeHandler<CWavHandler>},
+    {"Mp3Handler", &MakeHandler<CMp3Handler>},
+};
+}  // namespace
+
+drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* iid) {
+  return drel::CreateFromTable(kComponents, short_name, iid);
+}
+
+}  // namespace drelsound

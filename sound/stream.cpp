@@ -1,0 +1,151 @@
+// Stream sounds: a file decoded progressively from its stream (disk, the
+// stream cache or an archive) on a voice of its own.
+#include <cmath>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "internal.h"
+
+namespace drelsound {
+namespace {
+
+int32_t Trunc(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+// A decoder's byte source over a resource stream; read on the audio thread,
+// by this voice only.
+class StreamSource : public drelaudio::Source {
+ public:
+  explicit StreamSource(drel::InterfacePtr<drelres::IStream> s) : s_(std::move(s)), buf_(drel::NewSeq<drel::IByteSeq>()) {}
+  size_t Read(void* out, size_t n) override {
+    if (!buf_ || n == 0) return 0;
+    const uint64_t left = s_->size() > s_->pos() ? s_->size() - s_->pos() : 0;
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>({n, left, UINT32_MAX}));
+    if (want == 0) return 0;
+    if (!s_->Read(buf_.get(), want)) return 0;
+    const uint32_t got = std::min<uint32_t>(buf_->Size(), want);
+    const void* p = buf_->Lock();
+    if (p && got) std::memcpy(out, p, got);
+    buf_->Unlock();
+    return p ? got : 0;
+  }
+  bool Seek(int64_t off, int whence) override {
+    const drelres::SeekDir d = whence == SEEK_CUR ? drelres::FROM_CUR : whence == SEEK_END ? drelres::FROM_END : drelres::FROM_BEG;
+    return s_->Seek(off, d);
+  }
+  int64_t Tell() override { return static_cast<int64_t>(s_->pos()); }
+  int64_t Size() override { return static_cast<int64_t>(s_->size()); }
+
+ private:
+  drel::InterfacePtr<drelres::IStream> s_;
+  drel::InterfacePtr<drel::IByteSeq> buf_;
+};
+
+std::string Extension(const char* name) {
+  std::string s(name);
+  const size_t dot = s.rfind('.');
+  return dot == std::string::npos ? std::string() : s.substr(dot);
+}
+
+}  // namespace
+
+uint32_t CStreamRegistry::Open(const char* name, CStreamSound* owner) {
+  if (!mixer_ || !name) return 0;
+  auto sm = drel::CreateInstance<drelres::IStreamManager>("drelres.StreamManager");
+  if (!sm) return 0;
+  auto stream = sm->OpenStream(name, drelres::OPEN_READ);
+  if (!stream) return 0;
+  auto dec = drelaudio::OpenStreamDecoder(Extension(name), std::make_unique<StreamSource>(std::move(stream)));
+  if (!dec) return 0;
+  const uint32_t v = mixer_->AllocateVoice();
+  if (v == 0) return 0;
+  mixer_->InitVoice(v);
+  if (!mixer_->SetVoiceStream(v, std::move(dec))) {
+    mixer_->ReleaseVoice(v);
+    return 0;
+  }
+  entries_.push_back({v, owner});
+  return v;
+}
+
+CStreamSound::~CStreamSound() {
+  if (CStreamRegistry* r = ActiveRegistry(); r && stream_) r->Close(stream_);
+  stream_ = 0;
+}
+
+bool CStreamSound::Open(const char* locator) {
+  name_ = locator ? locator : "";
+  CStreamRegistry* r = ActiveRegistry();
+  stream_ = r ? r->Open(locator, this) : 0;
+  return stream_ != 0;
+}
+
+drelaudio::Mixer* CStreamSound::Voice() { return stream_ ? ActiveMixer() : nullptr; }
+
+void CStreamSound::rate(float r) {
+  if (auto* m = Voice()) m->SetPlaybackRate(stream_, Trunc(r));
+}
+float CStreamSound::rate() {
+  if (auto* m = Voice()) return static_cast<float>(m->PlaybackRate(stream_));
+  return 1.0f;
+}
+void CStreamSound::time(float t) {
+  if (auto* m = Voice()) m->SetMsPosition(stream_, Trunc(t * 1000.0));
+}
+float CStreamSound::time() {
+  auto* m = Voice();
+  if (!m) return 0.0f;
+  int32_t total = 0, cur = 0;
+  m->MsPosition(stream_, &total, &cur);
+  return static_cast<float>(cur) * 0.001f;
+}
+void CStreamSound::loopCount(int32_t n) {
+  if (auto* m = Voice()) m->SetLoopCount(stream_, n);
+}
+int32_t CStreamSound::loopCount() {
+  if (auto* m = Voice()) return m->LoopCount(stream_);
+  return 0;
+}
+void CStreamSound::Run(drelscene::IScene*) {
+  if (auto* m = Voice()) m->Start(stream_);
+}
+void CStreamSound::Stop(drelscene::IScene*) {
+  if (auto* m = Voice()) m->Stop(stream_);
+}
+void CStreamSound::Pause() {
+  if (auto* m = Voice()) m->Stop(stream_);
+}
+void CStreamSound::Seek(float dt) {
+  auto* m = Voice();
+  if (!m) return;
+  int32_t total = 0, cur = 0;
+  m->MsPosition(stream_, &total, &cur);
+  m->SetMsPosition(stream_, Trunc(static_cast<double>(cur) + dt * 1000.0));
+}
+bool CStreamSound::isPlaying() {
+  auto* m = Voice();
+  return m && m->Status(stream_) == drelaudio::VOICE_PLAYING;
+}
+void CStreamSound::volume(float v) {
+  if (auto* m = Voice()) m->SetVolume(stream_, Trunc(v * 127.0));
+}
+float CStreamSound::volume() {
+  if (auto* m = Voice()) return static_cast<float>(m->Volume(stream_)) / 127.0f;
+  return 0.0f;
+}
+void CStreamSound::position(const drelscene::Point* p) {
+  if (p && p->x >= 0.0f && p->x <= 1.0f) position_.x = p->x;
+  if (auto* m = Voice()) m->SetPan(stream_, Trunc(position_.x * 127.0));
+}
+const drelscene::Point* CStreamSound::position() {
+  if (auto* m = Voice()) position_.x = static_cast<float>(m->Pan(stream_)) / 127.0f;
+  return &position_;
+}
+void CStreamSound::OnPlaybackEnd() { SendEvent(drelscene::SCENE_STOP, static_cast<ISound*>(this)); }
+
+}  // namespace drelsound

@@ -1,0 +1,237 @@
+// The sound system: the mixer and its back end, the sample pool with voice
+// stealing by priority, the stream registry, and the hand-over of
+// end-of-sample notices to the script thread.
+#include "internal.h"
+
+namespace drelsound {
+namespace {
+
+CSoundSystem* g_system = nullptr;
+CSamplePool* g_pool = nullptr;
+CStreamRegistry* g_registry = nullptr;
+drelaudio::Mixer* g_mixer = nullptr;
+BackendFactory g_backendFactory = nullptr;
+uint32_t g_epoch = 1;
+bool g_dispatching = false;
+
+void ShutdownAtExit(void*) {
+  if (g_system) g_system->Shutdown();
+}
+
+}  // namespace
+
+void SetBackendFactory(BackendFactory f) { g_backendFactory = f; }
+drelaudio::Mixer* ActiveMixer() { return g_mixer; }
+CSamplePool* ActivePool() { return g_pool; }
+CStreamRegistry* ActiveRegistry() { return g_registry; }
+uint32_t PoolEpoch() { return g_epoch; }
+
+void DispatchEndNotices() {
+  if (g_dispatching || !g_mixer) return;
+  g_dispatching = true;
+  for (;;) {
+    std::vector<drelaudio::EndNotice> notices = g_mixer ? g_mixer->TakeNotices() : std::vector<drelaudio::EndNotice>{};
+    if (notices.empty()) break;
+    for (const auto& n : notices) {
+      // Stale: the voice was restarted, ended by hand or released since.
+      if (!g_mixer || g_mixer->Generation(n.voice) != n.generation) continue;
+      if (g_pool) g_pool->OnSampleEnd(n.voice);
+    }
+  }
+  g_dispatching = false;
+}
+
+// --- Sample pool ---------------------------------------------------------
+
+CSamplePool::~CSamplePool() {
+  if (g_pool == this) Shutdown();
+}
+
+bool CSamplePool::Init(drelaudio::Mixer* mixer) {
+  FreeAll();
+  mixer_ = mixer;
+  if (!mixer_) return false;
+  while (table_.size() < static_cast<size_t>(capacity)) {
+    const uint32_t h = mixer_->AllocateVoice();
+    if (h == 0) break;
+    table_.push_back({h, nullptr});
+    mixer_->InitVoice(h);
+  }
+  g_pool = this;
+  return true;
+}
+
+void CSamplePool::FreeAll() {
+  // The sounds keep their handles; the new epoch tells them these are gone.
+  ++g_epoch;
+  for (auto& e : table_) {
+    e.owner = nullptr;
+    if (mixer_) mixer_->ReleaseVoice(e.sample);
+  }
+  table_.clear();
+}
+
+void CSamplePool::Shutdown() {
+  FreeAll();
+  if (g_pool == this) g_pool = nullptr;
+}
+
+uint32_t CSamplePool::Acquire(CSampleSound* requester) {
+  if (!mixer_ || !requester) return 0;
+  SampleEntry* victim = nullptr;
+  int32_t victimPriority = 0;
+  for (auto& e : table_) {
+    if (e.owner) {
+      const int32_t p = e.owner->priority();
+      if (!victim || p < victimPriority) {
+        victim = &e;
+        victimPriority = p;
+      }
+    }
+    if (mixer_->Status(e.sample) == drelaudio::VOICE_DONE && (!e.owner || e.owner == requester)) {
+      mixer_->InitVoice(e.sample);
+      e.owner = requester;
+      return e.sample;
+    }
+  }
+  if (!victim || victimPriority >= requester->priority()) return 0;
+  {
+    drel::InterfacePtr<ISound> keep(static_cast<ISound*>(victim->owner));
+    victim->owner->Stop(nullptr);  // gives the sample back and may send SCENE_STOP
+  }
+  // A sink of that stop may have taken the freed sample already.
+  if (victim->owner) return 0;
+  mixer_->InitVoice(victim->sample);
+  victim->owner = requester;
+  return victim->sample;
+}
+
+void CSamplePool::Release(uint32_t sample) {
+  for (auto& e : table_) {
+    if (e.sample == sample) {
+      e.owner = nullptr;
+      return;
+    }
+  }
+}
+
+void CSamplePool::OnSampleEnd(uint32_t sample) {
+  for (auto& e : table_) {
+    if (e.sample != sample) continue;
+    if (e.owner) {
+      CSampleSound* owner = e.owner;
+      drel::InterfacePtr<ISound> keep(static_cast<ISound*>(owner));
+      owner->OnPlaybackEnd();
+    }
+    // The end's sinks may have given this sample to another sound already.
+    if (mixer_ && mixer_->Status(e.sample) != drelaudio::VOICE_PLAYING) e.owner = nullptr;
+    return;
+  }
+}
+
+// --- Stream registry -----------------------------------------------------
+
+CStreamRegistry::~CStreamRegistry() {
+  CloseAll();
+  if (g_registry == this) g_registry = nullptr;
+}
+
+bool CStreamRegistry::Init(drelaudio::Mixer* mixer) {
+  CloseAll();
+  mixer_ = mixer;
+  g_registry = this;
+  return mixer_ != nullptr;
+}
+
+void CStreamRegistry::Close(uint32_t stream) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->stream == stream) {
+      entries_.erase(it);
+      if (mixer_) mixer_->ReleaseVoice(stream);
+      return;
+    }
+  }
+}
+
+void CStreamRegistry::CloseAll() {
+  std::vector<StreamEntry> all;
+  all.swap(entries_);
+  for (auto& e : all) {
+    if (e.owner) {
+      e.owner->Stop(nullptr);
+      e.owner->ForgetStream();
+    }
+    if (mixer_) mixer_->ReleaseVoice(e.stream);
+  }
+}
+
+// --- Sound system --------------------------------------------------------
+
+CSoundSystem::CSoundSystem() { DrelAtExit(&ShutdownAtExit, nullptr); }
+CSoundSystem::~CSoundSystem() { Shutdown(); }
+
+bool CSoundSystem::Init() {
+  g_system = this;
+  if (driver_ != 0) return true;
+  std::unique_ptr<drelaudio::Backend> backend =
+      g_backendFactory ? g_backendFactory() : drelaudio::CreateBackend(nullptr);
+  if (!backend) return false;
+  auto mixer = std::make_unique<drelaudio::Mixer>(std::move(backend));
+  if (!mixer->Open()) return false;
+  auto pool = std::make_unique<CSamplePool>();
+  auto registry = std::make_unique<CStreamRegistry>();
+  if (!pool->Init(mixer.get()) || !registry->Init(mixer.get())) {
+    pool.reset();
+    registry.reset();
+    return false;
+  }
+  mixer_ = std::move(mixer);
+  g_mixer = mixer_.get();
+  pool_ = std::move(pool);
+  registry_ = std::move(registry);
+  driver_ = 1;
+
+  drel::InterfacePtr<drelres::IResourceManager> rm =
+      drel::CreateInstance<drelres::IResourceManager>("drelres.ResourceManager");
+  if (!rm) {
+    Shutdown();
+    g_system = this;
+    return false;
+  }
+  auto wav = drel::DrelObject<CWavHandler>::Create();
+  auto mp3 = drel::DrelObject<CMp3Handler>::Create();
+  if (!wav || !mp3 || !wav->Init() || !mp3->Init()) {
+    Shutdown();
+    g_system = this;
+    return false;
+  }
+  rm->RegisterFormatHandler(wav.get());
+  rm->RegisterFormatHandler(mp3.get());
+  // Without a usable drive the system still plays files; "cd" is then
+  // simply not served.
+  RegisterCdHandler(rm.get(), mixer_.get());
+  return true;
+}
+
+void CSoundSystem::Shutdown() {
+  CloseCdHandler();
+  if (pool_) pool_->Shutdown();
+  pool_.reset();
+  registry_.reset();  // closes every stream
+  if (mixer_) mixer_->Close();
+  if (g_mixer == mixer_.get()) g_mixer = nullptr;
+  mixer_.reset();
+  driver_ = 0;
+  if (g_system == this) g_system = nullptr;
+}
+
+void CSoundSystem::flags(int32_t f) {
+  if ((f & 1) == (flags_ & 1)) return;
+  Shutdown();
+  flags_ = f;
+  Init();
+}
+
+drel::InterfacePtr<ISoundSeries> CSoundSystem::CreateSoundSeries() { return NewSoundSeries(); }
+
+}  // namespace drelsound

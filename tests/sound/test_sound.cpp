@@ -1,0 +1,476 @@
+// Sounds over the manual back end: mixed frames are pulled and compared
+// exactly; end-of-sample notices reach the sounds on this thread.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "drel/module.h"
+#include "internal.h"
+#include "stream_manager.h"
+
+namespace drelsound {
+namespace {
+
+namespace fs = std::filesystem;
+using drel::InterfacePtr;
+using drelscene::SCENE_STOP;
+
+void Put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+void Put16(std::string& s, uint16_t v) {
+  s.push_back(static_cast<char>(v));
+  s.push_back(static_cast<char>(v >> 8));
+}
+
+// A mono 16-bit PCM WAV file with the given samples, then extra chunks.
+std::string Wav(const std::vector<int16_t>& samples, uint32_t rate = 22050, const std::string& extra = "",
+                uint16_t tag = 1) {
+  std::string body = "WAVE";
+  body += "fmt ";
+  Put32(body, 16);
+  Put16(body, tag);
+  Put16(body, 1);
+  Put32(body, rate);
+  Put32(body, rate * 2);
+  Put16(body, 2);
+  Put16(body, 16);
+  body += "data";
+  Put32(body, static_cast<uint32_t>(samples.size() * 2));
+  for (int16_t v : samples) Put16(body, static_cast<uint16_t>(v));
+  body += extra;
+  std::string out = "RIFF";
+  Put32(out, static_cast<uint32_t>(body.size()));
+  return out + body;
+}
+
+// An "SBNG" chunk with the given {frame offset, token} entries; `size`
+// overrides the stored size.
+std::string Sbng(const std::vector<std::pair<uint32_t, uint16_t>>& entries, int64_t size = -1) {
+  std::string c = "SBNG";
+  Put32(c, size >= 0 ? static_cast<uint32_t>(size) : static_cast<uint32_t>(2 + 14 * entries.size()));
+  Put16(c, 0);
+  for (auto [off, tok] : entries) {
+    Put32(c, off);
+    Put32(c, 0);
+    Put16(c, tok);
+    Put32(c, 0);
+  }
+  return c;
+}
+
+std::vector<int16_t> Ramp(size_t n, int16_t start = 100, int16_t step = 7) {
+  std::vector<int16_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(start + static_cast<int>(i) * step);
+  return v;
+}
+
+class Sink : public drelscene::ISceneEventSink {
+ public:
+  using Interfaces = drel::Interfaces<drelscene::ISceneEventSink>;
+  void Event(int32_t code, drelscene::ISceneElement* source) override {
+    codes.push_back(code);
+    sources.push_back(source ? source->GetIdentity() : nullptr);
+  }
+  std::vector<int32_t> codes;
+  std::vector<const void*> sources;
+};
+
+class SoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DrelRegisterModule("drelres", &drelres::CreateComponent, nullptr);
+    DrelRegisterModule("drelsound", &drelsound::CreateComponent, nullptr);
+    SetBackendFactory([] { return drelaudio::CreateBackend("manual"); });
+    dir_ = fs::temp_directory_path() / ("drelsound_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    system_ = drel::CreateInstance<ISoundSystem>("drelsound.SoundSystem");
+    ASSERT_TRUE(system_);
+    rm_ = drel::CreateInstance<drelres::IResourceManager>("drelres.ResourceManager");
+    ASSERT_TRUE(rm_);
+  }
+  void TearDown() override {
+    rm_.reset();
+    if (system_) static_cast<CSoundSystem*>(system_.get())->Shutdown();
+    system_.reset();
+    fs::remove_all(dir_);
+  }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return p.string();
+  }
+  InterfacePtr<ISound> Load(const std::string& path, bool streamed = false) {
+    auto r = streamed ? rm_->LoadStream(path.c_str()) : rm_->Load(path.c_str());
+    return drel::Query<ISound>(r);
+  }
+  std::vector<int16_t> Pull(uint32_t frames) {
+    auto* b = static_cast<drelaudio::ManualBackend*>(ActiveMixer()->backend());
+    return b->Pull(frames);
+  }
+  fs::path dir_;
+  InterfacePtr<ISoundSystem> system_;
+  InterfacePtr<drelres::IResourceManager> rm_;
+};
+
+// The expected mix of one mono voice at full volume, centre pan (63).
+std::pair<int16_t, int16_t> Centre(int16_t s) {
+  return {static_cast<int16_t>(int64_t(s) * 127 * 127 / (127 * 127)), static_cast<int16_t>(int64_t(s) * 127 * 126 / (127 * 127))};
+}
+
+TEST(SbngChunk, TokensByChunkSize) {
+  struct Case {
+    const char* what;
+    std::string extra;
+    size_t tokens;
+  } cases[] = {
+      {"three entries", Sbng({{0, 1}, {1000, 2}, {2000, 3}}), 3},
+      {"one entry", Sbng({{5, 9}}), 1},
+      {"size 8 or less", Sbng({{0, 1}}, 8), 0},
+      {"size past the file", Sbng({{0, 1}}, 0x7fffffff), 0},
+      {"no chunk", "", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string f = Wav(Ramp(4), 22050, c.extra);
+    auto t = ParseLipSyncTokens(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+    EXPECT_EQ(t.size(), c.tokens) << c.what;
+  }
+  const std::string f = Wav(Ramp(4), 22050, Sbng({{0, 1}, {1000, 2}}));
+  auto t = ParseLipSyncTokens(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[1].offset, 1000u);
+  EXPECT_EQ(t[1].token, 2);
+}
+
+TEST(SbngChunk, OddChunkSkippedWithoutPad) {
+  std::string odd = "junk";
+  Put32(odd, 3);
+  odd += "abc";
+  const std::string unpadded = Wav(Ramp(4), 22050, odd + Sbng({{0, 4}}));
+  const std::string padded = Wav(Ramp(4), 22050, odd + std::string(1, '\0') + Sbng({{0, 4}}));
+  EXPECT_EQ(ParseLipSyncTokens(reinterpret_cast<const uint8_t*>(unpadded.data()), unpadded.size()).size(), 1u);
+  EXPECT_EQ(ParseLipSyncTokens(reinterpret_cast<const uint8_t*>(padded.data()), padded.size()).size(), 0u);
+}
+
+TEST(SbngChunk, MalformedFilesGiveNothing) {
+  // Another format tag, a truncated header, entries cut off by the file end.
+  const std::string other = Wav(Ramp(4), 22050, Sbng({{0, 1}}), 3);
+  EXPECT_TRUE(ParseLipSyncTokens(reinterpret_cast<const uint8_t*>(other.data()), other.size()).empty());
+  std::string cut = Wav(Ramp(4), 22050, Sbng({{0, 1}, {10, 2}, {20, 3}}));
+  for (size_t n = 0; n < cut.size(); ++n)
+    EXPECT_LE(ParseLipSyncTokens(reinterpret_cast<const uint8_t*>(cut.data()), n).size(), 3u);
+  cut.resize(cut.size() - 5);  // the last entry no longer lies whole in the file
+  EXPECT_EQ(ParseLipSyncTokens(reinterpret_cast<const uint8_t*>(cut.data()), cut.size()).size(), 2u);
+}
+
+TEST_F(SoundTest, SystemBasics) {
+  EXPECT_EQ(system_->Type(), eTYPE_MILES);
+  EXPECT_NE(system_->soundHandle(), 0);
+  system_->flags(2);  // bit 0 unchanged: not stored
+  EXPECT_EQ(system_->flags(), 0);
+  system_->flags(1);
+  EXPECT_EQ(system_->flags(), 1);
+  EXPECT_NE(system_->soundHandle(), 0);
+  EXPECT_TRUE(ActiveMixer());
+}
+
+TEST_F(SoundTest, SampleSoundMixesExactly) {
+  const auto samples = Ramp(300);
+  auto s = Load(Write("a.wav", Wav(samples)));
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->isPlaying());
+  EXPECT_FLOAT_EQ(s->rate(), 1.0f);
+  s->Run(nullptr);
+  EXPECT_TRUE(s->isPlaying());
+  EXPECT_FLOAT_EQ(s->rate(), 22050.0f);
+  const auto out = Pull(400);
+  for (size_t i = 0; i < 400; ++i) {
+    auto [l, r] = i < samples.size() ? Centre(samples[i]) : std::pair<int16_t, int16_t>{0, 0};
+    ASSERT_EQ(out[2 * i], l) << i;
+    ASSERT_EQ(out[2 * i + 1], r) << i;
+  }
+  EXPECT_FALSE(s->isPlaying());
+}
+
+TEST_F(SoundTest, VolumeAndPanReachTheVoice) {
+  auto s = Load(Write("a.wav", Wav(std::vector<int16_t>(100, 1000))));
+  ASSERT_TRUE(s);
+  s->volume(0.5f);
+  s->volume(1.5f);  // ignored
+  EXPECT_FLOAT_EQ(s->volume(), 0.5f);
+  drelscene::Point left{0.0f, 0, 0}, bad{1.2f, 0, 0};
+  s->position(&left);
+  s->position(&bad);
+  EXPECT_FLOAT_EQ(s->position()->x, 0.0f);
+  s->Run(nullptr);
+  EXPECT_FLOAT_EQ(s->volume(), 63.0f / 127.0f);
+  const auto out = Pull(1);
+  EXPECT_EQ(out[0], static_cast<int16_t>(1000LL * 63 * 127 / (127 * 127)));
+  EXPECT_EQ(out[1], 0);
+}
+
+TEST_F(SoundTest, EndOfSampleSendsOneStop) {
+  auto s = Load(Write("a.wav", Wav(Ramp(50))));
+  ASSERT_TRUE(s);
+  auto sink = drel::DrelObject<Sink>::Create();
+  s->RegisterEventSink(sink.get());
+  s->Run(nullptr);
+  Pull(100);
+  EXPECT_TRUE(sink->codes.empty());  // not yet handed over
+  EXPECT_FALSE(s->isPlaying());
+  ASSERT_EQ(sink->codes.size(), 1u);
+  EXPECT_EQ(sink->codes[0], SCENE_STOP);
+  EXPECT_EQ(sink->sources[0], s->GetIdentity());
+  // The sample is free again for a sound of any priority.
+  s->Run(nullptr);
+  EXPECT_TRUE(s->isPlaying());
+  s->UnregisterEventSink(sink.get());
+}
+
+TEST_F(SoundTest, StaleEndNoticeIsDropped) {
+  auto s = Load(Write("a.wav", Wav(Ramp(50))));
+  auto sink = drel::DrelObject<Sink>::Create();
+  s->RegisterEventSink(sink.get());
+  s->Run(nullptr);
+  Pull(100);     // the end is noted by the mixer
+  s->Stop(nullptr);  // before it was handed over
+  EXPECT_FALSE(s->isPlaying());
+  ASSERT_EQ(sink->codes.size(), 1u);  // Stop's own, not the end's
+  s->Run(nullptr);
+  EXPECT_TRUE(s->isPlaying());  // a restart is not ended by the old notice
+  s->UnregisterEventSink(sink.get());
+}
+
+TEST_F(SoundTest, SoundDyingWithPendingNotice) {
+  {
+    auto s = Load(Write("a.wav", Wav(Ramp(50))));
+    s->Run(nullptr);
+    Pull(100);
+  }  // released with the notice pending
+  auto other = Load(Write("b.wav", Wav(Ramp(50))));
+  EXPECT_FALSE(other->isPlaying());  // hands the notices over: nothing to reach
+  other->Run(nullptr);
+  EXPECT_TRUE(other->isPlaying());
+}
+
+TEST_F(SoundTest, PoolStealsByPriority) {
+  const std::string path = Write("a.wav", Wav(Ramp(2000)));
+  std::vector<InterfacePtr<ISound>> sounds;
+  std::vector<InterfacePtr<Sink>> sinks;
+  for (int i = 0; i < 16; ++i) {
+    sounds.push_back(Load(path));
+    sinks.push_back(drel::DrelObject<Sink>::Create());
+    sounds.back()->RegisterEventSink(sinks.back().get());
+    sounds.back()->Run(nullptr);
+    ASSERT_TRUE(sounds.back()->isPlaying()) << i;
+  }
+  auto equal = Load(path);
+  equal->Run(nullptr);
+  EXPECT_FALSE(equal->isPlaying());
+  auto high = Load(path);
+  drel::Query<drelres::IResource>(high)->priority(drelres::PRIORITY_HIGH);
+  high->Run(nullptr);
+  EXPECT_TRUE(high->isPlaying());
+  EXPECT_FALSE(sounds[0]->isPlaying());
+  EXPECT_EQ(sinks[0]->codes, std::vector<int32_t>{SCENE_STOP});
+  for (int i = 1; i < 16; ++i) EXPECT_TRUE(sounds[i]->isPlaying());
+  for (int i = 0; i < 16; ++i) sounds[i]->UnregisterEventSink(sinks[i].get());
+}
+
+TEST_F(SoundTest, SeekWrapsAndCueTokensFollowThePosition) {
+  // 1200 ms at 22050 Hz.
+  auto s = Load(Write("a.wav", Wav(std::vector<int16_t>(26460, 1), 22050, Sbng({{0, 1}, {1000, 2}, {2000, 3}}))));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->curToken(), 0);  // silent
+  s->Run(nullptr);
+  EXPECT_EQ(s->curToken(), 1);
+  s->Seek(1.0f);
+  EXPECT_FLOAT_EQ(s->time(), 1.0f);
+  s->Seek(0.5f);
+  EXPECT_FLOAT_EQ(s->time(), 0.3f);
+  EXPECT_EQ(s->curToken(), 3);  // frame 6615
+  s->Seek(-2.0f);
+  EXPECT_FLOAT_EQ(s->time(), 0.0f);
+  EXPECT_EQ(s->curToken(), 3);  // the cursor only moves forward
+  EXPECT_FLOAT_EQ(s->duration(), 1.2f);
+}
+
+TEST_F(SoundTest, BadFilesLoadNothing) {
+  EXPECT_FALSE(Load((dir_ / "missing.wav").string()));
+  EXPECT_FALSE(Load(Write("empty.wav", "")));
+  auto junk = Load(Write("junk.wav", "RIFF\xff\xff\xff\xffWAVEjunk"));
+  if (junk) {  // loaded whole, but cannot be decoded: stays silent
+    junk->Run(nullptr);
+    EXPECT_FALSE(junk->isPlaying());
+  }
+}
+
+TEST_F(SoundTest, StreamSoundPlaysProgressively) {
+  const auto samples = Ramp(9000, -3000, 1);
+  auto s = Load(Write("s.wav", Wav(samples)), true);
+  ASSERT_TRUE(s);
+  auto sink = drel::DrelObject<Sink>::Create();
+  s->RegisterEventSink(sink.get());
+  drel::Query<drelres::IResource>(s)->priority(drelres::PRIORITY_HIGHEST);
+  EXPECT_EQ(drel::Query<drelres::IResource>(s)->priority(), drelres::PRIORITY_DEFAULT);
+  s->Run(nullptr);
+  EXPECT_TRUE(s->isPlaying());
+  auto out = Pull(5000);
+  s->Stop(nullptr);  // pauses where it is, sends nothing
+  EXPECT_FALSE(s->isPlaying());
+  EXPECT_TRUE(sink->codes.empty());
+  auto silent = Pull(10);
+  EXPECT_EQ(silent, std::vector<int16_t>(20, 0));
+  s->Run(nullptr);
+  auto rest = Pull(5000);
+  out.insert(out.end(), rest.begin(), rest.end());
+  // A stream keeps the voice's own centre pan (64) until its position is set.
+  for (size_t i = 0; i < samples.size(); ++i) {
+    ASSERT_EQ(out[2 * i], static_cast<int16_t>(int64_t(samples[i]) * 127 * 126 / (127 * 127))) << i;
+    ASSERT_EQ(out[2 * i + 1], samples[i]) << i;
+  }
+  EXPECT_EQ(out[2 * samples.size()], 0);
+  s->volume(2.0f);
+  EXPECT_FLOAT_EQ(s->volume(), 2.0f);
+  s->UnregisterEventSink(sink.get());
+}
+
+TEST_F(SoundTest, ShutdownClosesStreamsAndForgetsSamples) {
+  auto st = Load(Write("s.wav", Wav(Ramp(100))), true);
+  auto sa = Load(Write("a.wav", Wav(Ramp(100))));
+  ASSERT_TRUE(st && sa);
+  st->loopCount(3);
+  EXPECT_EQ(st->loopCount(), 3);
+  sa->Run(nullptr);
+  static_cast<CSoundSystem*>(system_.get())->Shutdown();
+  EXPECT_EQ(system_->soundHandle(), 0);
+  EXPECT_EQ(st->loopCount(), 0);
+  EXPECT_FALSE(sa->isPlaying());
+  sa->Run(nullptr);  // no pool: stays silent
+  EXPECT_FALSE(sa->isPlaying());
+}
+
+TEST_F(SoundTest, SeriesQueueAndContinuousLoops) {
+  const std::string path = Write("a.wav", Wav(Ramp(10)));
+  auto series = system_->CreateSoundSeries();
+  ASSERT_TRUE(series);
+  std::vector<InterfacePtr<ISound>> s = {Load(path), Load(path), Load(path)};
+  for (auto& x : s) series->sounds()->Insert(static_cast<int32_t>(series->sounds()->Size()), x.get());
+  // Defaults: queue on, continuous off.
+  series->Run(nullptr);
+  EXPECT_TRUE(s[0]->isPlaying());
+  Pull(20);
+  EXPECT_FALSE(series->isPlaying());
+  EXPECT_EQ(series->sounds()->Size(), 2u);
+  series->Run(nullptr);
+  EXPECT_TRUE(s[1]->isPlaying());
+  series->Stop(nullptr);
+  EXPECT_EQ(series->curSound(), 0);
+
+  // Queue off, continuous, two passes.
+  series->queue(false);
+  series->continuous(true);
+  series->loopCount(2);
+  series->sounds()->Insert(0, s[0].get());
+  series->Run(nullptr);
+  int starts = 1;
+  for (int i = 0; i < 10 && series->isPlaying(); ++i) {
+    Pull(20);
+    if (series->isPlaying()) ++starts;  // handing the end over started the next
+  }
+  EXPECT_EQ(starts, 6);
+  EXPECT_EQ(series->curSound(), 3);
+  EXPECT_EQ(series->loopCount(), 1);
+  series->Clear();
+}
+
+TEST_F(SoundTest, ManagerKeepsAndDropsRecords) {
+  const std::string path = Write("a.wav", Wav(Ramp(10)));
+  auto mgr = drel::CreateInstance<ISoundManager>("drelsound.SoundManager");
+  ASSERT_TRUE(mgr);
+  auto* impl = static_cast<CSoundManager*>(mgr.get());
+  auto a = mgr->PlaySound(path.c_str(), false, 1);
+  auto b = mgr->PlaySound(path.c_str(), false, 1);
+  auto c = mgr->PlaySound(path.c_str(), false, 2);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_NE(a->GetIdentity(), b->GetIdentity());
+  EXPECT_FALSE(mgr->PlaySound((dir_ / "none.wav").string().c_str(), false, 1));
+  EXPECT_EQ(impl->recordCount(), 3u);
+  mgr->StopAllSounds(7);
+  EXPECT_EQ(impl->recordCount(), 3u);
+  mgr->StopAllSounds(1);
+  EXPECT_EQ(impl->recordCount(), 1u);
+  EXPECT_TRUE(a->isPlaying());  // the script's own reference keeps it
+  Pull(20);
+  mgr->Seek(0.1f);
+  EXPECT_EQ(impl->recordCount(), 0u);
+  mgr->StopAllSounds(-1);
+}
+
+std::string g_cdDir;
+
+class CdTest : public SoundTest {
+ protected:
+  void SetUp() override {
+    cd_ = fs::temp_directory_path() / ("drelsound_cd_" + std::to_string(::getpid()));
+    fs::create_directories(cd_);
+    auto w = [&](const char* n, const std::string& b) {
+      std::ofstream(cd_ / n, std::ios::binary).write(b.data(), static_cast<std::streamsize>(b.size()));
+    };
+    w("01.wav", Wav(std::vector<int16_t>(2205, 5)));   // 100 ms
+    w("02.wav", Wav(Ramp(4410)));                      // 200 ms
+    w("03.wav", Wav(std::vector<int16_t>(2205, 9)));
+    w("notes.txt", "not a track");
+    g_cdDir = cd_.string();
+    SetCdDriveFactory([](drelaudio::Mixer* m) { return drelaudio::CreateDirectoryCdDrive(m, g_cdDir); });
+    SoundTest::SetUp();
+  }
+  void TearDown() override {
+    SoundTest::TearDown();
+    SetCdDriveFactory(nullptr);
+    fs::remove_all(cd_);
+  }
+  fs::path cd_;
+};
+
+TEST_F(CdTest, TracksShareOneSound) {
+  auto a = Load("1.cd");
+  auto b = Load("2.cd");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->GetIdentity(), b->GetIdentity());
+  EXPECT_FALSE(Load("3.cd"));
+  EXPECT_FALSE(Load("x.cd") == nullptr);  // no digit: track 0
+  b = Load("1.cd");
+  EXPECT_FLOAT_EQ(a->duration(), 0.2f);
+  EXPECT_EQ(drel::Query<drelres::IResource>(a)->locator(), nullptr);
+  a->volume(0.5f);
+  a->volume(1.5f);
+  EXPECT_FLOAT_EQ(a->volume(), 63.0f / 127.0f);
+  a->volume(1.0f);
+  a->Run(nullptr);
+  EXPECT_TRUE(a->isPlaying());
+  const auto out = Pull(2205);
+  const auto ramp = Ramp(4410);
+  for (size_t i = 0; i < 2205; ++i) ASSERT_EQ(out[2 * i + 1], ramp[i]) << i;  // pan 64: right full
+  EXPECT_FLOAT_EQ(a->time(), 0.1f);
+  a->Stop(nullptr);
+  EXPECT_FALSE(a->isPlaying());
+}
+
+TEST_F(CdTest, StopAllSoundsLeavesCdAudioPlaying) {
+  auto mgr = drel::CreateInstance<ISoundManager>("drelsound.SoundManager");
+  auto s = mgr->PlaySound("2.cd", false, 4);
+  ASSERT_TRUE(s);
+  s.reset();
+  mgr->StopAllSounds(-1);
+  EXPECT_TRUE(Load("2.cd")->isPlaying());
+}
+
+TEST_F(SoundTest, NoCdDriveNoCdFormat) { EXPECT_FALSE(Load("1.cd")); }
+
+}  // namespace
+}  // namespace drelsound
