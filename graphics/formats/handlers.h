@@ -1,0 +1,44 @@
+// The image-format handlers of the graphics module and the stream helpers
+// they share.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "drelres/resource.h"
+#include "drelres/stream.h"
+#include "objects.h"
+
+namespace drelgraphics {
+
+// Reads exactly n bytes into dst; false on a short read or an error.
+bool ReadExact(drelres::IStream* stream, void* dst, uint32_t n);
+// Writes n bytes; false on an error.
+bool WriteAll(drelres::IStream* stream, const void* src, uint32_t n);
+// The whole rest of a stream (at most `limit` bytes); false when it is longer
+// or cannot be read.
+bool ReadRest(drelres::IStream* stream, std::vector<uint8_t>& out, uint64_t limit);
+
+// Shared state of every handler: the graphics system and the stream manager.
+class CHandlerBase : public drelres::IResourceFormatHandler {
+ public:
+  bool Init();
+
+ protected:
+  InterfacePtr<IGraphicsSystem> system_;
+  InterfacePtr<drelres::IStreamManager> streams_;
+};
+
+class CPngHandler : public CHandlerBase {
+ public:
+  using Interfaces = drel::Interfaces<drelres::IResourceFormatHandler>;
+  InterfacePtr<IResource> Load(const char* locator) override;
+  InterfacePtr<IResource> LoadStream(const char*) override { return {}; }
+  bool Save(IResource* resource, const char* locator) override;
+  const char* format() override { return "png"; }
+};
+
+// Decodes a PNG held in memory; the parser behind CPngHandler::Load.
+InterfacePtr<IImage> DecodePng(IGraphicsSystem* system, drelres::IStream* stream);
+
+}  // namespace drelgraphics

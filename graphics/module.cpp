@@ -1,0 +1,18 @@
+// The module's component factory.
+#include "formats/handlers.h"
+#include "objects.h"
+
+namespace drelgraphics {
+
+namespace {
+const drel::ComponentEntry kComponents[] = {
+    {"GraphicsSystem", &drel::MakeSingletonComponent<CGraphicsSystem>},
+    {"PngHandler", &drel::MakeComponent<CPngHandler>},
+};
+}  // namespace
+
+drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* iid) {
+  return drel::CreateFromTable(kComponents, short_name, iid);
+}
+
+}  // namespace drelgraphics
