@@ -8,6 +8,8 @@ namespace {
 const drel::ComponentEntry kComponents[] = {
     {"GraphicsSystem", &drel::MakeSingletonComponent<CGraphicsSystem>},
     {"PngHandler", &drel::MakeComponent<CPngHandler>},
+    {"TargaHandler", &drel::MakeComponent<CTargaHandler>},
+    {"RleHandler", &drel::MakeComponent<CRleHandler>},
 };
 }  // namespace
 

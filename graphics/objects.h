@@ -385,6 +385,8 @@ class CImageAnim : public IImageAnim {
   float framesPerSecond() override { return fps_; }
   InterfacePtr<IImageAnim> Compress(CompressionType type, bool inPlace) override;
   virtual void SetLocator(const char* locator) { locator_ = locator ? locator : ""; }
+  // An animation whose layers are compressed already.
+  void MarkCompressed() { compressed_ = true; }
 
  private:
   InterfacePtr<IPalette> palette_;

@@ -38,6 +38,32 @@ class CPngHandler : public CHandlerBase {
   const char* format() override { return "png"; }
 };
 
+class CTargaHandler : public CHandlerBase {
+ public:
+  using Interfaces = drel::Interfaces<drelres::IResourceFormatHandler>;
+  InterfacePtr<IResource> Load(const char* locator) override;
+  InterfacePtr<IResource> LoadStream(const char*) override { return {}; }
+  bool Save(IResource*, const char*) override { return false; }
+  const char* format() override { return "tga"; }
+};
+
+class CRleHandler : public CHandlerBase {
+ public:
+  using Interfaces = drel::Interfaces<drelres::IResourceFormatHandler>;
+  bool Init();
+  InterfacePtr<IResource> Load(const char* locator) override;
+  InterfacePtr<IResource> LoadStream(const char*) override { return {}; }
+  bool Save(IResource* resource, const char* locator) override;
+  const char* format() override { return "rle"; }
+
+ private:
+  InterfacePtr<drelres::IResourceManager> resources_;
+};
+
+// Parsers behind the handlers' Load, over bytes held in memory.
+InterfacePtr<IImage> DecodeTga(IGraphicsSystem* system, const uint8_t* data, uint64_t size);
+InterfacePtr<CImageAnim> DecodeRleAnim(const uint8_t* data, uint64_t size, const char* locator);
+
 // Decodes a PNG held in memory; the parser behind CPngHandler::Load.
 InterfacePtr<IImage> DecodePng(IGraphicsSystem* system, drelres::IStream* stream);
 
