@@ -1,0 +1,11 @@
+# The graphics module's file parsers: PNG, TGA and run-length animation files.
+if(TARGET drelgraphics_components AND TARGET drelgraphics_fakeres_lib)
+  foreach(kind png tga rle)
+    drel_add_fuzzer(graphics_${kind}
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/graphics_${kind}.cpp
+      LIBS drelgraphics_fakeres_lib
+      SEEDS ${CMAKE_CURRENT_LIST_DIR}/graphics_seeds/${kind})
+    target_include_directories(fuzz_graphics_${kind} PRIVATE ${PROJECT_SOURCE_DIR}/tests/graphics
+                                                             ${PROJECT_SOURCE_DIR}/graphics)
+  endforeach()
+endif()
