@@ -25,7 +25,8 @@ TEST(Palette, SizesAndAnnouncements) {
   EXPECT_EQ(gfxtest::Res().Count(id, drelres::RES_MODIFIED), 0);
   pal->packedColors()->SetItem(3, 0xFF00FF00);
   EXPECT_EQ(gfxtest::Res().Count(id, drelres::RES_MODIFIED), 1);
-  const Color* c = pal->colors()->GetItem(3);
+  auto view0 = pal->colors();
+  const Color* c = view0->GetItem(3);  // valid while the view lives
   EXPECT_EQ(c->g, 1.0f);
   EXPECT_EQ(c->r, 0.0f);
   EXPECT_EQ(c->a, 1.0f);
