@@ -1,6 +1,7 @@
-# The graphics module's file parsers: PNG, TGA and run-length animation files.
+# The graphics module's file parsers: PNG, TGA, run-length animation files
+# and animation XML (over the XML module's parser).
 if(TARGET drelgraphics_components AND TARGET drelgraphics_fakeres_lib)
-  foreach(kind png tga rle)
+  foreach(kind png tga rle anim)
     drel_add_fuzzer(graphics_${kind}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/graphics_${kind}.cpp
       LIBS drelgraphics_fakeres_lib
@@ -8,4 +9,5 @@ if(TARGET drelgraphics_components AND TARGET drelgraphics_fakeres_lib)
     target_include_directories(fuzz_graphics_${kind} PRIVATE ${PROJECT_SOURCE_DIR}/tests/graphics
                                                              ${PROJECT_SOURCE_DIR}/graphics)
   endforeach()
+  target_link_libraries(fuzz_graphics_anim PRIVATE drelxml_components)
 endif()

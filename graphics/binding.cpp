@@ -239,6 +239,7 @@ py::Module& M() {
     mod->Component<IGraphicsSystem>("GraphicsSystem");
     mod->Component<drelres::IResourceFormatHandler>("PngHandler");
     mod->Component<drelres::IResourceFormatHandler>("TargaHandler");
+    mod->Component<drelres::IResourceFormatHandler>("AnimHandler");
     mod->Component<drelres::IResourceFormatHandler>("RleHandler");
     return mod;
   }();

@@ -9,6 +9,7 @@ const drel::ComponentEntry kComponents[] = {
     {"GraphicsSystem", &drel::MakeSingletonComponent<CGraphicsSystem>},
     {"PngHandler", &drel::MakeComponent<CPngHandler>},
     {"TargaHandler", &drel::MakeComponent<CTargaHandler>},
+    {"AnimHandler", &drel::MakeComponent<CAnimHandler>},
     {"RleHandler", &drel::MakeComponent<CRleHandler>},
 };
 }  // namespace

@@ -60,6 +60,19 @@ class CRleHandler : public CHandlerBase {
   InterfacePtr<drelres::IResourceManager> resources_;
 };
 
+class CAnimHandler : public CHandlerBase {
+ public:
+  using Interfaces = drel::Interfaces<drelres::IResourceFormatHandler>;
+  bool Init();
+  InterfacePtr<IResource> Load(const char* locator) override;
+  InterfacePtr<IResource> LoadStream(const char*) override { return {}; }
+  bool Save(IResource*, const char*) override { return false; }
+  const char* format() override { return "anim"; }
+
+ private:
+  InterfacePtr<drelres::IResourceManager> resources_;
+};
+
 // Parsers behind the handlers' Load, over bytes held in memory.
 InterfacePtr<IImage> DecodeTga(IGraphicsSystem* system, const uint8_t* data, uint64_t size);
 InterfacePtr<CImageAnim> DecodeRleAnim(const uint8_t* data, uint64_t size, const char* locator);
