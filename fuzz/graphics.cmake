@@ -1,7 +1,7 @@
-# The graphics module's file parsers: PNG, TGA, run-length animation files
+# The graphics module's file parsers: PNG, MNG, TGA, run-length animation files
 # and animation XML (over the XML module's parser).
 if(TARGET drelgraphics_components AND TARGET drelgraphics_fakeres_lib)
-  foreach(kind png tga rle anim)
+  foreach(kind png tga rle anim mng)
     drel_add_fuzzer(graphics_${kind}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/graphics_${kind}.cpp
       LIBS drelgraphics_fakeres_lib

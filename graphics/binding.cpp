@@ -134,6 +134,18 @@ class IGeometry_pyserver : public ResourceServer<IGeometry> {
   float pointSize() override { return Get<float>("pointSize"); }
 };
 
+class IMngHandler_pyserver : public py::PyServer<IMngHandler> {
+ public:
+  InterfacePtr<IResource> Load(const char* l) override { return Call<InterfacePtr<IResource>>("Load", l); }
+  InterfacePtr<IResource> LoadStream(const char* l) override { return Call<InterfacePtr<IResource>>("LoadStream", l); }
+  bool Save(IResource* r, const char* l) override { return Call<bool>("Save", r, l); }
+  const char* format() override { return Get<const char*>("format"); }
+  void SetLoadConversion(PixelFormat a, PixelFormat b) override { Call<void>("SetLoadConversion", a, b); }
+  PixelFormat GetLoadConversion(PixelFormat a) override { return Call<PixelFormat>("GetLoadConversion", a); }
+  void ClearLoadConversion(PixelFormat a) override { Call<void>("ClearLoadConversion", a); }
+  void ClearAllLoadConversions() override { Call<void>("ClearAllLoadConversions"); }
+};
+
 InterfacePtr<ICompressedImage> ImageCompress(IImage* self, int32_t type) { return self->Compress(CompressionType(type)); }
 InterfacePtr<IImageAnim> AnimCompress(IImageAnim* self, int32_t type, bool inPlace) {
   return self->Compress(CompressionType(type), inPlace);
@@ -235,9 +247,16 @@ py::Module& M() {
         .Method<&IGraphicsSystem::CreateGeometry>("CreateGeometry")
         .Method<&IGraphicsSystem::CreateImage>("CreateImage")
         .DREL_ATTR(IGraphicsSystem, systemType);
-    // IMngHandler joins with the MNG handler.
+    mod->Interface<IMngHandler>("IMngHandler")
+        .Base("drelres.IResourceFormatHandler")
+        .Method<&IMngHandler::SetLoadConversion>("SetLoadConversion")
+        .Method<&IMngHandler::GetLoadConversion>("GetLoadConversion")
+        .Method<&IMngHandler::ClearLoadConversion>("ClearLoadConversion")
+        .Method<&IMngHandler::ClearAllLoadConversions>("ClearAllLoadConversions")
+        .Server<IMngHandler_pyserver>();
     mod->Component<IGraphicsSystem>("GraphicsSystem");
     mod->Component<drelres::IResourceFormatHandler>("PngHandler");
+    mod->Component<drelres::IResourceFormatHandler>("MngHandler");
     mod->Component<drelres::IResourceFormatHandler>("TargaHandler");
     mod->Component<drelres::IResourceFormatHandler>("AnimHandler");
     mod->Component<drelres::IResourceFormatHandler>("RleHandler");

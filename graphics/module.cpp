@@ -8,6 +8,7 @@ namespace {
 const drel::ComponentEntry kComponents[] = {
     {"GraphicsSystem", &drel::MakeSingletonComponent<CGraphicsSystem>},
     {"PngHandler", &drel::MakeComponent<CPngHandler>},
+    {"MngHandler", &drel::MakeComponent<CMngHandler>},
     {"TargaHandler", &drel::MakeComponent<CTargaHandler>},
     {"AnimHandler", &drel::MakeComponent<CAnimHandler>},
     {"RleHandler", &drel::MakeComponent<CRleHandler>},

@@ -73,6 +73,27 @@ class CAnimHandler : public CHandlerBase {
   InterfacePtr<drelres::IResourceManager> resources_;
 };
 
+class CMngHandler : public IMngHandler {
+ public:
+  using Interfaces = drel::Interfaces<IMngHandler, drelres::IResourceFormatHandler>;
+  bool Init();
+  InterfacePtr<IResource> Load(const char* locator) override;
+  InterfacePtr<IResource> LoadStream(const char*) override { return {}; }
+  bool Save(IResource* resource, const char* locator) override;
+  const char* format() override { return "mng"; }
+  void SetLoadConversion(PixelFormat from, PixelFormat to) override;
+  PixelFormat GetLoadConversion(PixelFormat from) override;
+  void ClearLoadConversion(PixelFormat from) override;
+  void ClearAllLoadConversions() override;
+
+ private:
+  InterfacePtr<IGraphicsSystem> system_;
+  InterfacePtr<drelres::IStreamManager> streams_;
+  InterfacePtr<drelres::IResourceManager> resources_;
+};
+
+InterfacePtr<CImageAnim> DecodeMng(IGraphicsSystem* system, const uint8_t* data, uint64_t size, const char* locator);
+
 // Parsers behind the handlers' Load, over bytes held in memory.
 InterfacePtr<IImage> DecodeTga(IGraphicsSystem* system, const uint8_t* data, uint64_t size);
 InterfacePtr<CImageAnim> DecodeRleAnim(const uint8_t* data, uint64_t size, const char* locator);

@@ -95,3 +95,19 @@ def test_png_handler_with_pil(tmp_path, monkeypatch):
     assert [img.imgData[i] for i in range(4)] == [30, 20, 10, 40]
     assert h.Save(img, "q.png")
     assert PIL.open("q.png").getpixel((2, 1)) == (10, 20, 30, 40)
+
+
+def test_mng_and_anim_handlers(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    mng = g.IMngHandler(g.MngHandler())
+    assert mng.GetLoadConversion(g.PixelFormat.PXL_R8G8B8) == g.PixelFormat.PXL_R8G8B8
+    with open("a.anim", "w") as f:
+        f.write("<anim><frame><offset x='3' y='4'/><layer><name value='head'/></layer></frame></anim>")
+    anim = g.IImageAnim(g.AnimHandler().Load("a.anim"))
+    assert anim.framesPerSecond == 10.0
+    frame = anim.frames[0]
+    assert (frame.pos.x, frame.pos.y) == (3.0, 4.0)
+    assert frame.layers[0].name == "HEAD"
+    assert mng.Save(anim, "a.mng")
+    back = g.IImageAnim(mng.Load("a.mng"))
+    assert len(back.frames) == 1 and len(back.frames[0].layers) == 0  # layers without images are left out

@@ -119,3 +119,17 @@ struct IGraphicsSystem : drel::IObject {
 };
 
 }  // namespace drelgraphics
+
+namespace drelgraphics {
+
+// The MNG handler: a format handler that also keeps the process-wide load
+// conversions (decoded format to the format loaded layers are converted to).
+struct IMngHandler : drelres::IResourceFormatHandler {
+  DREL_INTERFACE("drelgraphics.IMngHandler");
+  virtual void SetLoadConversion(PixelFormat from, PixelFormat to) = 0;
+  virtual PixelFormat GetLoadConversion(PixelFormat from) = 0;
+  virtual void ClearLoadConversion(PixelFormat from) = 0;
+  virtual void ClearAllLoadConversions() = 0;
+};
+
+}  // namespace drelgraphics
