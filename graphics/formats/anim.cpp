@@ -1,0 +1,115 @@
+// Animation XML handler: layered animations described in XML whose layers
+// load their images through the resource manager. The XML module's parser
+// is reached through the core only.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "drelxml/xml.h"
+#include "formats/handlers.h"
+
+namespace drelgraphics {
+
+namespace {
+
+class CAnimContentHandler : public drelxml::IContentHandler {
+ public:
+  using Interfaces = drel::Interfaces<drelxml::IContentHandler>;
+  explicit CAnimContentHandler(const char* locator)
+      : resources_(drel::CreateInstance<drelres::IResourceManager>("drelres.ResourceManager")),
+        locator_(locator ? locator : "") {}
+
+  void StartElement(const char* name, drelxml::IAttrSeq* attrs) override;
+  void EndElement(const char*) override {}
+  void Text(const char*) override {}
+  void Comment(const char*) override {}
+
+  InterfacePtr<CImageAnim> anim() { return anim_; }
+
+ private:
+  // The value of the first attribute called `name`, or null.
+  static const char* First(drelxml::IAttrSeq* attrs, const char* name) {
+    const uint32_t n = attrs ? attrs->Size() : 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      auto a = attrs->GetItem(int32_t(i));
+      if (a && a->name() && std::strcmp(a->name(), name) == 0) return a->value();
+    }
+    return nullptr;
+  }
+
+  InterfacePtr<drelres::IResourceManager> resources_;
+  InterfacePtr<CImageAnim> anim_;
+  InterfacePtr<IImageFrame> frame_;
+  InterfacePtr<IImageLayer> layer_;
+  std::string locator_;
+};
+
+void CAnimContentHandler::StartElement(const char* name, drelxml::IAttrSeq* attrs) {
+  if (!name) return;
+  if (std::strcmp(name, "anim") == 0) {
+    anim_ = NewAnnouncedAnim(locator_.c_str());
+    if (anim_) anim_->frames(drel::DrelObject<CImageFrameSeq>::Create().get());
+    frame_ = nullptr;
+    layer_ = nullptr;
+  } else if (std::strcmp(name, "frame") == 0) {
+    auto frames = anim_ ? anim_->frames() : nullptr;
+    if (!frames) return;
+    InterfacePtr<CImageFrame> f = drel::DrelObject<CImageFrame>::Create();
+    if (!f || !frames->Insert(int32_t(frames->Size()), f.get())) return;
+    frame_ = f.get();
+    layer_ = nullptr;
+  } else if (std::strcmp(name, "layer") == 0) {
+    auto layers = frame_ ? frame_->layers() : nullptr;
+    if (!layers) return;
+    InterfacePtr<CImageLayer> l = drel::DrelObject<CImageLayer>::Create();
+    if (!l || !layers->Insert(int32_t(layers->Size()), l.get())) return;
+    layer_ = l.get();
+  } else if (std::strcmp(name, "name") == 0) {
+    const char* v = First(attrs, "value");
+    if (v && layer_) layer_->name(v);
+  } else if (std::strcmp(name, "offset") == 0) {
+    long x = 0, y = 0;
+    const uint32_t n = attrs ? attrs->Size() : 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      auto a = attrs->GetItem(int32_t(i));
+      if (!a || !a->name() || !a->value()) continue;
+      if (std::strcmp(a->name(), "x") == 0) x = std::strtol(a->value(), nullptr, 10);
+      if (std::strcmp(a->name(), "y") == 0) y = std::strtol(a->value(), nullptr, 10);
+    }
+    const Point p{float(x), float(y), 0.0f};
+    if (layer_)
+      layer_->pos(&p);
+    else if (frame_)
+      frame_->pos(&p);
+  } else if (std::strcmp(name, "resource") == 0) {
+    const char* file = First(attrs, "filename");
+    if (!file || !resources_) return;
+    InterfacePtr<IResource> r = resources_->Load(file);
+    auto image = drel::Query<IImage>(r);
+    if (image && layer_) layer_->image(image.get());
+  }
+}
+
+}  // namespace
+
+bool CAnimHandler::Init() {
+  if (!CHandlerBase::Init()) return false;
+  resources_ = drel::CreateInstance<drelres::IResourceManager>("drelres.ResourceManager");
+  return bool(resources_);
+}
+
+InterfacePtr<IResource> CAnimHandler::Load(const char* locator) {
+  if (!locator) return {};
+  auto parser = drel::CreateInstance<drelxml::IParser>("drelxml.Parser");
+  if (!parser) return {};
+  InterfacePtr<CAnimContentHandler> handler = drel::DrelObject<CAnimContentHandler>::Create(locator);
+  if (!handler) return {};
+  parser->contentHandler(handler.get());
+  const bool ok = parser->ParseFile(locator);
+  parser->contentHandler(nullptr);
+  InterfacePtr<CImageAnim> anim = handler->anim();
+  if (!ok || !anim) return {};
+  return InterfacePtr<IResource>(static_cast<IImageAnim*>(anim.get()));
+}
+
+}  // namespace drelgraphics

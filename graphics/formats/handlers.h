@@ -1,0 +1,104 @@
+// The image-format handlers of the graphics module and the stream helpers
+// they share.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "drelres/resource.h"
+#include "drelres/stream.h"
+#include "objects.h"
+
+namespace drelgraphics {
+
+// Reads exactly n bytes into dst; false on a short read or an error.
+bool ReadExact(drelres::IStream* stream, void* dst, uint32_t n);
+// Writes n bytes; false on an error.
+bool WriteAll(drelres::IStream* stream, const void* src, uint32_t n);
+// The whole rest of a stream (at most `limit` bytes); false when it is longer
+// or cannot be read.
+bool ReadRest(drelres::IStream* stream, std::vector<uint8_t>& out, uint64_t limit);
+
+// Shared state of every handler: the graphics system and the stream manager.
+class CHandlerBase : public drelres::IResourceFormatHandler {
+ public:
+  bool Init();
+
+ protected:
+  InterfacePtr<IGraphicsSystem> system_;
+  InterfacePtr<drelres::IStreamManager> streams_;
+};
+
+class CPngHandler : public CHandlerBase {
+ public:
+  using Interfaces = drel::Interfaces<drelres::IResourceFormatHandler>;
+  InterfacePtr<IResource> Load(const char* locator) override;
+  InterfacePtr<IResource> LoadStream(const char*) override { return {}; }
+  bool Save(IResource* resource, const char* locator) override;
+  const char* format() override { return "png"; }
+};
+
+class CTargaHandler : public CHandlerBase {
+ public:
+  using Interfaces = drel::Interfaces<drelres::IResourceFormatHandler>;
+  InterfacePtr<IResource> Load(const char* locator) override;
+  InterfacePtr<IResource> LoadStream(const char*) override { return {}; }
+  bool Save(IResource*, const char*) override { return false; }
+  const char* format() override { return "tga"; }
+};
+
+class CRleHandler : public CHandlerBase {
+ public:
+  using Interfaces = drel::Interfaces<drelres::IResourceFormatHandler>;
+  bool Init();
+  InterfacePtr<IResource> Load(const char* locator) override;
+  InterfacePtr<IResource> LoadStream(const char*) override { return {}; }
+  bool Save(IResource* resource, const char* locator) override;
+  const char* format() override { return "rle"; }
+
+ private:
+  InterfacePtr<drelres::IResourceManager> resources_;
+};
+
+class CAnimHandler : public CHandlerBase {
+ public:
+  using Interfaces = drel::Interfaces<drelres::IResourceFormatHandler>;
+  bool Init();
+  InterfacePtr<IResource> Load(const char* locator) override;
+  InterfacePtr<IResource> LoadStream(const char*) override { return {}; }
+  bool Save(IResource*, const char*) override { return false; }
+  const char* format() override { return "anim"; }
+
+ private:
+  InterfacePtr<drelres::IResourceManager> resources_;
+};
+
+class CMngHandler : public IMngHandler {
+ public:
+  using Interfaces = drel::Interfaces<IMngHandler, drelres::IResourceFormatHandler>;
+  bool Init();
+  InterfacePtr<IResource> Load(const char* locator) override;
+  InterfacePtr<IResource> LoadStream(const char*) override { return {}; }
+  bool Save(IResource* resource, const char* locator) override;
+  const char* format() override { return "mng"; }
+  void SetLoadConversion(PixelFormat from, PixelFormat to) override;
+  PixelFormat GetLoadConversion(PixelFormat from) override;
+  void ClearLoadConversion(PixelFormat from) override;
+  void ClearAllLoadConversions() override;
+
+ private:
+  InterfacePtr<IGraphicsSystem> system_;
+  InterfacePtr<drelres::IStreamManager> streams_;
+  InterfacePtr<drelres::IResourceManager> resources_;
+};
+
+InterfacePtr<CImageAnim> DecodeMng(IGraphicsSystem* system, const uint8_t* data, uint64_t size, const char* locator);
+
+// Parsers behind the handlers' Load, over bytes held in memory.
+InterfacePtr<IImage> DecodeTga(IGraphicsSystem* system, const uint8_t* data, uint64_t size);
+InterfacePtr<CImageAnim> DecodeRleAnim(const uint8_t* data, uint64_t size, const char* locator);
+
+// Decodes a PNG held in memory; the parser behind CPngHandler::Load.
+InterfacePtr<IImage> DecodePng(IGraphicsSystem* system, drelres::IStream* stream);
+
+}  // namespace drelgraphics

@@ -1,0 +1,27 @@
+// The graphics system component and the module's component factory.
+#include "objects.h"
+
+namespace drelgraphics {
+
+// The display layer (video devices, render targets, print devices, cameras)
+// is not built yet: its operations answer null or false.
+bool CGraphicsSystem::Check3DAPIVersion(int32_t) { return false; }
+InterfacePtr<ICamera> CGraphicsSystem::CreateCamera() { return {}; }
+InterfacePtr<IVideoDevEnum> CGraphicsSystem::videoDevices() { return {}; }
+InterfacePtr<IVideoDevice> CGraphicsSystem::primaryVideoDev() { return {}; }
+InterfacePtr<IPrintDevEnum> CGraphicsSystem::printDevices() { return {}; }
+InterfacePtr<IPrintDevice> CGraphicsSystem::primaryPrintDev() { return {}; }
+
+InterfacePtr<IGeometry> CGraphicsSystem::CreateGeometry(int32_t geomFlags) {
+  auto g = CreateAnnounced<CGeometry>();
+  if (!g || !g->AllocateGeometry(geomFlags)) return {};
+  return InterfacePtr<IGeometry>(g.get());
+}
+
+InterfacePtr<IImage> CGraphicsSystem::CreateImage(int32_t width, int32_t height, PixelFormat format) {
+  auto image = CreateAnnounced<CImage>();
+  if (!image || !image->Init(width, height, format)) return {};
+  return InterfacePtr<IImage>(image.get());
+}
+
+}  // namespace drelgraphics

@@ -1,0 +1,243 @@
+// Images, byte stores and run-length compressed images.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fake_res.h"
+#include "objects.h"
+
+using namespace drelgraphics;
+using drel::InterfacePtr;
+
+namespace {
+
+InterfacePtr<IImage> NewImage(int32_t w, int32_t h, PixelFormat f) {
+  gfxtest::Install();
+  auto sys = drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem");
+  return sys->CreateImage(w, h, f);
+}
+
+uint32_t Pixel32(IImage* img, int32_t x, int32_t y) {
+  uint32_t v;
+  std::memcpy(&v, img->imgData()->Lock() + y * img->stride() + x * 4, 4);
+  return v;
+}
+
+void Put32(IImage* img, int32_t x, int32_t y, uint32_t v) {
+  std::memcpy(img->imgData()->Lock() + y * img->stride() + x * 4, &v, 4);
+}
+
+std::vector<uint8_t> Stream(ICompressedImage* c) {
+  auto d = c->imgData();
+  const uint8_t* p = d->Lock();
+  return std::vector<uint8_t>(p, p + d->Size());
+}
+
+InterfacePtr<ICompressedImage> Compress32(const std::vector<uint32_t>& row) {
+  auto img = NewImage(int32_t(row.size()), 1, PXL_A8R8G8B8);
+  for (size_t i = 0; i < row.size(); ++i) Put32(img.get(), int32_t(i), 0, row[i]);
+  return img->Compress(COMPRESS_DRLE);
+}
+
+TEST(Image, StrideSizeAndInit) {
+  struct Case {
+    int32_t w, h;
+    PixelFormat f;
+    int32_t stride, bytes;
+  } cases[] = {{3, 2, PXL_R8G8B8, 12, 24}, {3, 2, PXL_A8R8G8B8, 12, 24}, {5, 1, PXL_PAL8, 8, 8}, {4, 4, PXL_UNKNOWN, 0, 0}};
+  for (const Case& c : cases) {
+    auto img = NewImage(c.w, c.h, c.f);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->stride(), c.stride);
+    EXPECT_EQ(int32_t(img->imgData()->Size()), c.bytes);
+    for (uint32_t i = 0; i < img->imgData()->Size(); ++i) EXPECT_EQ(img->imgData()->GetItem(int32_t(i)), 0);
+  }
+  EXPECT_EQ(NewImage(4, 4, PXL_A8R8G8B8)->size(), 128);
+  EXPECT_FALSE(NewImage(-1, 4, PXL_A8R8G8B8));
+  EXPECT_FALSE(NewImage(100000, 100000, PXL_A8R8G8B8));  // past the 32-bit store range
+}
+
+TEST(Image, AnnouncedFromCreationToFinalRelease) {
+  gfxtest::Install();
+  gfxtest::Res().notices.clear();
+  const void* id;
+  {
+    auto img = NewImage(2, 2, PXL_A8R8G8B8);
+    id = img->GetIdentity();
+    EXPECT_EQ(gfxtest::Res().Count(id, drelres::RES_CREATED), 1);
+    EXPECT_EQ(gfxtest::Res().Count(id, drelres::RES_FREED), 0);
+    auto same = img->Clone(drelres::CLONE_STATE);
+    EXPECT_EQ(same->GetIdentity(), id);
+    EXPECT_FALSE(img->Clone(drelres::CLONE_DATA));
+  }
+  EXPECT_EQ(gfxtest::Res().Count(id, drelres::RES_FREED), 1);
+  // A refused image is announced and freed at once.
+  gfxtest::Res().notices.clear();
+  EXPECT_FALSE(NewImage(-3, 1, PXL_A8));
+  ASSERT_EQ(gfxtest::Res().notices.size(), 2u);
+  EXPECT_EQ(gfxtest::Res().notices[0].code, drelres::RES_CREATED);
+  EXPECT_EQ(gfxtest::Res().notices[1].code, drelres::RES_FREED);
+}
+
+TEST(Image, FillPacksTruncatedChannels) {
+  auto img = NewImage(2, 2, PXL_A8R8G8B8);
+  Color c{1.0f, 0.5f, 0.0f, 1.0f};  // 0.5 x 255 = 127.5 truncates to 0x7F
+  img->Fill(&c, nullptr);
+  EXPECT_EQ(Pixel32(img.get(), 1, 1), 0xFFFF7F00u);
+  Color wrap{1.5f, 0, 0, 1};
+  Rect r{0, 0, 1, 1};
+  img->Fill(&wrap, &r);
+  EXPECT_EQ(Pixel32(img.get(), 0, 0), 0xFF7E0000u);
+  img->Fill(nullptr, nullptr);
+  for (PixelFormat f : {PXL_PAL8, PXL_A8}) {
+    auto other = NewImage(2, 2, f);
+    other->Fill(&c, nullptr);
+    for (uint32_t i = 0; i < other->imgData()->Size(); ++i) EXPECT_EQ(other->imgData()->GetItem(int32_t(i)), 0);
+  }
+}
+
+TEST(Image, ByteStoreIsFixedSize) {
+  auto img = NewImage(2, 1, PXL_A8R8G8B8);
+  auto bytes = img->imgData();
+  auto three = drel::NewSeq<drel::IByteSeq>();
+  three->Resize(3);
+  EXPECT_FALSE(bytes->ReplaceRange(0, 4, three.get()));
+  EXPECT_FALSE(bytes->Insert(0, 1));
+  EXPECT_FALSE(bytes->Erase(0));
+  bytes->Resize(100);
+  EXPECT_EQ(bytes->Size(), 8u);
+  auto four = drel::NewSeq<drel::IByteSeq>();
+  four->Resize(4);
+  four->SetItem(2, 9);
+  EXPECT_TRUE(bytes->ReplaceRange(4, 8, four.get()));
+  EXPECT_EQ(bytes->GetItem(6), 9);
+  EXPECT_EQ(bytes->GetItem(8), 0);  // past the end reads 0
+  auto slice = bytes->Slice(4, 8);
+  ASSERT_TRUE(slice);
+  EXPECT_EQ(slice->GetItem(2), 9);
+  EXPECT_FALSE(bytes->Slice(4, 9));
+}
+
+TEST(Image, CompositeMirrorsOnNegativeWidth) {
+  auto src = NewImage(4, 1, PXL_A8R8G8B8);
+  for (int x = 0; x < 4; ++x) Put32(src.get(), x, 0, 0xFF000000u | uint32_t(x + 1));
+  auto dst = NewImage(16, 1, PXL_A8R8G8B8);
+  Rect r{10, 0, -4, 1};
+  dst->Composite(src.get(), 1.0f, &r, nullptr);
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(Pixel32(dst.get(), 10 + x, 0), 0xFF000000u | uint32_t(4 - x)) << x;
+  EXPECT_EQ(Pixel32(dst.get(), 9, 0), 0u);
+  // A compressed source draws through the run-length path.
+  auto c = src->Compress(COMPRESS_DRLE);
+  auto dst2 = NewImage(4, 1, PXL_A8R8G8B8);
+  dst2->Composite(c.get(), 1.0f, nullptr, nullptr);
+  EXPECT_EQ(Pixel32(dst2.get(), 2, 0), 0xFF000003u);
+  dst2->Composite(nullptr, 1.0f, nullptr, nullptr);
+}
+
+TEST(Image, AlphaMaskLineAndCopy) {
+  auto img = NewImage(3, 2, PXL_R5G6B5);
+  auto mask = img->GenerateAlphaMask();
+  ASSERT_TRUE(mask);
+  EXPECT_EQ(mask->pixelFmt(), PXL_A8);
+  EXPECT_EQ(mask->width(), 3);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(mask->imgData()->GetItem(y * mask->stride() + x), 255);
+  EXPECT_FALSE(img->alphaMask());
+
+  auto lines = NewImage(4, 4, PXL_A8R8G8B8);
+  ScreenPoint a{0, 0}, b{3, 3}, out{4, 4};
+  Color red{1, 0, 0, 1};
+  lines->DrawLine(&a, &b, &red);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Pixel32(lines.get(), i, i) & 0x00FFFFFFu, 0x00FF0000u);
+  auto none = NewImage(4, 4, PXL_A8R8G8B8);
+  none->DrawLine(&a, &out, &red);
+  EXPECT_EQ(Pixel32(none.get(), 0, 0), 0u);
+
+  auto copy = NewImage(4, 4, PXL_A8R8G8B8);
+  copy->Copy(lines.get(), nullptr, nullptr);
+  EXPECT_EQ(Pixel32(copy.get(), 2, 2) & 0x00FFFFFFu, 0x00FF0000u);
+  copy->Copy(nullptr, nullptr, nullptr);
+}
+
+TEST(Compressed, EncoderCases) {
+  const uint32_t A = 0xFF0000A1, B = 0xFF0000B2, C = 0xFF0000C3, D = 0xFF0000D4;
+  struct Case {
+    std::vector<uint32_t> row;
+    std::vector<uint8_t> stream;
+  } cases[] = {
+      {{0x00000000, 0x00000000, 0xFF112233, 0xFF112233}, {0xC1, 0x81, 0x33, 0x22, 0x11, 0xFF}},
+      {{A, B, C, C, D}, {0x01, 0xA1, 0, 0, 0xFF, 0xB2, 0, 0, 0xFF, 0x81, 0xC3, 0, 0, 0xFF, 0x00, 0xD4, 0, 0, 0xFF}},
+      {{A, B, B}, {0x00, 0xA1, 0, 0, 0xFF, 0x81, 0xB2, 0, 0, 0xFF}},
+      {{0x80000001, 0xFF000002}, {0x40, 1, 0, 0, 0x80, 0x00, 2, 0, 0, 0xFF}},
+      {{0x00123456, 0x00ABCDEF}, {0xC1}},
+  };
+  for (const Case& c : cases) {
+    auto img = Compress32(c.row);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(Stream(img.get()), c.stream);
+    EXPECT_EQ(img->compressedSize(), int32_t(c.stream.size()));
+    EXPECT_EQ(img->compression(), COMPRESS_DRLE);
+  }
+  // 100 equal pixels: 64 + 36.
+  auto rep = Compress32(std::vector<uint32_t>(100, A));
+  auto s = Stream(rep.get());
+  ASSERT_EQ(s.size(), 10u);
+  EXPECT_EQ(s[0], 0xBF);
+  EXPECT_EQ(s[5], 0xA3);
+  // Alternating opaque and translucent: one-pixel literal runs.
+  std::vector<uint32_t> alt;
+  for (uint32_t i = 0; i < 50; ++i) alt.push_back((i % 2 ? 0x80000000u : 0xFF000000u) | i);
+  EXPECT_EQ(Stream(Compress32(alt).get()).size(), 250u);
+}
+
+TEST(Compressed, PalettisedAndPixelLookup) {
+  gfxtest::Install();
+  auto img = NewImage(3, 2, PXL_PAL8);
+  auto pal = NewPlainPalette(256);
+  pal->packedColors()->SetItem(1, 0x00FF0000);
+  img->palette(pal.get());
+  img->imgData()->SetItem(0, 1);
+  auto c = img->Compress(COMPRESS_DRLE);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->originalSize(), 8);
+  EXPECT_FALSE(c->palette());
+  for (uint8_t b : Stream(c.get())) EXPECT_NE(b & 0xC0, 0x40);
+  EXPECT_EQ(c->GetPixelColor(0, 0, nullptr), nullptr);
+  const Color* px = c->GetPixelColor(0, 0, pal.get());
+  ASSERT_TRUE(px);
+  EXPECT_EQ(px->r, 1.0f);
+  EXPECT_EQ(px->a, 1.0f);
+  EXPECT_EQ(c->GetPixelColor(-1, 0, pal.get()), px);
+  EXPECT_EQ(px->r, 1.0f);  // previous result kept
+
+  auto rgba = Compress32({0, 0xFF102030});
+  const Color* t = rgba->GetPixelColor(0, 0, nullptr);
+  EXPECT_EQ(t->a, 0.0f);
+  t = rgba->GetPixelColor(1, 0, nullptr);
+  EXPECT_FLOAT_EQ(t->r, float(0x10) / 255);
+
+  // APAL8 needs a palette; the wrong formats and types fail.
+  auto apal = NewImage(2, 1, PXL_APAL8);
+  EXPECT_FALSE(apal->Compress(COMPRESS_DRLE));
+  EXPECT_FALSE(NewImage(2, 1, PXL_R5G6B5)->Compress(COMPRESS_DRLE));
+  EXPECT_FALSE(NewImage(2, 1, PXL_A8R8G8B8)->Compress(COMPRESS_UNKNOWN));
+}
+
+TEST(Compressed, InitChecksTheStream) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool ok;
+  } cases[] = {
+      {{0xC1, 0x81, 1, 2, 3, 4}, true},  // 2 + 2 pixels
+      {{0xC1, 0x81, 1, 2, 3}, false},    // payload cut short
+      {{0xC4}, false},                   // run past the row end
+      {{0xC3, 0xC0}, false},             // bytes after the last row
+      {{0xC0, 0x00, 1, 2, 3}, false},
+  };
+  for (const Case& c : cases) {
+    auto img = drel::DrelObject<CCompressedImage>::Create();
+    EXPECT_EQ(img->Init(4, 1, PXL_A8R8G8B8, COMPRESS_DRLE, 16, int32_t(c.bytes.size()), c.bytes.data()), c.ok);
+  }
+}
+
+}  // namespace
