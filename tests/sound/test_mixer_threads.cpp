@@ -27,7 +27,10 @@ TEST(MixerThreads, MixWhileVoicesChange) {
     while (!stop.load()) mixer.Mix(out.data(), 32);
   });
   size_t notices = 0;
-  for (int round = 0; round < 2000; ++round) {
+  // At least 2000 rounds, and on until the device thread has ended a voice
+  // (a loaded machine may starve it during the first rounds).
+  for (int round = 0; round < 2000 || (notices == 0 && round < 20000000); ++round) {
+    if (round >= 2000) std::this_thread::yield();
     const uint32_t v = voices[static_cast<size_t>(round) % voices.size()];
     if (mixer.Status(v) != drelaudio::VOICE_PLAYING) mixer.Start(v);
     if (round % 7 == 0) mixer.End(v);
