@@ -2,8 +2,8 @@
 // sequence and the Python-implemented forms of every interface.
 #include "colliders.h"
 #include "drel/pykit.h"
+#include "drelscene/pyface.h"
 
-DREL_PY_NAME(drelscene::Point, "drelscene.Point");
 DREL_PY_NAME(drelcollisionlib::RinkCornerOrientation_PY, "drelcollisionlib.RinkCornerOrientation_PY");
 DREL_PY_NAME(drelcollisionlib::BoardsOrientation_PY, "drelcollisionlib.BoardsOrientation_PY");
 DREL_PY_NAME(drelcollisionlib::GoalOrientation_PY, "drelcollisionlib.GoalOrientation_PY");

@@ -5,6 +5,7 @@
 // cameras, video and print devices, video modes) take their places in this
 // table when the display layer is built; see the marked gaps below.
 #include "drel/pykit.h"
+#include "drelscene/pyface.h"
 #include "objects.h"
 
 DREL_PY_NAME(drelgraphics::Rect, "drelgraphics.Rect");
@@ -15,7 +16,6 @@ DREL_PY_NAME(drelgraphics::CompressionType, "drelgraphics.CompressionType");
 DREL_PY_NAME(drelgraphics::GeomType, "drelgraphics.GeomType");
 DREL_PY_NAME(drelgraphics::GeomFlags, "drelgraphics.GeomFlags");
 DREL_PY_NAME(drelgraphics::GraphicsHardware, "drelgraphics.GraphicsHardware");
-DREL_PY_NAME(drelscene::Point, "drelscene.Point");
 DREL_PY_NAME(drelres::CloneType, "drelres.CloneType");
 DREL_PY_NAME(drelres::ResourcePriority, "drelres.ResourcePriority");
 

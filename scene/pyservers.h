@@ -2,15 +2,7 @@
 // script's method or attribute of the same name.
 #pragma once
 
-#include "drel/pykit.h"
-#include "drelscene/scene.h"
-
-DREL_PY_NAME(drelscene::Point, "drelscene.Point");
-DREL_PY_NAME(drelscene::Vector, "drelscene.Vector");
-DREL_PY_NAME(drelscene::Matrix, "drelscene.Matrix");
-DREL_PY_NAME(drelscene::ColliderType, "drelscene.ColliderType");
-DREL_PY_NAME(drelscene::SceneEvents, "drelscene.SceneEvents");
-DREL_PY_NAME(drelscene::EventReturn, "drelscene.EventReturn");
+#include "drelscene/pyface.h"
 
 namespace drelscene {
 
@@ -100,42 +92,7 @@ class ISceneEventSink_pyserver : public drel::py::PyServer<ISceneEventSink> {
   void Event(int32_t code, ISceneElement* source) override { Call<void>("Event", code, source); }
 };
 
-class ISceneElement_pyserver : public drel::py::PyServer<ISceneElement> {
- public:
-  void rate(float r) override { Set("rate", r); }
-  float rate() override { return Get<float>("rate"); }
-  void time(float t) override { Set("time", t); }
-  float time() override { return Get<float>("time"); }
-  float duration() override { return Get<float>("duration"); }
-  void loopCount(int32_t n) override { Set("loopCount", n); }
-  int32_t loopCount() override { return Get<int32_t>("loopCount"); }
-  drel::InterfacePtr<ISceneElementSeq> children() override {
-    return Get<drel::InterfacePtr<ISceneElementSeq>>("children");
-  }
-  void paused(bool p) override { Set("paused", p); }
-  bool paused() override { return Get<bool>("paused"); }
-  bool AddChild(ISceneElement* c) override { return Call<bool>("AddChild", c); }
-  bool InsertChild(int32_t i, ISceneElement* c) override { return Call<bool>("InsertChild", i, c); }
-  bool RemoveChild(ISceneElement* c) override { return Call<bool>("RemoveChild", c); }
-  void RemoveChildren() override { Call<void>("RemoveChildren"); }
-  bool InsertAbove(ISceneElement* p) override { return Call<bool>("InsertAbove", p); }
-  bool InsertBelow(ISceneElement* c) override { return Call<bool>("InsertBelow", c); }
-  void Remove(IScene* s) override { Call<void>("Remove", s); }
-  bool Replace(IScene* s, ISceneElement* o) override { return Call<bool>("Replace", s, o); }
-  bool ReplaceGraph(IScene* s, ISceneElement* o) override { return Call<bool>("ReplaceGraph", s, o); }
-  void Detach(IScene* s) override { Call<void>("Detach", s); }
-  void RegisterEventSink(ISceneEventSink* s) override { Call<void>("RegisterEventSink", s); }
-  void UnregisterEventSink(ISceneEventSink* s) override { Call<void>("UnregisterEventSink", s); }
-  void Run(IScene* s) override { Call<void>("Run", s); }
-  void Stop(IScene* s) override { Call<void>("Stop", s); }
-  void Pause() override { Call<void>("Pause"); }
-  void Seek(float dt) override { Call<void>("Seek", dt); }
-  void Render(drelgraphics::ICamera* c) override { Call<void>("Render", c); }
-  void Emit(IListener* l) override { Call<void>("Emit", l); }
-  bool Intersect(ICollider* c) override { return Call<bool>("Intersect", c); }
-  void Apply(ITraverser* t) override { Call<void>("Apply", t); }
-  void SendEvent(int32_t code, ISceneElement* source) override { Call<void>("SendEvent", code, source); }
-};
+class ISceneElement_pyserver : public SceneElementServer<ISceneElement> {};
 
 class ISceneManager_pyserver : public drel::py::PyServer<ISceneManager> {
  public:

@@ -2,9 +2,9 @@
 // Python-implementable servers, the enumerations and the component
 // factories.
 #include "drel/pykit.h"
+#include "drelscene/pyface.h"
 #include "internal.h"
 
-DREL_PY_NAME(drelscene::Point, "drelscene.Point");
 DREL_PY_NAME(drelsound::SoundSystemType, "drelsound.SoundSystemType");
 
 namespace drelsound {
@@ -13,49 +13,7 @@ namespace {
 using drel::InterfacePtr;
 namespace py = drel::py;
 
-// The scene element's slots, as the scene module's own server calls them.
-template <class I>
-class SceneElementServer : public py::PyServer<I> {
-  using E = drelscene::ISceneElement;
-  using S = drelscene::IScene;
-
- public:
-  void rate(float r) override { this->Set("rate", r); }
-  float rate() override { return this->template Get<float>("rate"); }
-  void time(float t) override { this->Set("time", t); }
-  float time() override { return this->template Get<float>("time"); }
-  float duration() override { return this->template Get<float>("duration"); }
-  void loopCount(int32_t n) override { this->Set("loopCount", n); }
-  int32_t loopCount() override { return this->template Get<int32_t>("loopCount"); }
-  InterfacePtr<drelscene::ISceneElementSeq> children() override {
-    return this->template Get<InterfacePtr<drelscene::ISceneElementSeq>>("children");
-  }
-  void paused(bool p) override { this->Set("paused", p); }
-  bool paused() override { return this->template Get<bool>("paused"); }
-  bool AddChild(E* c) override { return this->template Call<bool>("AddChild", c); }
-  bool InsertChild(int32_t i, E* c) override { return this->template Call<bool>("InsertChild", i, c); }
-  bool RemoveChild(E* c) override { return this->template Call<bool>("RemoveChild", c); }
-  void RemoveChildren() override { this->template Call<void>("RemoveChildren"); }
-  bool InsertAbove(E* p) override { return this->template Call<bool>("InsertAbove", p); }
-  bool InsertBelow(E* c) override { return this->template Call<bool>("InsertBelow", c); }
-  void Remove(S* s) override { this->template Call<void>("Remove", s); }
-  bool Replace(S* s, E* o) override { return this->template Call<bool>("Replace", s, o); }
-  bool ReplaceGraph(S* s, E* o) override { return this->template Call<bool>("ReplaceGraph", s, o); }
-  void Detach(S* s) override { this->template Call<void>("Detach", s); }
-  void RegisterEventSink(drelscene::ISceneEventSink* s) override { this->template Call<void>("RegisterEventSink", s); }
-  void UnregisterEventSink(drelscene::ISceneEventSink* s) override {
-    this->template Call<void>("UnregisterEventSink", s);
-  }
-  void Run(S* s) override { this->template Call<void>("Run", s); }
-  void Stop(S* s) override { this->template Call<void>("Stop", s); }
-  void Pause() override { this->template Call<void>("Pause"); }
-  void Seek(float dt) override { this->template Call<void>("Seek", dt); }
-  void Render(drelgraphics::ICamera* c) override { this->template Call<void>("Render", c); }
-  void Emit(drelscene::IListener* l) override { this->template Call<void>("Emit", l); }
-  bool Intersect(drelscene::ICollider* c) override { return this->template Call<bool>("Intersect", c); }
-  void Apply(drelscene::ITraverser* t) override { this->template Call<void>("Apply", t); }
-  void SendEvent(int32_t code, E* source) override { this->template Call<void>("SendEvent", code, source); }
-};
+using drelscene::SceneElementServer;
 
 template <class I>
 class SoundServer : public SceneElementServer<I> {
