@@ -114,58 +114,27 @@ InterfacePtr<IBoxCollider> NewBoxCollider(const Point& min, const Point& max) {
 }
 
 namespace {
-// A Point attribute over a shape field: the setter stores both, the getter
-// refreshes the stored copy from the shape.
-void SetPoint(Point& stored, tl::CL3DData& field, const Point* p) {
-  if (!p) return;
-  stored = *p;
-  CopyPoint(field, *p);
-}
-const Point* GetPoint(Point& stored, const tl::CL3DData& field) {
-  CopyPoint(stored, field);
-  return &stored;
-}
 Point Offset(const Point& c, float dx, float dy, float dz) {
   return Point{static_cast<float>(double(c.x) + dx), static_cast<float>(double(c.y) + dy),
                static_cast<float>(double(c.z) + dz)};
 }
 }  // namespace
 
-void CBoxCollider::min(const Point* p) { SetPoint(min_, shape_.min, p); }
-const Point* CBoxCollider::min() { return GetPoint(min_, shape_.min); }
-void CBoxCollider::max(const Point* p) { SetPoint(max_, shape_.max, p); }
-const Point* CBoxCollider::max() { return GetPoint(max_, shape_.max); }
-
-void CBoardsCollider::min(const Point* p) { SetPoint(min_, shape_.min, p); }
-const Point* CBoardsCollider::min() { return GetPoint(min_, shape_.min); }
-void CBoardsCollider::max(const Point* p) { SetPoint(max_, shape_.max, p); }
-const Point* CBoardsCollider::max() { return GetPoint(max_, shape_.max); }
-
-void CGoalCollider::min(const Point* p) { SetPoint(min_, shape_.min, p); }
-const Point* CGoalCollider::min() { return GetPoint(min_, shape_.min); }
-void CGoalCollider::max(const Point* p) { SetPoint(max_, shape_.max, p); }
-const Point* CGoalCollider::max() { return GetPoint(max_, shape_.max); }
 void CGoalCollider::internalMin(const Point* p) { SetPoint(internalMin_, shape_.internalMin, p); }
 const Point* CGoalCollider::internalMin() { return GetPoint(internalMin_, shape_.internalMin); }
 void CGoalCollider::internalMax(const Point* p) { SetPoint(internalMax_, shape_.internalMax, p); }
 const Point* CGoalCollider::internalMax() { return GetPoint(internalMax_, shape_.internalMax); }
 
-void CSphereCollider::center(const Point* p) { SetPoint(center_, shape_.center, p); }
-const Point* CSphereCollider::center() { return GetPoint(center_, shape_.center); }
 InterfacePtr<IBoxCollider> CSphereCollider::BoundingBox() {
   float r = radius();
   return NewBoxCollider(Offset(center_, -r, -r, -r), Offset(center_, r, r, r));
 }
 
-void CCylinderCollider::center(const Point* p) { SetPoint(center_, shape_.center, p); }
-const Point* CCylinderCollider::center() { return GetPoint(center_, shape_.center); }
 InterfacePtr<IBoxCollider> CCylinderCollider::BoundingBox() {
   float r = radius(), h = height();
   return NewBoxCollider(Offset(center_, -r, -r, 0.0f), Offset(center_, r, r, h));
 }
 
-void CRinkCornerCollider::center(const Point* p) { SetPoint(center_, shape_.center, p); }
-const Point* CRinkCornerCollider::center() { return GetPoint(center_, shape_.center); }
 InterfacePtr<IBoxCollider> CRinkCornerCollider::BoundingBox() {
   Point c = *center();
   float r = radius(), h = height();

@@ -114,96 +114,93 @@ inline void CopyPoint(tl::CL3DData& to, const Point& from) {
   to.z = from.z;
 }
 
-class CBoxCollider : public CColliderBase<IBoxCollider, tl::CCollisionBox> {
- public:
-  using Interfaces = drel::Interfaces<IBoxCollider, ICollider>;
-  const char* type() override { return "box"; }
-  InterfacePtr<IBoxCollider> BoundingBox() override { return NewBoxCollider(min_, max_); }
-  void min(const Point* p) override;
-  const Point* min() override;
-  void max(const Point* p) override;
-  const Point* max() override;
+// A Point attribute over a shape field: the setter stores both, the getter
+// refreshes the stored copy from the shape.
+inline void SetPoint(Point& stored, tl::CL3DData& field, const Point* p) {
+  if (!p) return;
+  stored = *p;
+  CopyPoint(field, *p);
+}
+inline const Point* GetPoint(Point& stored, const tl::CL3DData& field) {
+  CopyPoint(stored, field);
+  return &stored;
+}
 
- private:
+// Colliders given by their min and max corners (boxes, boards, goals).
+template <class I, class Shape>
+class CExtentCollider : public CColliderBase<I, Shape> {
+ public:
+  InterfacePtr<IBoxCollider> BoundingBox() override { return NewBoxCollider(min_, max_); }
+  void min(const Point* p) override { SetPoint(min_, this->shape_.min, p); }
+  const Point* min() override { return GetPoint(min_, this->shape_.min); }
+  void max(const Point* p) override { SetPoint(max_, this->shape_.max, p); }
+  const Point* max() override { return GetPoint(max_, this->shape_.max); }
+
+ protected:
   Point min_{}, max_{};
 };
 
-class CSphereCollider : public CColliderBase<ISphereCollider, tl::CCollisionSphere> {
+// Colliders given by a centre and a radius (spheres, cylinders, rink corners).
+template <class I, class Shape>
+class CRoundCollider : public CColliderBase<I, Shape> {
+ public:
+  void center(const Point* p) override { SetPoint(center_, this->shape_.center, p); }
+  const Point* center() override { return GetPoint(center_, this->shape_.center); }
+  void radius(float r) override { this->shape_.radius = r; }
+  float radius() override { return this->shape_.radius; }
+
+ protected:
+  Point center_{};
+};
+
+class CBoxCollider : public CExtentCollider<IBoxCollider, tl::CCollisionBox> {
+ public:
+  using Interfaces = drel::Interfaces<IBoxCollider, ICollider>;
+  const char* type() override { return "box"; }
+};
+
+class CSphereCollider : public CRoundCollider<ISphereCollider, tl::CCollisionSphere> {
  public:
   using Interfaces = drel::Interfaces<ISphereCollider, ICollider>;
   const char* type() override { return "sphere"; }
   InterfacePtr<IBoxCollider> BoundingBox() override;
-  void center(const Point* p) override;
-  const Point* center() override;
-  void radius(float r) override { shape_.radius = r; }
-  float radius() override { return shape_.radius; }
-
- private:
-  Point center_{};
 };
 
-class CCylinderCollider : public CColliderBase<ICylinderCollider, tl::CCollisionCylinderExt> {
+class CCylinderCollider : public CRoundCollider<ICylinderCollider, tl::CCollisionCylinderExt> {
  public:
   using Interfaces = drel::Interfaces<ICylinderCollider, ICollider>;
   const char* type() override { return "cylinder"; }
   InterfacePtr<IBoxCollider> BoundingBox() override;
-  void center(const Point* p) override;
-  const Point* center() override;
-  void radius(float r) override { shape_.radius = r; }
-  float radius() override { return shape_.radius; }
   void height(float h) override { shape_.height = h; }
   float height() override { return shape_.height; }
   // The shape's collision signal.
   void tagData(int32_t v) override { shape_.signal = v; }
   int32_t tagData() override { return shape_.signal; }
-
- private:
-  Point center_{};
 };
 
-class CRinkCornerCollider : public CColliderBase<IRinkCornerCollider, tl::CCollisionRinkCorner> {
+class CRinkCornerCollider : public CRoundCollider<IRinkCornerCollider, tl::CCollisionRinkCorner> {
  public:
   using Interfaces = drel::Interfaces<IRinkCornerCollider, ICollider>;
   const char* type() override { return "rink_corner"; }
   InterfacePtr<IBoxCollider> BoundingBox() override;
-  void center(const Point* p) override;
-  const Point* center() override;
-  void radius(float r) override { shape_.radius = r; }
-  float radius() override { return shape_.radius; }
   void height(float h) override { shape_.height = h; }
   float height() override { return shape_.height; }
   void orientation(RinkCornerOrientation_PY o) override { shape_.orientation = o; }
   RinkCornerOrientation_PY orientation() override { return static_cast<RinkCornerOrientation_PY>(shape_.orientation); }
-
- private:
-  Point center_{};
 };
 
-class CBoardsCollider : public CColliderBase<IBoardsCollider, tl::CCollisionBoards> {
+class CBoardsCollider : public CExtentCollider<IBoardsCollider, tl::CCollisionBoards> {
  public:
   using Interfaces = drel::Interfaces<IBoardsCollider, ICollider>;
   const char* type() override { return "boards"; }
-  InterfacePtr<IBoxCollider> BoundingBox() override { return NewBoxCollider(min_, max_); }
-  void min(const Point* p) override;
-  const Point* min() override;
-  void max(const Point* p) override;
-  const Point* max() override;
   void orientation(BoardsOrientation_PY o) override { shape_.orientation = o; }
   BoardsOrientation_PY orientation() override { return static_cast<BoardsOrientation_PY>(shape_.orientation); }
-
- private:
-  Point min_{}, max_{};
 };
 
-class CGoalCollider : public CColliderBase<IGoalCollider, tl::CCollisionGoal> {
+class CGoalCollider : public CExtentCollider<IGoalCollider, tl::CCollisionGoal> {
  public:
   using Interfaces = drel::Interfaces<IGoalCollider, ICollider>;
   const char* type() override { return "goal"; }
-  InterfacePtr<IBoxCollider> BoundingBox() override { return NewBoxCollider(min_, max_); }
-  void min(const Point* p) override;
-  const Point* min() override;
-  void max(const Point* p) override;
-  const Point* max() override;
   void internalMin(const Point* p) override;
   const Point* internalMin() override;
   void internalMax(const Point* p) override;
@@ -215,7 +212,7 @@ class CGoalCollider : public CColliderBase<IGoalCollider, tl::CCollisionGoal> {
   int32_t tagData() override { return shape_.signal; }
 
  private:
-  Point min_{}, max_{}, internalMin_{}, internalMax_{};
+  Point internalMin_{}, internalMax_{};
 };
 
 class CColliderSeq : public drel::CInterfaceSeqImpl<CColliderSeq, IColliderSeq, ICollider> {};
