@@ -5,8 +5,8 @@
 
 #include "drel/core.h"
 #include "drel/seq.h"
-#include "drelgraphics/camera_fwd.h"
-#include "drelgraphics/display_fwd.h"
+#include "drelgraphics/camera.h"
+#include "drelgraphics/display.h"
 #include "drelgraphics/image.h"
 #include "drelres/resource.h"
 #include "drelscene/geometry.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "drel/pykit.h"
-#include "drelgraphics/camera_fwd.h"
+#include "drelgraphics/camera.h"
 #include "drelscene/scene.h"
 
 DREL_PY_NAME(drelscene::Point, "drelscene.Point");

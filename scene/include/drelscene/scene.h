@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "drel/core.h"
-#include "drelgraphics/camera_fwd.h"
+#include "drelgraphics/camera.h"
 #include "drelscene/geometry.h"
 
 namespace drelscene {

@@ -1,0 +1,70 @@
+// One frame of the screen render target as composition sees it: the queue of
+// images that RenderImage collected, the cache of display-format copies, and
+// the composition of the queue into the back buffer.
+//
+// The render target owns the window, its surfaces and the threads; it hands
+// this class plain memory surfaces. The surface cache is initialised and
+// cleared on the display thread while the script thread waits; everything
+// else runs on the script thread.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "drel/core.h"
+#include "drelgraphics/display.h"
+#include "drelgraphics/image.h"
+#include "drelpixel/pixel.h"
+
+namespace drelgraphics::display {
+
+// One queued image; copying adds references, destruction releases them.
+struct RenderQueueEntry {
+  drel::InterfacePtr<IImageBase> image;
+  drel::InterfacePtr<IPalette> palette;  // the target's palette when queued
+  Rect dst;                              // after clipping, positive size
+  Rect src;                              // after clipping
+  float alpha;
+  bool flipX;
+  bool flipY;
+  bool clipped;  // clipping changed the requested rectangles
+};
+
+class CSurfaceCache;
+
+class CFrame {
+ public:
+  CFrame();
+  ~CFrame();
+  CFrame(const CFrame&) = delete;
+  CFrame& operator=(const CFrame&) = delete;
+
+  // The cache of display-format copies, rebuilt whenever the target's
+  // surfaces are made or restored. False leaves nothing cached.
+  bool InitCache(PixelFormat displayFormat);
+  void ClearCache();
+
+  // RenderImage once a frame is begun: ignores a null image and alpha below
+  // 0.001, resolves null rectangles, mirrors negative sizes, clips to the
+  // target and the image and queues what is left.
+  void Queue(IImageBase* image, IPalette* targetPalette, float alpha, const Rect* dst,
+             const Rect* src, int32_t targetWidth, int32_t targetHeight);
+  const std::vector<RenderQueueEntry>& queue() const { return queue_; }
+  void ClearQueue();
+
+  // Composes the queue into `back` (through `composition` where software
+  // draws; the two may be the same memory) and empties the queue.
+  // `backLock`, when given, is held while the back buffer is written, so the
+  // display thread's expose copy never reads a half-written frame. A null
+  // profiler times nothing.
+  void Compose(const drelpixel::PixelSurface& back, const drelpixel::PixelSurface& composition,
+               bool displayDirtyRects, drel::IProfiler* profiler, std::mutex* backLock);
+
+ private:
+  std::vector<RenderQueueEntry> queue_;
+  std::unique_ptr<CSurfaceCache> cache_;
+};
+
+}  // namespace drelgraphics::display
