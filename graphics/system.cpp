@@ -1,12 +1,13 @@
 // The graphics system component and the module's component factory.
+#include "display/camera.h"
 #include "objects.h"
 
 namespace drelgraphics {
 
-// The display layer (video devices, render targets, print devices, cameras)
+// The display layer (video devices, render targets, print devices)
 // is not built yet: its operations answer null or false.
 bool CGraphicsSystem::Check3DAPIVersion(int32_t) { return false; }
-InterfacePtr<ICamera> CGraphicsSystem::CreateCamera() { return {}; }
+InterfacePtr<ICamera> CGraphicsSystem::CreateCamera() { return display::NewCamera(); }
 InterfacePtr<IVideoDevEnum> CGraphicsSystem::videoDevices() { return {}; }
 InterfacePtr<IVideoDevice> CGraphicsSystem::primaryVideoDev() { return {}; }
 InterfacePtr<IPrintDevEnum> CGraphicsSystem::printDevices() { return {}; }
