@@ -106,11 +106,14 @@ class CFrame {
   std::vector<Rect> rects_;
   std::vector<uint8_t> fast_;        // per entry: copied straight to the back buffer
   std::vector<uint64_t> opHash_;     // per copied entry: what it copies
-  std::vector<uint8_t> untouched_;   // per cell: no mark covers a pixel
+  std::vector<RenderQueueEntry> composing_;  // the queue while it is composed
+  std::vector<uint32_t> marks_;      // per cell: the dirty box
   std::vector<uint64_t> cellSig_;    // per cell: the copies this frame makes there
-  // Per cell, the copies that made the back buffer's content there in the
-  // last frame (0: not known), and the back buffer that holds it.
+  // Per cell, the copies whose result the back buffer holds there from the
+  // last frame (0: not known) except inside the box the last frame's
+  // software drawing went to, and the back buffer that holds it.
   std::vector<uint64_t> keptSig_;
+  std::vector<uint32_t> keptBox_;
   struct BackShape {
     uint8_t* data = nullptr;
     int32_t width = 0, height = 0, stride = 0;
