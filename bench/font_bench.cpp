@@ -7,7 +7,8 @@
 // either as a plain copy (the same pixels as ours, checked before timing)
 // or alpha-blended. A table of texts per second and our ratio to each peer
 // is printed at the end. FONT_BENCH_MIN_TIME sets the seconds per figure
-// (default 0.2). Run with SDL_VIDEODRIVER=dummy.
+// (default 0.2). Run with SDL_VIDEODRIVER=dummy, or through
+// bench/font_bench.py, which adds pygame to the same run.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -200,6 +201,15 @@ int main(int argc, char** argv) {
   std::mt19937 rng(2024);
   for (int i = 0; i < 8; ++i) g_paragraph.push_back(Layout(Words(rng, 1000), kBoxW, kBoxH));
   for (int i = 0; i < 64; ++i) g_strings.push_back(Layout(Words(rng, 32), 0, 0));
+  // FONT_BENCH_TEXTS=path writes the texts, one a line, paragraphs first,
+  // for peers outside this program (bench/font_bench.py).
+  if (const char* out = std::getenv("FONT_BENCH_TEXTS")) {
+    if (FILE* f = std::fopen(out, "w")) {
+      for (const Text& t : g_paragraph) std::fprintf(f, "P %s\n", t.text.c_str());
+      for (const Text& t : g_strings) std::fprintf(f, "S %s\n", t.text.c_str());
+      std::fclose(f);
+    }
+  }
   for (const Text& t : g_paragraph) CheckSame(t, true);
   for (const Text& t : g_strings) CheckSame(t, false);
 
