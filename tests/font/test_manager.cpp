@@ -64,6 +64,7 @@ TEST(FontManager, ComponentFactory) {
 }
 
 TEST(FontManager, ImageStringDrawsAFontOfTheManager) {
+  Install();
   auto m = drel::CreateInstance<IFontManager>("drelfont.FontManager");
   ASSERT_TRUE(m);
   TestFont shape = MakeFont('a', {3, 5, 4}, 8, 'c');
