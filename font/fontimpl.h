@@ -113,6 +113,13 @@ class CImageString : public drelscene::CSceneElementImpl<IImageString> {
  private:
   // Renders the text again; false leaves neither image nor layers.
   bool Update();
+  // Stores a layout value and renders again when it differs.
+  template <class T>
+  void Change(T& field, T value) {
+    if (value == field) return;
+    field = value;
+    Update();
+  }
 
   std::string text_;
   InterfacePtr<IFont> font_;

@@ -32,35 +32,11 @@ void CImageString::font(IFont* f) {
   Update();
 }
 
-void CImageString::hJustify(HorizontalJustification j) {
-  if (j == hJustify_) return;
-  hJustify_ = j;
-  Update();
-}
-
-void CImageString::vJustify(VerticalJustification j) {
-  if (j == vJustify_) return;
-  vJustify_ = j;
-  Update();
-}
-
-void CImageString::constrainedWidth(int32_t w) {
-  if (w == constrainedWidth_) return;
-  constrainedWidth_ = w;
-  Update();
-}
-
-void CImageString::constrainedHeight(int32_t h) {
-  if (h == constrainedHeight_) return;
-  constrainedHeight_ = h;
-  Update();
-}
-
-void CImageString::flags(int32_t f) {
-  if (f == flags_) return;
-  flags_ = f;
-  Update();
-}
+void CImageString::hJustify(HorizontalJustification j) { Change(hJustify_, j); }
+void CImageString::vJustify(VerticalJustification j) { Change(vJustify_, j); }
+void CImageString::constrainedWidth(int32_t w) { Change(constrainedWidth_, w); }
+void CImageString::constrainedHeight(int32_t h) { Change(constrainedHeight_, h); }
+void CImageString::flags(int32_t f) { Change(flags_, f); }
 
 bool CImageString::SetText(const char* text) {
   text_ = text ? text : "";
@@ -69,29 +45,35 @@ bool CImageString::SetText(const char* text) {
   return false;
 }
 
+namespace {
+
+// Calls f with the image of every layer that has one, in sequence order.
+template <class F>
+void ForEachLayerImage(IImageLayerSeq* layers, F&& f) {
+  const uint32_t n = layers ? layers->Size() : 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    InterfacePtr<drelgraphics::IImageLayer> layer = layers->GetItem(int32_t(i));
+    if (InterfacePtr<drelgraphics::IImageBase> img = layer ? layer->image() : nullptr) f(img.get());
+  }
+}
+
+}  // namespace
+
 // With layers: the widths summed (saturated) and the largest height,
 // compared as unsigned values.
 int32_t CImageString::width() {
   if (!(flags_ & IMGSTR_MULTI_IMAGE)) return image_ ? image_->width() : 0;
   int32_t w = 0;
-  const uint32_t n = layers_ ? layers_->Size() : 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    InterfacePtr<drelgraphics::IImageLayer> layer = layers_->GetItem(int32_t(i));
-    InterfacePtr<drelgraphics::IImageBase> img = layer ? layer->image() : nullptr;
-    if (img) w = drel::SaturatingAdd(w, img->width());
-  }
+  ForEachLayerImage(layers_.get(), [&](drelgraphics::IImageBase* img) { w = drel::SaturatingAdd(w, img->width()); });
   return w;
 }
 
 int32_t CImageString::height() {
   if (!(flags_ & IMGSTR_MULTI_IMAGE)) return image_ ? image_->height() : 0;
   int32_t h = 0;
-  const uint32_t n = layers_ ? layers_->Size() : 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    InterfacePtr<drelgraphics::IImageLayer> layer = layers_->GetItem(int32_t(i));
-    InterfacePtr<drelgraphics::IImageBase> img = layer ? layer->image() : nullptr;
-    if (img && uint32_t(img->height()) > uint32_t(h)) h = img->height();
-  }
+  ForEachLayerImage(layers_.get(), [&](drelgraphics::IImageBase* img) {
+    if (uint32_t(img->height()) > uint32_t(h)) h = img->height();
+  });
   return h;
 }
 
@@ -116,17 +98,13 @@ void CImageString::Render(drelgraphics::ICamera* camera) {
   Rect rect = *renderRect();
   if ((flags_ & IMGSTR_MULTI_IMAGE) && layers_) {
     InterfacePtr<IImageLayerSeq> layers = layers_;
-    const uint32_t n = layers->Size();
-    for (uint32_t i = 0; i < n; ++i) {
-      InterfacePtr<drelgraphics::IImageLayer> layer = layers->GetItem(int32_t(i));
-      InterfacePtr<drelgraphics::IImageBase> img = layer ? layer->image() : nullptr;
-      if (!img) continue;
+    ForEachLayerImage(layers.get(), [&](drelgraphics::IImageBase* img) {
       rect.width = img->width();
       rect.height = img->height();
       if (InterfacePtr<drelgraphics::IRenderTarget> target = camera->target())
-        target->RenderImage(img.get(), opacity_, &rect, nullptr);
+        target->RenderImage(img, opacity_, &rect, nullptr);
       rect.x = drel::Wrap32Add(rect.x, rect.width);
-    }
+    });
   } else if (image_) {
     InterfacePtr<IImage> img = image_;
     rect.width = img->width();

@@ -41,6 +41,19 @@ int32_t FirstLineY(VerticalJustification j, int32_t boxH, int32_t total) {
   }
 }
 
+// The end of line i of a text in a box: a line break when the line's last
+// character (glyph r) has a glyph, else the next line goes on where this one
+// stopped. False (stop drawing) when, without clipping, the break would
+// leave the box.
+bool NextLine(const std::vector<Line>& lines, size_t i, const Rect* r, bool clip, int32_t boxW, int32_t boxH,
+              HorizontalJustification j, int32_t& x, int32_t& y) {
+  if (!r) return true;
+  if (!clip && Wrap32Add(y, r->height) > boxH) return false;
+  y = Wrap32Add(y, r->height);
+  x = i + 1 == lines.size() ? 0 : LineX(j, boxW, lines[i + 1].width, x);
+  return true;
+}
+
 // A surface over a font image, or a surface without pixels when the image's
 // rows do not lie inside its bytes (an image implemented by a script may
 // report any size).
@@ -138,13 +151,7 @@ InterfacePtr<IImage> CFont::RenderToImage(std::string_view text, int32_t constra
       }
       x = Wrap32Add(x, r->width);
     }
-    // A line ends with a line break only when its last character has a
-    // glyph; otherwise the next line goes on where this one stopped.
-    if (constrained && r) {
-      if (!clip && Wrap32Add(y, r->height) > constrainedHeight) return img;
-      y = Wrap32Add(y, r->height);
-      x = i + 1 == lines.size() ? 0 : LineX(hJustify, imgW, lines[i + 1].width, x);
-    }
+    if (constrained && !NextLine(lines, i, r, clip, imgW, constrainedHeight, hJustify, x, y)) return img;
   }
   return img;
 }
@@ -189,11 +196,8 @@ InterfacePtr<IImageLayerSeq> CFont::RenderToLayers(std::string_view text, int32_
       }
       x = Wrap32Add(x, r->width);
     }
-    if (constrained && r) {
-      if (!clip && Wrap32Add(y, r->height) > constrainedHeight) return seq;
-      y = Wrap32Add(y, r->height);
-      x = i + 1 == lines.size() ? 0 : LineX(hJustify, constrainedWidth, lines[i + 1].width, x);
-    }
+    if (constrained && !NextLine(lines, i, r, clip, constrainedWidth, constrainedHeight, hJustify, x, y))
+      return seq;
   }
   return seq;
 }

@@ -37,6 +37,37 @@ inline InterfacePtr<IGraphicsSystem> Graphics() {
   return drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem");
 }
 
+// An image implemented outside the graphics module: it reports whatever
+// size and stride it is given, over bytes of any length (none by default).
+class FakeImage : public IImage {
+ public:
+  using Interfaces = drel::Interfaces<IImage, drelgraphics::IImageBase>;
+  FakeImage(int32_t width, int32_t height, int32_t stride = 0) : w(width), h(height), s(stride) {}
+  InterfacePtr<drel::IByteSeq> bytes;
+  int32_t w, h, s;
+  const char* locator() override { return ""; }
+  int32_t size() override { return 0; }
+  void priority(drelres::ResourcePriority) override {}
+  drelres::ResourcePriority priority() override { return drelres::PRIORITY_DEFAULT; }
+  InterfacePtr<drelres::IResource> Clone(drelres::CloneType) override { return {}; }
+  drelgraphics::PixelFormat pixelFmt() override { return drelgraphics::PXL_A8R8G8B8; }
+  int32_t width() override { return w; }
+  int32_t height() override { return h; }
+  InterfacePtr<drel::IByteSeq> imgData() override { return bytes; }
+  void palette(drelgraphics::IPalette*) override {}
+  InterfacePtr<drelgraphics::IPalette> palette() override { return {}; }
+  int32_t stride() override { return s; }
+  void alphaMask(drelgraphics::IImageBase*) override {}
+  InterfacePtr<drelgraphics::IImageBase> alphaMask() override { return {}; }
+  void Fill(const drelgraphics::Color*, const Rect*) override {}
+  void Copy(IImage*, const Rect*, const Rect*) override {}
+  void Composite(drelgraphics::IImageBase*, float, const Rect*, const Rect*) override {}
+  void DrawLine(const drelgraphics::ScreenPoint*, const drelgraphics::ScreenPoint*,
+                const drelgraphics::Color*) override {}
+  InterfacePtr<IImage> GenerateAlphaMask() override { return {}; }
+  InterfacePtr<drelgraphics::ICompressedImage> Compress(drelgraphics::CompressionType) override { return {}; }
+};
+
 // A scanned font and the strip it was cut from.
 struct TestFont {
   GlyphStrip strip;

@@ -96,37 +96,10 @@ TEST(FontScan, RefusesOtherFormatsAndNullArguments) {
 
 // An image implemented elsewhere may claim more pixels than its bytes hold:
 // the scan refuses it instead of reading past them.
-class LyingImage : public drelgraphics::IImage {
- public:
-  using Interfaces = drel::Interfaces<drelgraphics::IImage>;
-  InterfacePtr<drel::IByteSeq> bytes = drel::NewSeq<drel::IByteSeq>();
-  int32_t w = 64, h = 64, s = 256;
-  const char* locator() override { return ""; }
-  int32_t size() override { return 0; }
-  void priority(drelres::ResourcePriority) override {}
-  drelres::ResourcePriority priority() override { return drelres::PRIORITY_DEFAULT; }
-  InterfacePtr<drelres::IResource> Clone(drelres::CloneType) override { return {}; }
-  drelgraphics::PixelFormat pixelFmt() override { return drelgraphics::PXL_A8R8G8B8; }
-  int32_t width() override { return w; }
-  int32_t height() override { return h; }
-  InterfacePtr<drel::IByteSeq> imgData() override { return bytes; }
-  void palette(drelgraphics::IPalette*) override {}
-  InterfacePtr<drelgraphics::IPalette> palette() override { return {}; }
-  int32_t stride() override { return s; }
-  void alphaMask(drelgraphics::IImageBase*) override {}
-  InterfacePtr<drelgraphics::IImageBase> alphaMask() override { return {}; }
-  void Fill(const drelgraphics::Color*, const Rect*) override {}
-  void Copy(IImage*, const Rect*, const Rect*) override {}
-  void Composite(drelgraphics::IImageBase*, float, const Rect*, const Rect*) override {}
-  void DrawLine(const drelgraphics::ScreenPoint*, const drelgraphics::ScreenPoint*,
-                const drelgraphics::Color*) override {}
-  InterfacePtr<IImage> GenerateAlphaMask() override { return {}; }
-  InterfacePtr<drelgraphics::ICompressedImage> Compress(drelgraphics::CompressionType) override { return {}; }
-};
-
 TEST(FontScan, ImageClaimingMoreThanItsBytes) {
   Install();
-  auto img = drel::DrelObject<LyingImage>::Create();
+  auto img = drel::DrelObject<FakeImage>::Create(64, 64, 256);
+  img->bytes = drel::NewSeq<drel::IByteSeq>();
   img->bytes->Resize(64 * 63 * 4);  // one row short
   const AsciiData ad{0, 0, 0, 0};
   auto font = drel::DrelObject<CFont>::Create();

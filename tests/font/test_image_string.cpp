@@ -11,31 +11,9 @@
 using namespace fonttest;
 using drelfont::CImageString;
 using drelfont::IFont;
-using drelgraphics::IImageBase;
 using drelscene::Point;
 
 namespace {
-
-// An image that has a size and nothing else.
-class SizedImage : public IImageBase {
- public:
-  using Interfaces = drel::Interfaces<IImageBase>;
-  SizedImage(int32_t w, int32_t h) : w_(w), h_(h) {}
-  const char* locator() override { return ""; }
-  int32_t size() override { return 0; }
-  void priority(drelres::ResourcePriority) override {}
-  drelres::ResourcePriority priority() override { return drelres::PRIORITY_DEFAULT; }
-  InterfacePtr<drelres::IResource> Clone(drelres::CloneType) override { return {}; }
-  drelgraphics::PixelFormat pixelFmt() override { return drelgraphics::PXL_A8R8G8B8; }
-  int32_t width() override { return w_; }
-  int32_t height() override { return h_; }
-  InterfacePtr<drel::IByteSeq> imgData() override { return {}; }
-  void palette(drelgraphics::IPalette*) override {}
-  InterfacePtr<drelgraphics::IPalette> palette() override { return {}; }
-
- private:
-  int32_t w_, h_;
-};
 
 // A font that records what it is asked to draw and answers with an image
 // of a set size, or with layers of set sizes.
@@ -64,7 +42,7 @@ class CountingFont : public IFont {
       auto seq = drel::DrelObject<drelgraphics::CImageLayerSeq>::Create();
       for (auto [lw, lh] : layers) {
         auto layer = drel::DrelObject<drelgraphics::CImageLayer>::Create();
-        layer->image(drel::DrelObject<SizedImage>::Create(lw, lh).get());
+        layer->image(drel::DrelObject<FakeImage>::Create(lw, lh).get());  // a size, no pixels
         const Point far{1000, 1000, 0};  // not used by Render
         layer->pos(&far);
         seq->Insert(int32_t(seq->Size()), layer.get());

@@ -146,6 +146,16 @@ InterfacePtr<IImage> Queued(drelsupport::CRecordingTarget& t, size_t i) {
   return drel::Query<IImage>(t.images.at(i).image);
 }
 
+// Sets the graph up and draws two frames (the first of a process shows
+// nothing); the graph image of the second.
+InterfacePtr<IImage> SecondFrame(CProfileGraph& graph) {
+  graph.Show(true);
+  auto target = drel::DrelObject<drelsupport::CRecordingTarget>::Create();
+  graph.Draw(target.get(), false);
+  graph.Draw(target.get(), false);
+  return target->images.size() == 1 ? Queued(*target, 0) : nullptr;
+}
+
 TEST(ProfileGraph, FirstFrameOfTheProcessShowsNoGraph) {
   InChild([] {
     Install(false);
@@ -171,12 +181,7 @@ TEST(ProfileGraph, EightEntriesCycleTheColoursAndWithoutTheFontOnlyBars) {
     Install(false);
     for (int i = 0; i < 8; ++i) Profiler().Add("entry " + std::to_string(i), 5.0 + i);  // 25% and more
     CProfileGraph graph;
-    graph.Show(true);
-    auto target = drel::DrelObject<drelsupport::CRecordingTarget>::Create();
-    graph.Draw(target.get(), false);
-    graph.Draw(target.get(), false);
-    ASSERT_EQ(target->images.size(), 1u);
-    auto img = Queued(*target, 0);
+    auto img = SecondFrame(graph);
     ASSERT_TRUE(img);
     EXPECT_EQ(img->pixelFmt(), PXL_R5G6B5);
     EXPECT_EQ(img->width(), 200);
@@ -204,11 +209,7 @@ TEST(ProfileGraph, BarLengthsSaturate) {
                                                {-inf, 0}, {-20, 0}, {0.001, 0}, {1e300, 200}};
     for (auto& r : rows) Profiler().Add("e", r.first);
     CProfileGraph graph;
-    graph.Show(true);
-    auto target = drel::DrelObject<drelsupport::CRecordingTarget>::Create();
-    graph.Draw(target.get(), false);
-    graph.Draw(target.get(), false);
-    auto img = Queued(*target, 0);
+    auto img = SecondFrame(graph);
     ASSERT_TRUE(img);
     for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(LitFrom(img.get(), int32_t(i) * 10 + 3, 0), rows[i].second) << i;
     // The colours move on for rows without a bar too.
@@ -222,11 +223,7 @@ TEST(ProfileGraph, TextsAndLabelsWithTheFont) {
     Profiler().Add("abc", 5);     // bar of 25, time "5.00"
     Profiler().Add("wxyz", 0.5);  // bar of 2, time "0.50"
     CProfileGraph graph;
-    graph.Show(true);
-    auto target = drel::DrelObject<drelsupport::CRecordingTarget>::Create();
-    graph.Draw(target.get(), false);
-    graph.Draw(target.get(), false);
-    auto img = Queued(*target, 0);
+    auto img = SecondFrame(graph);
     ASSERT_TRUE(img);
     auto fm = drel::CreateInstance<drelfont::IFontManager>("drelfont.FontManager");
     auto font = fm->GetFont(CProfileGraph::kFontName);
