@@ -184,3 +184,28 @@ def test_python_font_without_the_operation():
     s.font = Incomplete()
     with pytest.raises(NotImplementedError):
         s.SetText("x")
+
+
+def test_core_imports_the_module_on_demand():
+    # A fresh interpreter that never imported drelfont: asking the core for
+    # the font manager and for a drelfont type imports it.
+    import subprocess
+    import sys
+    code = r"""
+import ctypes, hashlib, os, sys
+import drel
+core = ctypes.PyDLL(os.path.join(os.path.dirname(drel.__file__), "libdrel_core.so"))
+core.DrelFindPyType.restype = ctypes.c_void_p
+core.DrelFindPyType.argtypes = [ctypes.c_char_p]
+core.DrelCreateInstance.restype = ctypes.c_void_p
+core.DrelCreateInstance.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+assert "drelfont" not in sys.modules
+t = core.DrelFindPyType(b"drelfont.IFont")
+assert t == id(sys.modules["drelfont"].IFont)
+assert core.DrelCreateInstance(b"drelfont.FontManager", hashlib.md5(b"drelfont.IFontManager").digest())
+assert not core.DrelCreateInstance(b"drelfont.Fontmanager", hashlib.md5(b"drelfont.IFontManager").digest())
+print("ok")
+"""
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "ok"
