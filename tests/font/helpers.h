@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,14 @@ using drelsupport::GlyphSpec;
 using drelsupport::GlyphStrip;
 
 // Registers the fake resource module, the graphics module and the font
-// module with the core.
+// module with the core. The exit hooks (which release the font manager and
+// its fonts) run before the fake resource manager goes away.
 inline void Install() {
+  static const bool hooked = [] {
+    gfxtest::Res();
+    return std::atexit([] { DrelRunExitHooks(); }) == 0;
+  }();
+  (void)hooked;
   gfxtest::Install();
   if (!DrelIsModuleRegistered("drelfont")) DrelRegisterModule("drelfont", &drelfont::CreateComponent, nullptr);
 }
