@@ -36,6 +36,12 @@ class LockedBytes {
 
 }  // namespace
 
+bool RowsFit(int32_t width, int32_t height, int64_t stride, uint64_t bytes) {
+  if (width <= 0 || height <= 0) return true;
+  const int64_t row = int64_t(width) * 4;
+  return stride >= row && uint64_t(stride) * uint64_t(height - 1) + uint64_t(row) <= bytes;
+}
+
 CFont::CFont()
     : graphicsSystem_(drel::CreateInstance<drelgraphics::IGraphicsSystem>("drelgraphics.GraphicsSystem")) {}
 
@@ -64,12 +70,7 @@ bool CFont::ScanGlyphs(IImage* image, const AsciiData* ad) {
   if (w < 0 || h < 0) return false;
   LockedBytes pixels(image);
   const int64_t stride = image->stride();
-  if (w > 0 && h > 0) {
-    // The rows must lie inside the bytes the image holds.
-    const int64_t row = int64_t(w) * 4;
-    if (!pixels.data() || stride < row || uint64_t(stride) * uint64_t(h - 1) + uint64_t(row) > pixels.size())
-      return false;
-  }
+  if (!RowsFit(w, h, stride, pixels.size())) return false;
 
   // The lowest opaque row of every column, -1 for an empty column.
   std::vector<int32_t> lowest(size_t(w), -1);

@@ -27,6 +27,10 @@ struct Line {
   int32_t height;
 };
 
+// True when rows of `width` A8R8G8B8 pixels, `stride` bytes apart, lie
+// inside `bytes` bytes (always for an image without pixels).
+bool RowsFit(int32_t width, int32_t height, int64_t stride, uint64_t bytes);
+
 class CFont : public IFont {
  public:
   using Interfaces = drel::Interfaces<IFont>;

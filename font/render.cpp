@@ -61,11 +61,8 @@ class FontSurface : public drelpixel::CImageSurface {
  public:
   explicit FontSurface(IImage* image) : CImageSurface(image) {
     InterfacePtr<drel::IByteSeq> bytes = image->imgData();
-    const uint64_t size = bytes ? bytes->Size() : 0;
-    const int64_t row = int64_t(width) * 4;
     if (format != drelgraphics::PXL_A8R8G8B8 || width < 0 || height < 0 ||
-        (width > 0 && height > 0 &&
-         (int64_t(stride) < row || uint64_t(stride) * uint64_t(height - 1) + uint64_t(row) > size)))
+        !RowsFit(width, height, stride, data && bytes ? bytes->Size() : 0))
       data = nullptr;
   }
 };
