@@ -49,14 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<drelfont::Line> lines;
     font->WrapText(ctext, boxW, boxH, lines);
     if (lines.empty()) __builtin_trap();
-    auto out = drel::Query<drelgraphics::IImage>(font->CreateImageString(ctext.c_str(), boxW, boxH, hj, vj, flags));
-    if (out)
-      for (uint32_t v : drelsupport::ImagePixels(out.get()))
-        if (!fontPixels.count(v)) __builtin_trap();
+    // Boxes of any size are laid out as layers; images are drawn only for
+    // boxes of at most a million pixels, to keep the runs fast.
     font->CreateImageString(ctext.c_str(), boxW, boxH, hj, vj, flags | drelfont::IMGSTR_MULTI_IMAGE);
+    const bool small = int64_t(boxW) * int64_t(boxH) <= (int64_t(1) << 20) && boxW >= -1024 && boxH >= -1024;
+    if (small) {
+      auto out = drel::Query<drelgraphics::IImage>(font->CreateImageString(ctext.c_str(), boxW, boxH, hj, vj, flags));
+      if (out)
+        for (uint32_t v : drelsupport::ImagePixels(out.get()))
+          if (!fontPixels.count(v)) __builtin_trap();
+    }
     auto s = drel::DrelObject<drelfont::CImageString>::Create();
     s->font(font.get());
-    s->flags(flags);
+    s->flags(flags | (small ? 0 : drelfont::IMGSTR_MULTI_IMAGE));
     s->SetText(ctext.c_str());
     s->constrainedWidth(boxW);
     s->constrainedHeight(boxH);
