@@ -38,29 +38,6 @@ int32_t CGeometry::size() {
   return Saturate(n);
 }
 
-// ---- CImageLayer ----
-
-int32_t CImageLayer::size() { return Saturate(40 + int64_t(image_ ? image_->size() : 0)); }
-
-void CImageLayer::name(const char* n) {
-  name_ = n ? n : "";
-  for (char& c : name_)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-}
-
-InterfacePtr<IResource> CImageLayer::Clone(CloneType type) {
-  InterfacePtr<CImageLayer> copy = drel::DrelObject<CImageLayer>::Create();
-  if (!copy) return {};
-  copy->pos_ = pos_;
-  copy->name_ = name_;
-  copy->flags_ = flags_;
-  if (image_) {
-    InterfacePtr<IResource> img = image_->Clone(type);
-    if (auto asImage = drel::Query<IImage>(img)) copy->image_ = asImage.get();
-  }
-  return InterfacePtr<IResource>(copy.get());
-}
-
 // ---- CImageFrame ----
 
 CImageFrame::CImageFrame() : layers_(drel::DrelObject<CImageLayerSeq>::Create()) {}

@@ -13,6 +13,7 @@
 #include "drel/seq.h"
 #include "drelgraphics/graphics.h"
 #include "drelgraphics/image.h"
+#include "drelgraphics/layer_impl.h"
 #include "drelres/resource.h"
 
 namespace drelgraphics {
@@ -336,34 +337,7 @@ class CGeometry : public IGeometry {
   ResourcePriority priority_ = drelres::PRIORITY_DEFAULT;
 };
 
-class CImageLayerSeq : public drel::CInterfaceSeqImpl<CImageLayerSeq, IImageLayerSeq, IImageLayer> {};
 class CImageFrameSeq : public drel::CInterfaceSeqImpl<CImageFrameSeq, IImageFrameSeq, IImageFrame> {};
-
-class CImageLayer : public IImageLayer {
- public:
-  using Interfaces = drel::Interfaces<IImageLayer, IResource>;
-  const char* locator() override { return ""; }
-  int32_t size() override;
-  void priority(ResourcePriority) override {}
-  ResourcePriority priority() override { return drelres::PRIORITY_DEFAULT; }
-  InterfacePtr<IResource> Clone(CloneType type) override;
-  void image(IImageBase* img) override { image_ = img; }
-  InterfacePtr<IImageBase> image() override { return image_; }
-  void pos(const Point* p) override {
-    if (p) pos_ = *p;
-  }
-  const Point* pos() override { return &pos_; }
-  void imageFlags(int32_t f) override { flags_ = f; }
-  int32_t imageFlags() override { return flags_; }
-  void name(const char* n) override;
-  const char* name() override { return name_.c_str(); }
-
- private:
-  InterfacePtr<IImageBase> image_;
-  Point pos_{0, 0, 0};
-  std::string name_;
-  int32_t flags_ = 0;
-};
 
 class CImageFrame : public IImageFrame {
  public:

@@ -987,6 +987,13 @@ class StructDef final : public TypeDef {
     members_.push_back({nullptr, 0, 0, 0, nullptr});
   }
 
+  // An __init__ of the struct's own in place of the kit's (which sets the
+  // members in order from optional positional values).
+  StructDef& Init(initproc init) {
+    init_ = init;
+    return *this;
+  }
+
  protected:
   void Fill(PyTypeObject& t) override {
     static PyGetSetDef pickle[] = {
@@ -994,7 +1001,7 @@ class StructDef final : public TypeDef {
         {nullptr, nullptr, nullptr, nullptr, nullptr}};
     t.tp_basicsize = static_cast<Py_ssize_t>(sizeof(PyObject) + sizeof(S));
     t.tp_new = PyType_GenericNew;
-    t.tp_init = DrelPyStruct_Init;
+    t.tp_init = init_;
     t.tp_repr = DrelPyStruct_Repr;
     t.tp_str = DrelPyStruct_Repr;
     t.tp_richcompare = DrelPyStruct_RichCompare;
@@ -1005,6 +1012,7 @@ class StructDef final : public TypeDef {
 
  private:
   std::vector<PyMemberDef> members_;
+  initproc init_ = DrelPyStruct_Init;
 };
 
 class EnumDef final : public TypeDef {

@@ -56,6 +56,15 @@ inline V Gather(const uint32_t* pal, const uint8_t* i) {
   return _mm256_i32gather_epi32(reinterpret_cast<const int*>(pal), idx, 4);
 }
 
+// Masked loads and stores of 32-bit lanes: the last partial block of a row
+// of 4-byte pixels touches only the row's own pixels.
+constexpr bool kMasked32 = true;
+inline V LaneMask(uint32_t n) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+inline V MaskLoad32(const uint8_t* p, V m) { return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), m); }
+inline void MaskStore32(uint8_t* p, V m, V v) { _mm256_maskstore_epi32(reinterpret_cast<int*>(p), m, v); }
+
 #include "../isa_kernels.inc"
 
 }  // namespace

@@ -54,6 +54,13 @@ inline V Gather(const uint32_t* pal, const uint8_t* i) {
                        static_cast<int>(pal[i[1]]), static_cast<int>(pal[i[0]]));
 }
 
+// No masked 32-bit stores at this level: the last partial block of a row
+// goes through copies (these are never called).
+constexpr bool kMasked32 = false;
+inline V LaneMask(uint32_t) { return _mm_setzero_si128(); }
+inline V MaskLoad32(const uint8_t*, V) { return _mm_setzero_si128(); }
+inline void MaskStore32(uint8_t*, V, V) {}
+
 #include "../isa_kernels.inc"
 
 }  // namespace
