@@ -1,4 +1,5 @@
 // The graphics system component and the module's component factory.
+#include "display/camera.h"
 #include "display/video_device.h"
 #include "dreldisplay/display.h"
 #include "objects.h"
@@ -37,7 +38,7 @@ InterfacePtr<IVideoDevice> CGraphicsSystem::primaryVideoDev() {
   return {};
 }
 
-InterfacePtr<ICamera> CGraphicsSystem::CreateCamera() { return {}; }
+InterfacePtr<ICamera> CGraphicsSystem::CreateCamera() { return display::NewCamera(); }
 InterfacePtr<IPrintDevEnum> CGraphicsSystem::printDevices() { return {}; }
 InterfacePtr<IPrintDevice> CGraphicsSystem::primaryPrintDev() { return {}; }
 
