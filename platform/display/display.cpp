@@ -403,6 +403,11 @@ uint64_t Display::NativeHandle(WindowId id) {
   return w ? backend_->NativeHandle(w->handle) : 0;
 }
 
+uint32_t Display::BackendHandle(WindowId id) {
+  Window* w = Find(id);
+  return w ? w->handle : 0;
+}
+
 void Display::SetTimer(WindowId id, uint32_t timer, uint32_t ms) {
   if (!Find(id)) return;
   KillTimer(id, timer);

@@ -195,10 +195,11 @@ class SdlBackend final : public Backend {
     SDL_Window* w = Of(window);
     if (!w) return false;
     if (spec.fullScreen) {
+      // The size decides; frames are converted to the screen's format when
+      // they are presented.
       SDL_DisplayMode want{}, got{};
       want.w = spec.width;
       want.h = spec.height;
-      want.format = SdlFromDesc(spec.format);
       if (!SDL_GetClosestDisplayMode(SDL_GetWindowDisplayIndex(w), &want, &got)) return false;
       if (SDL_SetWindowDisplayMode(w, &got) != 0) return false;
       SDL_SetWindowSize(w, spec.width, spec.height);

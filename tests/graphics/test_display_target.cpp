@@ -32,8 +32,8 @@ InterfacePtr<IGraphicsSystem> Graphics() {
 
 // ---- pixel formats and colours (no display needed) ----
 
-TEST(PixelFormats, RoundTripThroughTheDescriptor) {
-  for (int f = PXL_UNKNOWN; f < PXL_NUMFORMATS; ++f) {
+TEST(DisplayFormats, RoundTripThroughTheDescriptor) {
+  for (int f = 0; f < int(PXL_NUMFORMATS); ++f) {
     dreldisplay::FormatDesc d;
     PixelFormatToDDPixelFormat(&d, PixelFormat(f));
     const bool lost = f == PXL_PAL8 || f == PXL_APAL8 || f == PXL_A8PAL8 || f == PXL_UNKNOWN;
@@ -44,7 +44,7 @@ TEST(PixelFormats, RoundTripThroughTheDescriptor) {
   EXPECT_EQ(unknown, dreldisplay::FormatDesc{});
 }
 
-TEST(PixelFormats, DescriptorsDecideByCountThenFlagsThenMasks) {
+TEST(DisplayFormats, DescriptorsDecideByCountThenFlagsThenMasks) {
   using dreldisplay::FormatDesc;
   const uint32_t rgb = dreldisplay::kPfRgb, ap = dreldisplay::kPfAlphaPixels;
   const struct {
@@ -67,7 +67,7 @@ TEST(PixelFormats, DescriptorsDecideByCountThenFlagsThenMasks) {
   EXPECT_EQ(PixelFormatFromDDPixelFormat(nullptr), PXL_UNKNOWN);
 }
 
-TEST(PixelFormats, PackColor) {
+TEST(DisplayFormats, PackColor) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const struct {
     PixelFormat f;
@@ -81,7 +81,7 @@ TEST(PixelFormats, PackColor) {
       {PXL_PAL8, {1, 1, 1, 1}, 0},
       {PXL_UNKNOWN, {1, 1, 1, 1}, 0},
       {PXL_X1R5G5B5, {0, 1, 0, 0}, 0x03E0},
-      {PXL_R5G6B5, {0, 0.5f, 0, 0}, 0x01E0},     // 127 >> 2 = 31
+      {PXL_R5G6B5, {0, 0.5f, 0, 0}, 0x03E0},     // 127 >> 2 = 31
       {PXL_X8R8G8B8, {0.2f, 0.4f, 0.6f, 0.8f}, 0x336699},
       {PXL_R8G8B8, {1, 0, 0, 1}, 0xFF0000},
       {PXL_A8R8G8B8, {0.2f, 0.4f, 0.6f, 0.8f}, 0xCC336699},
@@ -216,7 +216,8 @@ TEST_F(ScreenTest, WindowRequestsBecomeEventsOncePerPoll) {
   using namespace dreldisplay;
   fake->Inject(handle, kMsgClose);
   fake->Inject(handle, kMsgClose);
-  EXPECT_TRUE(Poll().empty());  // not handled: nothing, and the requests are dropped
+  EXPECT_TRUE(Poll().empty());  // not handled: nothing is queued
+  Source()->handled(false);     // and switching it off drops the requests
   Source()->handled(true);
   EXPECT_TRUE(Poll().empty());
   fake->Inject(handle, kMsgClose);

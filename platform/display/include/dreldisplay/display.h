@@ -324,6 +324,8 @@ class Display {
   bool Present(WindowId id, const PixelView& frame, const Rect& rect);
   bool ReadBack(WindowId id, std::vector<uint32_t>& argb, int32_t& width, int32_t& height);
   uint64_t NativeHandle(WindowId id);
+  // The back end's own handle of a window (tests), 0 for a stale id.
+  uint32_t BackendHandle(WindowId id);
   // Sends kMsgTimer (wParam = timer) to the window's client every `ms`
   // until killed or the window goes; setting an existing timer restarts it.
   void SetTimer(WindowId id, uint32_t timer, uint32_t ms);
