@@ -178,7 +178,7 @@ void CDirectDrawRenderTarget::Present() {
   std::lock_guard<std::mutex> l(back_.lock);
   if (back_.empty()) return;
   const dreldisplay::Rect all{0, 0, back_.width, back_.height};
-  if (!Display::Get().Present(window_, back_.view(), all)) surfaceLost_.store(true);
+  if (!Display::Get().Present(window_, back_.view(), all, true)) surfaceLost_.store(true);
 }
 
 void CDirectDrawRenderTarget::PostPresent() {

@@ -380,7 +380,7 @@ bool Display::FillSurface(WindowId id, uint32_t argb) {
   return w && backend_->FillSurface(w->handle, argb);
 }
 
-bool Display::Present(WindowId id, const PixelView& frame, const Rect& rect) {
+bool Display::Present(WindowId id, const PixelView& frame, const Rect& rect, bool onlyChanges) {
   Window* w = Find(id);
   if (!w || !frame.data || rect.w <= 0 || rect.h <= 0) return false;
   // Cut the rectangle to the frame.
@@ -390,7 +390,7 @@ bool Display::Present(WindowId id, const PixelView& frame, const Rect& rect) {
   if (int64_t(r.x) + r.w > frame.width) r.w = frame.width - r.x;
   if (int64_t(r.y) + r.h > frame.height) r.h = frame.height - r.y;
   if (r.w <= 0 || r.h <= 0) return false;
-  return backend_->Present(w->handle, frame, r);
+  return backend_->Present(w->handle, frame, r, onlyChanges);
 }
 
 bool Display::ReadBack(WindowId id, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) {

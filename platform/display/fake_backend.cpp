@@ -241,7 +241,7 @@ bool FakeBackend::FillSurface(uint32_t window, uint32_t argb) {
   return true;
 }
 
-bool FakeBackend::Present(uint32_t window, const PixelView& frame, const Rect& rect) {
+bool FakeBackend::Present(uint32_t window, const PixelView& frame, const Rect& rect, bool) {
   std::lock_guard<std::mutex> l(mu_);
   FakeWindow* w = Live(window);
   if (!w) return false;
