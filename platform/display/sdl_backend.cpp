@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "dreldisplay/display.h"
 #include "dreldisplay/fake.h"
@@ -234,33 +235,38 @@ class SdlBackend final : public Backend {
     if (SDL_FillRect(s, nullptr, c) != 0) return false;
     return SDL_UpdateWindowSurface(w) == 0;
   }
-  bool Present(uint32_t window, const PixelView& frame, const Rect& rect, bool onlyChanges) override {
+  bool Present(uint32_t window, const PixelView& frame, const Rect* rects, size_t count, bool onlyChanges) override {
     SDL_Window* w = Of(window);
     SDL_Surface* s = w ? SDL_GetWindowSurface(w) : nullptr;
     const Uint32 srcFormat = SdlFromDesc(frame.format);
     if (!s || srcFormat == SDL_PIXELFORMAT_UNKNOWN) return false;
-    Rect r = rect;
-    if (int64_t(r.x) + r.w > s->w) r.w = s->w - r.x;
-    if (int64_t(r.y) + r.h > s->h) r.h = s->h - r.y;
-    if (r.w <= 0 || r.h <= 0) return true;
     const int bytes = int(frame.format.bitCount / 8);
-    const uint8_t* src = frame.data + ptrdiff_t(r.y) * frame.stride + ptrdiff_t(r.x) * bytes;
+    const bool same = onlyChanges && srcFormat == s->format->format;
+    std::vector<SDL_Rect> shown;
+    bool ok = true;
     if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
-    uint8_t* dst = static_cast<uint8_t*>(s->pixels) + ptrdiff_t(r.y) * s->pitch +
-                   ptrdiff_t(r.x) * s->format->BytesPerPixel;
-    SDL_Rect ur{r.x, r.y, r.w, r.h};
-    int ok = 0;
-    if (onlyChanges && srcFormat == s->format->format) {
-      // Same layout: only the spans that differ from what the window shows
-      // are copied, and only their bounds are shown again.
-      ok = CopyChanges(src, frame.stride, dst, s->pitch, r, bytes, ur) ? 0 : 1;
-    } else {
-      ok = SDL_ConvertPixels(r.w, r.h, srcFormat, src, frame.stride, s->format->format, dst, s->pitch);
+    for (size_t i = 0; i < count && ok; ++i) {
+      Rect r = rects[i];
+      if (int64_t(r.x) + r.w > s->w) r.w = s->w - r.x;
+      if (int64_t(r.y) + r.h > s->h) r.h = s->h - r.y;
+      if (r.w <= 0 || r.h <= 0) continue;
+      const uint8_t* src = frame.data + ptrdiff_t(r.y) * frame.stride + ptrdiff_t(r.x) * bytes;
+      uint8_t* dst = static_cast<uint8_t*>(s->pixels) + ptrdiff_t(r.y) * s->pitch +
+                     ptrdiff_t(r.x) * s->format->BytesPerPixel;
+      SDL_Rect changed{r.x, r.y, r.w, r.h};
+      if (same) {
+        // Same layout: only the spans that differ from what the window
+        // shows are copied, and only their bounds are shown again.
+        if (!CopyChanges(src, frame.stride, dst, s->pitch, r, bytes, changed)) continue;
+      } else if (SDL_ConvertPixels(r.w, r.h, srcFormat, src, frame.stride, s->format->format, dst, s->pitch) != 0) {
+        ok = false;
+      }
+      shown.push_back(changed);
     }
     if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
-    if (ok < 0) return false;
-    if (ok > 0) return true;  // nothing changed
-    return SDL_UpdateWindowSurfaceRects(w, &ur, 1) == 0;
+    if (!ok) return false;
+    if (shown.empty()) return true;
+    return SDL_UpdateWindowSurfaceRects(w, shown.data(), int(shown.size())) == 0;
   }
   bool ReadBack(uint32_t window, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) override {
     SDL_Window* w = Of(window);
