@@ -194,7 +194,9 @@ void CDirectDrawRenderTarget::Present() {
   if (back_.empty()) return;
   if (all) rects.assign(1, dreldisplay::Rect{0, 0, back_.width, back_.height});
   if (rects.empty()) return;
-  if (!Display::Get().Present(window_, back_.view(), rects, true)) surfaceLost_.store(true);
+  // A whole frame (after a clear) is compared with what the window shows;
+  // the parts composition wrote are copied as they are.
+  if (!Display::Get().Present(window_, back_.view(), rects, all)) surfaceLost_.store(true);
 }
 
 void CDirectDrawRenderTarget::PostPresent(const std::vector<Rect>* written) {
