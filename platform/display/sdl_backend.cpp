@@ -142,15 +142,19 @@ class SdlBackend final : public Backend {
   }
 
   void Quit() override {
-    if (!inited_) return;
-    for (auto& c : cursors_) SDL_FreeCursor(c.second);
-    cursors_.clear();
-    if (arrow_) SDL_FreeCursor(arrow_);
-    arrow_ = nullptr;
-    for (auto& w : windows_) SDL_DestroyWindow(w.second);
-    windows_.clear();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    inited_ = false;
+    if (inited_) {
+      for (auto& c : cursors_) SDL_FreeCursor(c.second);
+      cursors_.clear();
+      if (arrow_) SDL_FreeCursor(arrow_);
+      arrow_ = nullptr;
+      for (auto& w : windows_) SDL_DestroyWindow(w.second);
+      windows_.clear();
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      inited_ = false;
+    }
+    // SDL keeps per-thread data (its error text) that it frees only for
+    // threads it started itself; the display thread ends after this.
+    SDL_TLSCleanup();
   }
 
   int AdapterCount() override { return SDL_GetNumVideoDisplays(); }
