@@ -4,8 +4,7 @@ if(TARGET drelgraphics_components AND TARGET drelgraphics_fakeres_lib)
   foreach(kind png tga rle anim mng)
     drel_add_fuzzer(graphics_${kind}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/graphics_${kind}.cpp
-      LIBS drelgraphics_fakeres_lib
-      SEEDS ${CMAKE_CURRENT_LIST_DIR}/graphics_seeds/${kind})
+      LIBS drelgraphics_fakeres_lib)
     target_include_directories(fuzz_graphics_${kind} PRIVATE ${PROJECT_SOURCE_DIR}/tests/graphics
                                                              ${PROJECT_SOURCE_DIR}/graphics)
   endforeach()
