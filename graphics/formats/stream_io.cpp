@@ -35,7 +35,7 @@ bool ReadRest(drelres::IStream* stream, std::vector<uint8_t>& out, uint64_t limi
 }
 
 bool LoadableSize(uint64_t width, uint64_t height, PixelFormat format) {
-  if (width > INT32_MAX || height > INT32_MAX) return false;
+  if (width > kMaxLoadedImageSide || height > kMaxLoadedImageSide) return false;
   const uint64_t stride = (width * (drelpixel::BitsPerPixel(format) / 8) + 3) & ~uint64_t(3);
   return stride * height <= kMaxLoadedImageBytes;
 }

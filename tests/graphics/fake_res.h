@@ -22,6 +22,19 @@ struct Notice {
 struct FakeRes {
   std::vector<Notice> notices;
   std::map<std::string, std::string> files;
+  // Load goes to the handler registered for the locator's extension (no
+  // cache); every locator asked for is recorded.
+  std::map<std::string, drel::InterfacePtr<drelres::IResourceFormatHandler>> handlers;
+  std::vector<std::string> loads;
+  // Writes to streams fail while set.
+  bool failWrites = false;
+  void Reset() {
+    notices.clear();
+    files.clear();
+    handlers.clear();
+    loads.clear();
+    failWrites = false;
+  }
   int Count(const void* identity, drelres::ResourceNotification code) const {
     int n = 0;
     for (const Notice& x : notices) n += (x.identity == identity && x.code == code);
