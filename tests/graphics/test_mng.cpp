@@ -247,6 +247,16 @@ TEST(Mng, SaveSkipsUnreadableLayersAndReportsFailures) {
   gfxtest::Res().failWrites = true;
   EXPECT_FALSE(h->Save(anim.get(), "f.mng"));
   gfxtest::Res().failWrites = false;
+
+  // An image whose bytes cannot hold its rows fails the save rather than
+  // writing an empty image.
+  struct LyingImage : CImage {
+    int32_t stride() override { return 4096; }
+  };
+  auto liar = drel::DrelObject<LyingImage>::Create();
+  ASSERT_TRUE(liar->Init(64, 64, PXL_A8R8G8B8));
+  AddLayer(frame.get(), liar.get(), "liar", Point{0, 0, 0});
+  EXPECT_FALSE(h->Save(anim.get(), "l.mng"));
 }
 
 }  // namespace
