@@ -98,6 +98,7 @@ class ResourceManager : public drelres::IResourceManager {
   void Unadvise(drelres::IResourceNotificationSink*) override {}
   void Notify(drelres::IResource* r, drelres::ResourceNotification code) override {
     Res().notices.push_back({r ? r->GetIdentity() : nullptr, code});
+    if (Res().onNotify) Res().onNotify(r, code);
   }
   bool RegisterFormatHandler(drelres::IResourceFormatHandler*) override { return false; }
   bool UnregisterFormatHandler(const char*) override { return false; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -28,12 +29,15 @@ struct FakeRes {
   std::vector<std::string> loads;
   // Writes to streams fail while set.
   bool failWrites = false;
+  // Called with every notification after it is recorded.
+  std::function<void(drelres::IResource*, drelres::ResourceNotification)> onNotify;
   void Reset() {
     notices.clear();
     files.clear();
     handlers.clear();
     loads.clear();
     failWrites = false;
+    onNotify = nullptr;
   }
   int Count(const void* identity, drelres::ResourceNotification code) const {
     int n = 0;

@@ -135,6 +135,7 @@ TEST(Mng, ChunkRulesAndConversions) {
   EXPECT_FALSE(LoadBytes("not an mng"));
   EXPECT_FALSE(LoadBytes(kSig + Chunk("PLTE", "")));
   EXPECT_FALSE(LoadBytes(kSig + Chunk("FRAM", "").substr(0, 10)));
+  EXPECT_FALSE(LoadBytes(kSig + BE(0xFFFFFFF8u) + "FRAM" + std::string(8, '\0')));  // a length near 2^32
   // A 10-entry palette with a 4-byte tRNS leaves entries 4 to 9 opaque.
   auto a = LoadBytes(kSig + Chunk("PLTE", std::string(30, '\x01')) + Chunk("tRNS", std::string(4, '\x10')));
   ASSERT_TRUE(a);
