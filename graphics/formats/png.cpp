@@ -1,9 +1,9 @@
 // PNG handler over libpng 1.6. libpng's errors and warnings both abort a load
 // or save: they return through png_jmpbuf into the function that started the
 // libpng work, which owns no object with a destructor. Two checks that libpng
-// 1.6 added and that files of every system trip are off: the check of ICC
-// profiles against known sRGB profiles, and the warning on palette indexes
-// past the palette. A bad CRC stays fatal.
+// 1.6 added, and that ordinary files (system icons among them) trip, are off:
+// the check of ICC profiles against known sRGB profiles and the warning on
+// palette indexes past the palette. A bad CRC stays fatal.
 #include <png.h>
 
 #include <csetjmp>
