@@ -29,26 +29,26 @@ struct PngIo {
   std::exception_ptr error;
 };
 
-void ReadCallback(png_structp png, png_bytep data, png_size_t length) {
+// Runs one stream call for libpng; a failed call, or an exception kept in
+// the PngIo, ends libpng's work through png_error.
+template <class F>
+void StreamCall(png_structp png, F call) {
   auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
   bool ok = false;
   try {
-    ok = length <= UINT32_MAX && ReadExact(io->stream, data, uint32_t(length));
+    ok = call(io->stream);
   } catch (...) {
     io->error = std::current_exception();
   }
   if (!ok) png_error(png, "Read error.");
 }
 
+void ReadCallback(png_structp png, png_bytep data, png_size_t length) {
+  StreamCall(png, [=](drelres::IStream* s) { return length <= UINT32_MAX && ReadExact(s, data, uint32_t(length)); });
+}
+
 void WriteCallback(png_structp png, png_bytep data, png_size_t length) {
-  auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
-  bool ok = false;
-  try {
-    ok = length <= UINT32_MAX && WriteAll(io->stream, data, uint32_t(length));
-  } catch (...) {
-    io->error = std::current_exception();
-  }
-  if (!ok) png_error(png, "Read error.");
+  StreamCall(png, [=](drelres::IStream* s) { return length <= UINT32_MAX && WriteAll(s, data, uint32_t(length)); });
 }
 
 void FlushCallback(png_structp) {}
