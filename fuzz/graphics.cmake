@@ -1,15 +1,17 @@
-# The graphics module's file parsers: PNG, MNG, TGA, run-length animation files
-# and animation XML (over the XML module's parser).
+# The graphics module's file parsers: PNG, MNG, TGA and run-length animation
+# files through their handlers, and animation XML (over the XML module's
+# parser) with resources naming other animation files.
 if(TARGET drelgraphics_components AND TARGET drelgraphics_fakeres_lib)
-  foreach(kind png tga rle anim mng)
-    drel_add_fuzzer(graphics_${kind}
-      SOURCES ${CMAKE_CURRENT_LIST_DIR}/graphics_${kind}.cpp
-      LIBS drelgraphics_fakeres_lib
-      SEEDS ${CMAKE_CURRENT_LIST_DIR}/graphics_seeds/${kind})
+  foreach(kind png tga rle mng)
+    drel_add_fuzzer(graphics_${kind} SOURCES ${CMAKE_CURRENT_LIST_DIR}/graphics_load.cpp LIBS drelgraphics_fakeres_lib)
+    target_compile_definitions(fuzz_graphics_${kind} PRIVATE DREL_FUZZ_FORMAT="${kind}")
+  endforeach()
+  drel_add_fuzzer(graphics_anim SOURCES ${CMAKE_CURRENT_LIST_DIR}/graphics_anim.cpp
+    LIBS drelgraphics_fakeres_lib drelxml_components)
+  foreach(kind png tga rle mng anim)
     target_include_directories(fuzz_graphics_${kind} PRIVATE ${PROJECT_SOURCE_DIR}/tests/graphics
                                                              ${PROJECT_SOURCE_DIR}/graphics)
   endforeach()
-  target_link_libraries(fuzz_graphics_anim PRIVATE drelxml_components)
 endif()
 # The screen render target's frame: queueing, composition, the cache.
 if(TARGET drelgraphics_components AND TARGET drelgraphics_fakeres_lib)

@@ -313,6 +313,8 @@ void WaitWithoutGil(void (*wait)(void*), void* ctx) {
 }
 
 InterfacePtr<ICompressedImage> ImageCompress(IImage* self, int32_t type) { return self->Compress(CompressionType(type)); }
+// A plain integer, not a PixelFormat.
+int32_t MngGetLoadConversion(IMngHandler* self, PixelFormat from) { return int32_t(self->GetLoadConversion(from)); }
 InterfacePtr<IImageAnim> AnimCompress(IImageAnim* self, int32_t type, bool inPlace) {
   return self->Compress(CompressionType(type), inPlace);
 }
@@ -481,7 +483,7 @@ py::Module& M() {
     mod->Interface<IMngHandler>("IMngHandler")
         .Base("drelres.IResourceFormatHandler")
         .Method<&IMngHandler::SetLoadConversion>("SetLoadConversion")
-        .Method<&IMngHandler::GetLoadConversion>("GetLoadConversion")
+        .Method<&MngGetLoadConversion>("GetLoadConversion")
         .Method<&IMngHandler::ClearLoadConversion>("ClearLoadConversion")
         .Method<&IMngHandler::ClearAllLoadConversions>("ClearAllLoadConversions")
         .Server<IMngHandler_pyserver>();

@@ -96,6 +96,8 @@ bool CheckRle(PixelFormat format, const uint8_t* data, uint64_t size, int32_t wi
   if (width < 0 || height < 0) return false;
   if (format != PXL_A8R8G8B8 && format != PXL_APAL8 && format != PXL_PAL8) return false;
   if (size > 0 && !data) return false;
+  // An image without pixels has an empty stream; its rows are not walked.
+  if (width == 0 || height == 0) return size == 0;
   const uint64_t v = format == PXL_A8R8G8B8 ? 4 : 1;
   uint64_t at = 0;
   for (int32_t y = 0; y < height; ++y) {

@@ -1,4 +1,5 @@
 // Byte stores and uncompressed images.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -28,7 +29,18 @@ Color UnpackColor(uint32_t v) {
                float((v >> 24) & 0xFF) * k};
 }
 
+namespace {
+// Set by the exit hooks: the resource manager has been released (or is
+// about to be), and resources freed from then on, while the interpreter
+// finalises, must not make a new one.
+std::atomic<bool> g_exiting{false};
+void OnExit(void*) { g_exiting = true; }
+}  // namespace
+
 void AnnounceResource(IResource* resource, drelres::ResourceNotification code) {
+  static const bool hooked = (DrelAtExit(&OnExit, nullptr), true);
+  (void)hooked;
+  if (g_exiting) return;
   auto manager = drel::CreateInstance<drelres::IResourceManager>("drelres.ResourceManager");
   if (manager) manager->Notify(resource, code);
 }

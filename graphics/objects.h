@@ -84,14 +84,18 @@ class CMemoryByteSeq : public drel::IByteSeq {
 };
 
 // A byte sequence over a buffer its owner keeps (often on the stack), for
-// stream reads and writes without copying. Not reference counted.
-class CRawByteSeq final : public drel::IByteSeq {
+// stream reads and writes without copying. It is a counted object like any
+// other, since a stream implemented by a script may keep what it is handed:
+// the owner detaches it when the read or write returns (LentBytes does), and
+// from then on it is an empty sequence that refers to nothing.
+class CRawByteSeq : public drel::IByteSeq {
  public:
+  using Interfaces = drel::Interfaces<drel::IByteSeq>;
   CRawByteSeq(uint8_t* data, uint32_t size, uint32_t capacity) : data_(data), size_(size), capacity_(capacity) {}
-  InterfacePtr<drel::IObject> QueryInterface(const drel::InterfaceId*) override { return {}; }
-  void AddRef() override {}
-  void Release() override {}
-  const void* GetIdentity() override { return this; }
+  void Detach() {
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
 
   uint8_t GetItem(int32_t i) override { return (i >= 0 && uint32_t(i) < size_) ? data_[i] : 0; }
   bool SetItem(int32_t i, uint8_t b) override {
@@ -114,6 +118,23 @@ class CRawByteSeq final : public drel::IByteSeq {
   uint8_t* data_;
   uint32_t size_;
   uint32_t capacity_;
+};
+
+// A CRawByteSeq lent for the scope: detached when the scope ends, also when
+// the stream call throws.
+class LentBytes {
+ public:
+  LentBytes(uint8_t* data, uint32_t size, uint32_t capacity)
+      : seq_(drel::DrelObject<CRawByteSeq>::Create(data, size, capacity)) {}
+  ~LentBytes() {
+    if (seq_) seq_->Detach();
+  }
+  LentBytes(const LentBytes&) = delete;
+  LentBytes& operator=(const LentBytes&) = delete;
+  CRawByteSeq* get() const { return seq_.get(); }
+
+ private:
+  InterfacePtr<CRawByteSeq> seq_;
 };
 
 class CImage : public IImage {

@@ -15,36 +15,39 @@ bool IsPalettized(PixelFormat f) { return fmt::UsesPalette(f); }
 
 uint8_t AlphaByte(float alpha) { return arith::GlobalAlphaByte(alpha); }
 
-CImageSurface::CImageSurface(drelgraphics::IImage* img) {
-  drel::InterfacePtr<drel::IByteSeq> bytes = img->imgData();
-  data = bytes ? bytes->Lock() : nullptr;
-  stride = img->stride();
-  height = img->height();
-  width = img->width();
+bool RowsFit(PixelFormat f, int32_t width, int32_t height, int32_t stride, uint64_t bytes) {
+  if (width < 0 || height < 0) return false;
+  if (width == 0 || height == 0) return true;
+  const uint64_t row = uint64_t(width) * fmt::Bytes(f);
+  if (row == 0 || stride < 0 || uint64_t(stride) < row) return false;
+  return uint64_t(stride) * uint64_t(height - 1) + row <= bytes;
+}
+
+CImageSurface::CImageSurface(drelgraphics::IImage* img) : held_(img) {
+  image = img;
   format = img->pixelFmt();
+  width = img->width();
+  height = img->height();
+  stride = img->stride();
+  bytes_ = img->imgData();
+  data = bytes_ ? bytes_->Lock() : nullptr;
+  if (!data || !RowsFit(format, width, height, stride, bytes_->Size())) {
+    // Nothing is drawn from or into pixels the image does not hold.
+    data = nullptr;
+    width = height = stride = 0;
+  }
   palette = nullptr;
   paletteSize = 0;
-  bytes.reset();  // the image keeps its pixel bytes alive
-  image = img;
-  image->AddRef();
-  if (IsPalettized(format)) {
-    drel::InterfacePtr<drelgraphics::IPalette> pal = image->palette();
-    if (pal) {
-      drel::InterfacePtr<drel::IUInt32Seq> colors = pal->packedColors();
-      if (colors) {
-        palette = colors->Lock();
-        paletteSize = palette ? colors->Size() : 0;
-      }
-    }
+  if (drel::InterfacePtr<drelgraphics::IPalette> pal = img->palette()) colors_ = pal->packedColors();
+  if (colors_ && IsPalettized(format)) {
+    palette = colors_->Lock();
+    paletteSize = palette ? colors_->Size() : 0;
   }
 }
 
 CImageSurface::~CImageSurface() {
-  if (drel::InterfacePtr<drel::IByteSeq> bytes = image->imgData()) bytes->Unlock();
-  if (drel::InterfacePtr<drelgraphics::IPalette> pal = image->palette()) {
-    if (drel::InterfacePtr<drel::IUInt32Seq> colors = pal->packedColors()) colors->Unlock();
-  }
-  image->Release();
+  if (bytes_) bytes_->Unlock();
+  if (colors_) colors_->Unlock();
 }
 
 }  // namespace drelpixel

@@ -1,6 +1,12 @@
 // Animation XML handler: layered animations described in XML whose layers
 // load their images through the resource manager. The XML module's parser
 // is reached through the core only.
+//
+// A "resource" element loads its file only while a layer is current. An
+// animation file may name another (or itself), directly or through other
+// handlers: loads of animation files nest at most kMaxNesting deep, and one
+// outermost load makes at most kMaxNestedLoads nested ones; past either
+// limit a nested load gives null.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +17,27 @@
 namespace drelgraphics {
 
 namespace {
+
+constexpr int kMaxNesting = 8;
+constexpr int kMaxNestedLoads = 64;
+
+// Loads of animation files in progress on this thread, and the nested loads
+// made under the outermost one.
+thread_local int t_depth = 0;
+thread_local int t_nestedLoads = 0;
+
+class NestingScope {
+ public:
+  NestingScope() {
+    if (t_depth == 0) t_nestedLoads = 0;
+    else ++t_nestedLoads;
+    ++t_depth;
+  }
+  ~NestingScope() { --t_depth; }
+  NestingScope(const NestingScope&) = delete;
+  NestingScope& operator=(const NestingScope&) = delete;
+  bool allowed() const { return t_depth <= kMaxNesting && t_nestedLoads <= kMaxNestedLoads; }
+};
 
 class CAnimContentHandler : public drelxml::IContentHandler {
  public:
@@ -83,10 +110,9 @@ void CAnimContentHandler::StartElement(const char* name, drelxml::IAttrSeq* attr
       frame_->pos(&p);
   } else if (std::strcmp(name, "resource") == 0) {
     const char* file = First(attrs, "filename");
-    if (!file || !resources_) return;
+    if (!file || !resources_ || !layer_) return;
     InterfacePtr<IResource> r = resources_->Load(file);
-    auto image = drel::Query<IImage>(r);
-    if (image && layer_) layer_->image(image.get());
+    if (auto image = drel::Query<IImage>(r)) layer_->image(image.get());
   }
 }
 
@@ -100,6 +126,8 @@ bool CAnimHandler::Init() {
 
 InterfacePtr<IResource> CAnimHandler::Load(const char* locator) {
   if (!locator) return {};
+  NestingScope nesting;
+  if (!nesting.allowed()) return {};
   auto parser = drel::CreateInstance<drelxml::IParser>("drelxml.Parser");
   if (!parser) return {};
   InterfacePtr<CAnimContentHandler> handler = drel::DrelObject<CAnimContentHandler>::Create(locator);

@@ -19,6 +19,19 @@ bool WriteAll(drelres::IStream* stream, const void* src, uint32_t n);
 // or cannot be read.
 bool ReadRest(drelres::IStream* stream, std::vector<uint8_t>& out, uint64_t limit);
 
+// Limits of the loaders. A loaded image is at most kMaxLoadedImageSide pixels
+// wide and high and its pixel store at most kMaxLoadedImageBytes (256 MiB:
+// 8192 x 8192 at 32 bits), and a size a file
+// declares must be backed by what the file holds before anything is made for
+// it: stored pixels must be present, and a zlib stream yields at most
+// kMaxInflateRatio bytes for each byte it holds.
+constexpr uint64_t kMaxLoadedImageSide = 65535;
+constexpr uint64_t kMaxLoadedImageBytes = uint64_t(1) << 28;
+constexpr uint64_t kMaxInflateRatio = 1032;
+// True when an image of this size and format stays within both limits (rows
+// padded as images pad them).
+bool LoadableSize(uint64_t width, uint64_t height, PixelFormat format);
+
 // Shared state of every handler: the graphics system and the stream manager.
 class CHandlerBase : public drelres::IResourceFormatHandler {
  public:

@@ -87,6 +87,7 @@ struct ReaderState {
   bool trnsSeen = false;
   bool sbitSeen = false;
   uint8_t sbit[4] = {};
+  bool ihdr = false;  // an IHDR waits for its IDAT
   uint32_t width = 0, height = 0;
   uint8_t depth = 0, colourType = 0;
 };
@@ -108,34 +109,23 @@ PixelFormat ImageFormat(const ReaderState& s) {
   }
 }
 
-bool DecodeIdat(ReaderState& s, const uint8_t* data, uint32_t length) {
-  if (!s.frame) return false;
-  const PixelFormat format = ImageFormat(s);
-  if (s.width > INT32_MAX || s.height > INT32_MAX) return false;
-  InterfacePtr<IImage> image = s.system->CreateImage(int32_t(s.width), int32_t(s.height), format);
-  if (!image) return false;
-  if (!s.animPalette && s.layerPalette) image->palette(s.layerPalette.get());
-  InterfacePtr<CImageLayer> layer = drel::DrelObject<CImageLayer>::Create();
-  auto layers = s.frame->layers();
-  if (!layer || !layers) return false;
-  layer->name(s.name.c_str());
-  layer->pos(&s.pos);
-  layer->imageFlags(s.flags);
-  if (!layers->Insert(int32_t(layers->Size()), layer.get())) return false;
-
+// Inflates one image's rows block by block into the image. The stream must
+// hold exactly the rows: every block is filled, every filter byte is 0, and
+// the stream ends inside the chunk with nothing after the last row.
+bool InflateRows(const ReaderState& s, const uint8_t* data, uint32_t length, PixelFormat format, IImage* image) {
   const PixelFormat rowFormat = RowFormat(format);
   const uint32_t bpp = drelpixel::BitsPerPixel(rowFormat) / 8;
   const uint64_t rowBytes = uint64_t(s.width) * bpp;
   const uint64_t l = rowBytes + 1;
-  if (bpp == 0 && s.width > 0) return false;
-  uint64_t blockRows = s.height * l <= 20480 ? s.height : 20480 / l;
-  if (blockRows == 0) blockRows = 1;
-  if (blockRows * l > UINT32_MAX) return false;
   std::vector<uint8_t> block;
-  try {
-    block.resize(size_t(blockRows * l));
-  } catch (...) {
-    return false;
+  uint64_t blockRows = 0;
+  if (s.height > 0) {
+    blockRows = s.height * l <= 20480 ? s.height : std::max<uint64_t>(20480 / l, 1);
+    try {
+      block.resize(size_t(blockRows * l));
+    } catch (...) {
+      return false;
+    }
   }
   InterfacePtr<drel::IByteSeq> bytes = image->imgData();
   uint8_t* pixels = bytes ? bytes->Lock() : nullptr;
@@ -146,33 +136,63 @@ bool DecodeIdat(ReaderState& s, const uint8_t* data, uint32_t length) {
   z.avail_in = length;
   if (inflateInit2(&z, 15) != Z_OK) return false;
   bool ok = true;
-  const int32_t srcStride = int32_t(rowBytes + 1);
-  for (uint64_t y0 = 0; ok && y0 < s.height && s.width > 0; y0 += blockRows) {
+  for (uint64_t y0 = 0; ok && y0 < s.height; y0 += blockRows) {
     const uint64_t rows = std::min<uint64_t>(blockRows, s.height - y0);
-    std::memset(block.data(), 0, block.size());
     z.next_out = block.data();
     z.avail_out = uInt(rows * l);
     const int r = inflate(&z, Z_NO_FLUSH);
-    if (r < 0) {
+    if ((r != Z_OK && r != Z_STREAM_END) || z.avail_out != 0) {
       ok = false;
       break;
     }
-    for (uint64_t i = 0; i < rows; ++i) {
-      uint8_t* row = block.data() + i * l + 1;
-      SwapRB(row, s.width, bpp);
-      ConvertRow(format, pixels + (y0 + i) * uint64_t(stride), rowFormat, row, int32_t(s.width), stride, srcStride,
-                 uint32_t(rowBytes));
+    for (uint64_t i = 0; ok && i < rows; ++i) {
+      uint8_t* row = block.data() + i * l;
+      ok = row[0] == 0;  // only unfiltered rows
+      SwapRB(row + 1, s.width, bpp);
     }
+    if (ok && s.width > 0) {
+      drelpixel::PixelSurface from(rowFormat, block.data() + 1, int32_t(s.width), int32_t(rows), int32_t(l), nullptr);
+      drelpixel::PixelSurface to(format, pixels + y0 * uint64_t(stride), int32_t(s.width), int32_t(rows), stride,
+                                 nullptr);
+      drelpixel::Blit(to, from, drelpixel::BLIT_COPY, 1.0f, nullptr, nullptr, false, false);
+    }
+  }
+  if (ok) {
+    uint8_t extra = 0;
+    z.next_out = &extra;
+    z.avail_out = 1;
+    ok = inflate(&z, Z_NO_FLUSH) == Z_STREAM_END && z.avail_out == 1;
   }
   inflateEnd(&z);
   if (bytes) bytes->Unlock();
-  if (!ok) return false;
+  return ok;
+}
+
+bool DecodeIdat(ReaderState& s, const uint8_t* data, uint32_t length) {
+  if (!s.frame || !s.ihdr) return false;
+  const PixelFormat format = ImageFormat(s);
+  if (format == PXL_UNKNOWN || !LoadableSize(s.width, s.height, format)) return false;
+  // The chunk must be able to hold the rows before the image is made.
+  const uint64_t l = uint64_t(s.width) * (drelpixel::BitsPerPixel(RowFormat(format)) / 8) + 1;
+  if (uint64_t(s.height) * l > uint64_t(length) * kMaxInflateRatio) return false;
+  InterfacePtr<IImage> image = s.system->CreateImage(int32_t(s.width), int32_t(s.height), format);
+  if (!image) return false;
+  if (!s.animPalette && s.layerPalette) image->palette(s.layerPalette.get());
+  InterfacePtr<CImageLayer> layer = drel::DrelObject<CImageLayer>::Create();
+  auto layers = s.frame->layers();
+  if (!layer || !layers) return false;
+  layer->name(s.name.c_str());
+  layer->pos(&s.pos);
+  layer->imageFlags(s.flags);
+  if (!layers->Insert(int32_t(layers->Size()), layer.get())) return false;
+  if (!InflateRows(s, data, length, format, image.get())) return false;
 
   s.name.clear();
   s.pos = Point{0, 0, 0};
   s.flags = 0;
   s.sbitSeen = false;
   std::memset(s.sbit, 0, 4);
+  s.ihdr = false;
   s.width = s.height = 0;
   s.depth = s.colourType = 0;
   s.layerPalette = nullptr;
@@ -222,7 +242,9 @@ bool HandleChunk(ReaderState& s, const char* type, const uint8_t* d, uint32_t n)
     if (n != 4) return false;
     s.flags = LE32(d);
   } else if (is("IHDR")) {
-    if (n != 13 || d[8] != 8 || !s.frame) return false;
+    // Interlaced images are outside the subset this reader decodes.
+    if (n != 13 || d[8] != 8 || d[12] != 0 || !s.frame) return false;
+    s.ihdr = true;
     s.width = BE32(d);
     s.height = BE32(d + 4);
     s.depth = d[8];
@@ -270,6 +292,7 @@ void PutBE32(std::vector<uint8_t>& o, uint32_t v) {
   const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
   o.insert(o.end(), b, b + 4);
 }
+void PutSignedBE32(std::vector<uint8_t>& o, int32_t v) { PutBE32(o, uint32_t(v)); }
 void PutLE32(std::vector<uint8_t>& o, int32_t v) {
   uint8_t b[4];
   std::memcpy(b, &v, 4);
@@ -288,33 +311,42 @@ int32_t Truncate(float v) {
   return int32_t(v);
 }
 
+// Layer formats whose rows this reader reads back; A8PAL8 (colour type 3 with
+// 2-byte pixels) and formats without a colour type are left out of a save,
+// like compressed layers.
+bool Writable(PixelFormat f) { return f != PXL_A8PAL8 && ColourType(f) != 255; }
+
+// The IDAT data of one image: unfiltered rows of the row format, deflated.
+// False when the image does not hold its rows, is larger than a load would
+// take, or zlib fails.
 bool EncodeImage(IImage* image, std::vector<uint8_t>& out) {
   const PixelFormat format = image->pixelFmt();
   const PixelFormat rowFormat = RowFormat(format);
   const uint32_t bpp = drelpixel::BitsPerPixel(rowFormat) / 8;
   const int32_t width = image->width(), height = image->height(), stride = image->stride();
-  if (width < 0 || height < 0) return false;
+  if (width < 0 || height < 0 || !LoadableSize(uint64_t(width), uint64_t(height), format)) return false;
   const uint64_t rowBytes = uint64_t(width) * bpp, l = rowBytes + 1;
   InterfacePtr<drel::IByteSeq> bytes = image->imgData();
   uint8_t* pixels = bytes ? bytes->Lock() : nullptr;
-  const uint64_t have = bytes ? bytes->Size() : 0;
-  if (height > 0 && uint64_t(stride) * uint64_t(height) > have) return false;
-  if (l * uint64_t(height) > INT32_MAX / 2) return false;
-  std::vector<uint8_t> raw(size_t(l * height), 0);
+  const bool fits = (pixels || width == 0 || height == 0) && bytes &&
+                    drelpixel::RowsFit(format, width, height, stride, bytes->Size());
+  if (!fits) {
+    if (bytes) bytes->Unlock();
+    return false;
+  }
+  std::vector<uint8_t> raw(size_t(l * uint64_t(height)), 0);
   const int32_t rowStride = ImageStride(width, rowFormat);
   std::vector<uint8_t> tmp(size_t(rowStride) + 4, 0);
-  for (int32_t y = 0; y < height && width > 0 && bpp > 0; ++y) {
+  for (int32_t y = 0; y < height && width > 0; ++y) {
     ConvertRow(rowFormat, tmp.data(), format, pixels + size_t(y) * size_t(stride), width, rowStride, stride,
                uint32_t(rowBytes));
     SwapRB(tmp.data(), uint64_t(width), bpp);
     std::memcpy(raw.data() + y * l + 1, tmp.data(), size_t(rowBytes));
   }
-  if (bytes) bytes->Unlock();
-  uLongf size = uLongf(std::max<uint64_t>(uint64_t(raw.size() * 1.2), raw.size() + raw.size() / 1000 + 12));
-  size = std::max<uLongf>(size, compressBound(uLong(raw.size())));
-  out.assign(size, 0);
+  bytes->Unlock();
   z_stream z{};
   if (deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  out.assign(size_t(deflateBound(&z, uLong(raw.size()))), 0);
   z.next_in = raw.data();
   z.avail_in = uInt(raw.size());
   z.next_out = out.data();
@@ -323,6 +355,12 @@ bool EncodeImage(IImage* image, std::vector<uint8_t>& out) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return r == Z_STREAM_END;
+}
+
+// A position as the file keeps it; a missing position is (0, 0).
+void PutPos(std::vector<uint8_t>& d, const Point* p, void (*put)(std::vector<uint8_t>&, int32_t)) {
+  put(d, p ? Truncate(p->x) : 0);
+  put(d, p ? Truncate(p->y) : 0);
 }
 
 }  // namespace
@@ -405,32 +443,29 @@ bool CMngHandler::Save(IResource* resource, const char* locator) {
       Chunk(o, "FRAM", {});
       Chunk(o, "FRAM", {});
     }
-    const Point* fp = frame->pos();
-    const int32_t fx = Truncate(fp->x), fy = Truncate(fp->y);
-    if (fx != 0 || fy != 0) {
-      d.clear();
-      PutLE32(d, fx);
-      PutLE32(d, fy);
-      Chunk(o, "liNK", d);
-    }
+    d.clear();
+    PutPos(d, frame->pos(), PutLE32);
+    if (d != std::vector<uint8_t>(8, 0)) Chunk(o, "liNK", d);
     auto layers = frame->layers();
     const uint32_t nl = layers ? layers->Size() : 0;
     for (uint32_t l = 0; l < nl; ++l) {
       auto layer = layers->GetItem(int32_t(l));
       auto image = layer ? drel::Query<IImage>(layer->image()) : nullptr;
       if (!image) continue;
+      const PixelFormat format = image->pixelFmt();
+      if (!Writable(format)) continue;
+      std::vector<uint8_t> idat;
+      if (!EncodeImage(image.get(), idat)) return false;
       d.clear();
       d.push_back(uint8_t(defiId >> 8)), d.push_back(uint8_t(defiId)), d.push_back(0), d.push_back(1);
       ++defiId;
-      PutBE32(d, uint32_t(Truncate(layer->pos()->x)));
-      PutBE32(d, uint32_t(Truncate(layer->pos()->y)));
+      PutPos(d, layer->pos(), PutSignedBE32);
       Chunk(o, "DEFI", d);
       if (layer->name() && *layer->name()) {
         d.assign({'L', 'A', 'Y', 'E', 'R', 0});
         d.insert(d.end(), layer->name(), layer->name() + std::strlen(layer->name()));
         Chunk(o, "tEXt", d);
       }
-      const PixelFormat format = image->pixelFmt();
       d.clear();
       PutBE32(d, uint32_t(image->width()));
       PutBE32(d, uint32_t(image->height()));
@@ -439,15 +474,12 @@ bool CMngHandler::Save(IResource* resource, const char* locator) {
       if (format == PXL_R5G6B5) Chunk(o, "sBIT", {5, 6, 5});
       if (format == PXL_X1R5G5B5) Chunk(o, "sBIT", {5, 5, 5});
       if (format == PXL_A1R5G5B5) Chunk(o, "sBIT", {5, 5, 5, 1});
-      std::vector<uint8_t> idat;
-      EncodeImage(image.get(), idat);
       Chunk(o, "IDAT", idat);
       Chunk(o, "IEND", {});
     }
   }
   Chunk(o, "MEND", {});
-  if (o.size() <= UINT32_MAX) WriteAll(stream.get(), o.data(), uint32_t(o.size()));
-  return true;
+  return o.size() <= UINT32_MAX && WriteAll(stream.get(), o.data(), uint32_t(o.size()));
 }
 
 void CMngHandler::SetLoadConversion(PixelFormat from, PixelFormat to) {

@@ -1,10 +1,14 @@
 // PNG handler over libpng 1.6. libpng's errors and warnings both abort a load
 // or save: they return through png_jmpbuf into the function that started the
-// libpng work, which owns no object with a destructor.
+// libpng work, which owns no object with a destructor. Two checks that libpng
+// 1.6 added, and that ordinary files (system icons among them) trip, are off:
+// the check of ICC profiles against known sRGB profiles and the warning on
+// palette indexes past the palette. A bad CRC stays fatal.
 #include <png.h>
 
 #include <csetjmp>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "drelpixel/pixel.h"
@@ -17,34 +21,54 @@ namespace {
 void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnPngWarning(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
+// The stream behind libpng's I/O callbacks. A stream implemented by a script
+// may throw; the exception is kept here, libpng is ended through png_error,
+// and the handler throws it again once libpng's frames are left.
+struct PngIo {
+  drelres::IStream* stream = nullptr;
+  std::exception_ptr error;
+};
+
+// Runs one stream call for libpng; a failed call, or an exception kept in
+// the PngIo, ends libpng's work through png_error.
+template <class F>
+void StreamCall(png_structp png, F call) {
+  auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+  bool ok = false;
+  try {
+    ok = call(io->stream);
+  } catch (...) {
+    io->error = std::current_exception();
+  }
+  if (!ok) png_error(png, "Read error.");
+}
+
 void ReadCallback(png_structp png, png_bytep data, png_size_t length) {
-  auto* stream = static_cast<drelres::IStream*>(png_get_io_ptr(png));
-  if (length > UINT32_MAX || !ReadExact(stream, data, uint32_t(length))) png_error(png, "Read error.");
+  StreamCall(png, [=](drelres::IStream* s) { return length <= UINT32_MAX && ReadExact(s, data, uint32_t(length)); });
 }
 
 void WriteCallback(png_structp png, png_bytep data, png_size_t length) {
-  auto* stream = static_cast<drelres::IStream*>(png_get_io_ptr(png));
-  if (length > UINT32_MAX || !WriteAll(stream, data, uint32_t(length))) png_error(png, "Read error.");
+  StreamCall(png, [=](drelres::IStream* s) { return length <= UINT32_MAX && WriteAll(s, data, uint32_t(length)); });
 }
 
 void FlushCallback(png_structp) {}
 
-// The image's pixel bytes, locked (the image keeps them alive); no object
-// with a destructor is left in the caller's frame.
-uint8_t* LockPixels(IImage* image, uint64_t* size) {
-  InterfacePtr<drel::IByteSeq> bytes = image->imgData();
-  if (size) *size = bytes ? bytes->Size() : 0;
-  return bytes ? bytes->Lock() : nullptr;
+// Locks the image's pixel bytes, which `held` keeps (it belongs to the job,
+// so no object with a destructor is left in the caller's frame).
+uint8_t* LockPixels(IImage* image, InterfacePtr<drel::IByteSeq>& held) {
+  held = image->imgData();
+  return held ? held->Lock() : nullptr;
 }
 
 // What the header says and where the rows go.
 struct ReadJob {
-  drelres::IStream* stream = nullptr;
+  PngIo io;
   IGraphicsSystem* system = nullptr;
   png_structp png = nullptr;
   png_infop info = nullptr;
   png_infop end = nullptr;
   IImage* image = nullptr;  // one reference, owned by the caller once set
+  InterfacePtr<drel::IByteSeq> bytes;
   uint8_t* pixels = nullptr;
   std::vector<uint8_t>* buffer = nullptr;  // converted formats: all rows
 };
@@ -68,7 +92,9 @@ PixelFormat ReadFormat(int colorType, const png_color_8* sbit) {
 // The libpng part of a load; false after any libpng error or warning.
 bool RunRead(ReadJob* job) {
   if (setjmp(png_jmpbuf(job->png))) return false;
-  png_set_read_fn(job->png, job->stream, ReadCallback);
+  png_set_option(job->png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+  png_set_check_for_invalid_index(job->png, 0);
+  png_set_read_fn(job->png, &job->io, ReadCallback);
   png_set_sig_bytes(job->png, 8);
   png_read_info(job->png, job->info);
   png_uint_32 width = 0, height = 0;
@@ -78,13 +104,18 @@ bool RunRead(ReadJob* job) {
   if (!png_get_sBIT(job->png, job->info, &sbit)) sbit = nullptr;
   if (depth != 8 || width > INT32_MAX || height > INT32_MAX) return false;
   const PixelFormat format = ReadFormat(colorType, sbit);
-  if (format == PXL_UNKNOWN) return false;
+  if (format == PXL_UNKNOWN || !LoadableSize(width, height, format)) return false;
+  // The rest of the file must be able to hold the rows (each with its
+  // filter byte) before the image is made.
+  const uint64_t size = job->io.stream->size(), pos = job->io.stream->pos();
+  const uint64_t rows = uint64_t(height) * (uint64_t(width) * png_get_channels(job->png, job->info) + 1);
+  if (pos > size || rows > (size - pos) * kMaxInflateRatio) return false;
   if (colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA) png_set_bgr(job->png);
   const int passes = png_set_interlace_handling(job->png);
   png_read_update_info(job->png, job->info);
   job->image = job->system->CreateImage(int32_t(width), int32_t(height), format).detach();
   if (!job->image) return false;
-  job->pixels = LockPixels(job->image, nullptr);
+  job->pixels = LockPixels(job->image, job->bytes);
   const int32_t stride = job->image->stride();
   const PixelFormat rowFormat = colorType == PNG_COLOR_TYPE_RGB ? PXL_R8G8B8 : PXL_A8R8G8B8;
   const bool convert = format != PXL_R8G8B8 && format != PXL_A8R8G8B8 && rowFormat != format &&
@@ -114,10 +145,11 @@ bool RunRead(ReadJob* job) {
 }
 
 struct WriteJob {
-  drelres::IStream* stream = nullptr;
+  PngIo io;
   png_structp png = nullptr;
   png_infop info = nullptr;
   IImage* image = nullptr;
+  InterfacePtr<drel::IByteSeq> bytes;
   uint8_t* pixels = nullptr;
   std::vector<uint8_t>* buffer = nullptr;
 };
@@ -153,10 +185,9 @@ bool RunWrite(WriteJob* job) {
   }
   const int32_t width = image->width(), height = image->height(), stride = image->stride();
   if (width <= 0 || height <= 0) return false;
-  uint64_t have = 0;
-  job->pixels = LockPixels(image, &have);
-  if (!job->pixels || uint64_t(stride) * uint64_t(height) > have) return false;
-  png_set_write_fn(job->png, job->stream, WriteCallback, FlushCallback);
+  job->pixels = LockPixels(image, job->bytes);
+  if (!job->pixels || !drelpixel::RowsFit(format, width, height, stride, job->bytes->Size())) return false;
+  png_set_write_fn(job->png, &job->io, WriteCallback, FlushCallback);
   png_set_IHDR(job->png, job->info, png_uint_32(width), png_uint_32(height), 8, colorType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (hasSbit) png_set_sBIT(job->png, job->info, &sbit);
@@ -186,18 +217,23 @@ InterfacePtr<IImage> DecodePng(IGraphicsSystem* system, drelres::IStream* stream
   if (!ReadExact(stream, sig, 8) || png_sig_cmp(sig, 0, 8) != 0) return {};
   ReadJob job;
   std::vector<uint8_t> buffer;
-  job.stream = stream;
+  job.io.stream = stream;
   job.system = system;
   job.buffer = &buffer;
   job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   if (!job.png) return {};
   job.info = png_create_info_struct(job.png);
   job.end = png_create_info_struct(job.png);
-  const bool ok = job.info && job.end && RunRead(&job);
+  bool ok = false;
+  try {
+    ok = job.info && job.end && RunRead(&job);
+  } catch (...) {
+    job.io.error = std::current_exception();
+  }
   InterfacePtr<IImage> image = InterfacePtr<IImage>::adopt(job.image);
-  if (image && job.pixels)
-    if (auto bytes = image->imgData()) bytes->Unlock();
+  if (job.pixels) job.bytes->Unlock();
   png_destroy_read_struct(&job.png, job.info ? &job.info : nullptr, job.end ? &job.end : nullptr);
+  if (job.io.error) std::rethrow_exception(job.io.error);
   if (!ok) return {};
   return image;
 }
@@ -217,16 +253,21 @@ bool CPngHandler::Save(IResource* resource, const char* locator) {
   if (!stream) return false;
   WriteJob job;
   std::vector<uint8_t> buffer;
-  job.stream = stream.get();
+  job.io.stream = stream.get();
   job.image = image.get();
   job.buffer = &buffer;
   job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   if (!job.png) return false;
   job.info = png_create_info_struct(job.png);
-  const bool ok = job.info && RunWrite(&job);
-  if (job.pixels)
-    if (auto bytes = image->imgData()) bytes->Unlock();
+  bool ok = false;
+  try {
+    ok = job.info && RunWrite(&job);
+  } catch (...) {
+    job.io.error = std::current_exception();
+  }
+  if (job.pixels) job.bytes->Unlock();
   png_destroy_write_struct(&job.png, job.info ? &job.info : nullptr);
+  if (job.io.error) std::rethrow_exception(job.io.error);
   return ok;
 }
 

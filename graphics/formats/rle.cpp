@@ -102,11 +102,12 @@ InterfacePtr<CImageAnim> DecodeRleAnim(const uint8_t* data, uint64_t size, const
       InterfacePtr<CPalette> pal;
       if (lr[92] != 0 && !(pal = ReadPalette(in))) return {};
       const uint32_t width = U32(lr + 84), height = U32(lr + 88), compressedSize = U32(lr + 104);
-      if (width > INT32_MAX || height > INT32_MAX || compressedSize > INT32_MAX) return {};
+      const PixelFormat format = PixelFormat(U32(lr + 80));
+      if (!LoadableSize(width, height, format) || compressedSize > INT32_MAX) return {};
       const uint8_t* stream = in.Take(compressedSize);
       if (!stream) return {};
       InterfacePtr<CCompressedImage> img = drel::DrelObject<CCompressedImage>::Create();
-      if (!img || !img->Init(int32_t(width), int32_t(height), PixelFormat(U32(lr + 80)), CompressionType(U32(lr + 100)),
+      if (!img || !img->Init(int32_t(width), int32_t(height), format, CompressionType(U32(lr + 100)),
                              int32_t(U32(lr + 96)), int32_t(compressedSize), stream))
         return {};
       if (pal) img->palette(pal.get());
@@ -169,7 +170,7 @@ bool CRleHandler::Save(IResource* resource, const char* locator) {
       InterfacePtr<IPalette> lpal = img->palette();
       out.clear();
       const Point* lp = layer->pos();
-      PutF(out, lp->x), PutF(out, lp->y), PutF(out, lp->z);
+      PutF(out, lp ? lp->x : 0), PutF(out, lp ? lp->y : 0), PutF(out, lp ? lp->z : 0);
       Put32(out, uint32_t(layer->imageFlags()));
       char name[64] = {};
       std::strncpy(name, layer->name(), 63);

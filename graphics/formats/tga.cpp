@@ -82,7 +82,15 @@ InterfacePtr<IImage> DecodeTga(IGraphicsSystem* system, const uint8_t* data, uin
     default: break;
   }
   const int32_t width = U16(h + 12), height = U16(h + 14);
-  if (format == PXL_UNKNOWN || width == 0 || height == 0) return {};
+  if (format == PXL_UNKNOWN || width == 0 || height == 0 || !LoadableSize(width, height, format)) return {};
+  const uint32_t bpp = format == PXL_PAL8 || format == PXL_LUM8 ? 1 : format == PXL_A1R5G5B5 ? 2 : format == PXL_R8G8B8 ? 3 : 4;
+  // The pixels must be in the file before the image is made: every pixel
+  // stored, or for run-length files at least one packet (a header and a
+  // value) per 128 pixels of every row, since packets never cross rows.
+  const uint64_t mapBytes = h[1] == 1 ? uint64_t(U16(h + 5)) * ((uint32_t(h[7]) + 1) / 8) : 0;
+  const uint64_t packetsPerRow = (uint64_t(width) + 127) / 128;
+  const uint64_t least = type >= 9 ? uint64_t(height) * packetsPerRow * (1 + bpp) : uint64_t(width) * height * bpp;
+  if (mapBytes > size - in.at || least > size - in.at - mapBytes) return {};
   InterfacePtr<IImage> image = system->CreateImage(width, height, format);
   if (!image) return {};
   if (format == PXL_PAL8) {
@@ -92,7 +100,6 @@ InterfacePtr<IImage> DecodeTga(IGraphicsSystem* system, const uint8_t* data, uin
   } else if (h[1] == 1) {
     if (!in.Skip(uint64_t(U16(h + 5)) * ((uint32_t(h[7]) + 1) / 8))) return {};
   }
-  const uint32_t bpp = format == PXL_PAL8 || format == PXL_LUM8 ? 1 : format == PXL_A1R5G5B5 ? 2 : format == PXL_R8G8B8 ? 3 : 4;
   InterfacePtr<drel::IByteSeq> bytes = image->imgData();
   const int32_t stride = image->stride();
   if (!bytes || uint64_t(bytes->Size()) < uint64_t(stride) * uint64_t(height)) return {};

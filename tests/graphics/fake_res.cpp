@@ -40,6 +40,7 @@ class MemStream : public drelres::IStream {
   }
   bool ReadLine(drel::IByteSeq*) override { return false; }
   bool Write(drel::IByteSeq* buf) override {
+    if (Res().failWrites) return false;
     const uint8_t* p = buf->Lock();
     data_.append(reinterpret_cast<const char*>(p), buf->Size());
     buf->Unlock();
@@ -80,7 +81,15 @@ class StreamManager : public drelres::IStreamManager {
 class ResourceManager : public drelres::IResourceManager {
  public:
   using Interfaces = drel::Interfaces<drelres::IResourceManager>;
-  InterfacePtr<drelres::IResource> Load(const char*) override { return {}; }
+  InterfacePtr<drelres::IResource> Load(const char* locator) override {
+    if (!locator) return {};
+    Res().loads.push_back(locator);
+    const char* dot = std::strrchr(locator, '.');
+    auto it = dot ? Res().handlers.find(dot + 1) : Res().handlers.end();
+    if (it == Res().handlers.end()) return {};
+    InterfacePtr<drelres::IResourceFormatHandler> h = it->second;
+    return h->Load(locator);
+  }
   InterfacePtr<drelres::IResource> LoadStream(const char*) override { return {}; }
   InterfacePtr<drelres::IPreloadHandle> Preload(const char*) override { return {}; }
   void FlushPreloadQueue() override {}
@@ -101,6 +110,7 @@ class ResourceManager : public drelres::IResourceManager {
     Res().notices.push_back({r ? r->GetIdentity() : nullptr, code});
     const auto sinks = Res().sinks;
     for (const auto& sink : sinks) sink->Notify(r, code);
+    if (Res().onNotify) Res().onNotify(r, code);
   }
   bool RegisterFormatHandler(drelres::IResourceFormatHandler*) override { return false; }
   bool UnregisterFormatHandler(const char*) override { return false; }

@@ -50,4 +50,37 @@ TEST(AnimXml, Vocabulary) {
   EXPECT_FALSE(LoadAnim("<other/>"));
 }
 
+// A "resource" element loads only into a current layer, and animation files
+// that name each other (or themselves) nest a bounded number of loads.
+TEST(AnimXml, ResourcesLoadIntoALayerAndNestingIsBounded) {
+  gfxtest::Install();
+  auto& res = gfxtest::Res();
+  res.Reset();
+  res.handlers["anim"] = drel::CreateInstance<drelres::IResourceFormatHandler>("drelgraphics.AnimHandler");
+  res.handlers["tga"] = drel::CreateInstance<drelres::IResourceFormatHandler>("drelgraphics.TargaHandler");
+  res.files["i.tga"] = std::string("\0\0\3\0\0\0\0\0\0\0\0\0\1\0\1\0\x08\x20\x7F", 19);
+
+  EXPECT_FALSE(LoadAnim("<doc><resource filename='a.anim'/></doc>"));
+  EXPECT_TRUE(res.loads.empty());
+  auto a = LoadAnim("<anim><resource filename='i.tga'/><frame><resource filename='i.tga'/><layer>"
+                    "<resource filename='i.tga'/></layer></frame></anim>");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(res.loads, std::vector<std::string>{"i.tga"});
+  EXPECT_TRUE(a->frames()->GetItem(0)->layers()->GetItem(0)->image());
+
+  // Itself, through a layer: depth-bounded.
+  res.loads.clear();
+  EXPECT_TRUE(LoadAnim("<anim><frame><layer><resource filename='a.anim'/></layer></frame></anim>"));
+  EXPECT_GT(res.loads.size(), 1u);
+  EXPECT_LE(res.loads.size(), 8u);
+  // Two files naming each other four times each: bounded in all.
+  std::string fan = "<anim><frame><layer>";
+  for (int i = 0; i < 4; ++i) fan += "<resource filename='b.anim'/>";
+  res.files["b.anim"] = fan + "<resource filename='a.anim'/></layer></frame></anim>";
+  res.loads.clear();
+  EXPECT_TRUE(LoadAnim(fan + "</layer></frame></anim>"));
+  EXPECT_LE(res.loads.size(), 400u);
+  res.Reset();
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "fake_res.h"
 #include "objects.h"
@@ -55,6 +56,18 @@ TEST(Image, StrideSizeAndInit) {
   EXPECT_EQ(NewImage(4, 4, PXL_A8R8G8B8)->size(), 128);
   EXPECT_FALSE(NewImage(-1, 4, PXL_A8R8G8B8));
   EXPECT_FALSE(NewImage(100000, 100000, PXL_A8R8G8B8));  // past the 32-bit store range
+  // A failed Init leaves the image as it was.
+  auto img = drel::DrelObject<CImage>::Create();
+  ASSERT_TRUE(img->Init(3, 2, PXL_R8G8B8));
+  auto bytes = img->imgData();
+  for (auto [w, h] : {std::pair{-1, 4}, std::pair{100000, 100000}, std::pair{0x7FFFFFFF, 1}}) {
+    EXPECT_FALSE(img->Init(w, h, PXL_A8R8G8B8));
+    EXPECT_EQ(img->width(), 3);
+    EXPECT_EQ(img->height(), 2);
+    EXPECT_EQ(img->stride(), 12);
+    EXPECT_EQ(img->pixelFmt(), PXL_R8G8B8);
+    EXPECT_EQ(img->imgData(), bytes);
+  }
 }
 
 TEST(Image, AnnouncedFromCreationToFinalRelease) {
@@ -237,6 +250,99 @@ TEST(Compressed, InitChecksTheStream) {
   for (const Case& c : cases) {
     auto img = drel::DrelObject<CCompressedImage>::Create();
     EXPECT_EQ(img->Init(4, 1, PXL_A8R8G8B8, COMPRESS_DRLE, 16, int32_t(c.bytes.size()), c.bytes.data()), c.ok);
+  }
+}
+
+// Announced resources survive what a notification sink does with them: the
+// creator holds its reference before RES_CREATED, and a sink that keeps one
+// on RES_FREED keeps the resource, which announces again when it goes.
+TEST(Image, SinksMayHoldAnnouncedResources) {
+  gfxtest::Install();
+  auto sys = drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem");
+  auto& res = gfxtest::Res();
+  InterfacePtr<drelres::IResource> kept;
+  bool keepNext = false;
+  res.onNotify = [&](drelres::IResource* r, drelres::ResourceNotification code) {
+    if (code == drelres::RES_CREATED) InterfacePtr<drelres::IResource> touch(r);  // taken and given back
+    if (code == drelres::RES_FREED && keepNext) {
+      keepNext = false;
+      kept = r;
+    }
+  };
+  const std::function<InterfacePtr<drelres::IResource>()> makers[] = {
+      [&] { return InterfacePtr<drelres::IResource>(sys->CreateImage(2, 2, PXL_A8).get()); },
+      [&] { return InterfacePtr<drelres::IResource>(sys->CreateGeometry(GEOMFLAG_XYZ).get()); },
+      [&] { return InterfacePtr<drelres::IResource>(NewAnnouncedPalette(4).get()); },
+      [&] { return InterfacePtr<drelres::IResource>(static_cast<IImageAnim*>(NewAnnouncedAnim("a.mng").get())); },
+  };
+  for (const auto& make : makers) {
+    res.notices.clear();
+    keepNext = true;
+    const void* id = make()->GetIdentity();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->GetIdentity(), id);
+    EXPECT_EQ(res.Count(id, drelres::RES_CREATED), 1);
+    EXPECT_EQ(res.Count(id, drelres::RES_FREED), 1);
+    EXPECT_GT(kept->size(), 0);  // still alive
+    kept = nullptr;
+    EXPECT_EQ(res.Count(id, drelres::RES_FREED), 2);
+  }
+  res.onNotify = nullptr;
+}
+
+// Indexes past a short palette read as entry 0 (transparent black) in the
+// APAL8 encoder, in GetPixelColor and through a surface over the image.
+TEST(Compressed, IndexesPastAShortPaletteReadZero) {
+  gfxtest::Install();
+  auto pal = NewPlainPalette(2);
+  pal->packedColors()->SetItem(0, 0xFF102030);
+  pal->packedColors()->SetItem(1, 0x80405060);
+  auto apal = NewImage(3, 1, PXL_APAL8);
+  apal->palette(pal.get());
+  apal->imgData()->SetItem(1, 1);
+  apal->imgData()->SetItem(2, 7);
+  auto c = apal->Compress(COMPRESS_DRLE);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(Stream(c.get()), (std::vector<uint8_t>{0x00, 0, 0x40, 1, 0xC0}));  // opaque, translucent, transparent
+  EXPECT_EQ(c->GetPixelColor(2, 0, pal.get())->a, 0.0f);
+
+  auto pal8 = NewImage(3, 1, PXL_PAL8);
+  pal8->palette(pal.get());
+  pal8->imgData()->SetItem(2, 7);
+  auto p = pal8->Compress(COMPRESS_DRLE);
+  const Color* px = p->GetPixelColor(2, 0, pal.get());
+  ASSERT_TRUE(px);
+  EXPECT_EQ(px->r, 0.0f);
+  EXPECT_EQ(px->a, 1.0f);  // PAL8 is opaque
+  auto out = NewImage(3, 1, PXL_A8R8G8B8);
+  out->Copy(pal8.get(), nullptr, nullptr);
+  EXPECT_EQ(Pixel32(out.get(), 0, 0), 0xFF102030u);
+  EXPECT_EQ(Pixel32(out.get(), 2, 0), 0xFF000000u);  // black, opaque as PAL8 is
+}
+
+// A stream damaged after compression (a script may write its bytes) is never
+// walked past its end, by GetPixelColor or by drawing.
+TEST(Compressed, DamagedStreamsAreWalkedInside) {
+  std::vector<uint32_t> row;
+  for (uint32_t i = 0; i < 12; ++i) row.push_back(i % 3 ? 0xFF000000u | i : 0x80000000u | (i / 2));
+  auto img = NewImage(12, 2, PXL_A8R8G8B8);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 12; ++x) Put32(img.get(), x, y, row[size_t(x)]);
+  auto c = img->Compress(COMPRESS_DRLE);
+  ASSERT_TRUE(c);
+  auto pal = NewPlainPalette(256);
+  auto dst = NewImage(12, 2, PXL_A8R8G8B8);
+  const uint32_t n = c->imgData()->Size();
+  for (uint32_t at = 0; at < n; ++at) {
+    for (uint8_t b : {uint8_t(0x3F), uint8_t(0x7F), uint8_t(0xBF), uint8_t(0xFF), uint8_t(0x00)}) {
+      auto bytes = c->imgData();
+      const uint8_t was = bytes->GetItem(int32_t(at));
+      bytes->SetItem(int32_t(at), b);
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 12; ++x) c->GetPixelColor(x, y, pal.get());
+      dst->Composite(c.get(), 1.0f, nullptr, nullptr);
+      bytes->SetItem(int32_t(at), was);
+    }
   }
 }
 

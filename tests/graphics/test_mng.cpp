@@ -1,5 +1,6 @@
 // The MNG handler: round trips, chunk rules and load conversions.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -31,6 +32,32 @@ const std::string kSig("\x8A\x4D\x4E\x47\x0D\x0A\x1A\x0A", 8);
 InterfacePtr<IImageAnim> LoadBytes(const std::string& bytes) {
   gfxtest::Res().files["t.mng"] = bytes;
   return drel::Query<IImageAnim>(Mng()->Load("t.mng"));
+}
+
+std::string BE(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+std::string Deflate(const std::string& raw) {
+  uLongf n = compressBound(uLong(raw.size()));
+  std::string out(n, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()));
+  out.resize(n);
+  return out;
+}
+
+std::string Ihdr(uint32_t w, uint32_t h, uint8_t colourType, uint8_t interlace = 0) {
+  return Chunk("IHDR", BE(w) + BE(h) + std::string{8, char(colourType), 0, 0, char(interlace)});
+}
+
+// A frame holding one image: its IHDR, then the given image chunks.
+std::string OneImage(const std::string& ihdr, const std::string& imageChunks) {
+  return kSig + Chunk("FRAM", "") + ihdr + imageChunks + Chunk("IEND", "") + Chunk("MEND", "");
+}
+
+// Resources announced since the notices were last cleared.
+int Created() {
+  int n = 0;
+  for (const auto& notice : gfxtest::Res().notices) n += notice.code == drelres::RES_CREATED;
+  return n;
 }
 
 InterfacePtr<IImageLayer> AddLayer(IImageFrame* frame, IImage* img, const char* name, Point pos) {
@@ -108,6 +135,7 @@ TEST(Mng, ChunkRulesAndConversions) {
   EXPECT_FALSE(LoadBytes("not an mng"));
   EXPECT_FALSE(LoadBytes(kSig + Chunk("PLTE", "")));
   EXPECT_FALSE(LoadBytes(kSig + Chunk("FRAM", "").substr(0, 10)));
+  EXPECT_FALSE(LoadBytes(kSig + BE(0xFFFFFFF8u) + "FRAM" + std::string(8, '\0')));  // a length near 2^32
   // A 10-entry palette with a 4-byte tRNS leaves entries 4 to 9 opaque.
   auto a = LoadBytes(kSig + Chunk("PLTE", std::string(30, '\x01')) + Chunk("tRNS", std::string(4, '\x10')));
   ASSERT_TRUE(a);
@@ -141,6 +169,95 @@ TEST(Mng, ChunkRulesAndConversions) {
   ASSERT_NE(idat, std::string::npos);
   damaged[idat + 4] ^= 0x7F;
   EXPECT_FALSE(LoadBytes(damaged));
+}
+
+// The reader decodes the subset its writer produces: one complete zlib
+// stream of unfiltered, non-interlaced rows per IHDR. Anything else fails.
+TEST(Mng, OnlyTheSubsetDecodes) {
+  Mng();
+  const std::string rows("\0\x01\x02\x03\x04\x05\x06\0\x07\x08\x09\x0A\x0B\x0C", 14);  // 2 x 2 RGB
+  const std::string idat = Chunk("IDAT", Deflate(rows));
+  auto good = LoadBytes(OneImage(Ihdr(2, 2, 2), idat));
+  ASSERT_TRUE(good);
+  auto img = drel::Query<IImage>(good->frames()->GetItem(0)->layers()->GetItem(0)->image());
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->imgData()->GetItem(0), 3);  // blue first in memory
+  EXPECT_EQ(img->imgData()->GetItem(img->stride() + 5), 10);
+
+  std::string filtered = rows;
+  filtered[7] = 1;
+  const std::string z = Deflate(rows);
+  const struct {
+    const char* what;
+    std::string file;
+  } bad[] = {
+      {"filtered row", OneImage(Ihdr(2, 2, 2), Chunk("IDAT", Deflate(filtered)))},
+      {"split IDAT", OneImage(Ihdr(2, 2, 2), Chunk("IDAT", z.substr(0, 6)) + Chunk("IDAT", z.substr(6)))},
+      {"interlaced", OneImage(Ihdr(2, 2, 2, 1), idat)},
+      {"IDAT without IHDR", OneImage("", idat)},
+      {"second IDAT", OneImage(Ihdr(2, 2, 2), idat + idat)},
+      {"stream cut short", OneImage(Ihdr(2, 2, 2), Chunk("IDAT", z.substr(0, z.size() - 5)))},
+      {"rows missing", OneImage(Ihdr(2, 2, 2), Chunk("IDAT", Deflate(rows.substr(0, 7))))},
+      {"rows left over", OneImage(Ihdr(2, 2, 2), Chunk("IDAT", Deflate(rows + rows.substr(0, 7))))},
+      {"unknown colour type", OneImage(Ihdr(2, 2, 5), idat)},
+      {"no stream", OneImage(Ihdr(2, 2, 2), Chunk("IDAT", ""))},
+  };
+  for (const auto& b : bad) EXPECT_FALSE(LoadBytes(b.file)) << b.what;
+
+  // Rows of no pixels still carry their filter bytes; an empty image has an
+  // empty stream.
+  EXPECT_TRUE(LoadBytes(OneImage(Ihdr(0, 3, 0), Chunk("IDAT", Deflate(std::string(3, '\0'))))));
+  EXPECT_TRUE(LoadBytes(OneImage(Ihdr(0, 0, 6), Chunk("IDAT", Deflate("")))));
+}
+
+// A declared image is backed by what its stream can yield and stays within
+// the loaders' cap before anything is made for it.
+TEST(Mng, DeclaredSizesMustBeBacked) {
+  Mng();
+  const std::string oneRow = Chunk("IDAT", Deflate(std::string(13, '\0')));
+  const std::string files[] = {
+      OneImage(Ihdr(4, 83886082, 2), oneRow),  // 1 GB of RGB over one row
+      OneImage(Ihdr(1, 100000000, 0), oneRow),  // 10^8 rows
+      OneImage(Ihdr(4096, 4096, 6), oneRow),  // 64 MiB, within the cap, over 20 bytes
+      OneImage(Ihdr(8193, 8192, 6), Chunk("IDAT", std::string(300000, '\0'))),  // past the cap
+  };
+  for (const std::string& f : files) {
+    gfxtest::Res().notices.clear();
+    EXPECT_FALSE(LoadBytes(f));
+    EXPECT_EQ(Created(), 1);  // the animation alone: no image was made
+  }
+}
+
+TEST(Mng, SaveSkipsUnreadableLayersAndReportsFailures) {
+  auto h = Mng();
+  auto sys = drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem");
+  auto frame = drel::DrelObject<CImageFrame>::Create();
+  AddLayer(frame.get(), sys->CreateImage(2, 2, PXL_A8PAL8).get(), "a8pal8", Point{0, 0, 0});
+  AddLayer(frame.get(), sys->CreateImage(2, 2, PXL_UNKNOWN).get(), "unknown", Point{0, 0, 0});
+  AddLayer(frame.get(), sys->CreateImage(3, 1, PXL_LUM8).get(), "lum", Point{0, 0, 0});
+  auto frames = drel::DrelObject<CImageFrameSeq>::Create();
+  frames->Insert(0, frame.get());
+  auto anim = drel::DrelObject<CImageAnim>::Create();
+  anim->frames(frames.get());
+  ASSERT_TRUE(h->Save(anim.get(), "s.mng"));
+  auto back = LoadBytes(gfxtest::Res().files["s.mng"]);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->frames()->GetItem(0)->layers()->Size(), 1u);
+  EXPECT_STREQ(back->frames()->GetItem(0)->layers()->GetItem(0)->name(), "LUM");
+
+  gfxtest::Res().failWrites = true;
+  EXPECT_FALSE(h->Save(anim.get(), "f.mng"));
+  gfxtest::Res().failWrites = false;
+
+  // An image whose bytes cannot hold its rows fails the save rather than
+  // writing an empty image.
+  struct LyingImage : CImage {
+    int32_t stride() override { return 4096; }
+  };
+  auto liar = drel::DrelObject<LyingImage>::Create();
+  ASSERT_TRUE(liar->Init(64, 64, PXL_A8R8G8B8));
+  AddLayer(frame.get(), liar.get(), "liar", Point{0, 0, 0});
+  EXPECT_FALSE(h->Save(anim.get(), "l.mng"));
 }
 
 }  // namespace

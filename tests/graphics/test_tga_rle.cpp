@@ -73,6 +73,24 @@ TEST(Tga, RowsOrderFormatsAndColourMaps) {
   EXPECT_FALSE(Handler("drelgraphics.TargaHandler")->Save(img.get(), "x.tga"));
 }
 
+// Pixels a header declares must be in the file before the image is made.
+TEST(Tga, DeclaredPixelsMustBeInTheFile) {
+  Handler("drelgraphics.TargaHandler");
+  const std::string files[] = {
+      Tga(2, 65535, 8191, 32, 0, {}),                      // 2 GB, nothing stored
+      Tga(2, 4096, 4096, 32, 0, std::vector<uint8_t>(1000, 0)),  // 64 MiB over 1000 bytes
+      Tga(10, 4096, 4096, 32, 0, {0xFF, 1, 2, 3, 4}),       // one packet for 16M pixels
+      Tga(11, 200, 2, 8, 0, {0xFF, 1, 0xFF, 1, 0xFF, 1}),   // a row of 200 needs two packets
+      Tga(1, 1, 1, 8, 0, {1, 2, 3, 4}, 1, 0, 2, 24),           // colour map cut short
+  };
+  for (const std::string& f : files) {
+    gfxtest::Res().notices.clear();
+    EXPECT_FALSE(LoadTga(f));
+    EXPECT_TRUE(gfxtest::Res().notices.empty());  // no image was made
+  }
+  EXPECT_TRUE(LoadTga(Tga(11, 200, 2, 8, 0, {0xFF, 1, 0xC7, 1, 0xFF, 1, 0xC7, 1})));
+}
+
 InterfacePtr<IImageAnim> SampleAnim(PixelFormat f) {
   gfxtest::Install();
   auto sys = drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem");
@@ -142,6 +160,45 @@ TEST(RleAnim, MalformedFiles) {
     gfxtest::Res().files["bad.rle"] = b;
     EXPECT_FALSE(h->Load("bad.rle"));
   }
+}
+
+// A layer record of the given size and stream, in a file of one frame.
+std::string OneLayer(uint32_t width, uint32_t height, const std::string& stream, uint32_t format = PXL_A8R8G8B8,
+                     uint32_t compression = COMPRESS_DRLE, const std::string& name = "") {
+  auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  std::string f = u32(0x726C65F2u) + u32(0) + u32(1) + u32(0);
+  f += std::string(12, '\0') + u32(1);                                       // frame at 0, 0, 0 with one layer
+  f += std::string(16, '\0') + name + std::string(64 - name.size(), '\0');  // position, flags, name
+  f += u32(format) + u32(width) + u32(height) + u32(0);                      // no palette
+  f += u32(width * height * 4) + u32(compression) + u32(uint32_t(stream.size())) + stream;
+  return f;
+}
+
+// Layer sizes stay within the loaders' cap and are backed by their streams:
+// rows of no pixels have an empty stream and are not walked.
+TEST(RleAnim, LayerSizesWithinTheCap) {
+  auto h = Handler("drelgraphics.RleHandler");
+  const struct {
+    std::string file;
+    bool loads;
+  } cases[] = {
+      {OneLayer(0, 0x7FFFFFFF, ""), false},
+      {OneLayer(16385, 16384, std::string(1, '\xFF')), false},
+      {OneLayer(0, 5, ""), true},
+      {OneLayer(0, 5, std::string(1, '\xC0')), false},
+      {OneLayer(2, 1, "\xC1"), true},
+      {OneLayer(2, 1, "\xC1", PXL_R5G6B5), false},
+      {OneLayer(2, 1, "\xC1", PXL_A8R8G8B8, COMPRESS_UNKNOWN), false},
+  };
+  for (const auto& c : cases) {
+    gfxtest::Res().files["c.rle"] = c.file;
+    EXPECT_EQ(bool(h->Load("c.rle")), c.loads);
+  }
+  // A name filling its 64 bytes without a NUL is read up to the field's end.
+  gfxtest::Res().files["n.rle"] = OneLayer(2, 1, "\xC1", PXL_A8R8G8B8, COMPRESS_DRLE, std::string(64, 'n'));
+  auto named = drel::Query<IImageAnim>(h->Load("n.rle"));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(std::string(named->frames()->GetItem(0)->layers()->GetItem(0)->name()), std::string(64, 'N'));
 }
 
 }  // namespace

@@ -283,4 +283,37 @@ TEST(CImageSurface, LocksAndReleases) {
   }
 }
 
+// An image whose stride or byte count cannot hold its rows (a script's image
+// may report anything) gives a surface without pixels: nothing is read or
+// written outside its bytes.
+TEST(CImageSurface, RowsTheBytesCannotHoldMeanNoPixels) {
+  const struct {
+    PixelFormat f;
+    int32_t w, h, stride;
+    uint32_t bytes;
+    bool pixels;
+  } cases[] = {
+      {PXL_A8R8G8B8, 1024, 1024, 4096, 16, false},
+      {PXL_A8R8G8B8, 2, 2, 8, 16, true},
+      {PXL_A8R8G8B8, 2, 2, 8, 15, false},
+      {PXL_A8R8G8B8, 2, 2, 4, 16, false},   // a stride below the row
+      {PXL_R8G8B8, 3, 2, 12, 21, true},     // the last row needs no padding
+      {PXL_A8R8G8B8, 2, 2, -8, 16, false},
+      {PXL_A8R8G8B8, -2, 2, 8, 16, false},
+      {PXL_UNKNOWN, 2, 2, 8, 16, false},
+      {PXL_A8R8G8B8, 0x7FFFFFFF, 2, 0x7FFFFFFF, 16, false},
+  };
+  for (const auto& c : cases) {
+    auto img = drel::DrelObject<FakeImage>::Create(c.f, c.w, c.h, 0);
+    img->strideValue = c.stride;
+    img->bytes->Resize(c.bytes);
+    CImageSurface s(img.get());
+    EXPECT_EQ(s.data != nullptr, c.pixels) << c.w << "x" << c.h << " stride " << c.stride << " bytes " << c.bytes;
+    Buffer out(PXL_A8R8G8B8, 4, 4);
+    EXPECT_EQ(Blit(out.Surface(), s, BLIT_COPY, 1, nullptr, nullptr, false, false), c.pixels);
+    EXPECT_EQ(FillRect(s, 0xFF00FF00, nullptr), c.pixels);
+    EXPECT_EQ(img->bytes->locks, 1);
+  }
+}
+
 }  // namespace

@@ -62,7 +62,15 @@ class PixelSurface {
   uint32_t paletteSize = 0;
 };
 
-// A surface over an image of the graphics module, locked while it lives.
+// True when `bytes` bytes hold `height` rows of `width` pixels `stride`
+// bytes apart (64-bit arithmetic; a stride below the row's size fails). An
+// empty image always fits; a format of no pixel size fits only when empty.
+bool RowsFit(PixelFormat format, int32_t width, int32_t height, int32_t stride, uint64_t bytes);
+
+// A surface over an image of the graphics module, locked while it lives. It
+// holds the image, its pixel bytes and its palette's entries, so an image
+// implemented by a script that hands out new objects stays sound. An image
+// whose stride or byte count cannot hold its rows has no pixels here.
 class CImageSurface : public PixelSurface {
  public:
   explicit CImageSurface(drelgraphics::IImage* image);
@@ -71,6 +79,11 @@ class CImageSurface : public PixelSurface {
   ~CImageSurface() override;
 
   drelgraphics::IImage* image = nullptr;
+
+ private:
+  drel::InterfacePtr<drelgraphics::IImage> held_;
+  drel::InterfacePtr<drel::IByteSeq> bytes_;
+  drel::InterfacePtr<drel::IUInt32Seq> colors_;
 };
 
 // A null *rect becomes {0, 0, surface width, surface height}; otherwise the
