@@ -1,16 +1,19 @@
 // The graphics system component and the module's component factory.
+#include "display/print.h"
 #include "objects.h"
 
 namespace drelgraphics {
 
-// The display layer (video devices, render targets, print devices, cameras)
-// is not built yet: its operations answer null or false.
+// The screen side (video devices, render targets, cameras) is not built
+// yet: its operations answer null or false.
 bool CGraphicsSystem::Check3DAPIVersion(int32_t) { return false; }
 InterfacePtr<ICamera> CGraphicsSystem::CreateCamera() { return {}; }
 InterfacePtr<IVideoDevEnum> CGraphicsSystem::videoDevices() { return {}; }
 InterfacePtr<IVideoDevice> CGraphicsSystem::primaryVideoDev() { return {}; }
+// No list of printers exists: only the default destination prints.
 InterfacePtr<IPrintDevEnum> CGraphicsSystem::printDevices() { return {}; }
-InterfacePtr<IPrintDevice> CGraphicsSystem::primaryPrintDev() { return {}; }
+// A new device on every call.
+InterfacePtr<IPrintDevice> CGraphicsSystem::primaryPrintDev() { return NewPrintDevice(); }
 
 InterfacePtr<IGeometry> CGraphicsSystem::CreateGeometry(int32_t geomFlags) {
   auto g = CreateAnnounced<CGeometry>();
