@@ -5,6 +5,7 @@
 // cameras, video and print devices, video modes) take their places in this
 // table when the display layer is built; see the marked gaps below.
 #include "drel/pykit.h"
+#include "binding_print.h"
 #include "drelscene/pyface.h"
 #include "objects.h"
 
@@ -238,15 +239,17 @@ py::Module& M() {
         .DREL_ATTR(IGeometry, pointSize)
         .Server<IGeometry_pyserver>();
     // Display: RenderHint, TargetType, ClearFlags, IRenderTarget, ICamera,
-    // IVideoDevice, IVideoDevEnum, IPrintDevice and IPrintDevEnum go here.
+    // IVideoDevice and IVideoDevEnum go here.
+    AddPrintTypes(*mod);
     mod->Enum("GraphicsHardware", {{"SYSTEM_DEFAULT", SYSTEM_DEFAULT}, {"SYSTEM_SOFTWARE", SYSTEM_SOFTWARE},
                                    {"SYSTEM_HARDWARE", SYSTEM_HARDWARE}, {"SYSTEM_RENDERWARE", SYSTEM_RENDERWARE}});
     // The graphics system's image-making operations; its display operations
     // join when the display layer is built.
-    mod->Interface<IGraphicsSystem>("IGraphicsSystem")
+    auto& graphicsSystem = mod->Interface<IGraphicsSystem>("IGraphicsSystem")
         .Method<&IGraphicsSystem::CreateGeometry>("CreateGeometry")
         .Method<&IGraphicsSystem::CreateImage>("CreateImage")
         .DREL_ATTR(IGraphicsSystem, systemType);
+    AddPrintAttributes(graphicsSystem);
     mod->Interface<IMngHandler>("IMngHandler")
         .Base("drelres.IResourceFormatHandler")
         .Method<&IMngHandler::SetLoadConversion>("SetLoadConversion")
