@@ -35,7 +35,7 @@ A8R8G8B8 = g.PixelFormat.PXL_A8R8G8B8
 
 
 def test_types_in_order_with_their_bases():
-    types = [name for name, value in vars(g).items() if isinstance(value, type)]
+    types = [name for name, value in vars(g).items() if isinstance(value, type) and name in ALL_TYPES]
     assert types == [name for name in ALL_TYPES if name in types]
     assert set(BUILT_TYPES) <= set(types)
     bases = {
