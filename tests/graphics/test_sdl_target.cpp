@@ -156,15 +156,16 @@ bool Screenshot(uint64_t window, std::vector<uint32_t>& px, int32_t& w, int32_t&
   const uint32_t rMask = be(14), gMask = be(15), bMask = be(16), ncolors = be(19);
   w = int32_t(be(4));
   h = int32_t(be(5));
-  if (format != 2 || bpp != 32 || rMask != 0xFF0000 || gMask != 0xFF00 || bMask != 0xFF) return false;
+  if (format != 2 || (bpp != 24 && bpp != 32) || rMask != 0xFF0000 || gMask != 0xFF00 || bMask != 0xFF) return false;
+  const size_t bytes = bpp / 8;
   const size_t data = size_t(headerSize) + size_t(ncolors) * 12;
-  if (data + size_t(bytesPerLine) * size_t(h) > b.size()) return false;
+  if (data + size_t(bytesPerLine) * size_t(h) > b.size() || size_t(w) * bytes > bytesPerLine) return false;
   px.assign(size_t(w) * size_t(h), 0);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
-      const uint8_t* p = &b[data + size_t(y) * bytesPerLine + size_t(x) * 4];
-      const uint32_t v = byteOrder == 0 ? uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24
-                                        : uint32_t(p[3]) | p[2] << 8 | p[1] << 16 | uint32_t(p[0]) << 24;
+      const uint8_t* p = &b[data + size_t(y) * bytesPerLine + size_t(x) * bytes];
+      uint32_t v = 0;
+      for (size_t i = 0; i < bytes; ++i) v |= uint32_t(p[byteOrder == 0 ? i : bytes - 1 - i]) << (8 * i);
       px[size_t(y) * w + x] = 0xFF000000u | (v & 0xFFFFFF);
     }
   return true;
