@@ -2,9 +2,10 @@
 // layer, frame, animation and geometry interfaces, the display interfaces
 // (render targets, cameras, video devices and modes) with their
 // Python-implemented forms, and the module functions that make the graphics
-// system and the format handlers. The print device's types take their
-// places in this table with the printer; see the marked gap below.
+// system and the format handlers. The print device's types are added from
+// binding_print.cpp in their place.
 #include "drel/pykit.h"
+#include "binding_print.h"
 #include "dreldisplay/display.h"
 #include "drelscene/pyface.h"
 #include "objects.h"
@@ -467,11 +468,10 @@ py::Module& M() {
         .Method<&IVideoDevice::CreateRenderTarget>("CreateRenderTarget")
         .Server<IVideoDevice_pyserver>();
     mod->Sequence<IVideoDevEnum>("IVideoDevEnum");
-    // Print: IPrintDevice and IPrintDevEnum go here.
+    AddPrintTypes(*mod);
     mod->Enum("GraphicsHardware", {{"SYSTEM_DEFAULT", SYSTEM_DEFAULT}, {"SYSTEM_SOFTWARE", SYSTEM_SOFTWARE},
                                    {"SYSTEM_HARDWARE", SYSTEM_HARDWARE}, {"SYSTEM_RENDERWARE", SYSTEM_RENDERWARE}});
-    // The graphics system; the printer's attributes join with the print types.
-    mod->Interface<IGraphicsSystem>("IGraphicsSystem")
+    auto& graphicsSystem = mod->Interface<IGraphicsSystem>("IGraphicsSystem")
         .Method<&IGraphicsSystem::Check3DAPIVersion>("Check3DAPIVersion")
         .Method<&IGraphicsSystem::CreateCamera>("CreateCamera")
         .Method<&IGraphicsSystem::CreateGeometry>("CreateGeometry")
@@ -480,6 +480,7 @@ py::Module& M() {
         .DREL_ATTR_RO(IGraphicsSystem, videoDevices)
         .DREL_ATTR_RO(IGraphicsSystem, primaryVideoDev)
         .Server<IGraphicsSystem_pyserver>();
+    AddPrintAttributes(graphicsSystem);
     mod->Interface<IMngHandler>("IMngHandler")
         .Base("drelres.IResourceFormatHandler")
         .Method<&IMngHandler::SetLoadConversion>("SetLoadConversion")

@@ -1,5 +1,6 @@
 // The graphics system component and the module's component factory.
 #include "display/camera.h"
+#include "display/print.h"
 #include "display/video_device.h"
 #include "dreldisplay/display.h"
 #include "objects.h"
@@ -39,8 +40,10 @@ InterfacePtr<IVideoDevice> CGraphicsSystem::primaryVideoDev() {
 }
 
 InterfacePtr<ICamera> CGraphicsSystem::CreateCamera() { return display::NewCamera(); }
+// No list of printers exists: only the default destination prints.
 InterfacePtr<IPrintDevEnum> CGraphicsSystem::printDevices() { return {}; }
-InterfacePtr<IPrintDevice> CGraphicsSystem::primaryPrintDev() { return {}; }
+// A new device on every call.
+InterfacePtr<IPrintDevice> CGraphicsSystem::primaryPrintDev() { return NewPrintDevice(); }
 
 InterfacePtr<IGeometry> CGraphicsSystem::CreateGeometry(int32_t geomFlags) {
   auto g = CreateAnnounced<CGeometry>();

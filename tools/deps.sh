@@ -9,7 +9,7 @@ pkgs=(
   libsdl2-dev libsndfile1-dev libmpg123-dev libavformat-dev libavcodec-dev libswscale-dev
   libcups2-dev libcairo2-dev libpixman-1-dev
   clang-14 libclang-rt-14-dev
-  zip python3-pil python3-pygame sox ffmpeg binutils
+  zip python3-pil python3-pygame sox ffmpeg binutils poppler-utils
   xvfb xauth x11-apps
 )
 missing=()

@@ -197,24 +197,50 @@ struct Conv<F> {
   static PyObject* to(F v) { return PyFloat_FromDouble(static_cast<double>(v)); }
 };
 
-// Strings: a str as UTF-8, or bytes as they are. Strings from native code are
-// decoded without failing (bytes that are not UTF-8 become surrogates).
+// Strings: a str as UTF-8, or bytes as they are. Strings from native code
+// (names read from files among them) are decoded without failing: bytes that
+// are not UTF-8 become lone surrogates, which turn back into the same bytes
+// when the string is handed to native code again.
+struct StringArg {
+  const char* text = nullptr;
+  PyObject* owned = nullptr;  // the encoded bytes, when a surrogate needed them
+  StringArg() = default;
+  StringArg(const StringArg&) = delete;
+  StringArg& operator=(const StringArg&) = delete;
+  ~StringArg() { Py_XDECREF(owned); }
+};
+
+// The bytes of a str, surrogate escapes turned back into their bytes; null
+// with an error set when it cannot be encoded. `owned` receives a new
+// reference when the bytes are kept apart from the str.
+inline const char* Utf8Of(PyObject* o, Py_ssize_t* size, PyObject** owned) {
+  const char* s = PyUnicode_AsUTF8AndSize(o, size);
+  if (s || !PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return s;
+  PyErr_Clear();
+  PyObject* b = PyUnicode_AsEncodedString(o, "utf-8", "surrogateescape");
+  if (!b) return nullptr;
+  *owned = b;
+  *size = PyBytes_GET_SIZE(b);
+  return PyBytes_AS_STRING(b);
+}
+
 template <>
 struct Conv<const char*> {
-  using Holder = const char*;
+  using Holder = StringArg;
   static bool from(PyObject* o, Holder& out) {
     if (PyBytes_Check(o)) {
-      out = PyBytes_AS_STRING(o);
+      out.text = PyBytes_AS_STRING(o);
       return true;
     }
     if (!PyUnicode_Check(o)) {
       PyErr_Format(PyExc_TypeError, "expected str, got %s", Py_TYPE(o)->tp_name);
       return false;
     }
-    out = PyUnicode_AsUTF8(o);
-    return out != nullptr;
+    Py_ssize_t n = 0;
+    out.text = Utf8Of(o, &n, &out.owned);
+    return out.text != nullptr;
   }
-  static const char* get(const Holder& h) { return h; }
+  static const char* get(const Holder& h) { return h.text; }
   static PyObject* to(const char* v) {
     if (!v) Py_RETURN_NONE;
     return PyUnicode_DecodeUTF8(v, static_cast<Py_ssize_t>(std::strlen(v)), "surrogateescape");
@@ -513,9 +539,10 @@ R ResultFromPy(PyObject* r, const char* op, ServerResults& keep) {
   } else if constexpr (std::is_same_v<B, const char*>) {
     if (PyUnicode_Check(r)) {
       Py_ssize_t n = 0;
-      const char* s = PyUnicode_AsUTF8AndSize(r, &n);
-      if (!s) DrelPyError_CallFailed();
-      return keep.keep_string(op, std::string(s, n));
+      StringArg text;
+      text.text = Utf8Of(r, &n, &text.owned);
+      if (!text.text) DrelPyError_CallFailed();
+      return keep.keep_string(op, std::string(text.text, n));
     }
     if (PyBytes_Check(r)) return keep.keep_string(op, std::string(PyBytes_AS_STRING(r), PyBytes_GET_SIZE(r)));
     DrelPyError_InvalidRetVal();

@@ -1,0 +1,144 @@
+// The print device and the print render target.
+#include "display/print.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "drelpixel/pixel.h"
+
+namespace drelgraphics {
+
+namespace {
+
+PrintBackendFactory g_factory;
+std::unique_ptr<drelprint::Printer> g_printer;
+drelprint::PrintResult g_lastResult = drelprint::PrintResult::kNothingToPrint;
+
+drelprint::Printer& ThePrinter() {
+  if (!g_printer)
+    g_printer = std::make_unique<drelprint::Printer>(g_factory ? g_factory() : drelprint::CreateBackend(nullptr));
+  return *g_printer;
+}
+
+bool FitsInt32(int64_t v) {
+  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+
+}  // namespace
+
+void SetPrintBackendFactory(PrintBackendFactory factory) {
+  g_factory = std::move(factory);
+  g_printer.reset();
+}
+
+drelprint::PrintResult LastPrintResult() { return g_lastResult; }
+
+// ---- CPrintRenderTarget ----
+
+CPrintRenderTarget::CPrintRenderTarget()
+    : graphicsSystem_(drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem")) {}
+
+uint32_t CPrintRenderTarget::width() { return page_ ? uint32_t(std::max(page_->width(), 0)) : 0; }
+uint32_t CPrintRenderTarget::height() { return page_ ? uint32_t(std::max(page_->height(), 0)) : 0; }
+
+void CPrintRenderTarget::viewport(const Rect* rect) {
+  if (!rect) {
+    viewportSet_ = false;
+    return;
+  }
+  pageRect_ = *rect;
+  viewportSet_ = true;
+  GrowPage(pageRect_);
+}
+
+InterfacePtr<IImage> CPrintRenderTarget::NewPage(int32_t width, int32_t height) {
+  InterfacePtr<IImage> page = graphicsSystem_->CreateImage(width, height, PXL_R8G8B8);
+  if (!page) return {};
+  drelpixel::CImageSurface surface(page.get());
+  drelpixel::FillRect(surface, PackColor(clearColor_), nullptr);
+  return page;
+}
+
+void CPrintRenderTarget::GrowPage(const Rect& r) {
+  if (!graphicsSystem_ || r.width <= 0 || r.height <= 0) return;
+  if (!page_) {
+    // The first page takes the rectangle's size as it is; the image caps
+    // its bytes.
+    if (InterfacePtr<IImage> page = NewPage(r.width, r.height)) {
+      page_ = std::move(page);
+      pageRect_ = r;
+    }
+    return;
+  }
+  const int64_t x0 = std::min(pageRect_.x, r.x), y0 = std::min(pageRect_.y, r.y);
+  const int64_t x1 = std::max(int64_t(pageRect_.x) + pageRect_.width, int64_t(r.x) + r.width);
+  const int64_t y1 = std::max(int64_t(pageRect_.y) + pageRect_.height, int64_t(r.y) + r.height);
+  const int64_t w = x1 - x0, h = y1 - y0;
+  if (w > kMaxPageSize || h > kMaxPageSize) return;
+  if (x0 == pageRect_.x && y0 == pageRect_.y && w == pageRect_.width && h == pageRect_.height) return;
+  InterfacePtr<IImage> page = NewPage(int32_t(w), int32_t(h));
+  if (!page) return;
+  {
+    drelpixel::CImageSurface to(page.get());
+    drelpixel::CImageSurface from(page_.get());
+    const Rect at{int32_t(pageRect_.x - x0), int32_t(pageRect_.y - y0), from.width, from.height};
+    drelpixel::Blit(to, from, drelpixel::BLIT_COPY, 1.0f, &at, nullptr, false, false);
+  }
+  page_ = std::move(page);
+  pageRect_ = Rect{int32_t(x0), int32_t(y0), int32_t(w), int32_t(h)};
+}
+
+void CPrintRenderTarget::RenderImage(IImageBase* image, float alpha, const Rect* dstRect, const Rect* srcRect) {
+  if (!image) return;
+  const Rect whole{0, 0, image->width(), image->height()};
+  const Rect dst = dstRect ? *dstRect : whole;
+  const Rect src = srcRect ? *srcRect : whole;
+  if (dst.x < -kMaxPageSize) return;
+  // A palettised image without a palette borrows the target's for the call.
+  const PixelFormat format = image->pixelFmt();
+  const bool borrow = (format == PXL_PAL8 || format == PXL_APAL8) && palette_ && !image->palette();
+  if (borrow) image->palette(palette_.get());
+  if (!viewportSet_) GrowPage(dst);
+  // Compressed images are not drawn.
+  InterfacePtr<IImage> picture = drel::Query<IImage>(image);
+  const int64_t x = int64_t(dst.x) - pageRect_.x, y = int64_t(dst.y) - pageRect_.y;
+  if (picture && page_ && FitsInt32(x) && FitsInt32(y)) {
+    drelpixel::CImageSurface to(page_.get());
+    drelpixel::CImageSurface from(picture.get());
+    const Rect at{int32_t(x), int32_t(y), dst.width, dst.height};
+    drelpixel::Blit(to, from, drelpixel::BLIT_COMPOSITE, alpha, &at, &src, false, false);
+  }
+  if (borrow) image->palette(nullptr);
+}
+
+bool CPrintRenderTarget::RenderEnd() {
+  if (!page_) return false;
+  InterfacePtr<IImage> page = std::move(page_);  // dropped whatever happens; pageRect stays
+  drelpixel::CImageSurface surface(page.get());
+  drelprint::PageBitmap bitmap;
+  bitmap.pixels = surface.data;
+  bitmap.width = surface.width;
+  bitmap.height = surface.height;
+  bitmap.stride = surface.stride;
+  // From column 0 (the page's left edge), the top rows of the page as far as
+  // the page rectangle reaches.
+  const drelprint::PixelRect part{0, 0, std::min(pageRect_.width, surface.width),
+                                  std::min(pageRect_.height, surface.height)};
+  g_lastResult = ThePrinter().PrintPage(bitmap, part, kPrintTitle);
+  return g_lastResult == drelprint::PrintResult::kPrinted;
+}
+
+// ---- CPrintDevice ----
+
+bool CPrintDevice::Init() {
+  target_ = drel::DrelObject<CPrintRenderTarget>::Create();
+  return target_ != nullptr;
+}
+
+InterfacePtr<IPrintDevice> NewPrintDevice() {
+  InterfacePtr<CPrintDevice> device = drel::DrelObject<CPrintDevice>::Create();
+  if (!device || !device->Init()) return {};
+  return InterfacePtr<IPrintDevice>(device.get());
+}
+
+}  // namespace drelgraphics
