@@ -168,9 +168,6 @@ def test_python_image_is_a_source_of_native_copy():
         dst.Fill(g.Color(1, 1, 1, 1), None)
 
 
-@pytest.mark.xfail(reason="a Python image whose stride or byte count cannot hold its rows is read past its "
-                          "bytes until the pixel engine refuses such surfaces (mended on another branch)",
-                   strict=False)
 def test_lying_python_image_is_refused():
     # Run apart: before the mend the native read runs far past the bytes.
     code = textwrap.dedent("""
