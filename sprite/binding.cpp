@@ -4,7 +4,7 @@
 // implement, and the component factories.
 #include "drel/pykit.h"
 #include "drelscene/pyface.h"
-#include "internal.h"
+#include "sprite_objects.h"
 
 DREL_PY_NAME(drelgraphics::Rect, "drelgraphics.Rect");
 DREL_PY_NAME(drelsprite::LayerFlags, "drelsprite.LayerFlags");

@@ -1,6 +1,6 @@
 // The module's component factory.
 #include "drel/module.h"
-#include "internal.h"
+#include "sprite_objects.h"
 
 namespace drelsprite {
 

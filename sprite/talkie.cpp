@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "internal.h"
+#include "sprite_objects.h"
 
 namespace drelsprite {
 

@@ -3,7 +3,7 @@
 // target's pixel format, which is queued on the target.
 #include <cmath>
 
-#include "internal.h"
+#include "sprite_objects.h"
 
 namespace drelsprite {
 
