@@ -569,8 +569,9 @@ void Video::NextFrame() {
   if (!v.started) return;
   const double now = v.clock->Now();
   v.due += v.period();
-  // Far behind (a stall, a long pause of the caller): no burst of frames.
-  if (v.due < now - v.period()) v.due = now;
+  // Far behind (a stall, a long pause of the caller): the schedule starts
+  // again from now instead of a burst of frames.
+  if (v.due < now - v.period()) v.due = now + v.period();
 }
 
 uint32_t Video::CurrentFrame() const { return impl_->shown; }
