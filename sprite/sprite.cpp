@@ -332,9 +332,9 @@ bool CSprite::Intersect(drelscene::ICollider* collider) {
   if (!collider || collider->type() != drelscene::COLLIDE_POINT) return false;
   InterfacePtr<drelscene::IPointCollider> pc = drel::Query<drelscene::IPointCollider>(collider);
   if (!pc || !anim_) return false;
-  InterfacePtr<ISprite> keep(this);
-  InterfacePtr<drelgraphics::IImageAnim> held = anim_;
-  InterfacePtr<drelgraphics::IPalette> animPal = held->palette();
+  // Everything read below is held by its own reference; after Collide
+  // nothing of this sprite is touched, so a callback may drop it.
+  InterfacePtr<drelgraphics::IPalette> animPal = anim_->palette();
   InterfacePtr<IImageFrame> frame = GetFrame(static_cast<int32_t>(currentFrame_));
   InterfacePtr<IImageLayerSeq> layers = frame ? frame->layers() : nullptr;
   if (!layers) return false;
@@ -343,26 +343,28 @@ bool CSprite::Intersect(drelscene::ICollider* collider) {
   const Point p = *pp;
   const float threshold = pc->threshold();
   const Point fp = PosOf(frame.get());
+  // Local offset of the point from a layer at the origin.
+  const float bx = p.x - position_.x + fp.x, by = p.y - position_.y + fp.y;
   for (uint32_t i = 0; i < layers->Size(); ++i) {
     InterfacePtr<IImageLayer> layer = layers->GetItem(static_cast<int32_t>(i));
-    if (!layer || !(LayerWord(layer->name()) & LF_LAYER_ON)) continue;
+    if (!layer) continue;
     InterfacePtr<IImageBase> image = layer->image();
     if (!image) continue;
-    const int32_t w = image->width(), h = image->height();
     const Point* lpp = layer->pos();
     const Point lp = lpp ? *lpp : Point{0.0f, 0.0f, 0.0f};
-    const int32_t lx = TruncToInt32(p.x - position_.x + fp.x - lp.x);
-    const int32_t ly = TruncToInt32(p.y - position_.y + fp.y - lp.y);
-    if (lx < 0 || lx >= w || ly < 0 || ly >= h) continue;
+    const int32_t lx = TruncToInt32(bx - lp.x);
+    const int32_t ly = TruncToInt32(by - lp.y);
+    if (lx < 0 || ly < 0 || lx >= image->width() || ly >= image->height()) continue;
+    if (!(LayerWord(layer->name()) & LF_LAYER_ON)) continue;
     InterfacePtr<drelgraphics::IPalette> pal = image->palette();
     if (!pal) pal = animPal;
     float alpha;
-    if (auto ci = drel::Query<drelgraphics::ICompressedImage>(image.get())) {
+    if (auto ii = drel::Query<drelgraphics::IImage>(image.get())) {
+      alpha = ImagePixelColor(ii.get(), lx, ly, pal.get()).a;
+    } else if (auto ci = drel::Query<drelgraphics::ICompressedImage>(image.get())) {
       const Color* c = ci->GetPixelColor(lx, ly, pal.get());
       if (!c) continue;
       alpha = c->a;
-    } else if (auto ii = drel::Query<drelgraphics::IImage>(image.get())) {
-      alpha = ImagePixelColor(ii.get(), lx, ly, pal.get()).a;
     } else {
       continue;
     }
