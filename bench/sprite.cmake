@@ -4,5 +4,6 @@ if(TARGET drelsprite_components)
   add_executable(sprite_video_bench ${CMAKE_CURRENT_LIST_DIR}/sprite_video_bench.cpp)
   target_link_libraries(sprite_video_bench PRIVATE drelsprite_components drelgraphics_components
     drelres_components drelsound_components)
-  target_include_directories(sprite_video_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_include_directories(sprite_video_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
+    ${PROJECT_SOURCE_DIR}/tests/sprite)
 endif()

@@ -12,21 +12,9 @@
 #include <filesystem>
 #include <string>
 
-#include "drelaudio/audio.h"
+#include "modules.h"
 #include "recording_target.h"
 #include "sprite_objects.h"
-
-namespace drelres {
-drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* iid);
-}
-namespace drelgraphics {
-drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* iid);
-}
-namespace drelsound {
-using BackendFactory = std::unique_ptr<drelaudio::Backend> (*)();
-void SetBackendFactory(BackendFactory f);
-drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* iid);
-}  // namespace drelsound
 
 namespace {
 

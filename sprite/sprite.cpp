@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "drelpixel/pixel.h"
 #include "sprite_objects.h"
 
 namespace drelsprite {
@@ -251,17 +252,6 @@ uint32_t Widen(uint32_t f, int bits) {
 
 uint32_t Load16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
-uint32_t BytesPerPixel(drelgraphics::PixelFormat f) {
-  using namespace drelgraphics;
-  switch (f) {
-    case PXL_A8: case PXL_LUM8: case PXL_PAL8: case PXL_APAL8: return 1;
-    case PXL_A8LUM8: case PXL_A8PAL8: case PXL_R5G6B5: case PXL_X1R5G5B5: case PXL_A1R5G5B5: return 2;
-    case PXL_R8G8B8: return 3;
-    case PXL_X8R8G8B8: case PXL_A8R8G8B8: return 4;
-    default: return 0;
-  }
-}
-
 // Entry `index` of a palette's packed colours, 0 past its end.
 uint32_t PaletteEntry(drelgraphics::IPalette* pal, uint32_t index) {
   if (!pal) return 0;
@@ -279,7 +269,7 @@ Color ImagePixelColor(drelgraphics::IImage* image, int32_t x, int32_t y, drelgra
   using namespace drelgraphics;
   const Color none{0.0f, 0.0f, 0.0f, 0.0f};
   const PixelFormat f = image->pixelFmt();
-  const uint32_t bpp = BytesPerPixel(f);
+  const uint32_t bpp = drelpixel::BitsPerPixel(f) / 8;
   const int32_t stride = image->stride();
   if (bpp == 0 || stride <= 0 || static_cast<uint32_t>(x) >= static_cast<uint32_t>(image->width()) ||
       static_cast<uint32_t>(y) >= static_cast<uint32_t>(image->height()))

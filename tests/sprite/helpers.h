@@ -11,25 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "drelaudio/audio.h"
+#include "modules.h"
 #include "../../graphics/objects.h"  // the graphics module's image, layer, frame and animation classes
 #include "recording_target.h"
 #include "sprite_objects.h"
-
-namespace drelres {
-drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* iid);
-}
-namespace drelsound {
-using BackendFactory = std::unique_ptr<drelaudio::Backend> (*)();
-void SetBackendFactory(BackendFactory f);
-drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* iid);
-}  // namespace drelsound
-namespace drelevents {
-drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* iid);
-}
-namespace drelxml {
-drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* iid);
-}
 
 namespace spritetest {
 
