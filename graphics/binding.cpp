@@ -1,10 +1,11 @@
-// The Python face of drelgraphics, image side: value types, enums, the image,
-// palette, layer, frame, animation and geometry interfaces with their
+// The Python face of drelgraphics: value types, enums, the image, palette,
+// layer, frame, animation and geometry interfaces, the display interfaces
+// (render targets, cameras, video devices and modes) with their
 // Python-implemented forms, and the module functions that make the graphics
-// system and the format handlers. The display types (render targets,
-// cameras, video and print devices, video modes) take their places in this
-// table when the display layer is built; see the marked gaps below.
+// system and the format handlers. The print device's types take their
+// places in this table with the printer; see the marked gap below.
 #include "drel/pykit.h"
+#include "dreldisplay/display.h"
 #include "drelscene/pyface.h"
 #include "objects.h"
 
@@ -16,6 +17,23 @@ DREL_PY_NAME(drelgraphics::CompressionType, "drelgraphics.CompressionType");
 DREL_PY_NAME(drelgraphics::GeomType, "drelgraphics.GeomType");
 DREL_PY_NAME(drelgraphics::GeomFlags, "drelgraphics.GeomFlags");
 DREL_PY_NAME(drelgraphics::GraphicsHardware, "drelgraphics.GraphicsHardware");
+DREL_PY_NAME(drelgraphics::VideoMode, "drelgraphics.VideoMode");
+DREL_PY_NAME(drelgraphics::TargetType, "drelgraphics.TargetType");
+DREL_PY_NAME(drelgraphics::RenderHint, "drelgraphics.RenderHint");
+DREL_PY_NAME(drelgraphics::ClearFlags, "drelgraphics.ClearFlags");
+
+namespace drelgraphics {
+// Two floats that scripts see as a tuple (the camera's field of view and its
+// near and far planes).
+struct FloatPair {
+  float a, b;
+};
+}  // namespace drelgraphics
+
+template <>
+struct drel::py::Conv<drelgraphics::FloatPair> {
+  static PyObject* to(const drelgraphics::FloatPair& p) { return Py_BuildValue("(ff)", p.a, p.b); }
+};
 DREL_PY_NAME(drelres::CloneType, "drelres.CloneType");
 DREL_PY_NAME(drelres::ResourcePriority, "drelres.ResourcePriority");
 
@@ -146,6 +164,154 @@ class IMngHandler_pyserver : public py::PyServer<IMngHandler> {
   void ClearAllLoadConversions() override { Call<void>("ClearAllLoadConversions"); }
 };
 
+class IRenderTarget_pyserver : public py::PyServer<IRenderTarget> {
+  using Matrix = drelscene::Matrix;
+
+ public:
+  void title(const char* t) override { Set("title", t); }
+  const char* title() override { return Get<const char*>("title"); }
+  uint32_t width() override { return Get<uint32_t>("width"); }
+  uint32_t height() override { return Get<uint32_t>("height"); }
+  PixelFormat format() override { return Get<PixelFormat>("format"); }
+  void mode(TargetType t) override { Set("mode", t); }
+  TargetType mode() override { return Get<TargetType>("mode"); }
+  InterfacePtr<IImage> backbuffer() override { return Get<InterfacePtr<IImage>>("backbuffer"); }
+  void clearColor(const Color* c) override { Set("clearColor", c); }
+  const Color* clearColor() override { return Get<const Color*>("clearColor"); }
+  void zClear(float z) override { Set("zClear", z); }
+  float zClear() override { return Get<float>("zClear"); }
+  void hint(RenderHint h) override { Set("hint", h); }
+  RenderHint hint() override { return Get<RenderHint>("hint"); }
+  void geometry(IGeometry* g) override { Set("geometry", g); }
+  InterfacePtr<IGeometry> geometry() override { return Get<InterfacePtr<IGeometry>>("geometry"); }
+  void palette(IPalette* p) override { Set("palette", p); }
+  InterfacePtr<IPalette> palette() override { return Get<InterfacePtr<IPalette>>("palette"); }
+  void texture(IImage* t) override { Set("texture", t); }
+  InterfacePtr<IImage> texture() override { return Get<InterfacePtr<IImage>>("texture"); }
+  void viewport(const Rect* r) override { Set("viewport", r); }
+  const Rect* viewport() override { return Get<const Rect*>("viewport"); }
+  void xformWorld(const Matrix* m) override { Set("xformWorld", m); }
+  const Matrix* xformWorld() override { return Get<const Matrix*>("xformWorld"); }
+  void xformView(const Matrix* m) override { Set("xformView", m); }
+  const Matrix* xformView() override { return Get<const Matrix*>("xformView"); }
+  void xformProjection(const Matrix* m) override { Set("xformProjection", m); }
+  const Matrix* xformProjection() override { return Get<const Matrix*>("xformProjection"); }
+  void xformTexture(const Matrix* m) override { Set("xformTexture", m); }
+  const Matrix* xformTexture() override { return Get<const Matrix*>("xformTexture"); }
+  void displayProfileGraph(bool on) override { Set("displayProfileGraph", on); }
+  bool displayProfileGraph() override { return Get<bool>("displayProfileGraph"); }
+  void profilingEnabled(bool on) override { Set("profilingEnabled", on); }
+  bool profilingEnabled() override { return Get<bool>("profilingEnabled"); }
+  void displayDirtyRects(bool on) override { Set("displayDirtyRects", on); }
+  bool displayDirtyRects() override { return Get<bool>("displayDirtyRects"); }
+  void SetCursor(int32_t x, int32_t y, IImage* i) override { Call<void>("SetCursor", x, y, i); }
+  bool LoadCursorFile(const char* p, int32_t id) override { return Call<bool>("LoadCursorFile", p, id); }
+  void SetCursorByID(int32_t id) override { Call<void>("SetCursorByID", id); }
+  void cursorVisible(bool v) override { Set("cursorVisible", v); }
+  bool cursorVisible() override { return Get<bool>("cursorVisible"); }
+  void PrepForScreenRender() override { Call<void>("PrepForScreenRender"); }
+  bool RenderBegin(int32_t f) override { return Call<bool>("RenderBegin", f); }
+  void RenderGeometry(int32_t a, int32_t b, int32_t c) override { Call<void>("RenderGeometry", a, b, c); }
+  void RenderImage(IImageBase* i, float a, const Rect* d, const Rect* r) override {
+    Call<void>("RenderImage", i, a, d, r);
+  }
+  bool RenderEnd() override { return Call<bool>("RenderEnd"); }
+};
+
+class ICamera_pyserver : public py::PyServer<ICamera> {
+ public:
+  void Render() override { Call<void>("Render"); }
+  void SetFOV(float a, float b) override { Call<void>("SetFOV", a, b); }
+  void GetFOV(float* a, float* b) override { Pair("GetFOV", a, b); }
+  void SetNearFar(float n, float f) override { Call<void>("SetNearFar", n, f); }
+  void GetNearFar(float* n, float* f) override { Pair("GetNearFar", n, f); }
+  void MoveCamera(float x, float y, float z) override { Call<void>("MoveCamera", x, y, z); }
+  void position(const drelscene::Point* p) override { Set("position", p); }
+  const drelscene::Point* position() override { return Get<const drelscene::Point*>("position"); }
+  void heading(float d) override { Set("heading", d); }
+  float heading() override { return Get<float>("heading"); }
+  void pitch(float d) override { Set("pitch", d); }
+  float pitch() override { return Get<float>("pitch"); }
+  void roll(float d) override { Set("roll", d); }
+  float roll() override { return Get<float>("roll"); }
+  InterfacePtr<drelscene::ITransform> CameraToWorld() override {
+    return Get<InterfacePtr<drelscene::ITransform>>("CameraToWorld");
+  }
+  InterfacePtr<drelscene::ITransform> WorldToCamera() override {
+    return Get<InterfacePtr<drelscene::ITransform>>("WorldToCamera");
+  }
+  void target(IRenderTarget* t) override { Set("target", t); }
+  InterfacePtr<IRenderTarget> target() override { return Get<InterfacePtr<IRenderTarget>>("target"); }
+  void scene(drelscene::ISceneElement* e) override { Set("scene", e); }
+  InterfacePtr<drelscene::ISceneElement> scene() override {
+    return Get<InterfacePtr<drelscene::ISceneElement>>("scene");
+  }
+
+ private:
+  // Calls a method that returns a tuple of two numbers.
+  void Pair(const char* name, float* a, float* b) {
+    py::GilScope gil;
+    if (!py::DrelPyIsOverridden(self(), name)) DrelPyError_CallFailed();
+    py::PyRef r(PyObject_CallMethod(self(), name, nullptr));
+    if (!r) DrelPyError_CallFailed();
+    float x = 0, y = 0;
+    if (!PyTuple_Check(r.get()) || !PyArg_ParseTuple(r.get(), "ff", &x, &y)) {
+      PyErr_Clear();
+      DrelPyError_InvalidRetVal();
+    }
+    if (a) *a = x;
+    if (b) *b = y;
+  }
+};
+
+class IVideoDevice_pyserver : public py::PyServer<IVideoDevice> {
+ public:
+  const char* description() override { return Get<const char*>("description"); }
+  InterfacePtr<IVideoModeEnum> modes() override { return Get<InterfacePtr<IVideoModeEnum>>("modes"); }
+  const VideoMode* currentMode() override { return Get<const VideoMode*>("currentMode"); }
+  InterfacePtr<IRenderTarget> CreateRenderTarget(const VideoMode* m, int32_t x, TargetType t) override {
+    return Call<InterfacePtr<IRenderTarget>>("CreateRenderTarget", m, x, int32_t(t));
+  }
+};
+
+class IGraphicsSystem_pyserver : public py::PyServer<IGraphicsSystem> {
+ public:
+  bool Check3DAPIVersion(int32_t v) override { return Call<bool>("Check3DAPIVersion", v); }
+  InterfacePtr<ICamera> CreateCamera() override { return Call<InterfacePtr<ICamera>>("CreateCamera"); }
+  InterfacePtr<IGeometry> CreateGeometry(int32_t f) override { return Call<InterfacePtr<IGeometry>>("CreateGeometry", f); }
+  InterfacePtr<IImage> CreateImage(int32_t w, int32_t h, PixelFormat f) override {
+    return Call<InterfacePtr<IImage>>("CreateImage", w, h, int32_t(f));
+  }
+  void systemType(GraphicsHardware t) override { Set("systemType", t); }
+  GraphicsHardware systemType() override { return Get<GraphicsHardware>("systemType"); }
+  InterfacePtr<IVideoDevEnum> videoDevices() override { return Get<InterfacePtr<IVideoDevEnum>>("videoDevices"); }
+  InterfacePtr<IVideoDevice> primaryVideoDev() override { return Get<InterfacePtr<IVideoDevice>>("primaryVideoDev"); }
+  InterfacePtr<IPrintDevEnum> printDevices() override { return Get<InterfacePtr<IPrintDevEnum>>("printDevices"); }
+  InterfacePtr<IPrintDevice> primaryPrintDev() override { return Get<InterfacePtr<IPrintDevice>>("primaryPrintDev"); }
+};
+
+FloatPair CameraGetFOV(ICamera* self) {
+  FloatPair p{0, 0};
+  self->GetFOV(&p.a, &p.b);
+  return p;
+}
+FloatPair CameraGetNearFar(ICamera* self) {
+  FloatPair p{0, 0};
+  self->GetNearFar(&p.a, &p.b);
+  return p;
+}
+
+// The script thread waits for the display thread with the GIL released, so
+// that other Python threads run meanwhile.
+void WaitWithoutGil(void (*wait)(void*), void* ctx) {
+  if (Py_IsInitialized() && PyGILState_Check()) {
+    Py_BEGIN_ALLOW_THREADS wait(ctx);
+    Py_END_ALLOW_THREADS
+  } else {
+    wait(ctx);
+  }
+}
+
 InterfacePtr<ICompressedImage> ImageCompress(IImage* self, int32_t type) { return self->Compress(CompressionType(type)); }
 InterfacePtr<IImageAnim> AnimCompress(IImageAnim* self, int32_t type, bool inPlace) {
   return self->Compress(CompressionType(type), inPlace);
@@ -167,7 +333,10 @@ py::Module& M() {
                               {"PXL_X8R8G8B8", PXL_X8R8G8B8}, {"PXL_A8R8G8B8", PXL_A8R8G8B8},
                               {"PXL_NUMFORMATS", PXL_NUMFORMATS}});
     mod->Enum("CompressionType", {{"COMPRESS_UNKNOWN", COMPRESS_UNKNOWN}, {"COMPRESS_DRLE", COMPRESS_DRLE}});
-    // Display: VideoMode and IVideoModeEnum go here.
+    mod->Struct<VideoMode>("VideoMode", {py::Member("width", &VideoMode::width),
+                                         py::Member("height", &VideoMode::height),
+                                         py::Member("format", &VideoMode::format)});
+    mod->Sequence<IVideoModeEnum>("IVideoModeEnum");
     mod->Interface<IPalette>("IPalette")
         .Base("drelres.IResource")
         .DREL_ATTR_RO(IPalette, colors)
@@ -237,16 +406,78 @@ py::Module& M() {
         .DREL_ATTR(IGeometry, specular)
         .DREL_ATTR(IGeometry, pointSize)
         .Server<IGeometry_pyserver>();
-    // Display: RenderHint, TargetType, ClearFlags, IRenderTarget, ICamera,
-    // IVideoDevice, IVideoDevEnum, IPrintDevice and IPrintDevEnum go here.
+    mod->Enum("RenderHint", {{"RENDER_FASTEST", RENDER_FASTEST}, {"RENDER_DEFAULT", RENDER_DEFAULT},
+                             {"RENDER_BEST", RENDER_BEST}});
+    mod->Enum("TargetType", {{"TARGET_DEFAULT", TARGET_DEFAULT}, {"TARGET_WINDOWED", TARGET_WINDOWED},
+                             {"TARGET_FULL_SCREEN", TARGET_FULL_SCREEN}});
+    mod->Enum("ClearFlags", {{"CLEAR_BACK", CLEAR_BACK}, {"CLEAR_Z", CLEAR_Z}});
+    mod->Interface<IRenderTarget>("IRenderTarget")
+        .DREL_ATTR(IRenderTarget, title)
+        .DREL_ATTR_RO(IRenderTarget, width)
+        .DREL_ATTR_RO(IRenderTarget, height)
+        .DREL_ATTR_RO(IRenderTarget, format)
+        .DREL_ATTR(IRenderTarget, mode)
+        .DREL_ATTR_RO(IRenderTarget, backbuffer)
+        .DREL_ATTR(IRenderTarget, clearColor)
+        .DREL_ATTR(IRenderTarget, zClear)
+        .DREL_ATTR(IRenderTarget, hint)
+        .DREL_ATTR(IRenderTarget, geometry)
+        .DREL_ATTR(IRenderTarget, palette)
+        .DREL_ATTR(IRenderTarget, texture)
+        .DREL_ATTR(IRenderTarget, viewport)
+        .DREL_ATTR(IRenderTarget, xformWorld)
+        .DREL_ATTR(IRenderTarget, xformView)
+        .DREL_ATTR(IRenderTarget, xformProjection)
+        .DREL_ATTR(IRenderTarget, xformTexture)
+        .DREL_ATTR(IRenderTarget, displayProfileGraph)
+        .DREL_ATTR(IRenderTarget, profilingEnabled)
+        .DREL_ATTR(IRenderTarget, displayDirtyRects)
+        .Method<&IRenderTarget::SetCursor>("SetCursor")
+        .Method<&IRenderTarget::LoadCursorFile>("LoadCursorFile")
+        .Method<&IRenderTarget::SetCursorByID>("SetCursorByID")
+        .DREL_ATTR(IRenderTarget, cursorVisible)
+        .Method<&IRenderTarget::PrepForScreenRender>("PrepForScreenRender")
+        .Method<&IRenderTarget::RenderBegin>("RenderBegin")
+        .Method<&IRenderTarget::RenderGeometry>("RenderGeometry")
+        .Method<&IRenderTarget::RenderImage>("RenderImage")
+        .Method<&IRenderTarget::RenderEnd>("RenderEnd")
+        .Server<IRenderTarget_pyserver>();
+    mod->Interface<ICamera>("ICamera")
+        .Method<&ICamera::Render>("Render")
+        .Method<&ICamera::SetFOV>("SetFOV")
+        .Method<&CameraGetFOV>("GetFOV")
+        .Method<&ICamera::SetNearFar>("SetNearFar")
+        .Method<&CameraGetNearFar>("GetNearFar")
+        .Method<&ICamera::MoveCamera>("MoveCamera")
+        .DREL_ATTR(ICamera, position)
+        .DREL_ATTR(ICamera, heading)
+        .DREL_ATTR(ICamera, pitch)
+        .DREL_ATTR(ICamera, roll)
+        .DREL_ATTR_RO(ICamera, CameraToWorld)
+        .DREL_ATTR_RO(ICamera, WorldToCamera)
+        .DREL_ATTR(ICamera, target)
+        .DREL_ATTR(ICamera, scene)
+        .Server<ICamera_pyserver>();
+    mod->Interface<IVideoDevice>("IVideoDevice")
+        .DREL_ATTR_RO(IVideoDevice, description)
+        .DREL_ATTR_RO(IVideoDevice, modes)
+        .DREL_ATTR_RO(IVideoDevice, currentMode)
+        .Method<&IVideoDevice::CreateRenderTarget>("CreateRenderTarget")
+        .Server<IVideoDevice_pyserver>();
+    mod->Sequence<IVideoDevEnum>("IVideoDevEnum");
+    // Print: IPrintDevice and IPrintDevEnum go here.
     mod->Enum("GraphicsHardware", {{"SYSTEM_DEFAULT", SYSTEM_DEFAULT}, {"SYSTEM_SOFTWARE", SYSTEM_SOFTWARE},
                                    {"SYSTEM_HARDWARE", SYSTEM_HARDWARE}, {"SYSTEM_RENDERWARE", SYSTEM_RENDERWARE}});
-    // The graphics system's image-making operations; its display operations
-    // join when the display layer is built.
+    // The graphics system; the printer's attributes join with the print types.
     mod->Interface<IGraphicsSystem>("IGraphicsSystem")
+        .Method<&IGraphicsSystem::Check3DAPIVersion>("Check3DAPIVersion")
+        .Method<&IGraphicsSystem::CreateCamera>("CreateCamera")
         .Method<&IGraphicsSystem::CreateGeometry>("CreateGeometry")
         .Method<&IGraphicsSystem::CreateImage>("CreateImage")
-        .DREL_ATTR(IGraphicsSystem, systemType);
+        .DREL_ATTR(IGraphicsSystem, systemType)
+        .DREL_ATTR_RO(IGraphicsSystem, videoDevices)
+        .DREL_ATTR_RO(IGraphicsSystem, primaryVideoDev)
+        .Server<IGraphicsSystem_pyserver>();
     mod->Interface<IMngHandler>("IMngHandler")
         .Base("drelres.IResourceFormatHandler")
         .Method<&IMngHandler::SetLoadConversion>("SetLoadConversion")
@@ -255,6 +486,7 @@ py::Module& M() {
         .Method<&IMngHandler::ClearAllLoadConversions>("ClearAllLoadConversions")
         .Server<IMngHandler_pyserver>();
     mod->Component<IGraphicsSystem>("GraphicsSystem");
+    dreldisplay::SetWaitHook(&WaitWithoutGil);
     mod->Component<drelres::IResourceFormatHandler>("PngHandler");
     mod->Component<drelres::IResourceFormatHandler>("MngHandler");
     mod->Component<drelres::IResourceFormatHandler>("TargaHandler");

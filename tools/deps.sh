@@ -10,6 +10,7 @@ pkgs=(
   libcups2-dev libcairo2-dev libpixman-1-dev
   clang-14 libclang-rt-14-dev
   zip python3-pil python3-pygame sox ffmpeg binutils
+  xvfb xauth x11-apps
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -34,6 +34,15 @@ struct RenderQueueEntry {
 
 class CSurfaceCache;
 
+// What the last composition did, for tests and measurements.
+struct ComposeStats {
+  bool partial = true;     // dirty cells only; false: the whole frame in software
+  int coverage = 0;        // dirty share of the grid, in percent
+  size_t fastEntries = 0;  // entries copied straight into the back buffer
+  size_t dirtyRects = 0;
+  size_t cleanRects = 0;
+};
+
 class CFrame {
  public:
   CFrame();
@@ -62,9 +71,25 @@ class CFrame {
   void Compose(const drelpixel::PixelSurface& back, const drelpixel::PixelSurface& composition,
                bool displayDirtyRects, drel::IProfiler* profiler, std::mutex* backLock);
 
+  CSurfaceCache& cache() { return *cache_; }
+  const ComposeStats& lastStats() const { return stats_; }
+
  private:
+  class RectIndex;
+  // Software drawing of one entry into the composition surface: whole, or
+  // only inside the dirty rectangles.
+  void DrawSoftware(const drelpixel::PixelSurface& target, const RenderQueueEntry& e, bool whole) const;
+  // The copies of a cached entry into the clean rectangles of the back buffer.
+  void CopyToBack(const drelpixel::PixelSurface& back, const RenderQueueEntry& e) const;
+
   std::vector<RenderQueueEntry> queue_;
   std::unique_ptr<CSurfaceCache> cache_;
+  // Working state of Compose, kept to reuse its memory.
+  std::unique_ptr<RectIndex> dirty_;
+  std::unique_ptr<RectIndex> clean_;
+  std::vector<Rect> rects_;
+  std::vector<uint8_t> fast_;
+  ComposeStats stats_;
 };
 
 }  // namespace drelgraphics::display

@@ -85,10 +85,22 @@ class ResourceManager : public drelres::IResourceManager {
   InterfacePtr<drelres::IPreloadHandle> Preload(const char*) override { return {}; }
   void FlushPreloadQueue() override {}
   bool Save(drelres::IResource*, const char*) override { return false; }
-  void Advise(drelres::IResourceNotificationSink*) override {}
-  void Unadvise(drelres::IResourceNotificationSink*) override {}
+  void Advise(drelres::IResourceNotificationSink* sink) override {
+    if (sink) Res().sinks.emplace_back(sink);
+  }
+  void Unadvise(drelres::IResourceNotificationSink* sink) override {
+    auto& sinks = Res().sinks;
+    for (auto it = sinks.begin(); it != sinks.end(); ++it) {
+      if (it->get() == sink) {
+        sinks.erase(it);
+        return;
+      }
+    }
+  }
   void Notify(drelres::IResource* r, drelres::ResourceNotification code) override {
     Res().notices.push_back({r ? r->GetIdentity() : nullptr, code});
+    const auto sinks = Res().sinks;
+    for (const auto& sink : sinks) sink->Notify(r, code);
   }
   bool RegisterFormatHandler(drelres::IResourceFormatHandler*) override { return false; }
   bool UnregisterFormatHandler(const char*) override { return false; }

@@ -21,6 +21,8 @@ struct Notice {
 
 struct FakeRes {
   std::vector<Notice> notices;
+  // Advised sinks, told every notification in Advise order.
+  std::vector<drel::InterfacePtr<drelres::IResourceNotificationSink>> sinks;
   std::map<std::string, std::string> files;
   int Count(const void* identity, drelres::ResourceNotification code) const {
     int n = 0;

@@ -12,5 +12,6 @@ def test_example_runs(script):
     run = os.environ.get("DREL_RUN")
     if not run:
         pytest.skip("host program not built")
-    r = subprocess.run([run, os.path.join(EXAMPLES, script)], capture_output=True, text=True, timeout=120)
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")  # headless
+    r = subprocess.run([run, os.path.join(EXAMPLES, script)], capture_output=True, text=True, timeout=120, env=env)
     assert r.returncode == 0, r.stdout + r.stderr

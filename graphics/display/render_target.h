@@ -1,0 +1,245 @@
+// Render targets on the screen: the base class that holds a target's state,
+// owns its window on the display thread and reports window events as an
+// event source, and the screen target with its memory surfaces, frame and
+// presentation.
+//
+// Two threads use a target. The script thread runs every interface
+// operation, creation, polling and destruction; the display thread runs the
+// window's messages and creates, releases and restores the surfaces. They
+// meet through synchronous requests (creation, mode change, cursor changes,
+// destruction), the restore handshake (a posted request and a bounded wait)
+// and the back buffer, which the final copy of a frame and the display
+// thread's presentation and repaints share under its lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "display/frame.h"
+#include "display/input_devices.h"
+#include "display/profile_graph.h"
+#include "drel/core.h"
+#include "dreldisplay/display.h"
+#include "drelevents/events.h"
+#include "drelgraphics/display.h"
+#include "drelgraphics/graphics.h"
+
+namespace drelgraphics::display {
+
+// The projection a target starts with: a left-handed perspective with a
+// vertical field of view of 1.570795 radians, aspect height / width, near
+// plane 5 and far plane 1000.
+drelscene::Matrix DefaultProjection(uint32_t width, uint32_t height);
+
+class CRenderTarget : public IRenderTarget, public drelevents::IEventSource, public dreldisplay::WindowClient {
+ public:
+  using Interfaces = drel::Interfaces<IRenderTarget, drelevents::IEventSource>;
+
+  CRenderTarget();
+  ~CRenderTarget() override;
+
+  // Script thread: makes the window and the surfaces on the display thread,
+  // registers the target (and its input devices) with the event manager and
+  // shows the window. False when any step fails; the caller reports it.
+  bool Create(int adapter, const VideoMode* mode, TargetType type);
+
+  // ---- IRenderTarget (state kept by the base) ----
+  void title(const char* title) override;
+  const char* title() override { return title_.c_str(); }
+  uint32_t width() override { return mode_.width; }
+  uint32_t height() override { return mode_.height; }
+  PixelFormat format() override { return mode_.format; }
+  void mode(TargetType type) override;
+  TargetType mode() override { return windowed_ ? TARGET_WINDOWED : TARGET_FULL_SCREEN; }
+  drel::InterfacePtr<IImage> backbuffer() override { return {}; }
+  void clearColor(const Color* c) override { clearColor_ = c ? *c : Color{0, 0, 0, 0}; }
+  const Color* clearColor() override { return &clearColor_; }
+  void zClear(float z) override { zClear_ = z; }
+  float zClear() override { return zClear_; }
+  void hint(RenderHint h) override { hint_ = h; }
+  RenderHint hint() override { return hint_; }
+  void geometry(IGeometry* g) override { geometry_ = g; }
+  drel::InterfacePtr<IGeometry> geometry() override { return geometry_; }
+  void palette(IPalette* p) override { palette_ = p; }
+  drel::InterfacePtr<IPalette> palette() override { return palette_; }
+  void texture(IImage* t) override { texture_ = t; }
+  drel::InterfacePtr<IImage> texture() override { return texture_; }
+  void viewport(const Rect* r) override;
+  const Rect* viewport() override { return &viewport_; }
+  void xformWorld(const drelscene::Matrix* m) override { StoreMatrix(world_, m); }
+  const drelscene::Matrix* xformWorld() override { return &world_; }
+  void xformView(const drelscene::Matrix* m) override { StoreMatrix(view_, m); }
+  const drelscene::Matrix* xformView() override { return &view_; }
+  void xformProjection(const drelscene::Matrix* m) override { StoreMatrix(projection_, m); }
+  const drelscene::Matrix* xformProjection() override { return &projection_; }
+  void xformTexture(const drelscene::Matrix* m) override { StoreMatrix(textureXf_, m); }
+  const drelscene::Matrix* xformTexture() override { return &textureXf_; }
+  void displayProfileGraph(bool on) override { graph_.Show(on); }
+  bool displayProfileGraph() override { return graph_.shown(); }
+  void profilingEnabled(bool on) override { profiling_ = on; }
+  bool profilingEnabled() override { return profiling_; }
+  void displayDirtyRects(bool on) override { dirtyRects_ = on; }
+  bool displayDirtyRects() override { return dirtyRects_; }
+  void SetCursor(int32_t, int32_t, IImage*) override {}
+  bool LoadCursorFile(const char*, int32_t) override { return false; }
+  void SetCursorByID(int32_t) override {}
+  void cursorVisible(bool visible) override;
+  bool cursorVisible() override { return cursorVisible_; }
+  void PrepForScreenRender() override {}
+  void RenderGeometry(int32_t, int32_t, int32_t) override {}
+
+  // ---- IEventSource ----
+  uint32_t id() override { return 0; }
+  uint32_t eventClass() override;
+  const char* description() override { return "Render Target"; }
+  void handled(bool h) override;
+  bool handled() override { return handled_.load(); }
+  void flags(uint32_t) override {}
+  uint32_t flags() override { return 0; }
+  uint32_t QueueBufferedEvents() override;
+
+  // ---- the window's messages (display thread) ----
+  void OnMessage(const dreldisplay::Message& m) override;
+
+  dreldisplay::WindowId window() const { return window_; }
+
+ protected:
+  // Surfaces and cursor, completed by the screen target; display thread.
+  virtual bool CreateSurfaces() = 0;
+  virtual bool RestoreSurfaces() = 0;
+  virtual void ReleaseSurfaces() = 0;
+  virtual void BlitDirtyRect(const Rect* rect) = 0;
+  virtual void SetWindowCursor() = 0;
+  // Runs first for every message of the window.
+  virtual void ServiceSurfaceRestore() {}
+  // The window's size changed under it: its surface must be restored.
+  virtual void OnSurfaceLost() {}
+
+  // Destroys the window and waits until that is done (the surfaces are
+  // released on the way); then unregisters the event sources. The most
+  // derived class calls it first in its destructor.
+  void Shutdown();
+  // Sizes, position and visibility of the window for the current mode.
+  void ApplyWindowStyle(bool show);
+  dreldisplay::WindowSpec Spec(bool show);
+
+  static void StoreMatrix(drelscene::Matrix& to, const drelscene::Matrix* m);
+
+  // State shared by the two threads.
+  std::atomic<bool> frameBegun_{false};
+  std::atomic<bool> restorePending_{false};
+  std::atomic<bool> handled_{false};
+  std::atomic<bool> closeRequested_{false};
+  std::atomic<bool> modeToggleRequested_{false};
+  std::atomic<bool> activationChanged_{false};
+  std::atomic<bool> active_{false};
+
+  int adapter_ = 0;
+  dreldisplay::WindowId window_ = 0;
+  int32_t windowX_ = dreldisplay::kPosDefault;  // display thread
+  int32_t windowY_ = dreldisplay::kPosDefault;
+  drel::InterfacePtr<drelevents::IEventManager> eventManager_;
+  std::unique_ptr<CInputDevices> input_;
+  std::string title_;
+  std::atomic<bool> windowed_{false};
+  VideoMode mode_{0, 0, PXL_UNKNOWN};
+  drel::InterfacePtr<IPalette> palette_;
+  drel::InterfacePtr<IImage> texture_;
+  drel::InterfacePtr<IGeometry> geometry_;
+  Color clearColor_{0, 0, 0, 0};
+  RenderHint hint_ = RENDER_DEFAULT;
+  float zClear_ = 1.0f;
+  Rect viewport_{0, 0, 0, 0};
+  drelscene::Matrix world_, view_, projection_, textureXf_;
+  drel::InterfacePtr<IImage> cursorImage_;
+  bool cursorVisible_ = false;
+  bool profiling_ = false;
+  bool dirtyRects_ = false;
+  CProfileGraph graph_;
+  drel::InterfacePtr<drel::IProfiler> profiler_;
+  bool shutDown_ = false;
+  uint32_t token_ = 0;  // identity token, the deviceID of the target's events
+};
+
+// The screen render target: frames composed in memory surfaces of the
+// target's own format and presented into the window by the display thread.
+class CDirectDrawRenderTarget : public CRenderTarget {
+ public:
+  CDirectDrawRenderTarget();
+  ~CDirectDrawRenderTarget() override;
+
+  bool Create(int adapter, const VideoMode* mode, TargetType type);
+  // The last reference goes: the window, the cursors and the event sources
+  // go first, while the object is whole.
+  void OnLastReference();
+
+  void profilingEnabled(bool on) override;
+  bool profilingEnabled() override { return profiling_; }
+  bool RenderBegin(int32_t clearFlags) override;
+  void RenderImage(IImageBase* image, float alpha, const Rect* dst, const Rect* src) override;
+  bool RenderEnd() override;
+  void SetCursor(int32_t hotX, int32_t hotY, IImage* image) override;
+  bool LoadCursorFile(const char* path, int32_t id) override;
+  void SetCursorByID(int32_t id) override;
+
+  // The restore handshake's bounds: how long RenderBegin and RenderEnd wait
+  // for a restore, and how often a failed one is tried again meanwhile.
+  std::chrono::milliseconds restoreWait{2000};
+  std::chrono::milliseconds restoreRetry{50};
+
+  // For tests: the frame, the surfaces and the cursors.
+  CFrame& frame() { return frame_; }
+  dreldisplay::MemorySurface& backBuffer() { return back_; }
+  dreldisplay::MemorySurface& compositionSurface() { return composition_; }
+  bool surfacesReady() const { return surfaces_.load(); }
+  dreldisplay::CursorId customCursor() const { return customCursor_; }
+  dreldisplay::CursorId tableCursor(int32_t id) const;
+
+ protected:
+  bool CreateSurfaces() override;
+  bool RestoreSurfaces() override;
+  void ReleaseSurfaces() override;
+  void BlitDirtyRect(const Rect* rect) override;
+  void SetWindowCursor() override;
+  void ServiceSurfaceRestore() override;
+  void OnSurfaceLost() override { surfaceLost_.store(true); }
+
+ private:
+  void ClearSurfaces();
+  void ClearBack();
+  // Script thread: a lost window surface is restored through the display
+  // thread; false when the wait gave up.
+  bool RestoreIfLost();
+  void Present();
+  void PostPresent();
+  void SetCursorId(dreldisplay::CursorId cursor, bool owned);
+
+  CFrame frame_;
+  dreldisplay::MemorySurface back_;
+  dreldisplay::MemorySurface composition_;
+  std::atomic<bool> surfaces_{false};
+  std::atomic<bool> surfaceLost_{false};
+  std::atomic<bool> presentQueued_{false};
+
+  // The restore handshake.
+  std::mutex restoreMu_;
+  std::condition_variable restoreCv_;
+  bool restoreWaiting_ = false;   // the script thread waits for a restore
+  bool restoring_ = false;        // the display thread restores right now
+  bool restoreDone_ = false;      // signalled, reset by the waiter
+
+  // Cursors: the custom one (owned when SetCursor built it) and the table
+  // of loaded ones.
+  dreldisplay::CursorId customCursor_ = 0;
+  bool customOwned_ = false;
+  std::map<int32_t, dreldisplay::CursorId> cursorTable_;
+
+  friend class CRenderTarget;
+};
+
+}  // namespace drelgraphics::display

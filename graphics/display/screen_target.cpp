@@ -1,0 +1,354 @@
+// The screen render target: memory surfaces in the target's format, the
+// restore handshake, the frame (queue, composition, presentation), profiler
+// entries and cursors.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "display/pixel_formats.h"
+#include "display/render_target.h"
+#include "dreldisplay/cursor_file.h"
+#include "drelpixel/pixel.h"
+#include "objects.h"
+
+namespace drelgraphics::display {
+
+using dreldisplay::Display;
+
+namespace {
+
+constexpr uint32_t kRestoreTimer = 1;
+constexpr int32_t kCursorSide = 32;
+constexpr off_t kMaxCursorFile = 4 << 20;
+
+const char* const kProfileEntries[] = {
+    drel::profile::k8888Images, drel::profile::k565Images,  drel::profile::k555Images,
+    drel::profile::kAPal8Images, drel::profile::kFinalBlit, drel::profile::kEmptyBuffer,
+    drel::profile::kProfileGraph, drel::profile::kRenderTime,
+};
+
+// Writes one packed pixel value into every pixel of a memory surface.
+void FillPacked(dreldisplay::MemorySurface& s, uint32_t value) {
+  const int32_t bytes = static_cast<int32_t>(s.format.bitCount / 8);
+  if (s.empty() || bytes <= 0) return;
+  uint8_t px[4];
+  for (int i = 0; i < 4; ++i) px[i] = static_cast<uint8_t>(value >> (8 * i));
+  uint8_t* row0 = s.pixels.data();
+  for (int32_t x = 0; x < s.width; ++x) std::memcpy(row0 + x * bytes, px, size_t(bytes));
+  for (int32_t y = 1; y < s.height; ++y)
+    std::memcpy(row0 + ptrdiff_t(y) * s.stride, row0, size_t(s.width) * size_t(bytes));
+}
+
+drelpixel::PixelSurface SurfaceOf(dreldisplay::MemorySurface& s, PixelFormat format) {
+  if (s.empty()) return {};
+  return drelpixel::PixelSurface(format, s.pixels.data(), s.width, s.height, s.stride, nullptr);
+}
+
+// The whole of a regular file, at most `limit` bytes.
+bool ReadWholeFile(const char* path, std::vector<uint8_t>& out) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxCursorFile;
+  if (ok) {
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+      const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    ok = got > 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+CDirectDrawRenderTarget::CDirectDrawRenderTarget() { title_ = "DREL DirectDraw Render Target"; }
+
+CDirectDrawRenderTarget::~CDirectDrawRenderTarget() { Shutdown(); }
+
+void CDirectDrawRenderTarget::OnLastReference() {
+  if (shutDown_) return;
+  Display& d = Display::Get();
+  d.Send([this, &d] {
+    if (customOwned_ && customCursor_) d.FreeCursor(customCursor_);
+    customCursor_ = 0;
+    customOwned_ = false;
+    for (auto& c : cursorTable_) d.FreeCursor(c.second);
+    cursorTable_.clear();
+  });
+  Shutdown();
+}
+
+dreldisplay::CursorId CDirectDrawRenderTarget::tableCursor(int32_t id) const {
+  auto it = cursorTable_.find(id);
+  return it == cursorTable_.end() ? 0 : it->second;
+}
+
+bool CDirectDrawRenderTarget::Create(int adapter, const VideoMode* mode, TargetType type) {
+  if (!CRenderTarget::Create(adapter, mode, type)) return false;
+  // 15-bit targets get 15-bit images from MNG files decoded as 5-6-5.
+  if (mode_.format == PXL_X1R5G5B5) {
+    auto handler = drel::CreateInstance<drelres::IResourceFormatHandler>("drelgraphics.MngHandler");
+    if (auto mng = drel::Query<IMngHandler>(handler)) mng->SetLoadConversion(PXL_R5G6B5, PXL_X1R5G5B5);
+  }
+  return true;
+}
+
+// ---- surfaces (display thread) ----
+
+bool CDirectDrawRenderTarget::CreateSurfaces() {
+  Display& d = Display::Get();
+  if (!IsTargetFormat(mode_.format)) return false;
+  dreldisplay::FormatDesc desc;
+  PixelFormatToDDPixelFormat(&desc, mode_.format);
+  const int32_t w = static_cast<int32_t>(mode_.width), h = static_cast<int32_t>(mode_.height);
+  if (w <= 0 || h <= 0 || mode_.width > INT32_MAX || mode_.height > INT32_MAX) return false;
+  // Full screen switches the display to a listed mode of the target's size.
+  if (!windowed_.load() && !d.ApplySpec(window_, Spec(false))) return false;
+  surfaceLost_.store(false);
+  bool ok = d.AcquireSurface(window_);
+  if (ok) {
+    std::lock_guard<std::mutex> l(back_.lock);
+    ok = back_.Allocate(desc, w, h);
+  }
+  ok = ok && composition_.Allocate(desc, w, h) && frame_.InitCache(mode_.format);
+  if (!ok) {
+    frame_.ClearCache();
+    std::lock_guard<std::mutex> l(back_.lock);
+    back_.Free();
+    composition_.Free();
+    return false;
+  }
+  surfaces_.store(true);
+  ClearSurfaces();
+  return true;
+}
+
+void CDirectDrawRenderTarget::ReleaseSurfaces() {
+  frame_.ClearCache();
+  surfaces_.store(false);
+  composition_.Free();
+  std::lock_guard<std::mutex> l(back_.lock);
+  back_.Free();
+}
+
+bool CDirectDrawRenderTarget::RestoreSurfaces() {
+  frame_.ClearCache();
+  surfaceLost_.store(false);
+  if (!Display::Get().AcquireSurface(window_)) {
+    surfaceLost_.store(true);
+    return false;
+  }
+  ClearSurfaces();
+  frame_.InitCache(mode_.format);
+  return true;
+}
+
+void CDirectDrawRenderTarget::ClearSurfaces() {
+  Display::Get().FillSurface(window_, drelgraphics::PackColor(clearColor_));
+  ClearBack();
+}
+
+void CDirectDrawRenderTarget::ClearBack() {
+  const uint32_t packed = PackColor(mode_.format, &clearColor_);
+  {
+    std::lock_guard<std::mutex> l(back_.lock);
+    FillPacked(back_, packed);
+  }
+  FillPacked(composition_, packed);
+}
+
+void CDirectDrawRenderTarget::BlitDirtyRect(const Rect* rect) {
+  if (!rect || !surfaces_.load() || surfaceLost_.load()) return;
+  std::lock_guard<std::mutex> l(back_.lock);
+  if (back_.empty()) return;
+  Display::Get().Present(window_, back_.view(), dreldisplay::Rect{rect->x, rect->y, rect->width, rect->height});
+}
+
+void CDirectDrawRenderTarget::Present() {
+  presentQueued_.store(false);
+  if (!surfaces_.load() || surfaceLost_.load()) return;
+  std::lock_guard<std::mutex> l(back_.lock);
+  if (back_.empty()) return;
+  const dreldisplay::Rect all{0, 0, back_.width, back_.height};
+  if (!Display::Get().Present(window_, back_.view(), all)) surfaceLost_.store(true);
+}
+
+void CDirectDrawRenderTarget::PostPresent() {
+  if (presentQueued_.exchange(true)) return;  // one present waits already: it shows this frame too
+  if (!Display::Get().Post([this] { Present(); })) presentQueued_.store(false);
+}
+
+// ---- the restore handshake ----
+
+void CDirectDrawRenderTarget::ServiceSurfaceRestore() {
+  std::unique_lock<std::mutex> l(restoreMu_);
+  if (!restoreWaiting_ || !restorePending_.load() || restoring_) return;
+  restoring_ = true;
+  l.unlock();
+  const bool ok = RestoreSurfaces();
+  l.lock();
+  restoring_ = false;
+  if (ok) {
+    restorePending_.store(false);
+    restoreDone_ = true;
+    Display::Get().KillTimer(window_, kRestoreTimer);
+  }
+  restoreCv_.notify_all();
+}
+
+bool CDirectDrawRenderTarget::RestoreIfLost() {
+  if (!surfaceLost_.load()) return true;
+  Display& d = Display::Get();
+  {
+    std::lock_guard<std::mutex> l(restoreMu_);
+    restorePending_.store(true);
+    restoreWaiting_ = true;
+    restoreDone_ = false;
+  }
+  const dreldisplay::WindowId id = window_;
+  const uint32_t retry = static_cast<uint32_t>(restoreRetry.count());
+  const bool posted = d.Post([this, &d, id, retry] {
+    d.SetTimer(id, kRestoreTimer, retry);  // a failed restore is tried again while we wait
+    ServiceSurfaceRestore();
+  });
+  bool ok = false;
+  dreldisplay::WaitOutside([&] {
+    std::unique_lock<std::mutex> l(restoreMu_);
+    if (posted) restoreCv_.wait_for(l, restoreWait, [this] { return restoreDone_; });
+    restoreCv_.wait(l, [this] { return !restoring_; });  // never leave a restore half done
+    restoreWaiting_ = false;
+    ok = restoreDone_;
+    restoreDone_ = false;
+  });
+  if (!ok) d.Post([&d, id] { d.KillTimer(id, kRestoreTimer); });
+  return ok;
+}
+
+// ---- the frame (script thread) ----
+
+bool CDirectDrawRenderTarget::RenderBegin(int32_t clearFlags) {
+  if (profiling_ && profiler_) profiler_->StartTiming(drel::profile::kRenderTime);
+  if (!surfaces_.load() || !RestoreIfLost()) {
+    // No surfaces to draw on: the frame is skipped and the next call asks again.
+    if (profiling_ && profiler_ && !frameBegun_.load()) profiler_->StopTiming(drel::profile::kRenderTime);
+    return false;
+  }
+  if (frameBegun_.load()) return true;
+  frameBegun_.store(true);
+  if (clearFlags & CLEAR_BACK) ClearBack();
+  return true;
+}
+
+void CDirectDrawRenderTarget::RenderImage(IImageBase* image, float alpha, const Rect* dst, const Rect* src) {
+  if (!frameBegun_.load()) return;
+  frame_.Queue(image, palette_.get(), alpha, dst, src, static_cast<int32_t>(mode_.width),
+               static_cast<int32_t>(mode_.height));
+}
+
+bool CDirectDrawRenderTarget::RenderEnd() {
+  if (!frameBegun_.load()) return false;
+  if (graph_.shown()) graph_.Draw(this, profiling_);
+  drel::IProfiler* profiler = profiling_ ? profiler_.get() : nullptr;
+  const bool ready = surfaces_.load() && RestoreIfLost();
+  if (ready) {
+    if (profiler) profiler->StartTiming(drel::profile::kEmptyBuffer);
+    frame_.Compose(SurfaceOf(back_, mode_.format), SurfaceOf(composition_, mode_.format), dirtyRects_, profiler,
+                   &back_.lock);
+    if (profiler) profiler->StopTiming(drel::profile::kEmptyBuffer);
+    PostPresent();
+  } else {
+    frame_.ClearQueue();  // the surfaces are gone: this frame is skipped
+  }
+  frameBegun_.store(false);
+  if (profiler) profiler->StopTiming(drel::profile::kRenderTime);
+  return ready;
+}
+
+void CDirectDrawRenderTarget::profilingEnabled(bool on) {
+  if (on != profiling_ && profiler_) {
+    for (const char* name : kProfileEntries) {
+      if (on) profiler_->AddEntry(name);
+      else profiler_->RemoveEntry(name);
+    }
+  }
+  profiling_ = on;
+}
+
+// ---- cursors ----
+
+void CDirectDrawRenderTarget::SetWindowCursor() {
+  Display::Get().ShowCursor(cursorVisible_ ? customCursor_ : 0, cursorVisible_);
+}
+
+void CDirectDrawRenderTarget::SetCursorId(dreldisplay::CursorId cursor, bool owned) {
+  Display& d = Display::Get();
+  if (customOwned_ && customCursor_ && customCursor_ != cursor) d.FreeCursor(customCursor_);
+  customCursor_ = cursor;
+  customOwned_ = owned;
+  SetWindowCursor();
+}
+
+void CDirectDrawRenderTarget::SetCursor(int32_t hotX, int32_t hotY, IImage* image) {
+  cursorImage_ = image;
+  std::vector<uint32_t> argb;
+  if (image) {
+    // The image cut at 32 x 32; only pixels of alpha 255 stay visible.
+    argb.assign(size_t(kCursorSide) * kCursorSide, 0);
+    drelpixel::PixelSurface dst(PXL_A8R8G8B8, reinterpret_cast<uint8_t*>(argb.data()), kCursorSide, kCursorSide,
+                                kCursorSide * 4, nullptr);
+    drelpixel::FillRect(dst, 0, nullptr);
+    {
+      drelpixel::CImageSurface src(image);
+      drelpixel::Blit(dst, src, drelpixel::BLIT_COPY, 1.0f, nullptr, nullptr, false, false);
+    }
+    for (uint32_t& p : argb)
+      if ((p >> 24) != 0xFF) p = 0;
+  }
+  Display& d = Display::Get();
+  d.Send([&] {
+    dreldisplay::CursorId c = 0;
+    if (image) c = d.CreateCursor(argb.data(), kCursorSide, kCursorSide, hotX, hotY);
+    SetCursorId(c, image != nullptr);
+  });
+}
+
+bool CDirectDrawRenderTarget::LoadCursorFile(const char* path, int32_t id) {
+  if (!path) return false;
+  std::vector<uint8_t> bytes;
+  dreldisplay::CursorImage img;
+  if (!ReadWholeFile(path, bytes) || !dreldisplay::ReadCursorFile(bytes.data(), bytes.size(), img)) return false;
+  Display& d = Display::Get();
+  return d.Send([&] {
+    const dreldisplay::CursorId c = d.CreateCursor(img.argb.data(), img.width, img.height, img.hotX, img.hotY);
+    auto it = cursorTable_.find(id);
+    if (it != cursorTable_.end()) {
+      // The cursor loaded before under this id goes; if it was the current
+      // one, the new one takes its place.
+      const bool current = !customOwned_ && customCursor_ == it->second && it->second != 0;
+      d.FreeCursor(it->second);
+      if (current) {
+        customCursor_ = c;
+        SetWindowCursor();
+      }
+    }
+    cursorTable_[id] = c;
+  });
+}
+
+void CDirectDrawRenderTarget::SetCursorByID(int32_t id) {
+  Display::Get().Send([this, id] {
+    auto it = cursorTable_.find(id);
+    if (it != cursorTable_.end()) SetCursorId(it->second, false);
+    else SetWindowCursor();
+  });
+}
+
+}  // namespace drelgraphics::display

@@ -1,0 +1,455 @@
+// The front end of the display layer: the display thread with its request
+// queue, the window registry and message routing, timers, the mode list,
+// cursors by id and message boxes.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "dreldisplay/display.h"
+
+namespace dreldisplay {
+
+// A request's completion: set once by the display thread.
+struct Completion {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool ok = false;
+
+  void Complete(bool result) {
+    std::lock_guard<std::mutex> l(mu);
+    ok = result;
+    done = true;
+    cv.notify_all();
+  }
+  bool Wait() {
+    WaitOutside([this] {
+      std::unique_lock<std::mutex> l(mu);
+      cv.wait(l, [this] { return done; });
+    });
+    std::lock_guard<std::mutex> l(mu);
+    return ok;
+  }
+};
+
+namespace {
+
+std::atomic<WaitHook> g_waitHook{nullptr};
+
+// While windows exist the back end is pumped at least this often.
+constexpr auto kPumpInterval = std::chrono::milliseconds(4);
+
+}  // namespace
+
+void SetWaitHook(WaitHook hook) { g_waitHook.store(hook); }
+
+void WaitOutside(const std::function<void()>& fn) {
+  WaitHook hook = g_waitHook.load();
+  if (!hook) {
+    fn();
+    return;
+  }
+  hook([](void* ctx) { (*static_cast<const std::function<void()>*>(ctx))(); },
+       const_cast<void*>(static_cast<const void*>(&fn)));
+}
+
+bool MemorySurface::Allocate(const FormatDesc& f, int32_t w, int32_t h) {
+  Free();
+  const uint32_t bytes = f.bitCount / 8;
+  if (w <= 0 || h <= 0 || bytes == 0 || bytes > 4 || f.bitCount % 8 != 0) return false;
+  const uint64_t rowBytes = (uint64_t(w) * bytes + 3) & ~uint64_t(3);
+  const uint64_t total = rowBytes * uint64_t(h);
+  if (rowBytes > uint64_t(INT32_MAX) || total > (uint64_t(1) << 31)) return false;
+  try {
+    pixels.assign(static_cast<size_t>(total), 0);
+  } catch (...) {
+    pixels.clear();
+    return false;
+  }
+  format = f;
+  width = w;
+  height = h;
+  stride = static_cast<int32_t>(rowBytes);
+  return true;
+}
+
+void MemorySurface::Free() {
+  std::vector<uint8_t>().swap(pixels);
+  width = height = stride = 0;
+}
+
+void ShowMessageBox(const char* caption, const char* text) {
+  std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+  std::fflush(stderr);
+  if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) return;
+  Display& d = Display::Get();
+  if (!d.running()) return;
+  std::string c = caption ? caption : "", t = text ? text : "";
+  d.Send([&d, c, t] {
+    if (d.backend() && d.backend()->CanShowBoxes()) d.backend()->MessageBox(c.c_str(), t.c_str());
+  });
+}
+
+Display& Display::Get() {
+  static Display* d = new Display;  // lives to the end of the process
+  return *d;
+}
+
+bool Display::OnDisplayThread() const { return running() && std::this_thread::get_id() == threadId_; }
+
+bool Display::Start(std::unique_ptr<Backend> backend) {
+  std::lock_guard<std::mutex> guard(startLock_);
+  if (running()) return true;
+  if (!backend) backend = CreateBackend(nullptr);
+  if (!backend) return false;
+  {
+    std::lock_guard<std::mutex> l(queueLock_);
+    stopping_ = false;
+  }
+  auto ready = std::make_shared<Completion>();
+  try {
+    thread_ = std::thread(&Display::Run, this, std::move(backend), ready);
+  } catch (...) {
+    return false;
+  }
+  if (!ready->Wait()) {
+    WaitOutside([this] { thread_.join(); });
+    return false;
+  }
+  running_.store(true, std::memory_order_release);
+  return true;
+}
+
+void Display::Stop() {
+  std::lock_guard<std::mutex> guard(startLock_);
+  if (!running()) return;
+  if (std::this_thread::get_id() == threadId_) return;  // the thread cannot wait for itself
+  {
+    std::lock_guard<std::mutex> l(queueLock_);
+    stopping_ = true;
+  }
+  queueCv_.notify_all();
+  WaitOutside([this] { thread_.join(); });
+  running_.store(false, std::memory_order_release);
+}
+
+bool Display::Enqueue(Request r) {
+  {
+    std::lock_guard<std::mutex> l(queueLock_);
+    if (stopping_ || !running()) return false;
+    queue_.push_back(std::move(r));
+  }
+  queueCv_.notify_one();
+  return true;
+}
+
+bool Display::Send(std::function<void()> fn) {
+  if (!fn) return false;
+  if (OnDisplayThread()) {
+    fn();
+    return true;
+  }
+  auto done = std::make_shared<Completion>();
+  if (!Enqueue(Request{std::move(fn), done})) return false;
+  return done->Wait();
+}
+
+bool Display::Post(std::function<void()> fn) {
+  if (!fn) return false;
+  return Enqueue(Request{std::move(fn), nullptr});
+}
+
+bool Display::Sync() {
+  return Send([this] { PumpAndRoute(); });
+}
+
+void Display::Run(std::unique_ptr<Backend> backend, std::shared_ptr<Completion> ready) {
+  threadId_ = std::this_thread::get_id();
+  backend_ = std::move(backend);
+  bool ok = backend_->Init();
+  if (ok && backend_->AdapterCount() < 1) {
+    backend_->Quit();
+    ok = false;
+  }
+  if (!ok) {
+    backend_.reset();
+    ready->Complete(false);
+    return;
+  }
+  requests_.store(0);
+  ready->Complete(true);
+
+  for (;;) {
+    std::vector<Request> batch;
+    {
+      std::unique_lock<std::mutex> l(queueLock_);
+      if (queue_.empty() && !stopping_) {
+        const auto now = std::chrono::steady_clock::now();
+        auto until = std::chrono::steady_clock::time_point::max();
+        if (!windows_.empty()) until = now + kPumpInterval;
+        for (const Timer& t : timers_) until = std::min(until, t.due);
+        if (until == std::chrono::steady_clock::time_point::max())
+          queueCv_.wait(l, [this] { return !queue_.empty() || stopping_; });
+        else
+          queueCv_.wait_until(l, until, [this] { return !queue_.empty() || stopping_; });
+      }
+      batch.swap(queue_);
+      if (stopping_ && batch.empty()) break;
+    }
+    for (Request& r : batch) {
+      bool ran = true;
+      try {
+        r.fn();
+      } catch (...) {
+        ran = false;
+      }
+      requests_.fetch_add(1);
+      if (r.done) r.done->Complete(ran);
+    }
+    PumpAndRoute();
+    FireTimers();
+  }
+  Teardown();
+}
+
+void Display::Teardown() {
+  while (!windows_.empty()) DestroyWindow(windows_.begin()->first);
+  timers_.clear();
+  for (auto& c : cursors_) backend_->FreeCursor(c.second);
+  cursors_.clear();
+  backend_->Quit();
+  backend_.reset();
+  std::vector<Request> left;
+  {
+    std::lock_guard<std::mutex> l(queueLock_);
+    left.swap(queue_);
+  }
+  for (Request& r : left)
+    if (r.done) r.done->Complete(false);
+}
+
+void Display::PumpAndRoute() {
+  if (!backend_) return;
+  std::vector<Message> msgs;
+  backend_->Pump(msgs);
+  for (Message& m : msgs) {
+    WindowId id = 0;
+    for (auto& w : windows_)
+      if (w.second.handle == m.window) id = w.first;
+    if (id == 0) continue;
+    m.window = id;
+    Route(m);
+  }
+}
+
+void Display::Route(Message m) {
+  // The accelerator table: Alt+F4 and Alt+Enter become window commands and
+  // their key-down messages go no further.
+  if ((m.message == kMsgKeyDown || m.message == kMsgSysKeyDown) && (m.lParam & kKeyAltDown)) {
+    uint32_t command = 0;
+    if (m.wParam == kVkReturn) command = kCommandModeToggle;
+    if (m.wParam == kVkF1 + 3) command = kCommandClose;
+    if (command) {
+      m.message = kMsgCommand;
+      m.wParam = command;
+      m.lParam = 0;
+    }
+  }
+  Window* w = Find(m.window);
+  if (w && w->client) w->client->OnMessage(m);
+}
+
+void Display::FireTimers() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::pair<WindowId, uint32_t>> due;
+  for (Timer& t : timers_) {
+    if (t.due > now) continue;
+    due.emplace_back(t.window, t.id);
+    t.due = now + std::chrono::milliseconds(t.ms);
+  }
+  for (auto& d : due) {
+    const bool alive = std::any_of(timers_.begin(), timers_.end(),
+                                   [&](const Timer& t) { return t.window == d.first && t.id == d.second; });
+    if (!alive) continue;  // killed by an earlier message of this round
+    Message m;
+    m.window = d.first;
+    m.message = kMsgTimer;
+    m.wParam = d.second;
+    Route(m);
+  }
+}
+
+Display::Window* Display::Find(WindowId id) {
+  auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+int Display::AdapterCount() { return backend_ ? backend_->AdapterCount() : 0; }
+
+std::string Display::AdapterName(int adapter) {
+  if (!backend_ || adapter < 0 || adapter >= backend_->AdapterCount()) return {};
+  return backend_->AdapterName(adapter);
+}
+
+bool Display::Modes(int adapter, std::vector<DisplayMode>& out) {
+  out.clear();
+  if (!backend_ || adapter < 0 || adapter >= backend_->AdapterCount()) return false;
+  std::vector<DisplayMode> raw;
+  if (!backend_->Modes(adapter, raw)) return false;
+  auto add = [&out](const DisplayMode& m) {
+    if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> sizes;
+  for (const DisplayMode& m : raw) {
+    std::pair<uint32_t, uint32_t> s{m.width, m.height};
+    if (std::find(sizes.begin(), sizes.end(), s) == sizes.end()) sizes.push_back(s);
+  }
+  for (auto& s : sizes) {
+    for (const DisplayMode& m : raw)
+      if (m.width == s.first && m.height == s.second) add(m);
+    add(DisplayMode{s.first, s.second, kFormat565});
+    add(DisplayMode{s.first, s.second, kFormat555});
+  }
+  return true;
+}
+
+bool Display::CurrentMode(int adapter, DisplayMode& out) {
+  if (!backend_ || adapter < 0 || adapter >= backend_->AdapterCount()) return false;
+  return backend_->CurrentMode(adapter, out);
+}
+
+bool Display::IsListedMode(int adapter, uint32_t width, uint32_t height, uint32_t bitCount) {
+  std::vector<DisplayMode> modes;
+  if (!Modes(adapter, modes)) return false;
+  return std::any_of(modes.begin(), modes.end(), [&](const DisplayMode& m) {
+    return m.width == width && m.height == height && m.format.bitCount == bitCount;
+  });
+}
+
+WindowId Display::CreateWindow(const WindowSpec& spec, WindowClient* client) {
+  if (!backend_ || !client || spec.width <= 0 || spec.height <= 0) return 0;
+  const uint32_t handle = backend_->CreateWindow(spec);
+  if (handle == 0) return 0;
+  const WindowId id = nextWindow_++;
+  windows_[id] = Window{handle, client};
+  return id;
+}
+
+void Display::DestroyWindow(WindowId id) {
+  Window* w = Find(id);
+  if (!w) return;
+  Window copy = *w;
+  timers_.erase(std::remove_if(timers_.begin(), timers_.end(), [id](const Timer& t) { return t.window == id; }),
+                timers_.end());
+  Message m;
+  m.window = id;
+  m.message = kMsgDestroy;
+  if (copy.client) copy.client->OnMessage(m);
+  windows_.erase(id);
+  backend_->DestroyWindow(copy.handle);
+}
+
+bool Display::IsWindow(WindowId id) { return Find(id) != nullptr; }
+
+void Display::SetTitle(WindowId id, const char* title) {
+  if (Window* w = Find(id)) backend_->SetTitle(w->handle, title ? title : "");
+}
+
+bool Display::ApplySpec(WindowId id, const WindowSpec& spec) {
+  Window* w = Find(id);
+  if (!w || spec.width <= 0 || spec.height <= 0) return false;
+  if (spec.fullScreen && !IsListedMode(0, uint32_t(spec.width), uint32_t(spec.height), spec.format.bitCount))
+    return false;
+  return backend_->ApplySpec(w->handle, spec);
+}
+
+bool Display::HasFocus(WindowId id) {
+  Window* w = Find(id);
+  return w && backend_->HasFocus(w->handle);
+}
+
+bool Display::AcquireSurface(WindowId id) {
+  Window* w = Find(id);
+  return w && backend_->AcquireSurface(w->handle);
+}
+
+bool Display::FillSurface(WindowId id, uint32_t argb) {
+  Window* w = Find(id);
+  return w && backend_->FillSurface(w->handle, argb);
+}
+
+bool Display::Present(WindowId id, const PixelView& frame, const Rect& rect) {
+  Window* w = Find(id);
+  if (!w || !frame.data || rect.w <= 0 || rect.h <= 0) return false;
+  // Cut the rectangle to the frame.
+  Rect r = rect;
+  if (r.x < 0) r.w += r.x, r.x = 0;
+  if (r.y < 0) r.h += r.y, r.y = 0;
+  if (int64_t(r.x) + r.w > frame.width) r.w = frame.width - r.x;
+  if (int64_t(r.y) + r.h > frame.height) r.h = frame.height - r.y;
+  if (r.w <= 0 || r.h <= 0) return false;
+  return backend_->Present(w->handle, frame, r);
+}
+
+bool Display::ReadBack(WindowId id, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) {
+  Window* w = Find(id);
+  return w && backend_->ReadBack(w->handle, argb, width, height);
+}
+
+uint64_t Display::NativeHandle(WindowId id) {
+  Window* w = Find(id);
+  return w ? backend_->NativeHandle(w->handle) : 0;
+}
+
+uint32_t Display::BackendHandle(WindowId id) {
+  Window* w = Find(id);
+  return w ? w->handle : 0;
+}
+
+void Display::SetTimer(WindowId id, uint32_t timer, uint32_t ms) {
+  if (!Find(id)) return;
+  KillTimer(id, timer);
+  timers_.push_back(Timer{id, timer, ms, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)});
+}
+
+void Display::KillTimer(WindowId id, uint32_t timer) {
+  timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
+                               [&](const Timer& t) { return t.window == id && t.id == timer; }),
+                timers_.end());
+}
+
+CursorId Display::CreateCursor(const uint32_t* argb, int32_t width, int32_t height, int32_t hotX, int32_t hotY) {
+  if (!backend_ || !argb || width <= 0 || height <= 0) return 0;
+  hotX = std::clamp(hotX, 0, width - 1);
+  hotY = std::clamp(hotY, 0, height - 1);
+  const uint32_t handle = backend_->CreateCursor(argb, width, height, hotX, hotY);
+  if (handle == 0) return 0;
+  const CursorId id = nextCursor_++;
+  cursors_[id] = handle;
+  return id;
+}
+
+void Display::FreeCursor(CursorId cursor) {
+  auto it = cursors_.find(cursor);
+  if (it == cursors_.end()) return;
+  backend_->FreeCursor(it->second);
+  cursors_.erase(it);
+}
+
+void Display::ShowCursor(CursorId cursor, bool visible) {
+  if (!backend_) return;
+  auto it = cursors_.find(cursor);
+  backend_->ShowCursor(it == cursors_.end() ? 0 : it->second, visible);
+}
+
+void Display::SetMouseRect(WindowId id, const Rect* rect) {
+  if (Window* w = Find(id)) backend_->SetMouseRect(w->handle, rect);
+}
+
+void Display::WarpMouse(WindowId id, int32_t x, int32_t y) {
+  if (Window* w = Find(id)) backend_->WarpMouse(w->handle, x, y);
+}
+
+}  // namespace dreldisplay

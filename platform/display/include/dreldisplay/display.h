@@ -1,0 +1,385 @@
+// The display layer: adapters and their modes, windows, presentation of
+// memory frames, cursors, message boxes and the window and input messages of
+// the render targets.
+//
+// One process-wide display thread (the front end, `Display`) owns the back
+// end, every window and the event pump. Other threads hand it requests by
+// post or by synchronous send; it routes the back end's messages to the
+// window clients by window and runs their timers. Every back-end call runs on
+// the display thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dreldisplay {
+
+// ---------------------------------------------------------------------------
+// Pixel formats, modes and pixels
+
+// Flag bits of a format descriptor.
+constexpr uint32_t kPfAlphaPixels = 0x1;
+constexpr uint32_t kPfAlpha = 0x2;
+constexpr uint32_t kPfPaletteIndexed8 = 0x20;
+constexpr uint32_t kPfRgb = 0x40;
+constexpr uint32_t kPfLuminance = 0x20000;
+
+// How a pixel is laid out: flags, bits per stored pixel and the channel
+// masks (red or luminance, green, blue, alpha) of the little-endian value.
+struct FormatDesc {
+  uint32_t flags = 0;
+  uint32_t bitCount = 0;
+  uint32_t rMask = 0, gMask = 0, bMask = 0, aMask = 0;
+  friend bool operator==(const FormatDesc&, const FormatDesc&) = default;
+};
+
+// The two 16-bit layouts every resolution is also offered in.
+constexpr FormatDesc kFormat565{kPfRgb, 16, 0xF800, 0x07E0, 0x001F, 0};
+constexpr FormatDesc kFormat555{kPfRgb, 16, 0x7C00, 0x03E0, 0x001F, 0};
+
+struct DisplayMode {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  FormatDesc format;
+  friend bool operator==(const DisplayMode&, const DisplayMode&) = default;
+};
+
+struct Rect {
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Pixels that someone else owns; row y starts at data + y * stride.
+struct PixelView {
+  FormatDesc format;
+  const uint8_t* data = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t stride = 0;
+};
+
+// A frame buffer in memory, shared by the thread that draws into it and the
+// display thread that presents it: whoever reads or writes the pixels holds
+// `lock`.
+struct MemorySurface {
+  FormatDesc format;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t stride = 0;
+  std::vector<uint8_t> pixels;
+  std::mutex lock;
+
+  // Sizes the buffer (rows padded to 4 bytes) and zeroes it; false when the
+  // size cannot be had.
+  bool Allocate(const FormatDesc& f, int32_t w, int32_t h);
+  void Free();
+  bool empty() const { return pixels.empty(); }
+  PixelView view() const { return PixelView{format, pixels.data(), width, height, stride}; }
+};
+
+// ---------------------------------------------------------------------------
+// Messages
+
+// Message numbers as the render target and the input devices know them.
+enum MessageId : uint32_t {
+  kMsgDestroy = 0x0002,
+  kMsgMove = 0x0003,     // lParam: client x in the low word, y in the high word (signed)
+  kMsgSize = 0x0005,     // the window's size changed: its surface is lost
+  kMsgActivate = 0x0006, // wParam low word: 0 inactive, 1 active
+  kMsgPaint = 0x000F,    // rect: the region to repaint
+  kMsgClose = 0x0010,
+  kMsgKeyDown = 0x0100,
+  kMsgKeyUp = 0x0101,
+  kMsgChar = 0x0102,
+  kMsgSysKeyDown = 0x0104,
+  kMsgSysKeyUp = 0x0105,
+  kMsgCommand = 0x0111,  // wParam low word: the command
+  kMsgSysCommand = 0x0112,
+  kMsgTimer = 0x0113,    // wParam: the timer id
+  kMsgMouseMove = 0x0200,
+  kMsgLButtonDown = 0x0201,
+  kMsgLButtonUp = 0x0202,
+  kMsgRButtonDown = 0x0204,
+  kMsgRButtonUp = 0x0205,
+  kMsgMButtonDown = 0x0207,
+  kMsgMButtonUp = 0x0208,
+  kMsgMouseWheel = 0x020A,  // wParam high word: signed delta, 120 per notch
+  kMsgXButtonDown = 0x020B,  // wParam high word: 1 first, 2 second extra button
+  kMsgXButtonUp = 0x020C,
+};
+
+constexpr uint32_t kSysCommandMaximize = 0xF030;
+constexpr uint32_t kActivateInactive = 0;
+constexpr uint32_t kActivateActive = 1;
+
+// Key messages: wParam is the virtual-key code; lParam bit 29 says Alt was
+// down, bit 30 that the key was already down (a repeat), bit 31 a release.
+constexpr int64_t kKeyAltDown = int64_t(1) << 29;
+constexpr int64_t kKeyRepeat = int64_t(1) << 30;
+constexpr int64_t kKeyRelease = int64_t(1) << 31;
+
+// Virtual-key codes the layer produces besides digits (0x30-0x39) and
+// letters (0x41-0x5A).
+enum VirtualKey : uint32_t {
+  kVkBack = 0x08, kVkTab = 0x09, kVkReturn = 0x0D, kVkShift = 0x10, kVkControl = 0x11,
+  kVkMenu = 0x12, kVkPause = 0x13, kVkCapital = 0x14, kVkEscape = 0x1B, kVkSpace = 0x20,
+  kVkPrior = 0x21, kVkNext = 0x22, kVkEnd = 0x23, kVkHome = 0x24, kVkLeft = 0x25,
+  kVkUp = 0x26, kVkRight = 0x27, kVkDown = 0x28, kVkInsert = 0x2D, kVkDelete = 0x2E,
+  kVkNumpad0 = 0x60, kVkMultiply = 0x6A, kVkAdd = 0x6B, kVkSeparator = 0x6C,
+  kVkSubtract = 0x6D, kVkDecimal = 0x6E, kVkDivide = 0x6F, kVkF1 = 0x70,
+  kVkLWin = 0x5B, kVkRWin = 0x5C, kVkApps = 0x5D, kVkNumLock = 0x90, kVkScroll = 0x91,
+  kVkOem1 = 0xBA, kVkOemPlus = 0xBB, kVkOemComma = 0xBC, kVkOemMinus = 0xBD,
+  kVkOemPeriod = 0xBE, kVkOem2 = 0xBF, kVkOem3 = 0xC0, kVkOem4 = 0xDB, kVkOem5 = 0xDC,
+  kVkOem6 = 0xDD, kVkOem7 = 0xDE,
+};
+
+// The window commands of the accelerator table: Alt+F4 and Alt+Enter.
+constexpr uint32_t kCommandClose = 40001;
+constexpr uint32_t kCommandModeToggle = 40002;
+
+using WindowId = uint32_t;  // 0 is no window; ids are never reused
+using CursorId = uint32_t;  // 0 is no cursor
+
+struct Message {
+  uint32_t window = 0;  // the back end's handle, then the layer's WindowId
+  uint32_t message = 0;
+  uint64_t wParam = 0;
+  int64_t lParam = 0;
+  Rect rect;
+};
+
+// Packs signed client coordinates the way mouse and move messages carry them.
+constexpr int64_t PackPoint(int32_t x, int32_t y) {
+  return int64_t((uint32_t(uint16_t(int16_t(x)))) | (uint32_t(uint16_t(int16_t(y))) << 16));
+}
+constexpr int32_t PointX(int64_t lParam) { return int16_t(uint16_t(uint64_t(lParam) & 0xFFFF)); }
+constexpr int32_t PointY(int64_t lParam) { return int16_t(uint16_t((uint64_t(lParam) >> 16) & 0xFFFF)); }
+
+// ---------------------------------------------------------------------------
+// Back ends
+
+constexpr int32_t kPosDefault = INT32_MIN;  // no position yet: centre on the screen
+
+// Where and how a window shows: its client size and position and whether it
+// covers the screen at a display mode of that size.
+struct WindowSpec {
+  std::string title;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t x = kPosDefault;
+  int32_t y = kPosDefault;
+  bool fullScreen = false;
+  FormatDesc format;  // full screen: the display mode's format
+  bool show = false;
+};
+
+// Primitives only; the front end validates handles and arguments before any
+// call, and calls on the display thread alone. Handles are the back end's
+// own non-zero numbers.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual const char* name() const = 0;
+
+  virtual bool Init() = 0;
+  virtual void Quit() = 0;
+
+  // Adapters (displays) and their modes as the back end reports them.
+  virtual int AdapterCount() = 0;
+  virtual std::string AdapterName(int adapter) = 0;
+  virtual bool Modes(int adapter, std::vector<DisplayMode>& out) = 0;
+  virtual bool CurrentMode(int adapter, DisplayMode& out) = 0;
+
+  // Windows: created hidden with `spec`'s size and position.
+  virtual uint32_t CreateWindow(const WindowSpec& spec) = 0;
+  virtual void DestroyWindow(uint32_t window) = 0;
+  virtual void SetTitle(uint32_t window, const char* title) = 0;
+  // Applies size, position, full screen and visibility.
+  virtual bool ApplySpec(uint32_t window, const WindowSpec& spec) = 0;
+  virtual bool HasFocus(uint32_t window) = 0;
+  // The window's surface can be drawn to (it may be lost after a resize).
+  virtual bool AcquireSurface(uint32_t window) = 0;
+  // Fills the whole window surface with a colour given as 0xAARRGGBB.
+  virtual bool FillSurface(uint32_t window, uint32_t argb) = 0;
+  // Converts `rect` of `frame` into the window surface at the same place
+  // and shows it.
+  virtual bool Present(uint32_t window, const PixelView& frame, const Rect& rect) = 0;
+  // The window surface's pixels as 0xAARRGGBB (tests).
+  virtual bool ReadBack(uint32_t window, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) = 0;
+  // The native window (an X11 window id), 0 when there is none.
+  virtual uint64_t NativeHandle(uint32_t window) = 0;
+
+  // Moves the back end's pending messages to `out` (window = back-end handle).
+  virtual void Pump(std::vector<Message>& out) = 0;
+
+  // Cursors: 0xAARRGGBB pixels, rows top-down. 0 when the driver has none.
+  virtual uint32_t CreateCursor(const uint32_t* argb, int32_t width, int32_t height, int32_t hotX, int32_t hotY) = 0;
+  virtual void FreeCursor(uint32_t cursor) = 0;
+  // Shows a cursor (0: the standard arrow) or hides the cursor.
+  virtual void ShowCursor(uint32_t cursor, bool visible) = 0;
+  // Confines the mouse to `rect` of the window's client area; null frees it.
+  virtual void SetMouseRect(uint32_t window, const Rect* rect) = 0;
+  virtual void WarpMouse(uint32_t window, int32_t x, int32_t y) = 0;
+
+  // A modal error box. Only called when a display is present and the
+  // session is interactive.
+  virtual void MessageBox(const char* caption, const char* text) = 0;
+  // Whether boxes can be shown at all (a real display, not a headless driver).
+  virtual bool CanShowBoxes() = 0;
+};
+
+// The bootstrap table: back ends by name, the first the default.
+struct BackendEntry {
+  const char* name;
+  const char* description;
+  std::unique_ptr<Backend> (*create)();
+};
+const BackendEntry* BackendTable(size_t* count);
+std::unique_ptr<Backend> CreateBackend(const char* name);  // null name: the default
+
+// ---------------------------------------------------------------------------
+// Front end
+
+struct Completion;
+
+// What owns a window: gets its messages on the display thread.
+class WindowClient {
+ public:
+  virtual void OnMessage(const Message& m) = 0;
+
+ protected:
+  ~WindowClient() = default;
+};
+
+// Called by a thread that must wait for the display thread: runs wait(ctx)
+// and returns when it returns. The Python binding installs one that lets
+// other Python threads run meanwhile.
+using WaitHook = void (*)(void (*wait)(void*), void* ctx);
+void SetWaitHook(WaitHook hook);
+
+// Runs `fn` through the wait hook (directly without one).
+void WaitOutside(const std::function<void()>& fn);
+
+// Writes caption and text to standard error, then shows a modal box when a
+// display is present and the session is interactive.
+void ShowMessageBox(const char* caption, const char* text);
+
+class Display {
+ public:
+  static Display& Get();
+
+  // Starts the display thread over `backend` (null: the default back end)
+  // and waits until it reports ready. True when it runs (also when it was
+  // running already, in which case `backend` is dropped).
+  bool Start(std::unique_ptr<Backend> backend = nullptr);
+  // Destroys every window (its client hears kMsgDestroy first), quits the
+  // back end and ends the thread.
+  void Stop();
+  bool running() const { return running_.load(std::memory_order_acquire); }
+  bool OnDisplayThread() const;
+
+  // Runs fn on the display thread and waits until it ran; on the display
+  // thread itself it runs at once. False (fn not run) when not running.
+  bool Send(std::function<void()> fn);
+  // Queues fn for the display thread; false when not running.
+  bool Post(std::function<void()> fn);
+  // Waits until the display thread has pumped and routed the back end's
+  // pending messages and run every request queued before.
+  bool Sync();
+  // Requests run since the thread started (tests count what was sent).
+  uint64_t requestCount() const { return requests_.load(); }
+
+  // ---- display thread only ----
+  Backend* backend() { return backend_.get(); }
+
+  // Adapters and modes. A mode list holds the back end's modes and, for
+  // every resolution, the 5-6-5 and 5-5-5 layouts; duplicates once.
+  int AdapterCount();
+  std::string AdapterName(int adapter);
+  bool Modes(int adapter, std::vector<DisplayMode>& out);
+  bool CurrentMode(int adapter, DisplayMode& out);
+  bool IsListedMode(int adapter, uint32_t width, uint32_t height, uint32_t bitCount);
+
+  // Creates a hidden window owned by `client`; 0 on failure.
+  WindowId CreateWindow(const WindowSpec& spec, WindowClient* client);
+  // The client hears kMsgDestroy, then the window goes. Stale ids: nothing.
+  void DestroyWindow(WindowId id);
+  bool IsWindow(WindowId id);
+  void SetTitle(WindowId id, const char* title);
+  // Full screen only at a listed mode of the window's size and bit count.
+  bool ApplySpec(WindowId id, const WindowSpec& spec);
+  bool HasFocus(WindowId id);
+  bool AcquireSurface(WindowId id);
+  bool FillSurface(WindowId id, uint32_t argb);
+  bool Present(WindowId id, const PixelView& frame, const Rect& rect);
+  bool ReadBack(WindowId id, std::vector<uint32_t>& argb, int32_t& width, int32_t& height);
+  uint64_t NativeHandle(WindowId id);
+  // The back end's own handle of a window (tests), 0 for a stale id.
+  uint32_t BackendHandle(WindowId id);
+  // Sends kMsgTimer (wParam = timer) to the window's client every `ms`
+  // until killed or the window goes; setting an existing timer restarts it.
+  void SetTimer(WindowId id, uint32_t timer, uint32_t ms);
+  void KillTimer(WindowId id, uint32_t timer);
+
+  CursorId CreateCursor(const uint32_t* argb, int32_t width, int32_t height, int32_t hotX, int32_t hotY);
+  void FreeCursor(CursorId cursor);
+  void ShowCursor(CursorId cursor, bool visible);
+  void SetMouseRect(WindowId id, const Rect* rect);
+  void WarpMouse(WindowId id, int32_t x, int32_t y);
+
+ private:
+  Display() = default;
+  struct Window {
+    uint32_t handle;
+    WindowClient* client;
+  };
+  struct Timer {
+    WindowId window;
+    uint32_t id;
+    uint32_t ms;
+    std::chrono::steady_clock::time_point due;
+  };
+  struct Request {
+    std::function<void()> fn;
+    std::shared_ptr<Completion> done;  // null for posts
+  };
+
+  void Run(std::unique_ptr<Backend> backend, std::shared_ptr<Completion> ready);
+  void PumpAndRoute();
+  void FireTimers();
+  void Route(Message m);
+  Window* Find(WindowId id);
+  bool Enqueue(Request r);
+  void Teardown();
+
+  std::unique_ptr<Backend> backend_;
+  std::thread thread_;
+  std::thread::id threadId_;
+  std::atomic<bool> running_{false};
+  std::atomic<uint64_t> requests_{0};
+  std::mutex startLock_;  // Start and Stop
+
+  std::mutex queueLock_;
+  std::condition_variable queueCv_;
+  std::vector<Request> queue_;
+  bool stopping_ = false;
+
+  // Display thread only.
+  std::map<WindowId, Window> windows_;
+  std::vector<Timer> timers_;
+  std::map<CursorId, uint32_t> cursors_;  // layer id to back-end handle
+  WindowId nextWindow_ = 1;
+  CursorId nextCursor_ = 1;
+};
+
+}  // namespace dreldisplay

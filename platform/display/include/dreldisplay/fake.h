@@ -1,0 +1,104 @@
+// An in-memory back end for tests: windows are pixel arrays, every call is
+// recorded, messages are injected by the test, failures are switched on by
+// hand. Safe to use from the test thread while the display thread runs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dreldisplay/display.h"
+
+namespace dreldisplay {
+
+class FakeBackend : public Backend {
+ public:
+  struct FakeWindow {
+    WindowSpec spec;
+    std::string title;
+    std::vector<uint32_t> pixels;  // 0xAARRGGBB, width x height of the spec
+    int32_t width = 0, height = 0;
+    bool focus = false;
+  };
+  struct FakeCursor {
+    std::vector<uint32_t> argb;
+    int32_t width = 0, height = 0, hotX = 0, hotY = 0;
+  };
+
+  FakeBackend();
+
+  // ---- the test's side ----
+  // Queues a message for the window (back-end handle) until the next pump.
+  void Inject(uint32_t window, uint32_t message, uint64_t wParam = 0, int64_t lParam = 0, Rect rect = {});
+  // Every call made, in order ("create 1 640x480", "title 1 text", ...).
+  std::vector<std::string> log();
+  void ClearLog();
+  // Calls whose log line starts with `prefix`.
+  int Count(const std::string& prefix);
+  // A copy of a window (live or destroyed: destroyed ones stay readable).
+  bool GetWindow(uint32_t window, FakeWindow& out);
+  bool GetCursor(uint32_t cursor, FakeCursor& out);
+  uint32_t lastWindow();
+  int liveWindows();
+  // The next n AcquireSurface calls fail.
+  void FailSurfaces(int n);
+  void FailWindows(bool fail);
+  void FailInit(bool fail);
+  void NoCursors(bool none);
+  void SetModes(std::vector<DisplayMode> modes);
+  void SetFocus(uint32_t window, bool focus);
+
+  // ---- Backend ----
+  const char* name() const override { return "fake"; }
+  bool Init() override;
+  void Quit() override;
+  int AdapterCount() override { return 1; }
+  std::string AdapterName(int adapter) override;
+  bool Modes(int adapter, std::vector<DisplayMode>& out) override;
+  bool CurrentMode(int adapter, DisplayMode& out) override;
+  uint32_t CreateWindow(const WindowSpec& spec) override;
+  void DestroyWindow(uint32_t window) override;
+  void SetTitle(uint32_t window, const char* title) override;
+  bool ApplySpec(uint32_t window, const WindowSpec& spec) override;
+  bool HasFocus(uint32_t window) override;
+  bool AcquireSurface(uint32_t window) override;
+  bool FillSurface(uint32_t window, uint32_t argb) override;
+  bool Present(uint32_t window, const PixelView& frame, const Rect& rect) override;
+  bool ReadBack(uint32_t window, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) override;
+  uint64_t NativeHandle(uint32_t) override { return 0; }
+  void Pump(std::vector<Message>& out) override;
+  uint32_t CreateCursor(const uint32_t* argb, int32_t width, int32_t height, int32_t hotX, int32_t hotY) override;
+  void FreeCursor(uint32_t cursor) override;
+  void ShowCursor(uint32_t cursor, bool visible) override;
+  void SetMouseRect(uint32_t window, const Rect* rect) override;
+  void WarpMouse(uint32_t window, int32_t x, int32_t y) override;
+  void MessageBox(const char* caption, const char* text) override;
+  bool CanShowBoxes() override { return false; }
+
+ private:
+  void Log(std::string line);
+  FakeWindow* Live(uint32_t window);
+
+  std::mutex mu_;
+  std::vector<std::string> log_;
+  std::vector<Message> pending_;
+  std::map<uint32_t, FakeWindow> windows_;
+  std::map<uint32_t, bool> alive_;
+  std::map<uint32_t, FakeCursor> cursors_;
+  std::vector<DisplayMode> modes_;
+  uint32_t nextWindow_ = 1;
+  uint32_t nextCursor_ = 1;
+  int failSurfaces_ = 0;
+  bool failWindows_ = false;
+  bool failInit_ = false;
+  bool noCursors_ = false;
+};
+
+// Reads one pixel of a view as 0xAARRGGBB: each channel taken through its
+// mask and widened to 8 bits by repeating its high bits; no alpha mask gives
+// 0xFF. Formats without RGB masks read as 0.
+uint32_t ReadArgb(const PixelView& view, int32_t x, int32_t y);
+
+}  // namespace dreldisplay

@@ -1,0 +1,479 @@
+// The SDL2 back end: displays and modes, windows with software surfaces,
+// presentation by pixel conversion into the window surface, cursors, message
+// boxes, and SDL's events turned into the layer's window and input messages.
+// SDL_VIDEODRIVER picks SDL's driver (dummy and offscreen run headless).
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <cstring>
+#include <map>
+
+#include "dreldisplay/display.h"
+#include "dreldisplay/fake.h"
+
+namespace dreldisplay {
+namespace {
+
+FormatDesc DescFromSdl(Uint32 sdlFormat) {
+  int bpp = 0;
+  Uint32 r = 0, g = 0, b = 0, a = 0;
+  FormatDesc d;
+  if (SDL_ISPIXELFORMAT_INDEXED(sdlFormat)) {
+    d.flags = kPfPaletteIndexed8;
+    d.bitCount = SDL_BITSPERPIXEL(sdlFormat);
+    return d;
+  }
+  if (!SDL_PixelFormatEnumToMasks(sdlFormat, &bpp, &r, &g, &b, &a) || r == 0) return d;
+  d.flags = kPfRgb | (a ? kPfAlphaPixels : 0);
+  d.bitCount = SDL_BYTESPERPIXEL(sdlFormat) * 8;
+  d.rMask = r;
+  d.gMask = g;
+  d.bMask = b;
+  d.aMask = a;
+  return d;
+}
+
+Uint32 SdlFromDesc(const FormatDesc& d) {
+  if (!(d.flags & kPfRgb)) return SDL_PIXELFORMAT_UNKNOWN;
+  return SDL_MasksToPixelFormatEnum(int(d.bitCount), d.rMask, d.gMask, d.bMask, d.aMask);
+}
+
+// Virtual-key code of an SDL key: letters and digits by their character on
+// the keyboard's layout, the keypad by position.
+uint32_t VirtualKeyOf(const SDL_Keysym& k) {
+  const SDL_Keycode c = k.sym;
+  if (c >= SDLK_a && c <= SDLK_z) return 0x41 + uint32_t(c - SDLK_a);
+  if (c >= SDLK_0 && c <= SDLK_9) return 0x30 + uint32_t(c - SDLK_0);
+  if (c >= SDLK_F1 && c <= SDLK_F12) return kVkF1 + uint32_t(c - SDLK_F1);
+  if (c >= SDLK_F13 && c <= SDLK_F24) return kVkF1 + 12 + uint32_t(c - SDLK_F13);
+  switch (k.scancode) {
+    case SDL_SCANCODE_KP_0: return kVkNumpad0;
+    case SDL_SCANCODE_KP_1: return kVkNumpad0 + 1;
+    case SDL_SCANCODE_KP_2: return kVkNumpad0 + 2;
+    case SDL_SCANCODE_KP_3: return kVkNumpad0 + 3;
+    case SDL_SCANCODE_KP_4: return kVkNumpad0 + 4;
+    case SDL_SCANCODE_KP_5: return kVkNumpad0 + 5;
+    case SDL_SCANCODE_KP_6: return kVkNumpad0 + 6;
+    case SDL_SCANCODE_KP_7: return kVkNumpad0 + 7;
+    case SDL_SCANCODE_KP_8: return kVkNumpad0 + 8;
+    case SDL_SCANCODE_KP_9: return kVkNumpad0 + 9;
+    case SDL_SCANCODE_KP_MULTIPLY: return kVkMultiply;
+    case SDL_SCANCODE_KP_PLUS: return kVkAdd;
+    case SDL_SCANCODE_KP_MINUS: return kVkSubtract;
+    case SDL_SCANCODE_KP_PERIOD: return kVkDecimal;
+    case SDL_SCANCODE_KP_DIVIDE: return kVkDivide;
+    case SDL_SCANCODE_KP_ENTER: return kVkReturn;
+    default: break;
+  }
+  switch (c) {
+    case SDLK_BACKSPACE: return kVkBack;
+    case SDLK_TAB: return kVkTab;
+    case SDLK_RETURN: return kVkReturn;
+    case SDLK_LSHIFT: case SDLK_RSHIFT: return kVkShift;
+    case SDLK_LCTRL: case SDLK_RCTRL: return kVkControl;
+    case SDLK_LALT: case SDLK_RALT: return kVkMenu;
+    case SDLK_PAUSE: return kVkPause;
+    case SDLK_CAPSLOCK: return kVkCapital;
+    case SDLK_ESCAPE: return kVkEscape;
+    case SDLK_SPACE: return kVkSpace;
+    case SDLK_PAGEUP: return kVkPrior;
+    case SDLK_PAGEDOWN: return kVkNext;
+    case SDLK_END: return kVkEnd;
+    case SDLK_HOME: return kVkHome;
+    case SDLK_LEFT: return kVkLeft;
+    case SDLK_UP: return kVkUp;
+    case SDLK_RIGHT: return kVkRight;
+    case SDLK_DOWN: return kVkDown;
+    case SDLK_INSERT: return kVkInsert;
+    case SDLK_DELETE: return kVkDelete;
+    case SDLK_LGUI: return kVkLWin;
+    case SDLK_RGUI: return kVkRWin;
+    case SDLK_APPLICATION: return kVkApps;
+    case SDLK_NUMLOCKCLEAR: return kVkNumLock;
+    case SDLK_SCROLLLOCK: return kVkScroll;
+    case SDLK_SEMICOLON: return kVkOem1;
+    case SDLK_EQUALS: return kVkOemPlus;
+    case SDLK_COMMA: return kVkOemComma;
+    case SDLK_MINUS: return kVkOemMinus;
+    case SDLK_PERIOD: return kVkOemPeriod;
+    case SDLK_SLASH: return kVkOem2;
+    case SDLK_BACKQUOTE: return kVkOem3;
+    case SDLK_LEFTBRACKET: return kVkOem4;
+    case SDLK_BACKSLASH: return kVkOem5;
+    case SDLK_RIGHTBRACKET: return kVkOem6;
+    case SDLK_QUOTE: return kVkOem7;
+    default: return 0;
+  }
+}
+
+// Decodes one UTF-8 sequence; advances p. Malformed bytes give U+FFFD.
+uint32_t NextCodePoint(const unsigned char*& p) {
+  const unsigned char c = *p++;
+  if (c < 0x80) return c;
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
+  if (extra < 0) return 0xFFFD;
+  uint32_t cp = c & (0x3F >> extra);
+  for (int i = 0; i < extra; ++i) {
+    if ((*p & 0xC0) != 0x80) return 0xFFFD;
+    cp = (cp << 6) | (*p++ & 0x3F);
+  }
+  return cp;
+}
+
+class SdlBackend final : public Backend {
+ public:
+  ~SdlBackend() override { Quit(); }
+  const char* name() const override { return "sdl"; }
+
+  bool Init() override {
+    if (inited_) return true;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window surface is the driver's own framebuffer, never a hidden
+    // renderer, so presented pixels land in the window as converted.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    inited_ = true;
+    SDL_StartTextInput();
+    return true;
+  }
+
+  void Quit() override {
+    if (!inited_) return;
+    for (auto& c : cursors_) SDL_FreeCursor(c.second);
+    cursors_.clear();
+    if (arrow_) SDL_FreeCursor(arrow_);
+    arrow_ = nullptr;
+    for (auto& w : windows_) SDL_DestroyWindow(w.second);
+    windows_.clear();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    inited_ = false;
+  }
+
+  int AdapterCount() override { return SDL_GetNumVideoDisplays(); }
+  std::string AdapterName(int adapter) override {
+    const char* n = SDL_GetDisplayName(adapter);
+    return n ? n : "";
+  }
+  bool Modes(int adapter, std::vector<DisplayMode>& out) override {
+    const int n = SDL_GetNumDisplayModes(adapter);
+    if (n < 0) return false;
+    for (int i = 0; i < n; ++i) {
+      SDL_DisplayMode m;
+      if (SDL_GetDisplayMode(adapter, i, &m) == 0 && m.w > 0 && m.h > 0)
+        out.push_back(DisplayMode{uint32_t(m.w), uint32_t(m.h), DescFromSdl(m.format)});
+    }
+    return true;
+  }
+  bool CurrentMode(int adapter, DisplayMode& out) override {
+    SDL_DisplayMode m;
+    if (SDL_GetCurrentDisplayMode(adapter, &m) != 0 || m.w <= 0 || m.h <= 0) return false;
+    out = DisplayMode{uint32_t(m.w), uint32_t(m.h), DescFromSdl(m.format)};
+    return true;
+  }
+
+  uint32_t CreateWindow(const WindowSpec& spec) override {
+    int x = spec.x == kPosDefault ? int(SDL_WINDOWPOS_CENTERED) : spec.x;
+    int y = spec.y == kPosDefault ? int(SDL_WINDOWPOS_CENTERED) : spec.y;
+    SDL_Window* w = SDL_CreateWindow(spec.title.c_str(), x, y, spec.width, spec.height, SDL_WINDOW_HIDDEN);
+    if (!w) return 0;
+    const uint32_t id = SDL_GetWindowID(w);
+    windows_[id] = w;
+    return id;
+  }
+  void DestroyWindow(uint32_t window) override {
+    auto it = windows_.find(window);
+    if (it == windows_.end()) return;
+    SDL_DestroyWindow(it->second);
+    windows_.erase(it);
+  }
+  void SetTitle(uint32_t window, const char* title) override {
+    if (SDL_Window* w = Of(window)) SDL_SetWindowTitle(w, title);
+  }
+  bool ApplySpec(uint32_t window, const WindowSpec& spec) override {
+    SDL_Window* w = Of(window);
+    if (!w) return false;
+    if (spec.fullScreen) {
+      // The size decides; frames are converted to the screen's format when
+      // they are presented.
+      SDL_DisplayMode want{}, got{};
+      want.w = spec.width;
+      want.h = spec.height;
+      if (!SDL_GetClosestDisplayMode(SDL_GetWindowDisplayIndex(w), &want, &got)) return false;
+      if (SDL_SetWindowDisplayMode(w, &got) != 0) return false;
+      SDL_SetWindowSize(w, spec.width, spec.height);
+      if (SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN) != 0) return false;
+    } else {
+      if (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN) SDL_SetWindowFullscreen(w, 0);
+      SDL_SetWindowSize(w, spec.width, spec.height);
+      const int x = spec.x == kPosDefault ? int(SDL_WINDOWPOS_CENTERED) : spec.x;
+      const int y = spec.y == kPosDefault ? int(SDL_WINDOWPOS_CENTERED) : spec.y;
+      SDL_SetWindowPosition(w, x, y);
+    }
+    if (spec.show) {
+      SDL_ShowWindow(w);
+      SDL_RaiseWindow(w);
+    }
+    return true;
+  }
+  bool HasFocus(uint32_t window) override {
+    SDL_Window* w = Of(window);
+    return w && SDL_GetKeyboardFocus() == w;
+  }
+  bool AcquireSurface(uint32_t window) override {
+    SDL_Window* w = Of(window);
+    return w && SDL_GetWindowSurface(w) != nullptr;
+  }
+  bool FillSurface(uint32_t window, uint32_t argb) override {
+    SDL_Window* w = Of(window);
+    SDL_Surface* s = w ? SDL_GetWindowSurface(w) : nullptr;
+    if (!s) return false;
+    const Uint32 c = SDL_MapRGBA(s->format, Uint8(argb >> 16), Uint8(argb >> 8), Uint8(argb), Uint8(argb >> 24));
+    if (SDL_FillRect(s, nullptr, c) != 0) return false;
+    return SDL_UpdateWindowSurface(w) == 0;
+  }
+  bool Present(uint32_t window, const PixelView& frame, const Rect& rect) override {
+    SDL_Window* w = Of(window);
+    SDL_Surface* s = w ? SDL_GetWindowSurface(w) : nullptr;
+    const Uint32 srcFormat = SdlFromDesc(frame.format);
+    if (!s || srcFormat == SDL_PIXELFORMAT_UNKNOWN) return false;
+    Rect r = rect;
+    if (int64_t(r.x) + r.w > s->w) r.w = s->w - r.x;
+    if (int64_t(r.y) + r.h > s->h) r.h = s->h - r.y;
+    if (r.w <= 0 || r.h <= 0) return true;
+    const int bytes = int(frame.format.bitCount / 8);
+    const uint8_t* src = frame.data + ptrdiff_t(r.y) * frame.stride + ptrdiff_t(r.x) * bytes;
+    if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+    uint8_t* dst = static_cast<uint8_t*>(s->pixels) + ptrdiff_t(r.y) * s->pitch +
+                   ptrdiff_t(r.x) * s->format->BytesPerPixel;
+    const int ok = SDL_ConvertPixels(r.w, r.h, srcFormat, src, frame.stride, s->format->format, dst, s->pitch);
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    if (ok != 0) return false;
+    SDL_Rect ur{r.x, r.y, r.w, r.h};
+    return SDL_UpdateWindowSurfaceRects(w, &ur, 1) == 0;
+  }
+  bool ReadBack(uint32_t window, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) override {
+    SDL_Window* w = Of(window);
+    SDL_Surface* s = w ? SDL_GetWindowSurface(w) : nullptr;
+    if (!s) return false;
+    width = s->w;
+    height = s->h;
+    argb.assign(size_t(s->w) * size_t(s->h), 0);
+    if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
+    const int ok = SDL_ConvertPixels(s->w, s->h, s->format->format, s->pixels, s->pitch, SDL_PIXELFORMAT_ARGB8888,
+                                     argb.data(), s->w * 4);
+    if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+    return ok == 0;
+  }
+  uint64_t NativeHandle(uint32_t window) override {
+    SDL_Window* w = Of(window);
+    if (!w) return 0;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(w, &info)) return 0;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (info.subsystem == SDL_SYSWM_X11) return uint64_t(info.info.x11.window);
+#endif
+    return 0;
+  }
+
+  void Pump(std::vector<Message>& out) override {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) Translate(e, out);
+  }
+
+  uint32_t CreateCursor(const uint32_t* argb, int32_t width, int32_t height, int32_t hotX, int32_t hotY) override {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(argb), width, height, 32, width * 4,
+                                                        SDL_PIXELFORMAT_ARGB8888);
+    if (!s) return 0;
+    SDL_Cursor* c = SDL_CreateColorCursor(s, hotX, hotY);
+    SDL_FreeSurface(s);
+    if (!c) return 0;
+    const uint32_t id = nextCursor_++;
+    cursors_[id] = c;
+    return id;
+  }
+  void FreeCursor(uint32_t cursor) override {
+    auto it = cursors_.find(cursor);
+    if (it == cursors_.end()) return;
+    if (SDL_GetCursor() == it->second) SDL_SetCursor(Arrow());
+    SDL_FreeCursor(it->second);
+    cursors_.erase(it);
+  }
+  void ShowCursor(uint32_t cursor, bool visible) override {
+    if (!visible) {
+      SDL_ShowCursor(SDL_DISABLE);
+      return;
+    }
+    auto it = cursors_.find(cursor);
+    SDL_Cursor* c = it == cursors_.end() ? Arrow() : it->second;
+    if (c) SDL_SetCursor(c);
+    SDL_ShowCursor(SDL_ENABLE);
+  }
+  void SetMouseRect(uint32_t window, const Rect* rect) override {
+    SDL_Window* w = Of(window);
+    if (!w) return;
+    if (!rect) {
+      SDL_SetWindowMouseRect(w, nullptr);
+      return;
+    }
+    SDL_Rect r{rect->x, rect->y, rect->w, rect->h};
+    SDL_SetWindowMouseRect(w, &r);
+  }
+  void WarpMouse(uint32_t window, int32_t x, int32_t y) override {
+    if (SDL_Window* w = Of(window)) SDL_WarpMouseInWindow(w, x, y);
+  }
+  void MessageBox(const char* caption, const char* text) override {
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
+  }
+  bool CanShowBoxes() override {
+    const char* d = SDL_GetCurrentVideoDriver();
+    return d && std::strcmp(d, "dummy") != 0 && std::strcmp(d, "offscreen") != 0;
+  }
+
+ private:
+  SDL_Window* Of(uint32_t window) {
+    auto it = windows_.find(window);
+    return it == windows_.end() ? nullptr : it->second;
+  }
+  SDL_Cursor* Arrow() {
+    if (!arrow_) arrow_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    return arrow_;
+  }
+
+  void Translate(const SDL_Event& e, std::vector<Message>& out) {
+    Message m;
+    switch (e.type) {
+      case SDL_WINDOWEVENT: {
+        m.window = e.window.windowID;
+        switch (e.window.event) {
+          case SDL_WINDOWEVENT_CLOSE: m.message = kMsgClose; break;
+          case SDL_WINDOWEVENT_FOCUS_GAINED:
+            m.message = kMsgActivate;
+            m.wParam = kActivateActive;
+            break;
+          case SDL_WINDOWEVENT_FOCUS_LOST:
+            m.message = kMsgActivate;
+            m.wParam = kActivateInactive;
+            break;
+          case SDL_WINDOWEVENT_MOVED:
+            m.message = kMsgMove;
+            m.lParam = PackPoint(e.window.data1, e.window.data2);
+            break;
+          case SDL_WINDOWEVENT_EXPOSED: {
+            SDL_Window* w = Of(m.window);
+            if (!w) return;
+            m.message = kMsgPaint;
+            SDL_GetWindowSize(w, &m.rect.w, &m.rect.h);
+            break;
+          }
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            m.message = kMsgSize;
+            m.lParam = PackPoint(e.window.data1, e.window.data2);
+            break;
+          case SDL_WINDOWEVENT_MAXIMIZED: {
+            // Our windows do not maximise: the request is the mode toggle.
+            if (SDL_Window* w = Of(m.window)) SDL_RestoreWindow(w);
+            m.message = kMsgSysCommand;
+            m.wParam = kSysCommandMaximize;
+            break;
+          }
+          default: return;
+        }
+        break;
+      }
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        const uint32_t vk = VirtualKeyOf(e.key.keysym);
+        if (vk == 0) return;
+        const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
+        const bool down = e.type == SDL_KEYDOWN;
+        m.window = e.key.windowID;
+        m.message = alt || vk == kVkMenu ? (down ? kMsgSysKeyDown : kMsgSysKeyUp) : (down ? kMsgKeyDown : kMsgKeyUp);
+        m.wParam = vk;
+        m.lParam = 1 | (int64_t(e.key.keysym.scancode & 0xFF) << 16) | (alt ? kKeyAltDown : 0) |
+                   (down ? (e.key.repeat ? kKeyRepeat : 0) : (kKeyRepeat | kKeyRelease));
+        break;
+      }
+      case SDL_TEXTINPUT: {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(e.text.text);
+        while (*p) {
+          Message c;
+          c.window = e.text.windowID;
+          c.message = kMsgChar;
+          c.wParam = NextCodePoint(p);
+          c.lParam = 1;
+          out.push_back(c);
+        }
+        return;
+      }
+      case SDL_MOUSEMOTION:
+        if (e.motion.which == SDL_TOUCH_MOUSEID) return;
+        m.window = e.motion.windowID;
+        m.message = kMsgMouseMove;
+        m.lParam = PackPoint(e.motion.x, e.motion.y);
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+        m.window = e.button.windowID;
+        m.lParam = PackPoint(e.button.x, e.button.y);
+        switch (e.button.button) {
+          case SDL_BUTTON_LEFT: m.message = down ? kMsgLButtonDown : kMsgLButtonUp; break;
+          case SDL_BUTTON_RIGHT: m.message = down ? kMsgRButtonDown : kMsgRButtonUp; break;
+          case SDL_BUTTON_MIDDLE: m.message = down ? kMsgMButtonDown : kMsgMButtonUp; break;
+          case SDL_BUTTON_X1:
+          case SDL_BUTTON_X2:
+            m.message = down ? kMsgXButtonDown : kMsgXButtonUp;
+            m.wParam = uint64_t(e.button.button == SDL_BUTTON_X1 ? 1 : 2) << 16;
+            break;
+          default: return;
+        }
+        break;
+      }
+      case SDL_MOUSEWHEEL: {
+        float steps = e.wheel.preciseY;
+        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
+        const double delta = double(steps) * 120.0;
+        const int32_t d = delta > 32767.0 ? 32767 : delta < -32768.0 ? -32768 : int32_t(delta);
+        m.window = e.wheel.windowID;
+        m.message = kMsgMouseWheel;
+        m.wParam = uint64_t(uint16_t(int16_t(d))) << 16;
+        break;
+      }
+      default: return;
+    }
+    out.push_back(m);
+  }
+
+  bool inited_ = false;
+  std::map<uint32_t, SDL_Window*> windows_;
+  std::map<uint32_t, SDL_Cursor*> cursors_;
+  SDL_Cursor* arrow_ = nullptr;
+  uint32_t nextCursor_ = 1;
+};
+
+std::unique_ptr<Backend> MakeSdl() { return std::make_unique<SdlBackend>(); }
+std::unique_ptr<Backend> MakeFake() { return std::make_unique<FakeBackend>(); }
+
+const BackendEntry kBackends[] = {
+    {"sdl", "SDL2 video (SDL_VIDEODRIVER picks SDL's driver)", &MakeSdl},
+    {"fake", "windows in memory, messages injected by tests", &MakeFake},
+};
+
+}  // namespace
+
+const BackendEntry* BackendTable(size_t* count) {
+  if (count) *count = sizeof kBackends / sizeof kBackends[0];
+  return kBackends;
+}
+
+std::unique_ptr<Backend> CreateBackend(const char* name) {
+  if (!name) return kBackends[0].create();
+  for (const BackendEntry& e : kBackends)
+    if (std::strcmp(e.name, name) == 0) return e.create();
+  return nullptr;
+}
+
+}  // namespace dreldisplay

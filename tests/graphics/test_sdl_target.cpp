@@ -1,0 +1,218 @@
+// The screen render target over SDL: with the dummy driver (frames read
+// back from the window surface, a resize that loses the surface, full screen
+// at an unlisted mode) and in a real X server under Xvfb (a screenshot of the
+// window from the server, cursors).
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "../display/cursor_files.h"
+#include "display/render_target.h"
+#include "display/video_device.h"
+#include "fake_events.h"
+#include "fake_res.h"
+#include "objects.h"
+
+namespace {
+
+using namespace drelgraphics;
+using namespace drelgraphics::display;
+using dreldisplay::Display;
+using drel::InterfacePtr;
+
+class SdlTarget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gfxtest::Install();
+    gfxtest::InstallEvents();
+    graphics = drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem");
+    device = graphics->primaryVideoDev();
+    ASSERT_TRUE(device) << "no display: " << SDL_GetError();
+  }
+  void TearDown() override {
+    target = nullptr;
+    device = nullptr;
+    Display::Get().Stop();
+  }
+  CDirectDrawRenderTarget* Open(uint32_t w, uint32_t h, PixelFormat f, TargetType type = TARGET_WINDOWED) {
+    VideoMode mode{w, h, f};
+    target = device->CreateRenderTarget(&mode, 0, type);
+    return target ? static_cast<CDirectDrawRenderTarget*>(target.get()) : nullptr;
+  }
+  // An opaque image of varied pixels.
+  InterfacePtr<IImage> Pattern(int32_t w, int32_t h) {
+    auto img = graphics->CreateImage(w, h, PXL_X8R8G8B8);
+    auto bytes = img->imgData();
+    uint8_t* p = bytes->Lock();
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const uint32_t v = 0xFF000000u | (uint32_t(x * 7 + y * 13) & 0xFF) << 16 | (uint32_t(x * 31) & 0xFF) << 8 |
+                           (uint32_t(y * 17) & 0xFF);
+        std::memcpy(p + size_t(y) * img->stride() + size_t(x) * 4, &v, 4);
+      }
+    bytes->Unlock();
+    return img;
+  }
+  // The frame: the pattern over a cleared background.
+  void DrawFrame(const Rect& at) {
+    Color grey{0.5f, 0.5f, 0.5f, 1};
+    target->clearColor(&grey);
+    ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+    auto img = Pattern(at.width, at.height);
+    target->RenderImage(img.get(), 1.0f, &at, nullptr);
+    ASSERT_TRUE(target->RenderEnd());
+  }
+  uint32_t Expected(const Rect& at, int32_t x, int32_t y) {
+    if (x < at.x || y < at.y || x >= at.x + at.width || y >= at.y + at.height) return 0xFF7F7F7Fu;
+    const int32_t u = x - at.x, v = y - at.y;
+    return 0xFF000000u | (uint32_t(u * 7 + v * 13) & 0xFF) << 16 | (uint32_t(u * 31) & 0xFF) << 8 |
+           (uint32_t(v * 17) & 0xFF);
+  }
+  bool ReadBack(CDirectDrawRenderTarget* t, std::vector<uint32_t>& px, int32_t& w, int32_t& h) {
+    bool ok = false;
+    Display::Get().Sync();
+    Display::Get().Send([&] { ok = Display::Get().ReadBack(t->window(), px, w, h); });
+    return ok;
+  }
+
+  InterfacePtr<IGraphicsSystem> graphics;
+  InterfacePtr<IVideoDevice> device;
+  InterfacePtr<IRenderTarget> target;
+};
+
+TEST_F(SdlTarget, PresentedFrameReadsBackExactly) {
+  auto* t = Open(64, 48, PXL_X8R8G8B8);
+  ASSERT_NE(t, nullptr);
+  const Rect at{5, 3, 40, 30};
+  DrawFrame(at);
+  std::vector<uint32_t> px;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(ReadBack(t, px, w, h));
+  ASSERT_EQ(w, 64);
+  ASSERT_EQ(h, 48);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) ASSERT_EQ(px[size_t(y) * w + x], Expected(at, x, y)) << x << "," << y;
+}
+
+TEST_F(SdlTarget, ResizeLosesTheSurfaceAndRestoreBringsItBack) {
+  auto* t = Open(64, 48, PXL_X8R8G8B8);
+  ASSERT_NE(t, nullptr);
+  DrawFrame(Rect{0, 0, 64, 48});
+  // Something resizes the window: SDL drops its surface.
+  Display::Get().Send([&] {
+    SDL_Window* win = SDL_GetWindowFromID(Display::Get().BackendHandle(t->window()));
+    ASSERT_NE(win, nullptr);
+    SDL_SetWindowSize(win, 80, 60);
+  });
+  Display::Get().Sync();
+  const Rect at{10, 10, 20, 20};
+  DrawFrame(at);  // RenderBegin restores through the display thread
+  std::vector<uint32_t> px;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(ReadBack(t, px, w, h));
+  ASSERT_EQ(w, 80);
+  for (int32_t y = 0; y < 48; ++y)
+    for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(px[size_t(y) * w + x], Expected(at, x, y)) << x << "," << y;
+}
+
+TEST_F(SdlTarget, FullScreenOnlyAtAListedMode) {
+  const VideoMode* screen = device->currentMode();
+  ASSERT_NE(screen, nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Open(screen->width + 1, screen->height, PXL_X8R8G8B8, TARGET_FULL_SCREEN), nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  char want[128];
+  std::snprintf(want, sizeof want, "ERROR: Unable to create render target (%u, %u, 11)!", screen->width + 1,
+                screen->height);
+  EXPECT_NE(err.find(want), std::string::npos) << err;
+  auto* t = Open(screen->width, screen->height, PXL_R5G6B5, TARGET_FULL_SCREEN);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(target->mode(), TARGET_FULL_SCREEN);
+  EXPECT_TRUE(target->RenderBegin(CLEAR_BACK));
+  EXPECT_TRUE(target->RenderEnd());
+}
+
+// ---- a real window in an X server (run under xvfb-run by ctest) ----
+
+// The window's pixels as the X server holds them, through xwd.
+bool Screenshot(uint64_t window, std::vector<uint32_t>& px, int32_t& w, int32_t& h) {
+  const std::string cmd = "xwd -silent -id " + std::to_string(window);
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return false;
+  std::vector<uint8_t> b;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+  if (pclose(f) != 0 || b.size() < 100) return false;
+  auto be = [&](size_t i) {
+    return uint32_t(b[i * 4]) << 24 | uint32_t(b[i * 4 + 1]) << 16 | uint32_t(b[i * 4 + 2]) << 8 | b[i * 4 + 3];
+  };
+  const uint32_t headerSize = be(0), format = be(2), byteOrder = be(7), bpp = be(11), bytesPerLine = be(12);
+  const uint32_t rMask = be(14), gMask = be(15), bMask = be(16), ncolors = be(19);
+  w = int32_t(be(4));
+  h = int32_t(be(5));
+  if (format != 2 || (bpp != 24 && bpp != 32) || rMask != 0xFF0000 || gMask != 0xFF00 || bMask != 0xFF) return false;
+  const size_t bytes = bpp / 8;
+  const size_t data = size_t(headerSize) + size_t(ncolors) * 12;
+  if (data + size_t(bytesPerLine) * size_t(h) > b.size() || size_t(w) * bytes > bytesPerLine) return false;
+  px.assign(size_t(w) * size_t(h), 0);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const uint8_t* p = &b[data + size_t(y) * bytesPerLine + size_t(x) * bytes];
+      uint32_t v = 0;
+      for (size_t i = 0; i < bytes; ++i) v |= uint32_t(p[byteOrder == 0 ? i : bytes - 1 - i]) << (8 * i);
+      px[size_t(y) * w + x] = 0xFF000000u | (v & 0xFFFFFF);
+    }
+  return true;
+}
+
+class Xvfb : public SdlTarget {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DREL_XVFB")) GTEST_SKIP() << "runs in an X server started by xvfb-run";
+    SdlTarget::SetUp();
+  }
+};
+
+TEST_F(Xvfb, ScreenshotOfTheWindowEqualsTheFrame) {
+  auto* t = Open(96, 64, PXL_X8R8G8B8);
+  ASSERT_NE(t, nullptr);
+  const Rect at{7, 9, 50, 40};
+  DrawFrame(at);
+  Display::Get().Sync();
+  uint64_t native = 0;
+  Display::Get().Send([&] { native = Display::Get().NativeHandle(t->window()); });
+  ASSERT_NE(native, 0u);
+  std::vector<uint32_t> px;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(Screenshot(native, px, w, h));
+  ASSERT_EQ(w, 96);
+  ASSERT_EQ(h, 64);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) ASSERT_EQ(px[size_t(y) * w + x], Expected(at, x, y)) << x << "," << y;
+}
+
+TEST_F(Xvfb, CursorsAreCreated) {
+  auto* t = Open(64, 48, PXL_X8R8G8B8);
+  ASSERT_NE(t, nullptr);
+  target->cursorVisible(true);
+  target->SetCursor(1, 1, Pattern(16, 16).get());
+  EXPECT_NE(t->customCursor(), 0u);
+  const char* path = "xvfb_test_cursor.cur";
+  {
+    auto bytes = cursorfiles::File(2, {cursorfiles::Pattern(32, 32, 8)});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+  }
+  ASSERT_TRUE(target->LoadCursorFile(path, 3));
+  EXPECT_NE(t->tableCursor(3), 0u);
+  target->SetCursorByID(3);
+  EXPECT_EQ(t->customCursor(), t->tableCursor(3));
+  std::remove(path);
+}
+
+}  // namespace
