@@ -3,6 +3,7 @@
 // the graphics system component.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,11 +63,23 @@ class CMemoryByteSeq : public drel::IByteSeq {
   uint32_t Size() override { return static_cast<uint32_t>(bytes_.size()); }
   void Reserve(uint32_t) override {}
   uint32_t Capacity() override { return Size(); }
-  uint8_t* Lock() override { return bytes_.empty() ? nullptr : bytes_.data(); }
-  void Unlock() override {}
+  uint8_t* Lock() override {
+    Touch();
+    return bytes_.empty() ? nullptr : bytes_.data();
+  }
+  void Unlock() override { Touch(); }
+
+  // Counts the calls through which the bytes can be written (SetItem,
+  // ReplaceRange, Lock, Unlock): a reader that sees the same count again
+  // sees the same bytes.
+  uint64_t generation() const { return generation_.load(std::memory_order_relaxed); }
+  // The bytes for reading, without counting.
+  const uint8_t* Peek() const { return bytes_.empty() ? nullptr : bytes_.data(); }
 
  private:
+  void Touch() { generation_.fetch_add(1, std::memory_order_relaxed); }
   std::vector<uint8_t> bytes_;
+  std::atomic<uint64_t> generation_{0};
 };
 
 // A byte sequence over a buffer its owner keeps (often on the stack), for
@@ -129,6 +142,11 @@ class CImage : public IImage {
   void DrawLine(const ScreenPoint* from, const ScreenPoint* to, const Color* color) override;
   InterfacePtr<IImage> GenerateAlphaMask() override;
   InterfacePtr<ICompressedImage> Compress(CompressionType type) override;
+
+  // The pixel bytes for reading without a lock, and the count of their
+  // possible writes (CMemoryByteSeq::generation).
+  const uint8_t* PeekPixels() const { return pixels_ ? pixels_->Peek() : nullptr; }
+  uint64_t pixelGeneration() const { return pixels_ ? pixels_->generation() : 0; }
 
  private:
   PixelFormat format_ = PXL_UNKNOWN;

@@ -23,6 +23,9 @@ class CDirtyRegionGrid {
   uint32_t cols() const { return cols_; }
   uint32_t rows() const { return rows_; }
   uint32_t cell(uint32_t row, uint32_t col) const { return cells_[size_t(row) * cols_ + col]; }
+  // Cells row by row.
+  const std::vector<uint32_t>& cells() const { return cells_; }
+  void SetCell(size_t index, uint32_t w) { cells_[index] = w; }
 
   // Marks r (a negative width or height marks its mirror image). Parts
   // outside the grid are cut off; a rectangle wholly outside marks nothing.

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "display/dirty_grid.h"
 #include "display/surface_cache.h"
+#include "objects.h"
 
 namespace drelgraphics::display {
 
@@ -78,22 +80,60 @@ class EntryTiming {
   const char* name_;
 };
 
-// An image's pixels as they are now; no pixels when the image's bytes do
-// not hold its rows (an image implemented outside this module may say
-// anything about itself).
+// An image's pixels as they are now. The module's own images are read
+// without a lock, which would count as a possible write of their pixels;
+// others through their lock. No pixels when the image's bytes do not hold
+// its rows (an image implemented elsewhere may say anything about itself).
 class ImagePixels {
  public:
-  explicit ImagePixels(IImage* image) : surface(image) {
-    const int64_t bytesPerPixel = drelpixel::BitsPerPixel(surface.format) / 8;
+  explicit ImagePixels(IImage* image) {
+    CImage* own = dynamic_cast<CImage*>(image);
+    if (own && !drelpixel::IsPalettized(own->pixelFmt())) {
+      surface_ = PixelSurface(own->pixelFmt(), const_cast<uint8_t*>(own->PeekPixels()), own->width(),
+                              own->height(), own->stride(), nullptr);
+      return;
+    }
+    locked_.emplace(image);
+    surface_ = *locked_;
+    const int64_t bytesPerPixel = drelpixel::BitsPerPixel(surface_.format) / 8;
     InterfacePtr<drel::IByteSeq> bytes = image->imgData();
     const int64_t size = bytes ? int64_t(bytes->Size()) : 0;
-    const int64_t rowBytes = int64_t(surface.width) * bytesPerPixel;
-    if (!surface.data || bytesPerPixel == 0 || surface.width <= 0 || surface.height <= 0 ||
-        surface.stride < rowBytes || (int64_t(surface.height) - 1) * surface.stride + rowBytes > size)
-      surface.data = nullptr;
+    const int64_t rowBytes = int64_t(surface_.width) * bytesPerPixel;
+    if (!surface_.data || bytesPerPixel == 0 || surface_.width <= 0 || surface_.height <= 0 ||
+        surface_.stride < rowBytes || (int64_t(surface_.height) - 1) * surface_.stride + rowBytes > size)
+      surface_.data = nullptr;
   }
-  drelpixel::CImageSurface surface;
+  const PixelSurface& surface() const { return surface_; }
+
+ private:
+  std::optional<drelpixel::CImageSurface> locked_;
+  PixelSurface surface_;
 };
+
+// What one copy of a cached entry writes: the entry (made anew when its
+// image announces a change), the count of its pixels' possible writes, its
+// pixels' place and shape, and the rectangles.
+uint64_t Mix(uint64_t h, uint64_t v) {
+  uint64_t z = h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+uint64_t CopyHash(const RenderQueueEntry& e, const SurfaceCacheEntry& entry, CImage& image) {
+  const uint64_t values[] = {entry.serial,
+                             image.pixelGeneration(),
+                             uint64_t(reinterpret_cast<uintptr_t>(image.PeekPixels())),
+                             uint64_t(uint32_t(image.width())) << 32 | uint32_t(image.height()),
+                             uint64_t(uint32_t(image.stride())) << 32 | uint32_t(image.pixelFmt()),
+                             uint64_t(uint32_t(e.dst.x)) << 32 | uint32_t(e.dst.y),
+                             uint64_t(uint32_t(e.dst.width)) << 32 | uint32_t(e.dst.height),
+                             uint64_t(uint32_t(e.src.x)) << 32 | uint32_t(e.src.y),
+                             uint64_t(uint32_t(e.src.width)) << 32 | uint32_t(e.src.height)};
+  uint64_t h = 0x8A5CD789635D2DFFull;
+  for (uint64_t v : values) h = Mix(h, v);
+  return h;
+}
 
 // A palettised image without a palette of its own borrows the one the
 // target had when the image was queued, for the time of its drawing.
@@ -188,8 +228,16 @@ class CFrame::RectIndex {
 CFrame::CFrame()
     : cache_(std::make_unique<CSurfaceCache>()),
       dirty_(std::make_unique<RectIndex>()),
-      clean_(std::make_unique<RectIndex>()) {}
+      clean_(std::make_unique<RectIndex>()),
+      copy_(std::make_unique<RectIndex>()) {}
 CFrame::~CFrame() = default;
+
+void CFrame::reuseBackBuffer(bool on) {
+  reuse_ = on;
+  BackBufferChanged();
+}
+
+void CFrame::BackBufferChanged() { keptSig_.clear(); }
 
 bool CFrame::InitCache(PixelFormat displayFormat) { return cache_->Init(displayFormat); }
 void CFrame::ClearCache() { cache_->Clear(); }
@@ -222,12 +270,12 @@ void CFrame::DrawSoftware(const PixelSurface& target, const RenderQueueEntry& e,
   if (InterfacePtr<IImage> image = drel::Query<IImage>(e.image.get())) {
     const ImagePixels px(image.get());
     if (whole) {
-      drelpixel::Blit(target, px.surface, drelpixel::BLIT_COMPOSITE, e.alpha, &e.dst, &e.src, e.flipX, e.flipY);
+      drelpixel::Blit(target, px.surface(), drelpixel::BLIT_COMPOSITE, e.alpha, &e.dst, &e.src, e.flipX, e.flipY);
       return;
     }
     dirty_->ForEach(e.dst, [&](const Rect& part) {
       const Rect s = SourceOf(e, part);
-      drelpixel::Blit(target, px.surface, drelpixel::BLIT_COMPOSITE, e.alpha, &part, &s, false, false);
+      drelpixel::Blit(target, px.surface(), drelpixel::BLIT_COMPOSITE, e.alpha, &part, &s, false, false);
       return true;
     });
   } else if (InterfacePtr<ICompressedImage> rle = drel::Query<ICompressedImage>(e.image.get())) {
@@ -253,9 +301,9 @@ void CFrame::CopyToBack(const PixelSurface& back, const RenderQueueEntry& e) con
   if (!image) return;
   // The image's pixels as they are now, cut to its size as it is now.
   const ImagePixels px(image.get());
-  clean_->ForEach(e.dst, [&](const Rect& part) {
+  copy_->ForEach(e.dst, [&](const Rect& part) {
     const Rect s = SourceOf(e, part);
-    drelpixel::Blit(back, px.surface, drelpixel::BLIT_COPY, 1.0f, &part, &s, false, false);
+    drelpixel::Blit(back, px.surface(), drelpixel::BLIT_COPY, 1.0f, &part, &s, false, false);
     return true;
   });
 }
@@ -268,29 +316,79 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   // marks its destination.
   CDirtyRegionGrid grid{uint32_t(width), uint32_t(height)};
   fast_.assign(queue_.size(), 0);
+  opHash_.assign(queue_.size(), 0);
   for (size_t i = 0; i < queue_.size(); ++i) {
     const RenderQueueEntry& e = queue_[i];
-    const bool fast = !e.flipX && !e.flipY && e.alpha == 1.0f && back.format == composition.format &&
-                      back.format == cache_->displayFormat() && cache_->GetSurface(e.image.get());
-    if (fast)
-      fast_[i] = 1;
-    else
+    const SurfaceCacheEntry* entry = nullptr;
+    if (!e.flipX && !e.flipY && e.alpha == 1.0f && back.format == composition.format &&
+        back.format == cache_->displayFormat())
+      entry = cache_->GetSurface(e.image.get());
+    if (!entry) {
       grid.Mark(&e.dst);
+      continue;
+    }
+    fast_[i] = 1;
+    if (reuse_) opHash_[i] = CopyHash(e, *entry, *dynamic_cast<CImage*>(e.image.get()));
   }
   stats_ = ComposeStats{};
   stats_.coverage = grid.CoveragePercent();
   const bool partial = stats_.coverage <= kPartialCoverageLimit;
   stats_.partial = partial;
+
+  // What the back buffer holds from the last frame, cell by cell.
+  const size_t cells = grid.cells().size();
+  const BackShape shape{back.data, back.width, back.height, back.stride, back.format};
+  if (!reuse_ || !(shape == keptBack_) || keptSig_.size() != cells) keptSig_.assign(cells, 0);
+  keptBack_ = shape;
+
   if (partial) {
     grid.ToRects(rects_);
     dirty_->Build(rects_, width, height);
+    untouched_.resize(cells);
+    for (size_t c = 0; c < cells; ++c) untouched_[c] = !CDirtyRegionGrid::CoversPixels(grid.cells()[c]);
     grid.Invert();
+    if (displayDirtyRects) {
+      grid.ToRects(rects_);
+      clean_->Build(rects_, width, height);
+    } else {
+      clean_->Clear();
+    }
+    if (reuse_) {
+      // An untouched cell that gets the same copies as in the last frame,
+      // where it was untouched too, holds their result already: copies in
+      // the same order of the same pixels give the same pixels again.
+      cellSig_.assign(cells, 0x243F6A8885A308D3ull);
+      const int64_t cols = grid.cols(), rows = grid.rows();
+      for (size_t i = 0; i < queue_.size(); ++i) {
+        if (!fast_[i]) continue;
+        const Rect& d = queue_[i].dst;
+        const int64_t c0 = std::max<int64_t>(d.x, 0) / CDirtyRegionGrid::kCell;
+        const int64_t r0 = std::max<int64_t>(d.y, 0) / CDirtyRegionGrid::kCell;
+        const int64_t c1 = std::min<int64_t>((int64_t(d.x) + d.width - 1) / CDirtyRegionGrid::kCell, cols - 1);
+        const int64_t r1 = std::min<int64_t>((int64_t(d.y) + d.height - 1) / CDirtyRegionGrid::kCell, rows - 1);
+        for (int64_t r = r0; r <= r1; ++r)
+          for (int64_t c = c0; c <= c1; ++c) {
+            uint64_t& sig = cellSig_[size_t(r * cols + c)];
+            sig = Mix(sig, opHash_[i]);
+          }
+      }
+      for (size_t c = 0; c < cells; ++c) {
+        if (untouched_[c] && keptSig_[c] != 0 && keptSig_[c] == cellSig_[c]) {
+          grid.SetCell(c, 0);
+          ++stats_.reusedCells;
+        }
+        keptSig_[c] = untouched_[c] && !displayDirtyRects ? cellSig_[c] : 0;
+      }
+    }
     grid.ToRects(rects_);
-    clean_->Build(rects_, width, height);
+    copy_->Build(rects_, width, height);
   } else {
     dirty_->Clear();
     clean_->Clear();
+    copy_->Clear();
+    keptSig_.assign(cells, 0);
   }
+  if (!back.data) keptSig_.assign(cells, 0);
   stats_.dirtyRects = dirty_->rects().size();
   stats_.cleanRects = clean_->rects().size();
 
@@ -344,6 +442,15 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
     }
   }
   if (lock.owns_lock()) lock.unlock();
+
+  written_.clear();
+  if (partial) {
+    written_ = dirty_->rects();
+    written_.insert(written_.end(), copy_->rects().begin(), copy_->rects().end());
+    written_.insert(written_.end(), clean_->rects().begin(), clean_->rects().end());
+  } else if (width > 0 && height > 0) {
+    written_.push_back(Rect{0, 0, width, height});
+  }
   // Releasing the entries may free images, whose announcements reach the
   // cache.
   queue_.clear();

@@ -41,6 +41,7 @@ struct ComposeStats {
   size_t fastEntries = 0;  // entries copied straight into the back buffer
   size_t dirtyRects = 0;
   size_t cleanRects = 0;
+  size_t reusedCells = 0;  // clean cells the back buffer already held
 };
 
 class CFrame {
@@ -71,6 +72,20 @@ class CFrame {
   void Compose(const drelpixel::PixelSurface& back, const drelpixel::PixelSurface& composition,
                bool displayDirtyRects, drel::IProfiler* profiler, std::mutex* backLock);
 
+  // Lets Compose leave alone the cells of the back buffer that would get
+  // the same copies as in the previous frame (the same cached images at the
+  // same places, their pixels unchanged), since the back buffer holds them
+  // already. Only for a render target that calls BackBufferChanged after
+  // every write of its own to the back buffer (a clear, a restore, new
+  // surfaces). Off (the default), every clean rectangle is copied again
+  // each frame.
+  void reuseBackBuffer(bool on);
+  bool reuseBackBuffer() const { return reuse_; }
+  void BackBufferChanged();
+  // The parts of the back buffer the last Compose wrote: the dirty, copied
+  // and outlined rectangles, or the whole frame after whole-frame drawing.
+  const std::vector<Rect>& writtenRects() const { return written_; }
+
   CSurfaceCache& cache() { return *cache_; }
   const ComposeStats& lastStats() const { return stats_; }
 
@@ -85,10 +100,25 @@ class CFrame {
   std::vector<RenderQueueEntry> queue_;
   std::unique_ptr<CSurfaceCache> cache_;
   // Working state of Compose, kept to reuse its memory.
-  std::unique_ptr<RectIndex> dirty_;
-  std::unique_ptr<RectIndex> clean_;
+  std::unique_ptr<RectIndex> dirty_;  // software drawing and the final copy
+  std::unique_ptr<RectIndex> clean_;  // the outlines of the clean part
+  std::unique_ptr<RectIndex> copy_;   // copies of cached entries
   std::vector<Rect> rects_;
-  std::vector<uint8_t> fast_;
+  std::vector<uint8_t> fast_;        // per entry: copied straight to the back buffer
+  std::vector<uint64_t> opHash_;     // per copied entry: what it copies
+  std::vector<uint8_t> untouched_;   // per cell: no mark covers a pixel
+  std::vector<uint64_t> cellSig_;    // per cell: the copies this frame makes there
+  // Per cell, the copies that made the back buffer's content there in the
+  // last frame (0: not known), and the back buffer that holds it.
+  std::vector<uint64_t> keptSig_;
+  struct BackShape {
+    uint8_t* data = nullptr;
+    int32_t width = 0, height = 0, stride = 0;
+    PixelFormat format = PXL_UNKNOWN;
+    bool operator==(const BackShape&) const = default;
+  } keptBack_;
+  bool reuse_ = false;
+  std::vector<Rect> written_;
   ComposeStats stats_;
 };
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "display/frame.h"
 #include "display/input_devices.h"
@@ -216,10 +217,16 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   // thread; false when the wait gave up.
   bool RestoreIfLost();
   void Present();
-  void PostPresent();
+  // Queues a present of the given parts (null: all of the back buffer).
+  void PostPresent(const std::vector<Rect>* written);
   void SetCursorId(dreldisplay::CursorId cursor, bool owned);
 
   CFrame frame_;
+  // What the next present shows: the parts of the back buffer written since
+  // the last one, or all of it.
+  std::mutex presentMu_;
+  std::vector<dreldisplay::Rect> pending_;
+  bool pendingAll_ = false;
   dreldisplay::MemorySurface back_;
   dreldisplay::MemorySurface composition_;
   std::atomic<bool> surfaces_{false};

@@ -69,7 +69,13 @@ bool ReadWholeFile(const char* path, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-CDirectDrawRenderTarget::CDirectDrawRenderTarget() { title_ = "DREL DirectDraw Render Target"; }
+CDirectDrawRenderTarget::CDirectDrawRenderTarget() {
+  title_ = "DREL DirectDraw Render Target";
+  // Every write of the target's own to the back buffer is announced to the
+  // frame (BackBufferChanged), so composition may leave alone what the back
+  // buffer holds already.
+  frame_.reuseBackBuffer(true);
+}
 
 CDirectDrawRenderTarget::~CDirectDrawRenderTarget() { Shutdown(); }
 
@@ -163,6 +169,7 @@ void CDirectDrawRenderTarget::ClearBack() {
     FillPacked(back_, packed);
   }
   FillPacked(composition_, packed);
+  frame_.BackBufferChanged();
 }
 
 void CDirectDrawRenderTarget::BlitDirtyRect(const Rect* rect) {
@@ -174,14 +181,36 @@ void CDirectDrawRenderTarget::BlitDirtyRect(const Rect* rect) {
 
 void CDirectDrawRenderTarget::Present() {
   presentQueued_.store(false);
+  std::vector<dreldisplay::Rect> rects;
+  bool all;
+  {
+    std::lock_guard<std::mutex> p(presentMu_);
+    rects.swap(pending_);
+    all = pendingAll_;
+    pendingAll_ = false;
+  }
   if (!surfaces_.load() || surfaceLost_.load()) return;
   std::lock_guard<std::mutex> l(back_.lock);
   if (back_.empty()) return;
-  const dreldisplay::Rect all{0, 0, back_.width, back_.height};
-  if (!Display::Get().Present(window_, back_.view(), all)) surfaceLost_.store(true);
+  if (all) rects.assign(1, dreldisplay::Rect{0, 0, back_.width, back_.height});
+  if (rects.empty()) return;
+  // A whole frame (after a clear) is compared with what the window shows;
+  // the parts composition wrote are copied as they are.
+  if (!Display::Get().Present(window_, back_.view(), rects, all)) surfaceLost_.store(true);
 }
 
-void CDirectDrawRenderTarget::PostPresent() {
+void CDirectDrawRenderTarget::PostPresent(const std::vector<Rect>* written) {
+  {
+    // Many small parts cost more than one copy of everything.
+    constexpr size_t kMostParts = 256;
+    std::lock_guard<std::mutex> p(presentMu_);
+    if (!written || pending_.size() + written->size() > kMostParts) {
+      pendingAll_ = true;
+      pending_.clear();
+    } else if (!pendingAll_) {
+      for (const Rect& r : *written) pending_.push_back(dreldisplay::Rect{r.x, r.y, r.width, r.height});
+    }
+  }
   if (presentQueued_.exchange(true)) return;  // one present waits already: it shows this frame too
   if (!Display::Get().Post([this] { Present(); })) presentQueued_.store(false);
 }
@@ -243,7 +272,12 @@ bool CDirectDrawRenderTarget::RenderBegin(int32_t clearFlags) {
   }
   if (frameBegun_.load()) return true;
   frameBegun_.store(true);
-  if (clearFlags & CLEAR_BACK) ClearBack();
+  if (clearFlags & CLEAR_BACK) {
+    ClearBack();
+    std::lock_guard<std::mutex> p(presentMu_);
+    pendingAll_ = true;  // the whole back buffer changed
+    pending_.clear();
+  }
   return true;
 }
 
@@ -263,7 +297,7 @@ bool CDirectDrawRenderTarget::RenderEnd() {
     frame_.Compose(SurfaceOf(back_, mode_.format), SurfaceOf(composition_, mode_.format), dirtyRects_, profiler,
                    &back_.lock);
     if (profiler) profiler->StopTiming(drel::profile::kEmptyBuffer);
-    PostPresent();
+    PostPresent(&frame_.writtenRects());
   } else {
     frame_.ClearQueue();  // the surfaces are gone: this frame is skipped
   }

@@ -1,6 +1,7 @@
 // The surface cache and its notification sink.
 #include "display/surface_cache.h"
 
+#include <atomic>
 #include <iterator>
 
 #include "drel/core.h"
@@ -10,6 +11,10 @@
 namespace drelgraphics::display {
 
 using drel::InterfacePtr;
+
+namespace {
+std::atomic<uint64_t> g_serial{0};
+}  // namespace
 
 bool IsAnnouncingImage(drelres::IResource* resource) {
   return resource && dynamic_cast<Announced<CImage>*>(resource) != nullptr;
@@ -23,7 +28,7 @@ void CSurfaceCacheSink::Reset() {
   list_.clear();
   index_.clear();
   for (int32_t p = 0; p < int32_t(markers_.size()); ++p)
-    markers_[p] = list_.insert(list_.end(), Node{true, SurfaceCacheEntry{0, p}});
+    markers_[p] = list_.insert(list_.end(), Node{true, SurfaceCacheEntry{0, p, 0}});
 }
 
 CSurfaceCacheSink::List::iterator CSurfaceCacheSink::Place(int32_t priority) {
@@ -34,7 +39,7 @@ const SurfaceCacheEntry* CSurfaceCacheSink::Add(IImageBase* image, uint32_t toke
   if (!advised || !image || token == 0) return nullptr;
   if (index_.count(token)) return Find(image, token);
   const int32_t priority = int32_t(image->priority());
-  auto it = list_.insert(Place(priority), Node{false, SurfaceCacheEntry{token, priority}});
+  auto it = list_.insert(Place(priority), Node{false, SurfaceCacheEntry{token, priority, ++g_serial}});
   index_.emplace(token, it);
   return &it->entry;
 }

@@ -28,8 +28,10 @@
 namespace drelgraphics::display {
 
 struct SurfaceCacheEntry {
-  uint32_t token;  // identity token of the image
-  int32_t priority;  // section it sits in; outside 0..4 after every section
+  uint32_t token;     // identity token of the image
+  int32_t priority;   // section it sits in; outside 0..4 after every section
+  uint64_t serial;    // new for every entry ever made: a dropped and re-made
+                      // entry (RES_MODIFIED) is told from the old one
 };
 
 // The entries: one marker per priority section, PRIORITY_LOWEST first, the

@@ -380,17 +380,24 @@ bool Display::FillSurface(WindowId id, uint32_t argb) {
   return w && backend_->FillSurface(w->handle, argb);
 }
 
-bool Display::Present(WindowId id, const PixelView& frame, const Rect& rect) {
+bool Display::Present(WindowId id, const PixelView& frame, const Rect& rect, bool onlyChanges) {
+  return Present(id, frame, std::vector<Rect>{rect}, onlyChanges);
+}
+
+bool Display::Present(WindowId id, const PixelView& frame, const std::vector<Rect>& rects, bool onlyChanges) {
   Window* w = Find(id);
-  if (!w || !frame.data || rect.w <= 0 || rect.h <= 0) return false;
-  // Cut the rectangle to the frame.
-  Rect r = rect;
-  if (r.x < 0) r.w += r.x, r.x = 0;
-  if (r.y < 0) r.h += r.y, r.y = 0;
-  if (int64_t(r.x) + r.w > frame.width) r.w = frame.width - r.x;
-  if (int64_t(r.y) + r.h > frame.height) r.h = frame.height - r.y;
-  if (r.w <= 0 || r.h <= 0) return false;
-  return backend_->Present(w->handle, frame, r);
+  if (!w || !frame.data) return false;
+  // Cut the rectangles to the frame; empty ones go.
+  std::vector<Rect> cut;
+  cut.reserve(rects.size());
+  for (Rect r : rects) {
+    const int64_t x0 = std::max<int64_t>(r.x, 0), y0 = std::max<int64_t>(r.y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.w, frame.width);
+    const int64_t y1 = std::min<int64_t>(int64_t(r.y) + r.h, frame.height);
+    if (x1 > x0 && y1 > y0) cut.push_back(Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)});
+  }
+  if (cut.empty()) return !rects.empty();
+  return backend_->Present(w->handle, frame, cut.data(), cut.size(), onlyChanges);
 }
 
 bool Display::ReadBack(WindowId id, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) {

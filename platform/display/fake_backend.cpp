@@ -241,14 +241,19 @@ bool FakeBackend::FillSurface(uint32_t window, uint32_t argb) {
   return true;
 }
 
-bool FakeBackend::Present(uint32_t window, const PixelView& frame, const Rect& rect) {
+bool FakeBackend::Present(uint32_t window, const PixelView& frame, const Rect* rects, size_t count, bool) {
   std::lock_guard<std::mutex> l(mu_);
   FakeWindow* w = Live(window);
   if (!w) return false;
-  for (int32_t y = rect.y; y < rect.y + rect.h && y < w->height; ++y)
-    for (int32_t x = rect.x; x < rect.x + rect.w && x < w->width; ++x)
-      w->pixels[size_t(y) * size_t(w->width) + size_t(x)] = ReadArgb(frame, x, y) | 0xFF000000u;
-  Log("present " + std::to_string(window) + " " + RectText(rect));
+  std::string line = "present " + std::to_string(window);
+  for (size_t i = 0; i < count; ++i) {
+    const Rect& rect = rects[i];
+    for (int32_t y = rect.y; y < rect.y + rect.h && y < w->height; ++y)
+      for (int32_t x = rect.x; x < rect.x + rect.w && x < w->width; ++x)
+        w->pixels[size_t(y) * size_t(w->width) + size_t(x)] = ReadArgb(frame, x, y) | 0xFF000000u;
+    line += " " + RectText(rect);
+  }
+  Log(line);
   return true;
 }
 

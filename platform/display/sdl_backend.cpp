@@ -5,8 +5,10 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "dreldisplay/display.h"
 #include "dreldisplay/fake.h"
@@ -233,25 +235,38 @@ class SdlBackend final : public Backend {
     if (SDL_FillRect(s, nullptr, c) != 0) return false;
     return SDL_UpdateWindowSurface(w) == 0;
   }
-  bool Present(uint32_t window, const PixelView& frame, const Rect& rect) override {
+  bool Present(uint32_t window, const PixelView& frame, const Rect* rects, size_t count, bool onlyChanges) override {
     SDL_Window* w = Of(window);
     SDL_Surface* s = w ? SDL_GetWindowSurface(w) : nullptr;
     const Uint32 srcFormat = SdlFromDesc(frame.format);
     if (!s || srcFormat == SDL_PIXELFORMAT_UNKNOWN) return false;
-    Rect r = rect;
-    if (int64_t(r.x) + r.w > s->w) r.w = s->w - r.x;
-    if (int64_t(r.y) + r.h > s->h) r.h = s->h - r.y;
-    if (r.w <= 0 || r.h <= 0) return true;
     const int bytes = int(frame.format.bitCount / 8);
-    const uint8_t* src = frame.data + ptrdiff_t(r.y) * frame.stride + ptrdiff_t(r.x) * bytes;
+    const bool same = onlyChanges && srcFormat == s->format->format;
+    std::vector<SDL_Rect> shown;
+    bool ok = true;
     if (SDL_MUSTLOCK(s)) SDL_LockSurface(s);
-    uint8_t* dst = static_cast<uint8_t*>(s->pixels) + ptrdiff_t(r.y) * s->pitch +
-                   ptrdiff_t(r.x) * s->format->BytesPerPixel;
-    const int ok = SDL_ConvertPixels(r.w, r.h, srcFormat, src, frame.stride, s->format->format, dst, s->pitch);
+    for (size_t i = 0; i < count && ok; ++i) {
+      Rect r = rects[i];
+      if (int64_t(r.x) + r.w > s->w) r.w = s->w - r.x;
+      if (int64_t(r.y) + r.h > s->h) r.h = s->h - r.y;
+      if (r.w <= 0 || r.h <= 0) continue;
+      const uint8_t* src = frame.data + ptrdiff_t(r.y) * frame.stride + ptrdiff_t(r.x) * bytes;
+      uint8_t* dst = static_cast<uint8_t*>(s->pixels) + ptrdiff_t(r.y) * s->pitch +
+                     ptrdiff_t(r.x) * s->format->BytesPerPixel;
+      SDL_Rect changed{r.x, r.y, r.w, r.h};
+      if (same) {
+        // Same layout: only the spans that differ from what the window
+        // shows are copied, and only their bounds are shown again.
+        if (!CopyChanges(src, frame.stride, dst, s->pitch, r, bytes, changed)) continue;
+      } else if (SDL_ConvertPixels(r.w, r.h, srcFormat, src, frame.stride, s->format->format, dst, s->pitch) != 0) {
+        ok = false;
+      }
+      shown.push_back(changed);
+    }
     if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
-    if (ok != 0) return false;
-    SDL_Rect ur{r.x, r.y, r.w, r.h};
-    return SDL_UpdateWindowSurfaceRects(w, &ur, 1) == 0;
+    if (!ok) return false;
+    if (shown.empty()) return true;
+    return SDL_UpdateWindowSurfaceRects(w, shown.data(), int(shown.size())) == 0;
   }
   bool ReadBack(uint32_t window, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) override {
     SDL_Window* w = Of(window);
@@ -333,6 +348,33 @@ class SdlBackend final : public Backend {
   }
 
  private:
+  // Copies the spans of rows that differ; `changed` gets their bounds. False
+  // when nothing differed.
+  static bool CopyChanges(const uint8_t* src, int srcPitch, uint8_t* dst, int dstPitch, const Rect& r, int bytes,
+                          SDL_Rect& changed) {
+    constexpr size_t kBlock = 64;
+    const size_t n = size_t(r.w) * size_t(bytes);
+    size_t left = n, right = 0;
+    int top = -1, bottom = -1;
+    for (int y = 0; y < r.h; ++y) {
+      const uint8_t* a = src + ptrdiff_t(y) * srcPitch;
+      uint8_t* d = dst + ptrdiff_t(y) * dstPitch;
+      if (std::memcmp(a, d, n) == 0) continue;
+      size_t lo = 0, hi = n;
+      while (lo + kBlock <= n && std::memcmp(a + lo, d + lo, kBlock) == 0) lo += kBlock;
+      while (hi >= lo + kBlock && std::memcmp(a + hi - kBlock, d + hi - kBlock, kBlock) == 0) hi -= kBlock;
+      std::memcpy(d + lo, a + lo, hi - lo);
+      left = std::min(left, lo);
+      right = std::max(right, hi);
+      if (top < 0) top = y;
+      bottom = y;
+    }
+    if (top < 0) return false;
+    const int x0 = int(left / size_t(bytes)), x1 = int((right + size_t(bytes) - 1) / size_t(bytes));
+    changed = SDL_Rect{r.x + x0, r.y + top, x1 - x0, bottom - top + 1};
+    return true;
+  }
+
   SDL_Window* Of(uint32_t window) {
     auto it = windows_.find(window);
     return it == windows_.end() ? nullptr : it->second;

@@ -117,7 +117,13 @@ inline void ComposeWhole(const drelpixel::PixelSurface& target,
     const PixelFormat f = e.image->pixelFmt();
     const bool lend = (f == PXL_PAL8 || f == PXL_APAL8) && !e.image->palette();
     if (lend) e.image->palette(e.palette.get());
-    if (auto img = drel::Query<IImage>(e.image)) {
+    CImage* own = dynamic_cast<CImage*>(e.image.get());
+    if (own && !drelpixel::IsPalettized(f)) {
+      // Read without the lock, which would count as a write of the pixels.
+      const drelpixel::PixelSurface s(f, const_cast<uint8_t*>(own->PeekPixels()), own->width(), own->height(),
+                                      own->stride(), nullptr);
+      drelpixel::Blit(target, s, drelpixel::BLIT_COMPOSITE, e.alpha, &e.dst, &e.src, e.flipX, e.flipY);
+    } else if (auto img = drel::Query<IImage>(e.image)) {
       drelpixel::CImageSurface s(img.get());
       drelpixel::Blit(target, s, drelpixel::BLIT_COMPOSITE, e.alpha, &e.dst, &e.src, e.flipX, e.flipY);
     } else if (auto rle = drel::Query<ICompressedImage>(e.image)) {

@@ -365,7 +365,10 @@ TEST_F(CacheTest, LostEndNeverMatchesANewImage) {
 // ------------------------------------------------------------------ composition
 
 struct Target {
-  Target(PixelFormat f, int32_t w, int32_t h) : back(f, w, h), comp(f, w, h) { frame.InitCache(f); }
+  Target(PixelFormat f, int32_t w, int32_t h) : back(f, w, h), comp(f, w, h) {
+    gfxtest::Install();  // the cache is advised to the resource manager
+    frame.InitCache(f);
+  }
   void Queue(IImageBase* img, float alpha, const Rect* dst, const Rect* src = nullptr, IPalette* pal = nullptr) {
     frame.Queue(img, pal, alpha, dst, src, back.width, back.height);
   }
@@ -654,94 +657,187 @@ TEST(Compose, GoldenFrames) {
 
 // Random frames, each begun with a clear or led by an opaque full-frame
 // background: composing only the dirty cells gives the frame that drawing
-// everything in software gives.
-TEST(Compose, DirtyCellsEqualWholeFrameSoftware) {
-  const PixelFormat formats[] = {PXL_R5G6B5, PXL_X1R5G5B5, PXL_R8G8B8, PXL_X8R8G8B8, PXL_A8R8G8B8};
-  for (PixelFormat format : formats) {
-    SCOPED_TRACE(format);
-    std::mt19937 rng(1000 + format);
-    // Whole edge cells count in the coverage: only a frame of whole cells
-    // switches to whole-frame drawing when a full-frame image is marked.
-    const bool aligned = format != PXL_X1R5G5B5;
-    const int32_t w = aligned ? 160 : 150, h = aligned ? 96 : 100;
-    // The image pool: cached display-format images, images made elsewhere
-    // in the display format, per-pixel alpha, other opaque formats,
-    // palettised images with and without a palette, run-length images.
-    std::vector<InterfacePtr<IImageBase>> pool;
-    auto make = [&](int32_t iw, int32_t ih, PixelFormat f) {
-      auto img = NewImage(iw, ih, f);
-      gfxtest::FillPixels(img.get(), [&](int32_t, int32_t) { return gfxtest::SpritePixel(rng); });
-      return img;
-    };
-    for (int i = 0; i < 4; ++i) pool.emplace_back(make(8 + int32_t(rng() % 60), 8 + int32_t(rng() % 60), format).get());
-    auto plain = drel::DrelObject<CImage>::Create();
-    plain->Init(50, 40, format);
-    gfxtest::FillPixels(plain.get(), [&](int32_t, int32_t) { return gfxtest::SpritePixel(rng); });
-    pool.emplace_back(plain.get());
-    for (int i = 0; i < 3; ++i) pool.emplace_back(make(8 + int32_t(rng() % 60), 8 + int32_t(rng() % 60), PXL_A8R8G8B8).get());
-    pool.emplace_back(make(33, 21, PXL_R8G8B8).get());
-    pool.emplace_back(make(17, 40, PXL_R5G6B5).get());
-    auto withPalette = make(20, 20, PXL_APAL8);
-    withPalette->palette(gfxtest::MakePalette(5).get());
-    pool.emplace_back(withPalette.get());
-    pool.emplace_back(make(24, 24, PXL_PAL8).get());
-    pool.emplace_back(make(40, 30, PXL_A8R8G8B8)->Compress(COMPRESS_DRLE).get());
-    auto apal = make(25, 25, PXL_APAL8);
-    apal->palette(gfxtest::MakePalette(6).get());
-    pool.emplace_back(apal->Compress(COMPRESS_DRLE).get());
-    auto opaque = [&](PixelFormat f) {
-      auto img = NewImage(w, h, f);
-      gfxtest::FillPixels(img.get(), [&](int32_t, int32_t) { return 0xFF000000u | rng(); });
-      return img;
-    };
-    auto background = opaque(format);
-    auto otherBackground = opaque(format == PXL_R8G8B8 ? PXL_X8R8G8B8 : PXL_R8G8B8);
-    auto targetPalette = gfxtest::MakePalette(9);
-    const float alphas[] = {1.0f, 1.0f, 1.0f, 1.0f, 0.999f, 0.5f, 0.25f, kNaN, 0.0009f, 2.0f};
+// everything in software gives. With the back buffer reused, frames that
+// repeat the last one's requests leave cells alone; cached images change
+// their pixels without a word now and then, or announce a change.
+void DifferentialRun(PixelFormat format, bool reuse) {
+  std::mt19937 rng(1000 + format);
+  // Whole edge cells count in the coverage: only a frame of whole cells
+  // switches to whole-frame drawing when a full-frame image is marked.
+  const bool aligned = format != PXL_X1R5G5B5;
+  const int32_t w = aligned ? 160 : 150, h = aligned ? 96 : 100;
+  // The image pool: cached display-format images, images made elsewhere in
+  // the display format, per-pixel alpha, other opaque formats, palettised
+  // images with and without a palette, run-length images.
+  std::vector<InterfacePtr<IImageBase>> pool;
+  auto make = [&](int32_t iw, int32_t ih, PixelFormat f) {
+    auto img = NewImage(iw, ih, f);
+    gfxtest::FillPixels(img.get(), [&](int32_t, int32_t) { return gfxtest::SpritePixel(rng); });
+    return img;
+  };
+  for (int i = 0; i < 4; ++i) pool.emplace_back(make(8 + int32_t(rng() % 60), 8 + int32_t(rng() % 60), format).get());
+  auto plain = drel::DrelObject<CImage>::Create();
+  plain->Init(50, 40, format);
+  gfxtest::FillPixels(plain.get(), [&](int32_t, int32_t) { return gfxtest::SpritePixel(rng); });
+  pool.emplace_back(plain.get());
+  for (int i = 0; i < 3; ++i) pool.emplace_back(make(8 + int32_t(rng() % 60), 8 + int32_t(rng() % 60), PXL_A8R8G8B8).get());
+  pool.emplace_back(make(33, 21, PXL_R8G8B8).get());
+  pool.emplace_back(make(17, 40, PXL_R5G6B5).get());
+  auto withPalette = make(20, 20, PXL_APAL8);
+  withPalette->palette(gfxtest::MakePalette(5).get());
+  pool.emplace_back(withPalette.get());
+  pool.emplace_back(make(24, 24, PXL_PAL8).get());
+  pool.emplace_back(make(40, 30, PXL_A8R8G8B8)->Compress(COMPRESS_DRLE).get());
+  auto apal = make(25, 25, PXL_APAL8);
+  apal->palette(gfxtest::MakePalette(6).get());
+  pool.emplace_back(apal->Compress(COMPRESS_DRLE).get());
+  auto opaque = [&](PixelFormat f) {
+    auto img = NewImage(w, h, f);
+    gfxtest::FillPixels(img.get(), [&](int32_t, int32_t) { return 0xFF000000u | rng(); });
+    return img;
+  };
+  auto background = opaque(format);
+  auto otherBackground = opaque(format == PXL_R8G8B8 ? PXL_X8R8G8B8 : PXL_R8G8B8);
+  auto targetPalette = gfxtest::MakePalette(9);
+  const float alphas[] = {1.0f, 1.0f, 1.0f, 1.0f, 0.999f, 0.5f, 0.25f, kNaN, 0.0009f, 2.0f};
 
-    Buffer back(format, w, h), comp(format, w, h), shared(format, w, h), want(format, w, h);
-    CFrame frame;
-    frame.InitCache(format);
-    int partialFrames = 0, wholeFrames = 0;
-    for (int n = 0; n < 400; ++n) {
-      const bool useShared = n % 5 == 4;
-      Buffer& b = useShared ? shared : back;
-      Buffer& c = useShared ? shared : comp;
-      const int lead = int(rng() % 3);
-      if (lead == 0) {  // CLEAR_BACK
-        const uint32_t clear = rng();
-        b.Fill(clear);
-        c.Fill(clear);
-        want.Fill(clear);
-      }
-      if (lead == 1) frame.Queue(background.get(), nullptr, 1.0f, nullptr, nullptr, w, h);
-      if (lead == 2) frame.Queue(otherBackground.get(), nullptr, 1.0f, nullptr, nullptr, w, h);
-      // Now and then a cached image changes its pixels without a word.
-      if (rng() % 4 == 0) {
-        auto img = drel::Query<IImage>(pool[rng() % 4]);
-        gfxtest::FillPixels(img.get(), [&](int32_t, int32_t) { return gfxtest::SpritePixel(rng); });
-      }
+  struct Request {
+    IImageBase* image;
+    float alpha;
+    Rect dst, src;
+    int shape;
+  };
+  std::vector<Request> requests;
+  Buffer back(format, w, h), comp(format, w, h), shared(format, w, h), want(format, w, h);
+  CFrame frame;
+  gfxtest::Install();
+  frame.InitCache(format);
+  frame.reuseBackBuffer(reuse);
+  int partialFrames = 0, wholeFrames = 0;
+  size_t reused = 0;
+  for (int n = 0; n < 400; ++n) {
+    const bool useShared = n % 7 == 6;
+    Buffer& b = useShared ? shared : back;
+    Buffer& c = useShared ? shared : comp;
+    const bool repeat = n > 0 && rng() % 3 == 0;
+    const int lead = repeat ? 1 : int(rng() % 3);
+    if (lead == 0) {  // CLEAR_BACK
+      const uint32_t clear = rng();
+      b.Fill(clear);
+      c.Fill(clear);
+      want.Fill(clear);
+      frame.BackBufferChanged();
+    }
+    if (lead == 1) frame.Queue(background.get(), nullptr, 1.0f, nullptr, nullptr, w, h);
+    if (lead == 2) frame.Queue(otherBackground.get(), nullptr, 1.0f, nullptr, nullptr, w, h);
+    // Now and then a cached image changes its pixels without a word, or
+    // announces a change.
+    const uint32_t change = rng() % 8;
+    if (change < 2) {
+      auto img = drel::Query<IImage>(pool[rng() % 4]);
+      gfxtest::FillPixels(img.get(), [&](int32_t, int32_t) { return gfxtest::SpritePixel(rng); });
+    } else if (change == 2) {
+      auto img = drel::Query<IImage>(pool[rng() % 4]);
+      img->imgData()->SetItem(int32_t(rng() % img->imgData()->Size()), uint8_t(rng()));
+    } else if (change == 3) {
+      AnnounceResource(pool[rng() % 4].get(), drelres::RES_MODIFIED);
+    }
+    if (!repeat) {
+      requests.clear();
       const int count = int(rng() % (n % 10 == 9 ? 60 : 12));
       for (int i = 0; i < count; ++i) {
-        IImageBase* img = pool[rng() % pool.size()].get();
-        Rect dst{int32_t(rng() % (w + 80)) - 60, int32_t(rng() % (h + 80)) - 60, int32_t(rng() % 140) - 30,
-                 int32_t(rng() % 140) - 30};
-        Rect src{int32_t(rng() % 20) - 4, int32_t(rng() % 20) - 4, int32_t(rng() % 80), int32_t(rng() % 80)};
-        const int shape = int(rng() % 4);
-        frame.Queue(img, targetPalette.get(), alphas[rng() % 10], shape == 0 ? nullptr : &dst,
-                    shape == 1 ? &src : nullptr, w, h);
+        Request r{pool[rng() % pool.size()].get(), alphas[rng() % 10],
+                  Rect{int32_t(rng() % (w + 80)) - 60, int32_t(rng() % (h + 80)) - 60, int32_t(rng() % 140) - 30,
+                       int32_t(rng() % 140) - 30},
+                  Rect{int32_t(rng() % 20) - 4, int32_t(rng() % 20) - 4, int32_t(rng() % 80), int32_t(rng() % 80)},
+                  int(rng() % 4)};
+        requests.push_back(r);
       }
-      const std::vector<RenderQueueEntry> queued = frame.queue();
-      frame.Compose(b.Surface(), c.Surface(), false, nullptr, nullptr);
-      (frame.lastStats().partial ? partialFrames : wholeFrames)++;
-      gfxtest::ComposeWhole(want.Surface(), queued);
-      int x = 0, y = 0;
-      const int diff = gfxtest::CountDifferences(b, want, &x, &y);
-      ASSERT_EQ(diff, 0) << "frame " << n << " first at " << x << "," << y;
     }
-    EXPECT_GT(partialFrames, 100);
-    if (aligned) EXPECT_GT(wholeFrames, 20);
+    for (const Request& r : requests)
+      frame.Queue(r.image, targetPalette.get(), r.alpha, r.shape == 0 ? nullptr : &r.dst,
+                  r.shape == 1 ? &r.src : nullptr, w, h);
+    const std::vector<RenderQueueEntry> queued = frame.queue();
+    frame.Compose(b.Surface(), c.Surface(), false, nullptr, nullptr);
+    (frame.lastStats().partial ? partialFrames : wholeFrames)++;
+    reused += frame.lastStats().reusedCells;
+    gfxtest::ComposeWhole(want.Surface(), queued);
+    int x = 0, y = 0;
+    const int diff = gfxtest::CountDifferences(b, want, &x, &y);
+    ASSERT_EQ(diff, 0) << "frame " << n << " first at " << x << "," << y;
   }
+  EXPECT_GT(partialFrames, 60);
+  if (aligned) {
+    EXPECT_GT(wholeFrames, 20);
+  }
+  // Display formats with alpha have no copies to leave alone.
+  EXPECT_EQ(reused > 500, reuse && !drelpixel::HasAlpha(format)) << reused;
+}
+
+TEST(Compose, DirtyCellsEqualWholeFrameSoftware) {
+  for (PixelFormat format : {PXL_R5G6B5, PXL_X1R5G5B5, PXL_R8G8B8, PXL_X8R8G8B8, PXL_A8R8G8B8})
+    for (bool reuse : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "format " << format << (reuse ? ", back buffer reused" : ""));
+      DifferentialRun(format, reuse);
+    }
+}
+
+// The back buffer reused: cells that get the same copies are left alone;
+// a pixel written through the image's bytes, an announced change or a write
+// of the render target's own make them copied again.
+TEST(Compose, ReusedCellsFollowChanges) {
+  Target t(PXL_X8R8G8B8, 128, 64);  // 8 cells
+  t.frame.reuseBackBuffer(true);
+  auto bg = Solid(128, 64, PXL_X8R8G8B8, 0xFF101010);
+  auto sprite = Solid(10, 10, PXL_A8R8G8B8, 0xFFFF0000);
+  const Rect at{5, 5, 10, 10};
+  auto frame = [&] {
+    t.Queue(bg.get(), 1.0f, nullptr);
+    t.Queue(sprite.get(), 1.0f, &at);
+    t.Compose();
+    return t.frame.lastStats().reusedCells;
+  };
+  EXPECT_EQ(frame(), 0u);
+  EXPECT_EQ(frame(), 7u);  // all but the sprite's cell
+  ASSERT_EQ(t.frame.writtenRects().size(), 2u);  // the sprite, its cell's copy
+  ExpectRect(t.frame.writtenRects()[0], at);
+  ExpectRect(t.frame.writtenRects()[1], R(0, 0, 32, 32));
+  bg->imgData()->SetItem(4 * (40 * 128 + 100), 0x77);
+  EXPECT_EQ(frame(), 0u);
+  EXPECT_EQ(t.back.Pixel(100, 40) & 0xFF, 0x77u);
+  EXPECT_EQ(frame(), 7u);
+  // A writer that kept the pixels' address announces its change.
+  uint8_t* pixels = bg->imgData()->Lock();
+  bg->imgData()->Unlock();
+  EXPECT_EQ(frame(), 0u);  // a lock counts as a write
+  EXPECT_EQ(frame(), 7u);
+  pixels[4 * (40 * 128 + 101)] = 0x66;
+  AnnounceResource(bg.get(), drelres::RES_MODIFIED);
+  EXPECT_EQ(frame(), 0u);
+  EXPECT_EQ(t.back.Pixel(101, 40) & 0xFF, 0x66u);
+  // The render target's own writes.
+  EXPECT_EQ(frame(), 7u);
+  t.back.Fill(0xFF000000);
+  t.frame.BackBufferChanged();
+  EXPECT_EQ(frame(), 0u);
+  EXPECT_EQ(t.back.Pixel(100, 50) & 0xFFFFFF, 0x101010u);
+  // A different place, or outlines, copy again.
+  EXPECT_EQ(frame(), 7u);
+  const Rect moved{6, 0, 128, 64};
+  t.Queue(bg.get(), 1.0f, &moved);
+  t.Queue(sprite.get(), 1.0f, &at);
+  t.Compose();
+  EXPECT_EQ(t.frame.lastStats().reusedCells, 0u);
+  t.Queue(bg.get(), 1.0f, nullptr);
+  t.Compose(true);
+  EXPECT_EQ(frame(), 0u);
+  EXPECT_EQ(t.back.Pixel(0, 0) & 0xFFFFFF, 0x101010u);
+  // Off: everything is copied every frame.
+  t.frame.reuseBackBuffer(false);
+  EXPECT_EQ(frame(), 0u);
+  EXPECT_EQ(frame(), 0u);
+  ASSERT_EQ(t.frame.writtenRects().size(), 2u);
+  ExpectRect(t.frame.writtenRects()[1], R(0, 0, 128, 64));
 }
 
 // ------------------------------------------------------------------ camera

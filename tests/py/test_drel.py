@@ -38,15 +38,17 @@ def test_types_and_bases():
 
 def test_profiler_from_python():
     p = drel.System().profiler
+    # Other tests of this process may have made components that keep entries.
+    before = [e.name for e in p.entries]
     p.AddEntry("Render time")
     p.StartTiming("Render time")
     p.StopTiming("Render time")
     assert p.frameTime > 0
     entries = p.entries
-    assert [e.name for e in entries] == ["Render time"]
-    assert entries[0].info.time >= 0.0
+    assert [e.name for e in entries] == before + ["Render time"]
+    assert entries[len(before)].info.time >= 0.0
     p.RemoveEntry("Render time")
-    assert len(p.entries) == 0
+    assert [e.name for e in p.entries] == before
 
 
 def items(*values):

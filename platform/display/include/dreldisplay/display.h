@@ -211,9 +211,12 @@ class Backend {
   virtual bool AcquireSurface(uint32_t window) = 0;
   // Fills the whole window surface with a colour given as 0xAARRGGBB.
   virtual bool FillSurface(uint32_t window, uint32_t argb) = 0;
-  // Converts `rect` of `frame` into the window surface at the same place
-  // and shows it.
-  virtual bool Present(uint32_t window, const PixelView& frame, const Rect& rect) = 0;
+  // Converts the rectangles of `frame` (inside it and the window) into the
+  // window surface at the same places and shows them. With `onlyChanges` the
+  // back end may leave out what the window already shows (a repaint after
+  // an expose passes false).
+  virtual bool Present(uint32_t window, const PixelView& frame, const Rect* rects, size_t count,
+                       bool onlyChanges) = 0;
   // The window surface's pixels as 0xAARRGGBB (tests).
   virtual bool ReadBack(uint32_t window, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) = 0;
   // The native window (an X11 window id), 0 when there is none.
@@ -321,7 +324,8 @@ class Display {
   bool HasFocus(WindowId id);
   bool AcquireSurface(WindowId id);
   bool FillSurface(WindowId id, uint32_t argb);
-  bool Present(WindowId id, const PixelView& frame, const Rect& rect);
+  bool Present(WindowId id, const PixelView& frame, const Rect& rect, bool onlyChanges = false);
+  bool Present(WindowId id, const PixelView& frame, const std::vector<Rect>& rects, bool onlyChanges);
   bool ReadBack(WindowId id, std::vector<uint32_t>& argb, int32_t& width, int32_t& height);
   uint64_t NativeHandle(WindowId id);
   // The back end's own handle of a window (tests), 0 for a stale id.

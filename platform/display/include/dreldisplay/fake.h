@@ -65,7 +65,7 @@ class FakeBackend : public Backend {
   bool HasFocus(uint32_t window) override;
   bool AcquireSurface(uint32_t window) override;
   bool FillSurface(uint32_t window, uint32_t argb) override;
-  bool Present(uint32_t window, const PixelView& frame, const Rect& rect) override;
+  bool Present(uint32_t window, const PixelView& frame, const Rect* rects, size_t count, bool onlyChanges) override;
   bool ReadBack(uint32_t window, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) override;
   uint64_t NativeHandle(uint32_t) override { return 0; }
   void Pump(std::vector<Message>& out) override;

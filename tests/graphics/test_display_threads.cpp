@@ -1,0 +1,118 @@
+// The display thread and the script thread under ThreadSanitizer: requests
+// sent and posted from several threads while messages are routed, and a
+// render target whose back buffer the script thread composes into while the
+// display thread presents it, repaints it and restores lost surfaces.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "display/render_target.h"
+#include "dreldisplay/fake.h"
+#include "fake_events.h"
+#include "fake_res.h"
+#include "objects.h"
+
+namespace {
+
+using namespace drelgraphics;
+using namespace drelgraphics::display;
+using dreldisplay::Display;
+using dreldisplay::FakeBackend;
+
+struct Counter : dreldisplay::WindowClient {
+  int messages = 0;  // display thread only
+  void OnMessage(const dreldisplay::Message&) override { ++messages; }
+};
+
+TEST(DisplayThreads, RequestsFromManyThreads) {
+  for (int round = 0; round < 3; ++round) {
+    auto f = std::make_unique<FakeBackend>();
+    FakeBackend* fake = f.get();
+    ASSERT_TRUE(Display::Get().Start(std::move(f)));
+    Display& d = Display::Get();
+    Counter client;
+    dreldisplay::WindowId id = 0;
+    dreldisplay::WindowSpec spec;
+    spec.width = spec.height = 8;
+    d.Send([&] { id = d.CreateWindow(spec, &client); });
+    const uint32_t handle = fake->lastWindow();
+    std::atomic<int> ran{0};
+    int plain = 0;  // written on the display thread, read after a send
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          if (i % 3 == 0) d.Post([&] { ++plain; });
+          else d.Send([&] { ++plain; });
+          if (t == 0) fake->Inject(handle, dreldisplay::kMsgMouseMove, 0, i);
+          ran.fetch_add(1);
+        }
+      });
+    for (auto& th : threads) th.join();
+    d.Sync();
+    int seen = 0, messages = 0;
+    d.Send([&] {
+      seen = plain;
+      messages = client.messages;
+    });
+    EXPECT_EQ(seen, 800);
+    EXPECT_EQ(messages, 200);
+    EXPECT_EQ(ran.load(), 800);
+    d.Stop();
+    EXPECT_EQ(client.messages, 201);  // and the destroy message at Stop
+  }
+}
+
+TEST(DisplayThreads, BackBufferHandOver) {
+  gfxtest::Install();
+  gfxtest::InstallEvents();
+  auto f = std::make_unique<FakeBackend>();
+  FakeBackend* fake = f.get();
+  ASSERT_TRUE(Display::Get().Start(std::move(f)));
+  {
+    auto graphics = drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem");
+    auto device = graphics->primaryVideoDev();
+    ASSERT_TRUE(device);
+    VideoMode mode{64, 48, PXL_X8R8G8B8};
+    auto target = device->CreateRenderTarget(&mode, 0, TARGET_WINDOWED);
+    ASSERT_TRUE(target);
+    auto* t = static_cast<CDirectDrawRenderTarget*>(target.get());
+    t->restoreRetry = std::chrono::milliseconds(1);
+    const uint32_t handle = fake->lastWindow();
+    auto sprite = graphics->CreateImage(16, 16, PXL_A8R8G8B8);
+    auto opaque = graphics->CreateImage(64, 48, PXL_X8R8G8B8);
+    Color c{0.5f, 0.25f, 1.0f, 0.5f};
+    sprite->Fill(&c, nullptr);
+
+    // The other side: repaints, resizes (lost surfaces) and focus changes
+    // arrive while frames are drawn.
+    std::atomic<bool> stop{false};
+    std::thread window([&] {
+      for (int i = 0; !stop.load(); ++i) {
+        fake->Inject(handle, dreldisplay::kMsgPaint, 0, 0, dreldisplay::Rect{i % 64, i % 48, 8, 8});
+        if (i % 50 == 0) fake->Inject(handle, dreldisplay::kMsgSize);
+        if (i % 30 == 0) fake->Inject(handle, dreldisplay::kMsgActivate, uint64_t(i & 1));
+        if (i % 70 == 0) fake->FailSurfaces(1);
+        std::this_thread::yield();
+      }
+    });
+    auto* source = drel::Query<drelevents::IEventSource>(target).get();
+    source->handled(true);
+    for (int frame = 0; frame < 300; ++frame) {
+      if (!target->RenderBegin(frame % 2 ? CLEAR_BACK : 0)) continue;
+      target->RenderImage(opaque.get(), 1.0f, nullptr, nullptr);
+      Rect at{frame % 48, frame % 32, 16, 16};
+      target->RenderImage(sprite.get(), 1.0f, &at, nullptr);
+      target->RenderEnd();
+      if (frame % 40 == 0) source->QueueBufferedEvents();
+      if (frame % 100 == 99) target->cursorVisible(frame % 200 == 99);
+    }
+    stop.store(true);
+    window.join();
+    Display::Get().Sync();
+  }
+  Display::Get().Stop();
+}
+
+}  // namespace
