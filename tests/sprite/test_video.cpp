@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "drelvideo/mixer_out.h"
 #include "helpers.h"
 
 namespace spritetest {
@@ -318,6 +319,67 @@ TEST_F(VideoTest, SoundReachesTheVoiceAtItsVolume) {
   v->Stop(nullptr);
   EXPECT_EQ(audio_.pauses.back(), true);
   EXPECT_GE(audio_.flushes, 1);
+}
+
+// A stand-in for the audio layer's mixer with push voices.
+struct PushMixer {
+  struct Voice {
+    uint32_t rate;
+    int32_t volume = 127;
+    bool playing = false;
+    size_t frames = 0;
+  };
+  std::vector<Voice> voices;  // handle = index + 1
+  std::vector<uint32_t> released;
+  uint32_t AllocatePushVoice(uint32_t rate) {
+    voices.push_back({rate});
+    return static_cast<uint32_t>(voices.size());
+  }
+  size_t PushFrames(uint32_t v, const int16_t*, size_t count) {
+    voices[v - 1].frames += count;
+    return count;
+  }
+  size_t PushSpace(uint32_t) { return 4096; }
+  void SetVolume(uint32_t v, int32_t vol) { voices[v - 1].volume = vol; }
+  void Start(uint32_t v) { voices[v - 1].playing = true; }
+  void Stop(uint32_t v) { voices[v - 1].playing = false; }
+  void Resume(uint32_t v) { voices[v - 1].playing = true; }
+  void ReleaseVoice(uint32_t v) { released.push_back(v); }
+};
+
+TEST_F(VideoTest, SoundThroughAMixerPushVoice) {
+  PushMixer mixer;
+  drelsprite::SetVideoAudioOut(
+      [&](drelsound::ISoundSystem*) { return std::make_unique<drelvideo::MixerAudioOut<PushMixer>>(&mixer); });
+  Screen screen;
+  auto v = Load(WithSound());
+  ASSERT_TRUE(v);
+  ASSERT_EQ(mixer.voices.size(), 1u);
+  EXPECT_EQ(mixer.voices[0].rate, 22050u);
+  EXPECT_EQ(mixer.voices[0].volume, 127);
+  v->volume(0.5f);
+  EXPECT_EQ(mixer.voices[0].volume, 64);  // half of 127, to the nearest step
+  v->Run(nullptr);
+  for (int i = 0; i < 5; ++i) {
+    v->Render(screen.cam());
+    clock_.now += 0.1;
+  }
+  EXPECT_TRUE(mixer.voices[0].playing);
+  EXPECT_GT(mixer.voices[0].frames, 0u);
+  v->Pause();
+  EXPECT_FALSE(mixer.voices[0].playing);
+  // A jump drops what the voice holds: a new voice at the same volume.
+  v->Seek(-1.0f);
+  ASSERT_EQ(mixer.voices.size(), 2u);
+  EXPECT_EQ(mixer.released, std::vector<uint32_t>({1}));
+  EXPECT_EQ(mixer.voices[1].volume, 64);
+  EXPECT_FALSE(mixer.voices[1].playing);
+  v.reset();
+  EXPECT_EQ(mixer.released, std::vector<uint32_t>({1, 2}));
+  EXPECT_EQ(drelvideo::MixerVolume(32768), 127);
+  EXPECT_EQ(drelvideo::MixerVolume(0), 0);
+  EXPECT_EQ(drelvideo::MixerVolume(-5), 0);
+  EXPECT_EQ(drelvideo::MixerVolume(1 << 20), 127);
 }
 
 TEST_F(VideoTest, Handler) {
