@@ -10,6 +10,7 @@
 #include "drel/object.h"
 #include "drelgraphics/display.h"
 #include "drelgraphics/graphics.h"
+#include "drelscene/scene.h"
 
 namespace drelsupport {
 
@@ -18,6 +19,8 @@ struct RecordedImage {
   float alpha;
   bool hasDst, hasSrc;
   drelgraphics::Rect dst, src;
+  // The target's palette when the image was queued.
+  drel::InterfacePtr<drelgraphics::IPalette> palette;
 };
 
 class CRecordingTarget : public drelgraphics::IRenderTarget {
@@ -83,7 +86,8 @@ class CRecordingTarget : public drelgraphics::IRenderTarget {
                    const drelgraphics::Rect* src) override {
     calls.push_back("image");
     RecordedImage r{drel::InterfacePtr<drelgraphics::IImageBase>(image), alpha, dst != nullptr,
-                    src != nullptr, dst ? *dst : drelgraphics::Rect{}, src ? *src : drelgraphics::Rect{}};
+                    src != nullptr, dst ? *dst : drelgraphics::Rect{}, src ? *src : drelgraphics::Rect{},
+                    palette_};
     images.push_back(r);
   }
   bool RenderEnd() override {
@@ -114,5 +118,43 @@ class CRecordingTarget : public drelgraphics::IRenderTarget {
 };
 
 // Makes one: drel::DrelObject<CRecordingTarget>::Create().
+
+// A camera that only hands its render target to the elements it renders;
+// every other operation stores or answers nothing.
+class CTargetCamera : public drelgraphics::ICamera {
+ public:
+  using Interfaces = drel::Interfaces<drelgraphics::ICamera>;
+
+  void Render() override {}
+  void SetFOV(float, float) override {}
+  void GetFOV(float* a, float* b) override {
+    if (a) *a = 0.0f;
+    if (b) *b = 0.0f;
+  }
+  void SetNearFar(float, float) override {}
+  void GetNearFar(float* n, float* f) override {
+    if (n) *n = 0.0f;
+    if (f) *f = 0.0f;
+  }
+  void MoveCamera(float, float, float) override {}
+  void position(const drelscene::Point* p) override { position_ = p ? *p : drelscene::Point{}; }
+  const drelscene::Point* position() override { return &position_; }
+  void heading(float) override {}
+  float heading() override { return 0.0f; }
+  void pitch(float) override {}
+  float pitch() override { return 0.0f; }
+  void roll(float) override {}
+  float roll() override { return 0.0f; }
+  drel::InterfacePtr<drelscene::ITransform> CameraToWorld() override { return {}; }
+  drel::InterfacePtr<drelscene::ITransform> WorldToCamera() override { return {}; }
+  void target(drelgraphics::IRenderTarget* t) override { target_ = t; }
+  drel::InterfacePtr<drelgraphics::IRenderTarget> target() override { return target_; }
+  void scene(drelscene::ISceneElement*) override {}
+  drel::InterfacePtr<drelscene::ISceneElement> scene() override { return {}; }
+
+ private:
+  drelscene::Point position_{};
+  drel::InterfacePtr<drelgraphics::IRenderTarget> target_;
+};
 
 }  // namespace drelsupport

@@ -1,0 +1,123 @@
+// The video layer: a video file opened for frame-by-frame playback, decoded
+// by FFmpeg (libavformat, libavcodec, libswscale, libswresample).
+//
+// The caller drives playback: it asks whether the next frame is due (Wait),
+// decodes it (DoFrame), copies it into its own pixels in one of four layouts
+// (CopyToBuffer), and moves on (NextFrame); after the last frame the video
+// starts again from the first. Sound is decoded as the file is read and
+// pushed to an AudioOut.
+//
+// Input is opened by us (a regular file, or bytes in memory) and handed to
+// FFmpeg as a custom I/O context: only the listed container formats are
+// probed, no protocol is ever chosen by the input, and nested opens (play
+// lists, external references) are refused.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace drelvideo {
+
+// Where a video's sound goes: interleaved stereo 16-bit frames, pushed as
+// they are decoded.
+class AudioOut {
+ public:
+  virtual ~AudioOut() = default;
+  // Prepares a voice for frames at `rate` Hz; false plays the video silent.
+  virtual bool Open(uint32_t rate) = 0;
+  // Frames taken, at most Space().
+  virtual size_t Push(const int16_t* frames, size_t count) = 0;
+  virtual size_t Space() = 0;
+  // 32768 is full volume.
+  virtual void SetVolume(int32_t volume) = 0;
+  virtual void Pause(bool paused) = 0;
+  // Drops the frames queued but not played yet (a jump).
+  virtual void Flush() = 0;
+};
+
+// Seconds on a clock that never goes back; tests hand in their own.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual double Now() = 0;
+};
+// The process's steady clock.
+Clock* SteadyClock();
+
+// The layouts CopyToBuffer writes, by their copy-flag values.
+enum CopyFlags : uint32_t {
+  COPY_BGR24 = 1,    // 3 bytes a pixel: blue, green, red
+  COPY_BGRA32 = 3,   // 4 bytes a pixel: blue, green, red, alpha 255
+  COPY_RGB555 = 9,   // 16-bit 1-5-5-5 with the top bit set
+  COPY_RGB565 = 10,  // 16-bit 5-6-5
+};
+// Bytes per pixel of a layout, 0 for an unknown value.
+uint32_t CopyBytesPerPixel(uint32_t flags);
+
+struct Summary {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t frameRate = 0;     // frames per second = frameRate / frameRateDiv
+  uint32_t frameRateDiv = 0;
+  uint32_t frames = 0;        // frames in one pass
+  uint32_t audioRate = 0;     // 0 when the video has no sound
+};
+
+// Largest accepted frame: each side at most kMaxSide, and at most kMaxArea
+// pixels.
+constexpr uint32_t kMaxSide = 8192;
+constexpr uint64_t kMaxArea = 4096ull * 4096ull;
+
+// The scaler settings every copy uses (the same as the ffmpeg command's
+// -sws_flags bilinear+accurate_rnd -sws_dither none).
+extern const int kScalerFlags;
+
+class Video {
+ public:
+  // Opens a regular file by path (a backslash counts as a directory
+  // separator). Null, with the reason in *why, when it is missing, not a
+  // listed container, has no decodable video, or its frame rate, size or
+  // frame count cannot be played.
+  static std::unique_ptr<Video> OpenFile(const char* path, Clock* clock, std::unique_ptr<AudioOut> audio,
+                                         std::string* why = nullptr);
+  // The same over bytes the caller keeps alive while the video lives.
+  static std::unique_ptr<Video> OpenMemory(const uint8_t* data, size_t size, Clock* clock,
+                                           std::unique_ptr<AudioOut> audio, std::string* why = nullptr);
+  ~Video();
+  Video(const Video&) = delete;
+  Video& operator=(const Video&) = delete;
+
+  const Summary& summary() const;
+
+  // False when the next frame is due; true while it is not due yet or the
+  // video is paused. The first call after opening or a jump finds it due.
+  bool Wait();
+  // Decodes the next frame; false (the last frame kept) when none could be.
+  bool DoFrame();
+  // Writes the last decoded frame into dst (rows `pitch` bytes apart, at
+  // most `height` rows) at (x, y) in the layout `flags` names. False for
+  // an unknown layout, when nothing was decoded yet, or when the buffer
+  // cannot hold the frame there.
+  bool CopyToBuffer(void* dst, uint32_t pitch, uint32_t height, uint32_t x, uint32_t y, uint32_t flags);
+  // Moves to the next frame; after the last one back to the first.
+  void NextFrame();
+  // Number of the frame last shown in this pass (1 for the first), or the
+  // frame a jump went to; equals summary().frames after a pass's last frame.
+  uint32_t CurrentFrame() const;
+  // Playback goes on from frame index `frame` (0 is the first).
+  void Goto(uint32_t frame);
+  void Pause(bool paused);
+  bool paused() const;
+  // 32768 is full volume.
+  void SetVolume(int32_t volume);
+
+ private:
+  struct Impl;
+  explicit Video(std::unique_ptr<Impl> impl);
+  static std::unique_ptr<Video> Open(std::unique_ptr<Impl> impl, std::string* why);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace drelvideo

@@ -1,0 +1,500 @@
+// Videos: fixtures made with the ffmpeg command in other containers and
+// renamed ".da2"; the summary, frames equal to ffmpeg's own decode with the
+// same scaler settings, the frame clock, loops, sound, the handler, and the
+// files that are refused at open.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "drelvideo/mixer_out.h"
+#include "helpers.h"
+
+namespace spritetest {
+namespace {
+
+namespace fs = std::filesystem;
+using drelsprite::IVideoElement;
+
+class FakeClock final : public drelvideo::Clock {
+ public:
+  double now = 100.0;
+  double Now() override { return now; }
+};
+
+// Records what reaches the voice.
+struct AudioLog {
+  uint32_t rate = 0;
+  std::vector<int32_t> volumes;
+  size_t frames = 0;
+  int flushes = 0;
+  std::vector<bool> pauses;
+};
+
+class FakeAudio final : public drelvideo::AudioOut {
+ public:
+  explicit FakeAudio(AudioLog* log) : log_(log) {}
+  bool Open(uint32_t rate) override {
+    log_->rate = rate;
+    return true;
+  }
+  size_t Push(const int16_t*, size_t count) override {
+    log_->frames += count;
+    return count;
+  }
+  size_t Space() override { return 1 << 20; }
+  void SetVolume(int32_t v) override { log_->volumes.push_back(v); }
+  void Pause(bool p) override { log_->pauses.push_back(p); }
+  void Flush() override { ++log_->flushes; }
+
+ private:
+  AudioLog* log_;
+};
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+class VideoTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("drelsprite_video_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  void SetUp() override {
+    RegisterModules();
+    drelsprite::SetVideoClock(&clock_);
+    drelsprite::SetVideoAudioOut([this](drelsound::ISoundSystem*) { return std::make_unique<FakeAudio>(&audio_); });
+  }
+  void TearDown() override {
+    drelsprite::SetVideoClock(nullptr);
+    drelsprite::SetVideoAudioOut(nullptr);
+  }
+
+  // Runs the ffmpeg command with `args` writing a file of extension `ext`,
+  // and gives it the name `name`.da2. Made once per test run.
+  static std::string Fixture(const std::string& name, const std::string& ext, const std::string& args) {
+    const fs::path out = dir_ / (name + ".da2");
+    if (fs::exists(out)) return out.string();
+    const fs::path made = dir_ / (name + "." + ext);
+    const std::string cmd = std::string(DREL_FFMPEG) + " -v error -nostdin -y " + args + " " + Quote(made.string());
+    if (std::system(cmd.c_str()) != 0) return "";
+    fs::rename(made, out);
+    return out.string();
+  }
+  // 10 frames of 64x48 at 10 per second, MPEG-4 part 2 in AVI (the
+  // container stores the frame count).
+  static std::string Avi() {
+    return Fixture("avi", "avi", "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 10 -c:v mpeg4 -q:v 3");
+  }
+  // 7 frames of 40x30 at 12.5 per second, FFV1 in Matroska (which does not
+  // store the count: it is counted at open).
+  static std::string Mkv() {
+    return Fixture("mkv", "mkv",
+                   "-f lavfi -i testsrc=size=40x30:rate=25/2 -frames:v 7 -c:v ffv1 -pix_fmt yuv420p");
+  }
+  // One second of 32x24 video at 10 per second with a 22050 Hz tone.
+  static std::string WithSound() {
+    return Fixture("sound", "avi",
+                   "-f lavfi -i testsrc=size=32x24:rate=10 -f lavfi -i sine=frequency=440:sample_rate=22050 "
+                   "-t 1 -c:v mpeg4 -c:a pcm_s16le");
+  }
+  // ffmpeg's own decode of `path` to raw frames of `pixfmt`, with our scaler
+  // settings.
+  static std::vector<uint8_t> Reference(const std::string& path, const char* pixfmt) {
+    const fs::path raw = dir_ / "reference.raw";
+    const std::string cmd = std::string(DREL_FFMPEG) + " -v error -nostdin -y -i " + Quote(path) +
+                            " -f rawvideo -pix_fmt " + pixfmt +
+                            " -sws_flags bilinear+accurate_rnd -sws_dither none " + Quote(raw.string());
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::ifstream in(raw, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
+  InterfacePtr<drelres::IResourceFormatHandler> Handler() {
+    return drel::CreateInstance<drelres::IResourceFormatHandler>("drelsprite.BinkHandler");
+  }
+  InterfacePtr<IVideoElement> Load(const std::string& path) {
+    auto h = Handler();
+    return h ? drel::Query<IVideoElement>(h->Load(path.c_str())) : nullptr;
+  }
+  drelsprite::CVideoElement* Impl(IVideoElement* v) { return static_cast<drelsprite::CVideoElement*>(v); }
+
+  static inline fs::path dir_;
+  FakeClock clock_;
+  AudioLog audio_;
+};
+
+TEST_F(VideoTest, FixturesReportSizeRateAndFrames) {
+  struct Case {
+    std::string path;
+    uint32_t w, h, rate, div, frames;
+  };
+  for (const Case& c : {Case{Avi(), 64, 48, 10, 1, 10}, Case{Mkv(), 40, 30, 25, 2, 7}}) {
+    SCOPED_TRACE(c.path);
+    ASSERT_FALSE(c.path.empty());
+    auto v = Load(c.path);
+    ASSERT_TRUE(v);
+    const auto& s = Impl(v.get())->video()->summary();
+    EXPECT_EQ(std::vector<uint32_t>({s.width, s.height, s.frameRate, s.frameRateDiv, s.frames}),
+              std::vector<uint32_t>({c.w, c.h, c.rate, c.div, c.frames}));
+    EXPECT_FLOAT_EQ(v->rate(), float(c.rate) / float(c.div));
+    EXPECT_FLOAT_EQ(v->duration(), float(c.frames) / (float(c.rate) / float(c.div)));
+    EXPECT_EQ(v->time(), 0.0f);
+  }
+}
+
+// Every frame of a pass, in every copy layout, equals ffmpeg's decode; the
+// second pass repeats the first.
+TEST_F(VideoTest, FramesEqualFfmpegDecode) {
+  struct Layout {
+    uint32_t flags;
+    const char* pixfmt;
+  };
+  for (const std::string& path : {Mkv(), Avi()}) {
+    for (Layout l : {Layout{drelvideo::COPY_BGRA32, "bgra"}, Layout{drelvideo::COPY_BGR24, "bgr24"},
+                     Layout{drelvideo::COPY_RGB565, "rgb565le"}, Layout{drelvideo::COPY_RGB555, "rgb555le"}}) {
+      SCOPED_TRACE(path + " " + l.pixfmt);
+      std::vector<uint8_t> ref = Reference(path, l.pixfmt);
+      auto video = drelvideo::Video::OpenFile(path.c_str(), &clock_, nullptr);
+      ASSERT_TRUE(video);
+      const auto& s = video->summary();
+      const uint32_t bpp = drelvideo::CopyBytesPerPixel(l.flags);
+      const size_t size = size_t(s.width) * s.height * bpp;
+      ASSERT_EQ(ref.size(), size * s.frames);
+      if (l.flags == drelvideo::COPY_RGB555)
+        for (size_t i = 1; i < ref.size(); i += 2) ref[i] |= 0x80;  // our 555 copy sets the top bit
+      std::vector<uint8_t> got(size);
+      for (uint32_t pass = 0; pass < 2; ++pass) {
+        for (uint32_t f = 0; f < s.frames; ++f) {
+          ASSERT_TRUE(video->DoFrame());
+          ASSERT_TRUE(video->CopyToBuffer(got.data(), s.width * bpp, s.height, 0, 0, l.flags));
+          ASSERT_TRUE(std::equal(got.begin(), got.end(), ref.begin() + ptrdiff_t(f * size)))
+              << "pass " << pass << " frame " << f;
+          video->NextFrame();
+        }
+        EXPECT_EQ(video->CurrentFrame(), s.frames);
+      }
+      // A buffer that cannot hold the frame, or an unknown layout, is refused.
+      EXPECT_FALSE(video->CopyToBuffer(got.data(), s.width * bpp - 1, s.height, 0, 0, l.flags));
+      EXPECT_FALSE(video->CopyToBuffer(got.data(), s.width * bpp, s.height - 1, 0, 0, l.flags));
+      EXPECT_FALSE(video->CopyToBuffer(got.data(), s.width * bpp, s.height, 0, 0, 2));
+    }
+  }
+}
+
+TEST_F(VideoTest, TheClockDecidesWhetherAFrameIsDue) {
+  auto video = drelvideo::Video::OpenFile(Avi().c_str(), &clock_, nullptr);
+  ASSERT_TRUE(video);
+  EXPECT_FALSE(video->Wait());  // the first frame is due at once
+  video->DoFrame();
+  video->NextFrame();
+  EXPECT_TRUE(video->Wait());
+  clock_.now += 0.09;
+  EXPECT_TRUE(video->Wait());
+  clock_.now += 0.011;
+  EXPECT_FALSE(video->Wait());
+  video->Pause(true);
+  clock_.now += 5.0;
+  EXPECT_TRUE(video->Wait());
+  video->Pause(false);  // the pause does not count
+  EXPECT_FALSE(video->Wait());
+  video->DoFrame();
+  video->NextFrame();
+  EXPECT_TRUE(video->Wait());
+  // Far behind: one frame is due, not a burst of them.
+  clock_.now += 10.0;
+  EXPECT_FALSE(video->Wait());
+  video->DoFrame();
+  video->NextFrame();
+  EXPECT_TRUE(video->Wait());
+}
+
+// Each Render with a due frame decodes one; loopCount 2 plays the pass
+// twice, the end check firing right after each pass's last frame.
+TEST_F(VideoTest, LoopCountTwoPlaysTwoPassesThenStops) {
+  Screen screen;
+  screen.target->fmt = PXL_R5G6B5;
+  auto v = Load(Avi());
+  ASSERT_TRUE(v);
+  auto log = drel::DrelObject<FrameLog>::Create();
+  v->RegisterEventSink(log.get());
+  v->loopCount(2);
+  v->Render(screen.cam());
+  EXPECT_TRUE(screen.images().empty());  // never run: nothing
+  v->Run(nullptr);
+  int renders = 0;
+  while (v->isPlaying() && renders < 100) {
+    v->Render(screen.cam());
+    ++renders;
+    if (renders == 9) {
+      EXPECT_EQ(v->loopCount(), 2);
+    }
+    if (renders == 10) {
+      EXPECT_EQ(v->loopCount(), 1);
+    }
+    clock_.now += 0.1;
+  }
+  EXPECT_EQ(renders, 20);
+  EXPECT_EQ(v->time(), 0.0f);  // stopped: back at the start
+  EXPECT_EQ(screen.images().size(), 20u);
+  auto image = Impl(v.get())->frameImage();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pixelFmt(), PXL_R5G6B5);
+  EXPECT_EQ(screen.images()[0].image->GetIdentity(), image->GetIdentity());
+  EXPECT_FALSE(screen.images()[0].hasDst);
+  EXPECT_FALSE(screen.images()[0].hasSrc);
+  EXPECT_EQ(screen.images()[0].alpha, 1.0f);
+  // Not yet due: the last frame is queued again, nothing decoded.
+  v->Run(nullptr);
+  v->Render(screen.cam());
+  v->Render(screen.cam());
+  EXPECT_EQ(v->time(), 0.1f);
+  // A video element sends no scene events.
+  EXPECT_TRUE(log->log.empty());
+}
+
+TEST_F(VideoTest, LoopCountZeroPlaysOn) {
+  Screen screen;
+  auto v = Load(Mkv());
+  v->loopCount(0);
+  v->Run(nullptr);
+  for (int i = 0; i < 30; ++i) {
+    v->Render(screen.cam());
+    clock_.now += 0.08;
+  }
+  EXPECT_TRUE(v->isPlaying());
+  EXPECT_EQ(screen.images().size(), 30u);
+}
+
+TEST_F(VideoTest, RenderedFrameIsTheDecodedFrame) {
+  Screen screen;
+  screen.target->fmt = PXL_X8R8G8B8;
+  const std::string path = Mkv();
+  auto v = Load(path);
+  v->Run(nullptr);
+  v->Render(screen.cam());
+  auto image = Impl(v.get())->frameImage();
+  ASSERT_TRUE(image);
+  const std::vector<uint8_t> ref = Reference(path, "bgra");
+  auto data = image->imgData();
+  const uint8_t* p = data->Lock();
+  bool same = true;
+  for (int32_t y = 0; y < 30; ++y)
+    same = same && std::equal(p + y * image->stride(), p + y * image->stride() + 40 * 4, ref.begin() + y * 40 * 4);
+  data->Unlock();
+  EXPECT_TRUE(same);
+}
+
+TEST_F(VideoTest, TimeAndSeekJump) {
+  auto v = Load(Avi());
+  v->time(0.55f);
+  EXPECT_FLOAT_EQ(v->time(), 0.5f);
+  v->Seek(0.2f);
+  EXPECT_FLOAT_EQ(v->time(), 0.7f);
+  v->Seek(-5.0f);
+  EXPECT_EQ(v->time(), 0.0f);
+  v->time(100.0f);
+  EXPECT_FLOAT_EQ(v->time(), 0.9f);  // the last frame
+}
+
+TEST_F(VideoTest, SoundReachesTheVoiceAtItsVolume) {
+  Screen screen;
+  auto v = Load(WithSound());
+  ASSERT_TRUE(v);
+  EXPECT_EQ(audio_.rate, 22050u);
+  EXPECT_EQ(audio_.volumes.back(), 32768);
+  v->volume(0.5f);
+  EXPECT_EQ(audio_.volumes.back(), 16384);
+  EXPECT_EQ(v->volume(), 0.5f);
+  v->volume(1.0f);
+  EXPECT_EQ(audio_.volumes.back(), 32768);
+  v->Run(nullptr);
+  for (int i = 0; i < 10; ++i) {
+    v->Render(screen.cam());
+    clock_.now += 0.1;
+  }
+  EXPECT_GT(audio_.frames, 20000u);
+  EXPECT_LE(audio_.frames, 22050u);
+  v->Stop(nullptr);
+  EXPECT_EQ(audio_.pauses.back(), true);
+  EXPECT_GE(audio_.flushes, 1);
+}
+
+// A stand-in for the audio layer's mixer with push voices.
+struct PushMixer {
+  struct Voice {
+    uint32_t rate;
+    int32_t volume = 127;
+    bool playing = false;
+    size_t frames = 0;
+  };
+  std::vector<Voice> voices;  // handle = index + 1
+  std::vector<uint32_t> released;
+  uint32_t AllocatePushVoice(uint32_t rate) {
+    voices.push_back({rate});
+    return static_cast<uint32_t>(voices.size());
+  }
+  size_t PushFrames(uint32_t v, const int16_t*, size_t count) {
+    voices[v - 1].frames += count;
+    return count;
+  }
+  size_t PushSpace(uint32_t) { return 4096; }
+  void SetVolume(uint32_t v, int32_t vol) { voices[v - 1].volume = vol; }
+  void Start(uint32_t v) { voices[v - 1].playing = true; }
+  void Stop(uint32_t v) { voices[v - 1].playing = false; }
+  void Resume(uint32_t v) { voices[v - 1].playing = true; }
+  void ReleaseVoice(uint32_t v) { released.push_back(v); }
+};
+
+TEST_F(VideoTest, SoundThroughAMixerPushVoice) {
+  PushMixer mixer;
+  drelsprite::SetVideoAudioOut(
+      [&](drelsound::ISoundSystem*) { return std::make_unique<drelvideo::MixerAudioOut<PushMixer>>(&mixer); });
+  Screen screen;
+  auto v = Load(WithSound());
+  ASSERT_TRUE(v);
+  ASSERT_EQ(mixer.voices.size(), 1u);
+  EXPECT_EQ(mixer.voices[0].rate, 22050u);
+  EXPECT_EQ(mixer.voices[0].volume, 127);
+  v->volume(0.5f);
+  EXPECT_EQ(mixer.voices[0].volume, 64);  // half of 127, to the nearest step
+  v->Run(nullptr);
+  for (int i = 0; i < 5; ++i) {
+    v->Render(screen.cam());
+    clock_.now += 0.1;
+  }
+  EXPECT_TRUE(mixer.voices[0].playing);
+  EXPECT_GT(mixer.voices[0].frames, 0u);
+  v->Pause();
+  EXPECT_FALSE(mixer.voices[0].playing);
+  // A jump drops what the voice holds: a new voice at the same volume.
+  v->Seek(-1.0f);
+  ASSERT_EQ(mixer.voices.size(), 2u);
+  EXPECT_EQ(mixer.released, std::vector<uint32_t>({1}));
+  EXPECT_EQ(mixer.voices[1].volume, 64);
+  EXPECT_FALSE(mixer.voices[1].playing);
+  v.reset();
+  EXPECT_EQ(mixer.released, std::vector<uint32_t>({1, 2}));
+  EXPECT_EQ(drelvideo::MixerVolume(32768), 127);
+  EXPECT_EQ(drelvideo::MixerVolume(0), 0);
+  EXPECT_EQ(drelvideo::MixerVolume(-5), 0);
+  EXPECT_EQ(drelvideo::MixerVolume(1 << 20), 127);
+}
+
+TEST_F(VideoTest, Handler) {
+  auto h = Handler();
+  ASSERT_TRUE(h);
+  EXPECT_STREQ(h->format(), "da2");
+  auto loaded = h->LoadStream(Avi().c_str());
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(drel::Query<IVideoElement>(loaded));
+  EXPECT_EQ(loaded->locator(), nullptr);
+  EXPECT_FALSE(loaded->Clone(drelres::CLONE_STATE));
+  EXPECT_FALSE(h->Save(loaded.get(), (dir_ / "out.da2").c_str()));
+  EXPECT_FALSE(h->Load((dir_ / "missing.da2").c_str()));
+  EXPECT_FALSE(h->Load(dir_.c_str()));
+  EXPECT_FALSE(h->Load("file:/etc/hostname"));
+  const fs::path text = dir_ / "text.da2";
+  std::ofstream(text) << "not a video at all";
+  EXPECT_FALSE(h->Load(text.c_str()));
+  // A backslash counts as a directory separator.
+  std::string back = Avi();
+  back[back.rfind('/')] = '\\';
+  EXPECT_TRUE(h->Load(back.c_str()));
+  // No sound system: no handler.
+  DrelUnregisterModule("drelsound");
+  EXPECT_FALSE(Handler());
+  EXPECT_FALSE(h->Load(Avi().c_str()));
+  RegisterModules();
+}
+
+// A Bink header: frame count, size and frame rate, then `frames` garbage
+// frames of 16 bytes.
+std::string BinkFile(uint32_t frames, uint32_t w, uint32_t h, uint32_t num, uint32_t den) {
+  std::string b = "BIKi";
+  auto put = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  const uint32_t header = 44 + 4 * frames;
+  const uint32_t total = header + 16 * frames;
+  put(total - 8);
+  put(frames);
+  put(16);  // largest frame
+  put(0);
+  put(w);
+  put(h);
+  put(num);
+  put(den);
+  put(0);  // video flags
+  put(0);  // audio tracks
+  for (uint32_t i = 0; i < frames; ++i) put(header + 16 * i);
+  b.append(16 * frames, '\x5a');
+  return b;
+}
+
+TEST_F(VideoTest, UnplayableVideosAreRefusedAtOpen) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"a Bink header", BinkFile(2, 64, 48, 15, 1), true},
+      {"rate 0", BinkFile(2, 64, 48, 0, 1), false},
+      {"divisor 0", BinkFile(2, 64, 48, 15, 0), false},
+      {"width 0", BinkFile(2, 0, 48, 15, 1), false},
+      {"height 0", BinkFile(2, 64, 0, 15, 1), false},
+      {"huge", BinkFile(2, 100000, 100000, 15, 1), false},
+      {"no frames", BinkFile(0, 64, 48, 15, 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path p = dir_ / "crafted.da2";
+    std::ofstream(p, std::ios::binary) << c.bytes;
+    std::string why;
+    auto video = drelvideo::Video::OpenFile(p.c_str(), &clock_, nullptr, &why);
+    EXPECT_EQ(static_cast<bool>(video), c.opens) << why;
+    if (video) {
+      EXPECT_EQ(video->summary().frames, 2u);
+      EXPECT_EQ(video->summary().frameRate, 15u);
+      video->DoFrame();  // garbage frames decode to nothing
+      std::vector<uint8_t> px(64 * 48 * 4);
+      video->CopyToBuffer(px.data(), 64 * 4, 48, 0, 0, drelvideo::COPY_BGRA32);
+    }
+  }
+  // Larger than our limit in a container FFmpeg accepts.
+  const std::string wide = Fixture("wide", "nut", "-f lavfi -i color=size=8200x2:rate=1 -frames:v 1 -c:v rawvideo -pix_fmt gray");
+  ASSERT_FALSE(wide.empty());
+  std::string why;
+  EXPECT_FALSE(drelvideo::Video::OpenFile(wide.c_str(), &clock_, nullptr, &why));
+  EXPECT_EQ(why, "the frame size is too large");
+}
+
+// Render with no frame image to be had, or a display format no copy
+// writes: nothing is queued.
+TEST_F(VideoTest, RenderWithoutAFrameImage) {
+  for (PixelFormat f : {PXL_UNKNOWN, PXL_LUM8}) {
+    SCOPED_TRACE(int(f));
+    Screen screen;
+    screen.target->fmt = f;
+    auto v = Load(Avi());
+    v->Run(nullptr);
+    for (int i = 0; i < 3; ++i) {
+      v->Render(screen.cam());
+      clock_.now += 0.1;
+    }
+    EXPECT_TRUE(screen.images().empty());
+  }
+  // No graphics system.
+  DrelUnregisterModule("drelgraphics");
+  Screen screen;
+  auto v = Load(Avi());
+  v->Run(nullptr);
+  v->Render(screen.cam());
+  EXPECT_TRUE(screen.images().empty());
+  RegisterModules();
+}
+
+}  // namespace
+}  // namespace spritetest
