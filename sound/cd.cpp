@@ -26,7 +26,13 @@ class CCdSound : public drelscene::CSceneElementImpl<ISound>, public drelres::IR
   void rate(float) override {}
   float rate() override { return 1.0f; }
   void time(float) override {}
-  float time() override { return drive_ ? static_cast<float>(uint32_t(drive_->Position() - startMs_)) * 0.001f : 0.0f; }
+  // Seconds from the start of the track; 0 while the drive is before it
+  // (stopped, or on another track).
+  float time() override {
+    if (!drive_) return 0.0f;
+    const uint32_t at = drive_->Position();
+    return at > startMs_ ? static_cast<float>(at - startMs_) * 0.001f : 0.0f;
+  }
   float duration() override { return static_cast<float>(uint32_t(endMs_ - startMs_)) * 0.001f; }
   void loopCount(int32_t) override {}
   int32_t loopCount() override { return 0; }

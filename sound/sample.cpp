@@ -71,6 +71,7 @@ std::vector<LipSyncToken> ParseLipSyncTokens(const uint8_t* bytes, uint64_t coun
 CSampleSound::~CSampleSound() {
   sendStop_ = false;
   Stop(nullptr);
+  if (CSamplePool* pool = ActivePool()) pool->Disown(this);
   tokens_.clear();
   data_.reset();
 }

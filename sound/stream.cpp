@@ -27,7 +27,14 @@ class StreamSource : public drelaudio::Source {
     const uint64_t left = s_->size() > s_->pos() ? s_->size() - s_->pos() : 0;
     const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>({n, left, UINT32_MAX}));
     if (want == 0) return 0;
-    if (!s_->Read(buf_.get(), want)) return 0;
+    // A short read reports false but still delivers what it read: the
+    // decoder gets those bytes. Nothing read leaves the buffer empty.
+    buf_->Resize(0);
+    try {
+      (void)s_->Read(buf_.get(), want);
+    } catch (...) {  // a script's stream raised
+      return 0;
+    }
     const uint32_t got = std::min<uint32_t>(buf_->Size(), want);
     const void* p = buf_->Lock();
     if (p && got) std::memcpy(out, p, got);

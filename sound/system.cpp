@@ -32,7 +32,11 @@ void DispatchEndNotices() {
   for (;;) {
     std::vector<drelaudio::EndNotice> notices = g_mixer ? g_mixer->TakeNotices() : std::vector<drelaudio::EndNotice>{};
     if (notices.empty()) break;
+    const uint32_t epoch = g_epoch;
     for (const auto& n : notices) {
+      // A handler gave the samples back (a restart of the sound system):
+      // the rest of these notices name voices of a mixer that is gone.
+      if (g_epoch != epoch) break;
       // Stale: the voice was restarted, ended by hand or released since.
       if (!g_mixer || g_mixer->Generation(n.voice) != n.generation) continue;
       if (g_pool) g_pool->OnSampleEnd(n.voice);
@@ -78,32 +82,54 @@ void CSamplePool::Shutdown() {
 
 uint32_t CSamplePool::Acquire(CSampleSound* requester) {
   if (!mixer_ || !requester) return 0;
-  SampleEntry* victim = nullptr;
-  int32_t victimPriority = 0;
-  for (auto& e : table_) {
-    if (e.owner) {
-      const int32_t p = e.owner->priority();
-      if (!victim || p < victimPriority) {
-        victim = &e;
-        victimPriority = p;
+  // Each steal stops one sound; the walk is repeated only when a sink of
+  // that stop took the stolen entry, so it ends.
+  for (size_t attempt = 0; attempt <= table_.size(); ++attempt) {
+    size_t victim = table_.size();
+    int32_t victimPriority = 0;
+    for (size_t i = 0; i < table_.size(); ++i) {
+      SampleEntry& e = table_[i];
+      if (e.owner) {
+        const int32_t p = e.owner->priority();
+        if (victim == table_.size() || p < victimPriority) {
+          victim = i;
+          victimPriority = p;
+        }
+      }
+      if (mixer_->Status(e.sample) == drelaudio::VOICE_DONE && (!e.owner || e.owner == requester)) {
+        mixer_->InitVoice(e.sample);
+        e.owner = requester;
+        return e.sample;
       }
     }
-    if (mixer_->Status(e.sample) == drelaudio::VOICE_DONE && (!e.owner || e.owner == requester)) {
-      mixer_->InitVoice(e.sample);
-      e.owner = requester;
-      return e.sample;
+    if (victim == table_.size() || victimPriority >= requester->priority()) return 0;
+    CSampleSound* owner = table_[victim].owner;
+    const uint32_t epoch = g_epoch;
+    {
+      drel::InterfacePtr<ISound> keep(static_cast<ISound*>(owner));
+      owner->Stop(nullptr);  // gives its sample back and may send SCENE_STOP
     }
+    // A sink of that stop restarted the sound system: this pool is gone.
+    if (g_epoch != epoch) return 0;
+    // The stolen entry is free, or still names the stopped sound (when it
+    // was a sample that sound no longer played on): the requester takes it.
+    // A sink of that stop may have given it to another sound: walk again.
+    SampleEntry& e = table_[victim];
+    if (e.owner && e.owner != owner) continue;
+    mixer_->InitVoice(e.sample);
+    e.owner = requester;
+    return e.sample;
   }
-  if (!victim || victimPriority >= requester->priority()) return 0;
-  {
-    drel::InterfacePtr<ISound> keep(static_cast<ISound*>(victim->owner));
-    victim->owner->Stop(nullptr);  // gives the sample back and may send SCENE_STOP
+  return 0;
+}
+
+void CSamplePool::Disown(CSampleSound* owner) {
+  for (auto& e : table_) {
+    if (e.owner != owner) continue;
+    e.owner = nullptr;
+    // A paused or never started sample is free for the next requester.
+    if (mixer_) mixer_->End(e.sample);
   }
-  // A sink of that stop may have taken the freed sample already.
-  if (victim->owner) return 0;
-  mixer_->InitVoice(victim->sample);
-  victim->owner = requester;
-  return victim->sample;
 }
 
 void CSamplePool::Release(uint32_t sample) {
@@ -116,15 +142,18 @@ void CSamplePool::Release(uint32_t sample) {
 }
 
 void CSamplePool::OnSampleEnd(uint32_t sample) {
-  for (auto& e : table_) {
-    if (e.sample != sample) continue;
-    if (e.owner) {
-      CSampleSound* owner = e.owner;
+  for (size_t i = 0; i < table_.size(); ++i) {
+    if (table_[i].sample != sample) continue;
+    const uint32_t epoch = g_epoch;
+    const uint32_t serial = mixer_ ? mixer_->Generation(sample) : 0;
+    if (CSampleSound* owner = table_[i].owner) {
       drel::InterfacePtr<ISound> keep(static_cast<ISound*>(owner));
       owner->OnPlaybackEnd();
     }
-    // The end's sinks may have given this sample to another sound already.
-    if (mixer_ && mixer_->Status(e.sample) != drelaudio::VOICE_PLAYING) e.owner = nullptr;
+    // The end's sinks may have restarted the sound system (this pool is
+    // gone) or given this sample to another sound (it was set up again).
+    if (g_epoch != epoch) return;
+    if (mixer_ && mixer_->Generation(sample) == serial) table_[i].owner = nullptr;
     return;
   }
 }

@@ -53,9 +53,9 @@ sf_count_t VRead(void* ptr, sf_count_t n, void* ud) {
 sf_count_t VWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t VTell(void* ud) { return static_cast<Source*>(ud)->Tell(); }
 
-class MemorySource : public Source {
+class BytesSource : public Source {
  public:
-  MemorySource(const uint8_t* d, size_t n) : d_(d), n_(n) {}
+  BytesSource(const uint8_t* d, size_t n, std::shared_ptr<const void> keep) : d_(d), n_(n), keep_(std::move(keep)) {}
   size_t Read(void* buf, size_t n) override {
     const size_t k = std::min<uint64_t>(n, n_ - pos_);
     if (k) std::memcpy(buf, d_ + pos_, k);
@@ -75,6 +75,7 @@ class MemorySource : public Source {
  private:
   const uint8_t* d_;
   size_t n_;
+  std::shared_ptr<const void> keep_;
   size_t pos_ = 0;
 };
 
@@ -188,7 +189,14 @@ class Mp3Decoder : public StreamDecoder {
     if (!st.empty()) std::memcpy(out, st.data(), st.size() * sizeof(int16_t));
     return frames;
   }
-  bool SeekFrame(uint64_t f) override { return mpg123_seek(mh_, static_cast<off_t>(f), SEEK_SET) >= 0; }
+  // Every seek stays inside the length the scan found: libmpg123 writes
+  // past its buffers when asked for a frame beyond the end of a stream
+  // whose frames change their sample rate. A stream of unknown length only
+  // seeks back to its start.
+  bool SeekFrame(uint64_t f) override {
+    if (total_ == 0 && f != 0) return false;
+    return mpg123_seek(mh_, static_cast<off_t>(std::min(f, total_)), SEEK_SET) >= 0;
+  }
 
  private:
   explicit Mp3Decoder(std::unique_ptr<Source> s) : src_(std::move(s)) {}
@@ -216,6 +224,10 @@ std::shared_ptr<const Pcm> DecodeAll(StreamDecoder* d) {
 
 }  // namespace
 
+std::unique_ptr<Source> MemorySource(const uint8_t* data, size_t size, std::shared_ptr<const void> keep) {
+  return std::make_unique<BytesSource>(data, size, std::move(keep));
+}
+
 int WavFileType(const uint8_t* data, size_t size) {
   if (!data || size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
     return 0;
@@ -236,13 +248,13 @@ int WavFileType(const uint8_t* data, size_t size) {
 
 std::shared_ptr<const Pcm> DecodeWav(const uint8_t* data, size_t size) {
   if (!data || size == 0) return nullptr;
-  auto d = SndfileDecoder::Open(std::make_unique<MemorySource>(data, size));
+  auto d = SndfileDecoder::Open(MemorySource(data, size));
   return d ? DecodeAll(d.get()) : nullptr;
 }
 
 std::shared_ptr<const Pcm> DecodeMp3(const uint8_t* data, size_t size) {
   if (!data || size == 0) return nullptr;
-  auto d = Mp3Decoder::Open(std::make_unique<MemorySource>(data, size));
+  auto d = Mp3Decoder::Open(MemorySource(data, size));
   return d ? DecodeAll(d.get()) : nullptr;
 }
 

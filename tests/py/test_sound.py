@@ -166,3 +166,73 @@ def test_exit_while_playing(tmp_path):
             "assert s.isPlaying and t is not None")
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
+
+
+def run_script(code, tmp_path):
+    """Runs a script in a fresh interpreter (a crash must not take pytest
+    with it) and returns its completed process."""
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                          cwd=str(tmp_path), env=env)
+
+
+def test_sounds_dying_with_pool_entries_left(tmp_path):
+    # A paused sound that ran again holds two pool entries; one whose start
+    # failed holds one without a voice. Neither may be left naming a dead sound.
+    make_wav(tmp_path / "a.wav", frames=44100)
+    (tmp_path / "bad.wav").write_bytes(b"RIFF\x10\x00\x00\x00WAVEjunkjunkjunk")
+    code = """
+import drelsound
+system = drelsound.SoundSystem()
+m = drelsound.SoundManager()
+g = m.LoadSound('a.wav', 0)
+g.Run(None); g.Pause(); g.Run(None)
+del g
+b = m.LoadSound('bad.wav', 0)
+if b is not None:
+    b.Run(None)
+    del b
+for i in range(20):
+    x = m.LoadSound('a.wav', 0)
+    del x
+# Every one of the 16 samples is free again for sounds alive now.
+keep = [m.LoadSound('a.wav', 0) for i in range(16)]
+for s in keep:
+    s.Run(None)
+assert all(s.isPlaying for s in keep), [s.isPlaying for s in keep]
+print('ok')
+"""
+    r = run_script(code, tmp_path)
+    assert r.returncode == 0 and "ok" in r.stdout, r.stderr
+
+
+def test_end_handler_restarting_the_sound_system(tmp_path):
+    make_wav(tmp_path / "a.wav", frames=1000)
+    code = """
+import time
+import drelscene, drelsound
+system = drelsound.SoundSystem()
+m = drelsound.SoundManager()
+
+class Restart(drelscene.ISceneEventSink):
+    calls = 0
+    def Event(self, code, source):
+        Restart.calls += 1
+        system.flags = 1
+        system.flags = 0
+
+s = m.LoadSound('a.wav', 0)
+sink = Restart()
+s.RegisterEventSink(sink)
+s.Run(None)
+deadline = time.time() + 10
+while s.isPlaying and time.time() < deadline:
+    time.sleep(0.01)
+assert Restart.calls == 1, Restart.calls
+t = m.LoadSound('a.wav', 0)
+t.Run(None)
+assert t.isPlaying
+print('ok')
+"""
+    r = run_script(code, tmp_path)
+    assert r.returncode == 0 and "ok" in r.stdout, r.stderr

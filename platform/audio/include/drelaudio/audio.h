@@ -45,6 +45,9 @@ class Source {
   virtual int64_t Tell() = 0;
   virtual int64_t Size() = 0;
 };
+// Bytes in memory as a source; `keep` holds whatever keeps them alive.
+std::unique_ptr<Source> MemorySource(const uint8_t* data, size_t size, std::shared_ptr<const void> keep = nullptr);
+
 class StreamDecoder {
  public:
   virtual ~StreamDecoder() = default;
