@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "drelaudio/audio.h"
+#include "ring.h"
 
 namespace drelaudio {
 
@@ -18,6 +19,7 @@ struct Mixer::Voice {
   uint32_t rate = 0;      // playback rate, Hz
   std::shared_ptr<const Pcm> pcm;
   std::unique_ptr<StreamDecoder> stream;
+  std::unique_ptr<FrameRing> push;  // frames pushed by a producer thread
   uint64_t pos = 0;       // 32.32 fixed point, in source frames
   std::vector<int16_t> buf;  // stream frames decoded ahead
   uint64_t bufStart = 0;     // frame number of buf[0]
@@ -31,6 +33,7 @@ struct Mixer::Voice {
   uint32_t sourceRate() const {
     if (pcm) return pcm->rate;
     if (stream) return stream->rate();
+    if (push) return rate;
     return 0;
   }
   void Reset() {
@@ -47,6 +50,24 @@ struct Mixer::Voice {
       if (f >= pcm->frames()) return false;
       l = pcm->samples[2 * f];
       r = pcm->samples[2 * f + 1];
+      return true;
+    }
+    if (push) {
+      if (f < bufStart) return false;
+      if (f >= bufStart + buf.size() / 2) {
+        // Keep the frames from f on, then take what the producer pushed.
+        const uint64_t keep_from = std::min<uint64_t>(f - bufStart, buf.size() / 2);
+        buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(2 * keep_from));
+        bufStart += keep_from;
+        const size_t have = buf.size();
+        buf.resize(have + 2 * 1024);
+        const size_t got = push->Read(buf.data() + have, 1024);
+        buf.resize(have + 2 * got);
+        if (f >= bufStart + buf.size() / 2) return false;  // starved: nothing yet
+      }
+      const uint64_t i = 2 * (f - bufStart);
+      l = buf[i];
+      r = buf[i + 1];
       return true;
     }
     if (!stream) return false;
@@ -110,8 +131,40 @@ uint32_t Mixer::AllocateVoice() {
   return static_cast<uint32_t>(voices_.size());
 }
 
+uint32_t Mixer::AllocatePushVoice(uint32_t rate) {
+  if (rate == 0 || rate > 384000) return 0;
+  auto ring = std::make_unique<FrameRing>(rate / 2);
+  const uint32_t v = AllocateVoice();
+  std::lock_guard<std::mutex> lock(mutex_);
+  Voice* p = Find(v);
+  if (!p) return 0;
+  p->push = std::move(ring);
+  p->rate = rate;
+  p->status = VOICE_DONE;
+  return v;
+}
+
+size_t Mixer::PushFrames(uint32_t v, const int16_t* frames, size_t count) {
+  FrameRing* ring = PushRing(v);
+  return ring && frames ? ring->Write(frames, count) : 0;
+}
+
+size_t Mixer::PushSpace(uint32_t v) {
+  FrameRing* ring = PushRing(v);
+  return ring ? ring->Space() : 0;
+}
+
+// The ring lives until the voice is released or set up again, which the
+// producer's own thread does; only the audio thread reads it meanwhile.
+FrameRing* Mixer::PushRing(uint32_t v) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Voice* p = Find(v);
+  return p ? p->push.get() : nullptr;
+}
+
 void Mixer::ReleaseVoice(uint32_t v) {
   std::unique_ptr<StreamDecoder> dead;
+  std::unique_ptr<FrameRing> ring;
   std::lock_guard<std::mutex> lock(mutex_);
   Voice* p = Find(v);
   if (!p) return;
@@ -120,6 +173,7 @@ void Mixer::ReleaseVoice(uint32_t v) {
   p->status = VOICE_FREE;
   p->pcm.reset();
   dead = std::move(p->stream);
+  ring = std::move(p->push);
 }
 
 void Mixer::InitVoice(uint32_t v) {
@@ -164,7 +218,11 @@ bool Mixer::SetVoiceStream(uint32_t v, std::unique_ptr<StreamDecoder> dec) {
 void Mixer::Start(uint32_t v) {
   std::lock_guard<std::mutex> lock(mutex_);
   Voice* p = Find(v);
-  if (!p || (!p->pcm && !p->stream)) return;
+  if (!p || (!p->pcm && !p->stream && !p->push)) return;
+  if (p->push) {  // plays on from what was pushed
+    p->status = VOICE_PLAYING;
+    return;
+  }
   if (p->stream && p->status == VOICE_STOPPED) {
     p->status = VOICE_PLAYING;
     return;
@@ -188,7 +246,7 @@ void Mixer::End(uint32_t v) {
   Voice* p = Find(v);
   if (!p) return;
   p->generation++;
-  if (p->pcm || p->stream) p->status = VOICE_DONE;
+  if (p->pcm || p->stream || p->push) p->status = VOICE_DONE;
 }
 int32_t Mixer::Status(uint32_t v) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -281,6 +339,7 @@ void Mixer::Mix(int16_t* out, uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) {
       int16_t l = 0, r = 0;
       if (!v.Frame(v.pos >> 32, l, r)) {
+        if (v.push) break;  // starved: silence until frames are pushed
         // The end: loop again or finish.
         v.loopsDone++;
         const uint64_t total = v.totalFrames();

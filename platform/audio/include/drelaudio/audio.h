@@ -60,6 +60,7 @@ class StreamDecoder {
 std::unique_ptr<StreamDecoder> OpenStreamDecoder(const std::string& hint, std::unique_ptr<Source> src);
 
 class Mixer;
+class FrameRing;
 
 // A back end: opens a device that asks the mixer for frames.
 class Backend {
@@ -121,6 +122,19 @@ class Mixer {
   // by every operation (getters report 0).
   uint32_t AllocateVoice();
   void ReleaseVoice(uint32_t v);
+  // A voice fed by a producer (a video's sound): stereo 16-bit frames at
+  // `rate` Hz pushed into a ring buffer of half a second. It is ready
+  // (done) until Start; then it plays what was pushed and plays silence
+  // while the ring is empty, never ending by itself. Stop pauses it,
+  // Resume or Start continue, volume and pan apply as to every voice;
+  // ReleaseVoice drops it. 0 for a rate of 0 or above 384000 Hz.
+  uint32_t AllocatePushVoice(uint32_t rate);
+  // Copies up to count frames into the voice's ring; the number taken
+  // (fewer when the ring is full, 0 for another kind of voice). Called
+  // from one producer thread at a time.
+  size_t PushFrames(uint32_t v, const int16_t* frames, size_t count);
+  // Frames the ring can take now.
+  size_t PushSpace(uint32_t v);
   // Resets the voice to its defaults (status done, volume 127, pan 64,
   // loop count 1, no data); starts a new generation.
   void InitVoice(uint32_t v);
@@ -152,6 +166,7 @@ class Mixer {
  private:
   struct Voice;
   Voice* Find(uint32_t v);
+  FrameRing* PushRing(uint32_t v);
   std::unique_ptr<Backend> backend_;
   bool open_ = false;
   std::mutex mutex_;

@@ -1,0 +1,89 @@
+// The mixer alone over the manual back end: push voices.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "drelaudio/audio.h"
+
+namespace {
+
+using drelaudio::ManualBackend;
+using drelaudio::Mixer;
+
+class MixerTest : public ::testing::Test {
+ protected:
+  MixerTest() : mixer_(drelaudio::CreateBackend("manual")) {}
+  void SetUp() override { ASSERT_TRUE(mixer_.Open()); }
+  std::vector<int16_t> Pull(uint32_t frames) { return static_cast<ManualBackend*>(mixer_.backend())->Pull(frames); }
+  Mixer mixer_;
+};
+
+// Stereo frames whose left and right samples differ.
+std::vector<int16_t> Frames(size_t n, int16_t base) {
+  std::vector<int16_t> v(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    v[2 * i] = static_cast<int16_t>(base + static_cast<int>(i));
+    v[2 * i + 1] = static_cast<int16_t>(-base - static_cast<int>(i));
+  }
+  return v;
+}
+
+TEST_F(MixerTest, PushVoicePlaysWhatWasPushed) {
+  EXPECT_EQ(mixer_.AllocatePushVoice(0), 0u);
+  const uint32_t v = mixer_.AllocatePushVoice(drelaudio::kOutputRate);
+  ASSERT_NE(v, 0u);
+  const size_t space = mixer_.PushSpace(v);
+  EXPECT_GE(space, drelaudio::kOutputRate / 2);
+  const auto a = Frames(100, 1000);
+  EXPECT_EQ(mixer_.PushFrames(v, a.data(), 100), 100u);
+  EXPECT_EQ(mixer_.PushSpace(v), space - 100);
+  EXPECT_EQ(Pull(10), std::vector<int16_t>(20, 0));  // ready, not started
+  mixer_.SetPan(v, 127);  // right only, at full gain
+  mixer_.Start(v);
+  auto out = Pull(150);
+  for (size_t i = 0; i < 100; ++i) {
+    ASSERT_EQ(out[2 * i], 0) << i;
+    ASSERT_EQ(out[2 * i + 1], a[2 * i + 1]) << i;
+  }
+  for (size_t i = 100; i < 150; ++i) ASSERT_EQ(out[2 * i + 1], 0) << i;  // starved: silence
+  EXPECT_EQ(mixer_.Status(v), drelaudio::VOICE_PLAYING);                  // but not ended
+  EXPECT_TRUE(mixer_.TakeNotices().empty());
+
+  const auto b = Frames(50, 2000);
+  mixer_.PushFrames(v, b.data(), 50);
+  mixer_.Stop(v);
+  EXPECT_EQ(Pull(20), std::vector<int16_t>(40, 0));  // paused: kept
+  mixer_.Resume(v);
+  out = Pull(50);
+  for (size_t i = 0; i < 50; ++i) ASSERT_EQ(out[2 * i + 1], b[2 * i + 1]) << i;
+
+  // A full ring takes what fits.
+  const auto many = Frames(space + 10, 0);
+  EXPECT_EQ(mixer_.PushFrames(v, many.data(), space + 10), space);
+  EXPECT_EQ(mixer_.PushSpace(v), 0u);
+  mixer_.ReleaseVoice(v);
+  EXPECT_EQ(mixer_.PushFrames(v, a.data(), 1), 0u);
+  EXPECT_EQ(mixer_.PushSpace(v), 0u);
+}
+
+TEST_F(MixerTest, PushVoiceAtAnotherRate) {
+  // 44.1 kHz frames play at the driver's 22.05 kHz: 200 in, about 100 out.
+  const uint32_t v = mixer_.AllocatePushVoice(44100);
+  const std::vector<int16_t> tone(2 * 200, 3000);
+  mixer_.PushFrames(v, tone.data(), 200);
+  mixer_.SetPan(v, 127);
+  mixer_.Start(v);
+  const auto out = Pull(140);
+  size_t sounding = 0;
+  for (size_t i = 0; i < 140; ++i) sounding += out[2 * i + 1] != 0;
+  EXPECT_NEAR(static_cast<double>(sounding), 100.0, 8.0);
+}
+
+TEST_F(MixerTest, PushOnAnotherVoiceTakesNothing) {
+  const uint32_t v = mixer_.AllocateVoice();
+  const auto a = Frames(10, 0);
+  EXPECT_EQ(mixer_.PushFrames(v, a.data(), 10), 0u);
+  EXPECT_EQ(mixer_.PushSpace(v), 0u);
+}
+
+}  // namespace
