@@ -11,6 +11,15 @@ namespace {
 
 CdDriveFactory g_cdFactory = nullptr;
 
+// The drive by the environment, in the manner of SDL_AUDIODRIVER: a
+// directory named by DREL_CD_DIRECTORY plays its track files; otherwise
+// there is no drive.
+std::unique_ptr<drelaudio::CdDrive> DefaultDrive(drelaudio::Mixer* mixer) {
+  const char* dir = std::getenv("DREL_CD_DIRECTORY");
+  if (dir && *dir) return drelaudio::CreateDirectoryCdDrive(mixer, dir);
+  return drelaudio::CreateNoCdDrive();
+}
+
 class CCdSound : public drelscene::CSceneElementImpl<ISound>, public drelres::IResource {
  public:
   using Interfaces = drel::Interfaces<ISound, drelscene::ISceneElement, drelres::IResource>;
@@ -79,7 +88,7 @@ class CCdHandler : public drelres::IResourceFormatHandler {
     if (g_cdHandler == this) g_cdHandler = nullptr;
   }
   bool Init(drelaudio::Mixer* mixer) {
-    drive_ = g_cdFactory ? g_cdFactory(mixer) : drelaudio::CreateNoCdDrive();
+    drive_ = g_cdFactory ? g_cdFactory(mixer) : DefaultDrive(mixer);
     cdSound_ = drel::DrelObject<CCdSound>::Create();
     if (!drive_ || !cdSound_ || !drive_->Open()) {
       drive_.reset();

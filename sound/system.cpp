@@ -1,6 +1,9 @@
 // The sound system: the mixer and its back end, the sample pool with voice
 // stealing by priority, the stream registry, and the hand-over of
 // end-of-sample notices to the script thread.
+#include <cstring>
+
+#include "drelevents/events.h"
 #include "internal.h"
 
 namespace drelsound {
@@ -17,6 +20,50 @@ bool g_dispatching = false;
 void ShutdownAtExit(void*) {
   if (g_system) g_system->Shutdown();
 }
+
+// Polled by the event loop on the script thread each time its queue runs
+// dry (every pass): hands the end notices over. It posts no events.
+class CEndNoticeSource : public drelevents::IEventSource {
+ public:
+  using Interfaces = drel::Interfaces<drelevents::IEventSource>;
+  uint32_t id() override { return 0; }
+  uint32_t eventClass() override { return drelevents::CLASS_UNKNOWN; }
+  const char* description() override { return "Sound"; }
+  void handled(bool h) override { handled_ = h; }
+  bool handled() override { return handled_; }
+  void flags(uint32_t f) override { flags_ = f; }
+  uint32_t flags() override { return flags_; }
+  uint32_t QueueBufferedEvents() override {
+    DispatchEndNotices();
+    return 0;
+  }
+
+ private:
+  bool handled_ = false;
+  uint32_t flags_ = 0;
+};
+
+// A profile entry over the mixer's figures, read when asked for.
+class CMixerProfileEntry : public drel::IProfileEntry {
+ public:
+  using Interfaces = drel::Interfaces<drel::IProfileEntry>;
+  explicit CMixerProfileEntry(bool underruns) : underruns_(underruns) {}
+  const char* name() override { return underruns_ ? kUnderrunEntry : kMixingEntry; }
+  const drel::ProfileInfo* info() override {
+    const drelaudio::MixerStats st = g_mixer ? g_mixer->Stats() : drelaudio::MixerStats{};
+    if (underruns_) {
+      const double n = static_cast<double>(st.underruns);
+      info_ = {n, n, n};
+    } else {
+      info_ = {st.lastMixMs, st.averageMixMs, st.peakMixMs};
+    }
+    return &info_;
+  }
+
+ private:
+  bool underruns_;
+  drel::ProfileInfo info_{};
+};
 
 }  // namespace
 
@@ -239,10 +286,34 @@ bool CSoundSystem::Init() {
   // Without a usable drive the system still plays files; "cd" is then
   // simply not served.
   RegisterCdHandler(rm.get(), mixer_.get());
+
+  // The event loop hands the end notices over on every pass.
+  events_ = drel::CreateInstance<drelevents::IEventManager>("drelevents.EventManager");
+  noticeSource_ = drel::DrelObject<CEndNoticeSource>::Create();
+  if (events_ && noticeSource_) events_->RegisterEventSource(noticeSource_.get());
+  // The mixer's figures among the profiler's entries.
+  if (auto sys = drel::CreateInstance<drel::ISystem>("drel.System")) {
+    profiler_ = sys->profiler();
+    if (auto entries = profiler_ ? profiler_->entries() : nullptr) {
+      for (bool underruns : {true, false}) {
+        profiler_->RemoveEntry(underruns ? kUnderrunEntry : kMixingEntry);
+        auto e = drel::DrelObject<CMixerProfileEntry>::Create(underruns);
+        if (e) entries->Insert(static_cast<int32_t>(entries->Size()), e.get());
+      }
+    }
+  }
   return true;
 }
 
 void CSoundSystem::Shutdown() {
+  if (events_ && noticeSource_) events_->UnregisterEventSource(noticeSource_.get());
+  events_.reset();
+  noticeSource_.reset();
+  if (profiler_) {
+    profiler_->RemoveEntry(kUnderrunEntry);
+    profiler_->RemoveEntry(kMixingEntry);
+  }
+  profiler_.reset();
   CloseCdHandler();
   if (pool_) pool_->Shutdown();
   pool_.reset();

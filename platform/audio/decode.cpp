@@ -1,7 +1,12 @@
 // Decoding: WAV (and what else libsndfile reads) through libsndfile's
 // virtual I/O, MP3 through libmpg123 (gapless), both to stereo 16-bit.
+#include <fcntl.h>
 #include <mpg123.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -223,6 +228,50 @@ std::shared_ptr<const Pcm> DecodeAll(StreamDecoder* d) {
 }
 
 }  // namespace
+
+namespace {
+// Regular files only, opened close-on-exec.
+class FileBytes : public Source {
+ public:
+  explicit FileBytes(int fd) : fd_(fd) {}
+  ~FileBytes() override { ::close(fd_); }
+  size_t Read(void* buf, size_t n) override {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t k = ::read(fd_, static_cast<char*>(buf) + done, n - done);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;
+      done += static_cast<size_t>(k);
+    }
+    return done;
+  }
+  bool Seek(int64_t off, int whence) override {
+    const int64_t size = Size();
+    const int64_t base = whence == SEEK_CUR ? Tell() : whence == SEEK_END ? size : 0;
+    if (base + off < 0 || base + off > size) return false;
+    return ::lseek(fd_, static_cast<off_t>(base + off), SEEK_SET) >= 0;
+  }
+  int64_t Tell() override { return static_cast<int64_t>(::lseek(fd_, 0, SEEK_CUR)); }
+  int64_t Size() override {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  }
+
+ private:
+  int fd_;
+};
+}  // namespace
+
+std::unique_ptr<Source> FileSource(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FileBytes>(fd);
+}
 
 std::unique_ptr<Source> MemorySource(const uint8_t* data, size_t size, std::shared_ptr<const void> keep) {
   return std::make_unique<BytesSource>(data, size, std::move(keep));

@@ -67,16 +67,20 @@ TEST_F(MixerTest, PushVoicePlaysWhatWasPushed) {
 }
 
 TEST_F(MixerTest, PushVoiceAtAnotherRate) {
-  // 44.1 kHz frames play at the driver's 22.05 kHz: 200 in, about 100 out.
+  // 44.1 kHz frames play at the driver's 22.05 kHz: 4000 in, at most 2000
+  // out at the same level (the resampler holds back its delay, about 15 ms,
+  // until more frames come).
   const uint32_t v = mixer_.AllocatePushVoice(44100);
-  const std::vector<int16_t> tone(2 * 200, 3000);
-  mixer_.PushFrames(v, tone.data(), 200);
+  const std::vector<int16_t> tone(2 * 4000, 3000);
+  mixer_.PushFrames(v, tone.data(), 4000);
   mixer_.SetPan(v, 127);
   mixer_.Start(v);
-  const auto out = Pull(140);
-  size_t sounding = 0;
-  for (size_t i = 0; i < 140; ++i) sounding += out[2 * i + 1] != 0;
-  EXPECT_NEAR(static_cast<double>(sounding), 100.0, 8.0);
+  const auto out = Pull(3000);
+  double sum = 0;
+  for (size_t i = 0; i < 3000; ++i) sum += out[2 * i + 1];
+  EXPECT_GT(sum / 3000.0, 2000.0 - 400.0);
+  EXPECT_LT(sum / 3000.0, 2000.0 + 10.0);
+  EXPECT_NEAR(out[2 * 1000 + 1], 3000, 2);
 }
 
 TEST_F(MixerTest, PushOnAnotherVoiceTakesNothing) {
