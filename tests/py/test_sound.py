@@ -462,3 +462,27 @@ print('ok')
 """
     r = run_script(code, tmp_path)
     assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
+
+
+def test_cd_directory_chosen_by_the_environment(tmp_path):
+    cd = tmp_path / "disc"
+    cd.mkdir()
+    make_wav(cd / "01.wav", frames=2205)
+    make_wav(cd / "02.wav", frames=22050)
+    code = """
+import drelsound
+drelsound.SoundSystem()
+m = drelsound.SoundManager()
+t = m.LoadSound('1.cd', 0)
+assert t is not None and abs(t.duration - 1.0) < 0.01, t
+assert m.LoadSound('2.cd', 0) is None  # two tracks: 0 and 1
+t.Run(None)
+assert t.isPlaying
+print('ok')
+"""
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy", DREL_CD_DIRECTORY=str(cd))
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                       cwd=str(tmp_path), env=env)
+    assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
+    r = run_script(code, tmp_path)  # without it: no drive
+    assert r.returncode != 0
