@@ -180,6 +180,7 @@ struct Mixer::Voice {
   uint32_t serial = 0;       // the feed's blocks this voice plays
   uint32_t blockOffset = 0;  // frames of the current block taken
   bool seeking = false;      // pos is a requested position not reached yet
+  bool fresh = false;        // the feed is at its start, decoding ahead from there
   bool sourceEnded = false;
 
   // Gains in units of kUnity; a change while playing ramps to the target.
@@ -430,6 +431,7 @@ bool Mixer::SetVoiceStream(uint32_t v, std::unique_ptr<StreamDecoder> dec, bool 
     p->status = VOICE_DONE;
     p->pos = 0;
     p->serial = feed->wantSerial.load();
+    p->fresh = true;
   }
   Wake();  // a stream is decoded ahead before it runs
   return true;
@@ -438,7 +440,9 @@ bool Mixer::SetVoiceStream(uint32_t v, std::unique_ptr<StreamDecoder> dec, bool 
 // Asks the feed for `frame` as the voice's next frame; a feed over memory
 // decodes its first block there at once. The caller holds no lock.
 void Mixer::StartFeed(Voice& p, uint64_t frame) {
-  p.feed->Ask(frame);
+  // A feed not played yet already decodes from its start: keep those blocks.
+  if (!(p.fresh && frame == 0)) p.feed->Ask(frame);
+  p.fresh = false;
   p.serial = p.feed->wantSerial.load();
   p.blockOffset = 0;
   p.pos = frame;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "drelaudio/audio.h"
+#include "wav.h"
 
 namespace {
 
@@ -44,29 +45,11 @@ class ThreadBackend : public drelaudio::Backend {
   std::thread thread_;
 };
 
-void Put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-void Put16(std::string& s, uint16_t v) {
-  s.push_back(static_cast<char>(v));
-  s.push_back(static_cast<char>(v >> 8));
-}
 // A mono 16-bit WAV file of n frames at `rate`.
 std::string Wav(size_t n, uint32_t rate) {
-  std::string body = "WAVEfmt ";
-  Put32(body, 16);
-  Put16(body, 1);
-  Put16(body, 1);
-  Put32(body, rate);
-  Put32(body, rate * 2);
-  Put16(body, 2);
-  Put16(body, 16);
-  body += "data";
-  Put32(body, static_cast<uint32_t>(2 * n));
-  for (size_t i = 0; i < n; ++i) Put16(body, static_cast<uint16_t>(i * 37));
-  std::string out = "RIFF";
-  Put32(out, static_cast<uint32_t>(body.size()));
-  return out + body;
+  std::vector<int16_t> samples(n);
+  for (size_t i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(i * 37);
+  return drelsound_test::Wav(samples, rate);
 }
 
 // Memory that takes its time: every read past the start sleeps a little.
