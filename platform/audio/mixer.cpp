@@ -20,6 +20,7 @@ namespace {
 constexpr size_t kBlockFrames = 1024;  // one decoded block
 constexpr size_t kRingBlocks = 8;      // decoded ahead per voice
 constexpr int32_t kRampFrames = 110;   // volume and pan changes: 5 ms
+constexpr int32_t kFadeFrames = 256;   // a resampler coming in while playing: 12 ms
 constexpr size_t kResampleIn = 256;    // source frames handed to the resampler at a time
 constexpr int64_t kUnity = 127 * 127;  // full volume at full pan gain
 
@@ -190,6 +191,10 @@ struct Mixer::Voice {
 
   Resampler resampler;
   double ratio = 1.0;
+  // The path from source to output changed while playing (a resampler
+  // came in): fade from the last frame of the old path into the new one.
+  int16_t lastL = 0, lastR = 0;
+  int32_t declickLeft = 0;
   std::vector<int16_t> pending;  // source frames the resampler has not taken
   size_t pendingAt = 0;
 
@@ -565,8 +570,12 @@ void Mixer::SetPlaybackRate(uint32_t v, int32_t hz) {
   if (p->status == VOICE_DONE || p->status == VOICE_FREE) return;  // taken at Start
   // Playing or paused: the resampler glides to the new ratio.
   p->ratio = std::min(static_cast<double>(p->rate) / kOutputRate, kMaxRatio);
-  if (!p->resampler && p->rate != kOutputRate) p->resampler = NewResampler(p->ratio);
-  else if (p->resampler) soxr_set_io_ratio(p->resampler.get(), p->ratio, kRampFrames);
+  if (!p->resampler && p->rate != kOutputRate) {
+    p->resampler = NewResampler(p->ratio);
+    p->declickLeft = kFadeFrames;
+  } else if (p->resampler) {
+    soxr_set_io_ratio(p->resampler.get(), p->ratio, kRampFrames);
+  }
 }
 int32_t Mixer::PlaybackRate(uint32_t v) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -719,6 +728,18 @@ void Mixer::MixVoice(Voice& v, uint32_t index, int32_t* acc, uint32_t frames) {
     }
   }
   if (starved && v.feed) ++underruns_;
+  for (size_t i = 0; i < got && v.declickLeft > 0; ++i, --v.declickLeft) {
+    // The new path's weight rises as a squared ramp: the resampler's own
+    // start (a few dozen frames from an empty history) weighs little.
+    const int64_t k = kFadeFrames - v.declickLeft + 1;  // 1..kFadeFrames
+    const int64_t w = k * k, all = int64_t{kFadeFrames} * kFadeFrames;
+    src[2 * i] = static_cast<int16_t>((v.lastL * (all - w) + src[2 * i] * w) / all);
+    src[2 * i + 1] = static_cast<int16_t>((v.lastR * (all - w) + src[2 * i + 1] * w) / all);
+  }
+  if (got > 0) {
+    v.lastL = src[2 * (got - 1)];
+    v.lastR = src[2 * (got - 1) + 1];
+  }
   for (size_t i = 0; i < got; ++i) {
     int64_t gl, gr;
     if (v.rampLeft > 0) {

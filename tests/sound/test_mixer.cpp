@@ -1,6 +1,8 @@
 // The mixer alone over the manual back end: push voices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "drelaudio/audio.h"
@@ -88,6 +90,51 @@ TEST_F(MixerTest, PushOnAnotherVoiceTakesNothing) {
   const auto a = Frames(10, 0);
   EXPECT_EQ(mixer_.PushFrames(v, a.data(), 10), 0u);
   EXPECT_EQ(mixer_.PushSpace(v), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The largest step between neighbouring frames of the right channel.
+int MaxStep(const std::vector<int16_t>& out) {
+  int worst = 0;
+  for (size_t i = 3; i < out.size(); i += 2) worst = std::max(worst, std::abs(out[i] - out[i - 2]));
+  return worst;
+}
+
+TEST_F(MixerTest, ChangesWhilePlayingDoNotClick) {
+  // A steady level: every change to volume, pan or rate while it plays
+  // moves the output smoothly, never by a jump.
+  auto pcm = std::make_shared<drelaudio::Pcm>();
+  pcm->rate = drelaudio::kOutputRate;
+  pcm->samples.assign(2 * 40000, 10000);
+  const uint32_t v = mixer_.AllocateVoice();
+  mixer_.InitVoice(v);
+  ASSERT_TRUE(mixer_.SetVoiceData(v, pcm));
+  mixer_.SetPan(v, 127);
+  mixer_.Start(v);
+  std::vector<int16_t> out = Pull(1000);
+  EXPECT_EQ(out[2 * 999 + 1], 10000);
+  mixer_.SetVolume(v, 0);  // full to silent: over 110 frames
+  auto more = Pull(1000);
+  EXPECT_LE(MaxStep(more), 10000 / 100);
+  EXPECT_EQ(more[2 * 999 + 1], 0);
+  out.insert(out.end(), more.begin(), more.end());
+  mixer_.SetVolume(v, 127);
+  mixer_.SetPan(v, 0);  // right to left
+  more = Pull(1000);
+  EXPECT_LE(MaxStep(more), 10000 / 100);
+  mixer_.SetPan(v, 127);
+  Pull(1000);
+  mixer_.SetPlaybackRate(v, 30000);  // from the device's rate to another
+  more = Pull(2000);
+  EXPECT_LE(MaxStep(more), 10000 / 100);
+  EXPECT_NEAR(more[2 * 1999 + 1], 10000, 20);
+  mixer_.SetPlaybackRate(v, 12000);  // and between two others
+  more = Pull(2000);
+  EXPECT_LE(MaxStep(more), 10000 / 100);
+  EXPECT_NEAR(more[2 * 1999 + 1], 10000, 20);
 }
 
 }  // namespace
