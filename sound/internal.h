@@ -22,6 +22,7 @@ class CStreamSound;
 class CSamplePool;
 class CStreamRegistry;
 class CSoundSystem;
+class CEndNoticeSource;
 
 // --- Module-wide state (script thread) ---------------------------------
 // The back end the next sound-system Init opens; null: the default (SDL).
@@ -118,7 +119,7 @@ class CSoundSystem : public ISoundSystem {
   std::unique_ptr<CSamplePool> pool_;
   std::unique_ptr<CStreamRegistry> registry_;
   drel::InterfacePtr<drelevents::IEventManager> events_;
-  drel::InterfacePtr<drelevents::IEventSource> noticeSource_;
+  drel::InterfacePtr<CEndNoticeSource> noticeSource_;
   drel::InterfacePtr<drel::IProfiler> profiler_;
 };
 

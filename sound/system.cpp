@@ -21,28 +21,6 @@ void ShutdownAtExit(void*) {
   if (g_system) g_system->Shutdown();
 }
 
-// Polled by the event loop on the script thread each time its queue runs
-// dry (every pass): hands the end notices over. It posts no events.
-class CEndNoticeSource : public drelevents::IEventSource {
- public:
-  using Interfaces = drel::Interfaces<drelevents::IEventSource>;
-  uint32_t id() override { return 0; }
-  uint32_t eventClass() override { return drelevents::CLASS_UNKNOWN; }
-  const char* description() override { return "Sound"; }
-  void handled(bool h) override { handled_ = h; }
-  bool handled() override { return handled_; }
-  void flags(uint32_t f) override { flags_ = f; }
-  uint32_t flags() override { return flags_; }
-  uint32_t QueueBufferedEvents() override {
-    DispatchEndNotices();
-    return 0;
-  }
-
- private:
-  bool handled_ = false;
-  uint32_t flags_ = 0;
-};
-
 // A profile entry over the mixer's figures, read when asked for.
 class CMixerProfileEntry : public drel::IProfileEntry {
  public:
@@ -66,6 +44,32 @@ class CMixerProfileEntry : public drel::IProfileEntry {
 };
 
 }  // namespace
+
+// Polled by the event loop on the script thread each time its queue runs
+// dry (every pass): hands the end notices over. It posts no events.
+class CEndNoticeSource : public drelevents::IEventSource {
+ public:
+  using Interfaces = drel::Interfaces<drelevents::IEventSource>;
+  uint32_t id() override { return 0; }
+  uint32_t eventClass() override { return drelevents::CLASS_UNKNOWN; }
+  const char* description() override { return "Sound"; }
+  void handled(bool h) override { handled_ = h; }
+  bool handled() override { return handled_; }
+  void flags(uint32_t f) override { flags_ = f; }
+  uint32_t flags() override { return flags_; }
+  uint32_t QueueBufferedEvents() override {
+    if (!closed_) DispatchEndNotices();
+    return 0;
+  }
+  // The last poll, made while the source is unregistered, hands nothing
+  // over: the sound system is shutting down.
+  void Close() { closed_ = true; }
+
+ private:
+  bool closed_ = false;
+  bool handled_ = false;
+  uint32_t flags_ = 0;
+};
 
 void SetBackendFactory(BackendFactory f) { g_backendFactory = f; }
 drelaudio::Mixer* ActiveMixer() { return g_mixer; }
@@ -306,9 +310,12 @@ bool CSoundSystem::Init() {
 }
 
 void CSoundSystem::Shutdown() {
-  if (events_ && noticeSource_) events_->UnregisterEventSource(noticeSource_.get());
-  events_.reset();
-  noticeSource_.reset();
+  drel::InterfacePtr<drelevents::IEventManager> events = std::move(events_);
+  drel::InterfacePtr<CEndNoticeSource> source = std::move(noticeSource_);
+  if (events && source) {
+    source->Close();
+    events->UnregisterEventSource(source.get());
+  }
   if (profiler_) {
     profiler_->RemoveEntry(kUnderrunEntry);
     profiler_->RemoveEntry(kMixingEntry);
