@@ -158,8 +158,10 @@ class Mp3Decoder : public StreamDecoder {
     long r = 0;
     int ch = 0, enc = 0;
     if (mpg123_getformat(d->mh_, &r, &ch, &enc) != MPG123_OK || r <= 0 || ch < 1 || ch > 2) return nullptr;
-    mpg123_format_none(d->mh_);
-    mpg123_format(d->mh_, r, ch, MPG123_ENC_SIGNED_16);
+    // Every rate and channel count stays allowed: narrowed to the first
+    // frame's, libmpg123 converts later frames of another format itself and
+    // then writes past its buffers. Such a stream ends at its first change
+    // of format instead (ReadFrames).
     d->rate_ = static_cast<uint32_t>(r);
     d->channels_ = ch;
     mpg123_scan(d->mh_);
@@ -180,14 +182,22 @@ class Mp3Decoder : public StreamDecoder {
     const size_t want_bytes = n * static_cast<size_t>(channels_) * 2;
     tmp_.resize(n * static_cast<size_t>(channels_));
     size_t done = 0;
-    while (done < want_bytes) {
+    while (done < want_bytes && !formatChanged_) {
       size_t got = 0;
       const int rc = mpg123_read(mh_, reinterpret_cast<unsigned char*>(tmp_.data()) + done, want_bytes - done, &got);
       done += got;
-      if (rc == MPG123_NEW_FORMAT) continue;
+      if (rc == MPG123_NEW_FORMAT) {
+        long r = 0;
+        int ch = 0, enc = 0;
+        if (mpg123_getformat(mh_, &r, &ch, &enc) != MPG123_OK || r != static_cast<long>(rate_) || ch != channels_ ||
+            enc != MPG123_ENC_SIGNED_16)
+          formatChanged_ = true;
+        continue;
+      }
       if (rc != MPG123_OK) break;
       if (got == 0) break;
     }
+    done -= done % (static_cast<size_t>(channels_) * 2);
     const size_t frames = done / (static_cast<size_t>(channels_) * 2);
     std::vector<int16_t> st;
     ToStereo(tmp_.data(), frames, channels_, st);
@@ -200,6 +210,7 @@ class Mp3Decoder : public StreamDecoder {
   // seeks back to its start.
   bool SeekFrame(uint64_t f) override {
     if (total_ == 0 && f != 0) return false;
+    formatChanged_ = false;
     return mpg123_seek(mh_, static_cast<off_t>(std::min(f, total_)), SEEK_SET) >= 0;
   }
 
@@ -210,6 +221,7 @@ class Mp3Decoder : public StreamDecoder {
   uint32_t rate_ = 0;
   int channels_ = 0;
   uint64_t total_ = 0;
+  bool formatChanged_ = false;  // frames of another format follow: the end
   std::vector<int16_t> tmp_;
 };
 
