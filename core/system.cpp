@@ -84,7 +84,7 @@ class CProfiler : public IProfiler {
     if (!name || !entries_) return nullptr;
     for (uint32_t i = 0; i < entries_->Size(); ++i) {
       InterfacePtr<IProfileEntry> e = entries_->GetItem(static_cast<int32_t>(i));
-      if (e && std::strcmp(e->name(), name) == 0) return static_cast<CProfileEntry*>(e.get());
+      if (e && std::strcmp(e->name(), name) == 0) return dynamic_cast<CProfileEntry*>(e.get());
     }
     return nullptr;
   }
@@ -95,7 +95,8 @@ class CProfiler : public IProfiler {
     frame_start_ = now;
     for (uint32_t i = 0; i < entries_->Size(); ++i) {
       InterfacePtr<IProfileEntry> e = entries_->GetItem(static_cast<int32_t>(i));
-      if (e) static_cast<CProfileEntry*>(e.get())->EndFrame();
+      // Entries that modules or scripts added keep their own figures.
+      if (auto* own = dynamic_cast<CProfileEntry*>(e.get())) own->EndFrame();
     }
   }
 

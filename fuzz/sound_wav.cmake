@@ -1,5 +1,5 @@
 # WAV bytes as a sample sound holds them: the cue-token chunk walk, the
-# format-tag probe and the decoder over memory.
+# format-tag probe, the decoder over memory and the streamed decoder.
 if(TARGET drelsound_components)
   drel_add_fuzzer(sound_wav
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_wav.cpp

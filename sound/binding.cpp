@@ -63,6 +63,20 @@ class ISoundSystem_pyserver : public py::PyServer<ISoundSystem> {
   }
 };
 
+// Closing the mixer waits for its service threads, one of which may be
+// inside a script's stream: other Python threads run meanwhile.
+void AllowThreadsDuring(void (*fn)(void*), void* arg) {
+  if (Py_IsInitialized() && PyGILState_Check()) {
+    Py_BEGIN_ALLOW_THREADS fn(arg);
+    Py_END_ALLOW_THREADS
+  } else {
+    fn(arg);
+  }
+}
+struct InstallBlockingHook {
+  InstallBlockingHook() { drelaudio::SetBlockingCallHook(&AllowThreadsDuring); }
+} g_installBlockingHook;
+
 py::Module& M() {
   static py::Module* m = [] {
     auto* mod = new py::Module("drelsound");

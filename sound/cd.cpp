@@ -11,6 +11,15 @@ namespace {
 
 CdDriveFactory g_cdFactory = nullptr;
 
+// The drive by the environment, in the manner of SDL_AUDIODRIVER: a
+// directory named by DREL_CD_DIRECTORY plays its track files; otherwise
+// there is no drive.
+std::unique_ptr<drelaudio::CdDrive> DefaultDrive(drelaudio::Mixer* mixer) {
+  const char* dir = std::getenv("DREL_CD_DIRECTORY");
+  if (dir && *dir) return drelaudio::CreateDirectoryCdDrive(mixer, dir);
+  return drelaudio::CreateNoCdDrive();
+}
+
 class CCdSound : public drelscene::CSceneElementImpl<ISound>, public drelres::IResource {
  public:
   using Interfaces = drel::Interfaces<ISound, drelscene::ISceneElement, drelres::IResource>;
@@ -26,7 +35,13 @@ class CCdSound : public drelscene::CSceneElementImpl<ISound>, public drelres::IR
   void rate(float) override {}
   float rate() override { return 1.0f; }
   void time(float) override {}
-  float time() override { return drive_ ? static_cast<float>(uint32_t(drive_->Position() - startMs_)) * 0.001f : 0.0f; }
+  // Seconds from the start of the track; 0 while the drive is before it
+  // (stopped, or on another track).
+  float time() override {
+    if (!drive_) return 0.0f;
+    const uint32_t at = drive_->Position();
+    return at > startMs_ ? static_cast<float>(at - startMs_) * 0.001f : 0.0f;
+  }
   float duration() override { return static_cast<float>(uint32_t(endMs_ - startMs_)) * 0.001f; }
   void loopCount(int32_t) override {}
   int32_t loopCount() override { return 0; }
@@ -73,7 +88,7 @@ class CCdHandler : public drelres::IResourceFormatHandler {
     if (g_cdHandler == this) g_cdHandler = nullptr;
   }
   bool Init(drelaudio::Mixer* mixer) {
-    drive_ = g_cdFactory ? g_cdFactory(mixer) : drelaudio::CreateNoCdDrive();
+    drive_ = g_cdFactory ? g_cdFactory(mixer) : DefaultDrive(mixer);
     cdSound_ = drel::DrelObject<CCdSound>::Create();
     if (!drive_ || !cdSound_ || !drive_->Open()) {
       drive_.reset();

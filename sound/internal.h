@@ -10,6 +10,7 @@
 #include "drel/seq.h"
 #include "drelaudio/audio.h"
 #include "drelaudio/cd.h"
+#include "drelevents/events.h"
 #include "drelres/resource.h"
 #include "drelscene/element_impl.h"
 #include "drelsound/sound.h"
@@ -21,6 +22,7 @@ class CStreamSound;
 class CSamplePool;
 class CStreamRegistry;
 class CSoundSystem;
+class CEndNoticeSource;
 
 // --- Module-wide state (script thread) ---------------------------------
 // The back end the next sound-system Init opens; null: the default (SDL).
@@ -46,6 +48,12 @@ void DispatchEndNotices();
 uint32_t PoolEpoch();
 
 // --- Sound system ------------------------------------------------------
+// The sound system's entries among the profiler's: blocks the output played
+// as silence because they were not decoded in time (the count in every
+// field), and the length of the output callback in ms.
+constexpr const char* kUnderrunEntry = "Sound underruns";
+constexpr const char* kMixingEntry = "Sound mixing";
+
 struct SampleEntry {
   uint32_t sample;
   CSampleSound* owner;  // not referenced; cleared before the owner dies
@@ -58,6 +66,9 @@ class CSamplePool {
   bool Init(drelaudio::Mixer* mixer);
   uint32_t Acquire(CSampleSound* requester);
   void Release(uint32_t sample);
+  // Clears every entry the sound still owns (a paused sample it left, a
+  // sample whose start failed): it is about to die.
+  void Disown(CSampleSound* owner);
   void FreeAll();
   void Shutdown();
   void OnSampleEnd(uint32_t sample);
@@ -107,6 +118,9 @@ class CSoundSystem : public ISoundSystem {
   std::unique_ptr<drelaudio::Mixer> mixer_;
   std::unique_ptr<CSamplePool> pool_;
   std::unique_ptr<CStreamRegistry> registry_;
+  drel::InterfacePtr<drelevents::IEventManager> events_;
+  drel::InterfacePtr<CEndNoticeSource> noticeSource_;
+  drel::InterfacePtr<drel::IProfiler> profiler_;
 };
 
 // --- Sounds ------------------------------------------------------------
@@ -175,7 +189,6 @@ class CSampleSound : public CSound {
   drelaudio::Mixer* Voice();  // the mixer when the sound holds a valid sample
   std::string typeHint_;
   drel::InterfacePtr<drel::IByteSeq> data_;
-  std::shared_ptr<const drelaudio::Pcm> pcm_;
   uint32_t sample_ = 0;
   uint32_t epoch_ = 0;
   int32_t loopCount_ = 1;

@@ -71,6 +71,7 @@ std::vector<LipSyncToken> ParseLipSyncTokens(const uint8_t* bytes, uint64_t coun
 CSampleSound::~CSampleSound() {
   sendStop_ = false;
   Stop(nullptr);
+  if (CSamplePool* pool = ActivePool()) pool->Disown(this);
   tokens_.clear();
   data_.reset();
 }
@@ -147,11 +148,19 @@ void CSampleSound::Run(drelscene::IScene*) {
   if (s == 0) return;
   sample_ = s;
   epoch_ = PoolEpoch();
-  if (!pcm_) {
+  // The voice decodes the file's bytes ahead as it plays; nothing is copied
+  // and only the first block is decoded here. The decoder keeps the buffer
+  // alive (the sound may die while a service thread still decodes).
+  std::unique_ptr<drelaudio::StreamDecoder> dec;
+  {
     Locked l(data_.get());
-    if (l.data() && l.size() > 0) pcm_ = drelaudio::Decode(typeHint_, l.data(), static_cast<size_t>(l.size()));
+    if (l.data() && l.size() > 0) {
+      drel::InterfacePtr<drel::IByteSeq> ref = data_;
+      std::shared_ptr<const void> keep(l.data(), [ref](const void*) {});
+      dec = drelaudio::OpenStreamDecoder(typeHint_, drelaudio::MemorySource(l.data(), static_cast<size_t>(l.size()), keep));
+    }
   }
-  if (!pcm_ || !mixer->SetVoiceData(sample_, pcm_)) {
+  if (!dec || !mixer->SetVoiceStream(sample_, std::move(dec), true)) {
     sample_ = 0;  // the pool entry stays assigned until stolen or run again
     return;
   }

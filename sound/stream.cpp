@@ -22,17 +22,30 @@ int32_t Trunc(double v) {
 class StreamSource : public drelaudio::Source {
  public:
   explicit StreamSource(drel::InterfacePtr<drelres::IStream> s) : s_(std::move(s)), buf_(drel::NewSeq<drel::IByteSeq>()) {}
+  // Fills `out` from as many reads as it takes; a read that delivers
+  // nothing (the end, a failure) stops it. A short read reports false but
+  // still delivers what it read.
   size_t Read(void* out, size_t n) override {
     if (!buf_ || n == 0) return 0;
-    const uint64_t left = s_->size() > s_->pos() ? s_->size() - s_->pos() : 0;
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>({n, left, UINT32_MAX}));
-    if (want == 0) return 0;
-    if (!s_->Read(buf_.get(), want)) return 0;
-    const uint32_t got = std::min<uint32_t>(buf_->Size(), want);
-    const void* p = buf_->Lock();
-    if (p && got) std::memcpy(out, p, got);
-    buf_->Unlock();
-    return p ? got : 0;
+    size_t done = 0;
+    while (done < n) {
+      const uint64_t left = s_->size() > s_->pos() ? s_->size() - s_->pos() : 0;
+      const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>({n - done, left, UINT32_MAX}));
+      if (want == 0) break;
+      buf_->Resize(0);
+      try {
+        (void)s_->Read(buf_.get(), want);
+      } catch (...) {  // a script's stream raised
+        break;
+      }
+      const uint32_t got = std::min<uint32_t>(buf_->Size(), want);
+      const void* p = got ? buf_->Lock() : nullptr;
+      if (p) std::memcpy(static_cast<uint8_t*>(out) + done, p, got);
+      if (got) buf_->Unlock();
+      if (!p) break;
+      done += got;
+    }
+    return done;
   }
   bool Seek(int64_t off, int whence) override {
     const drelres::SeekDir d = whence == SEEK_CUR ? drelres::FROM_CUR : whence == SEEK_END ? drelres::FROM_END : drelres::FROM_BEG;

@@ -1,6 +1,9 @@
 // The sound system: the mixer and its back end, the sample pool with voice
 // stealing by priority, the stream registry, and the hand-over of
 // end-of-sample notices to the script thread.
+#include <cstring>
+
+#include "drelevents/events.h"
 #include "internal.h"
 
 namespace drelsound {
@@ -18,7 +21,55 @@ void ShutdownAtExit(void*) {
   if (g_system) g_system->Shutdown();
 }
 
+// A profile entry over the mixer's figures, read when asked for.
+class CMixerProfileEntry : public drel::IProfileEntry {
+ public:
+  using Interfaces = drel::Interfaces<drel::IProfileEntry>;
+  explicit CMixerProfileEntry(bool underruns) : underruns_(underruns) {}
+  const char* name() override { return underruns_ ? kUnderrunEntry : kMixingEntry; }
+  const drel::ProfileInfo* info() override {
+    const drelaudio::MixerStats st = g_mixer ? g_mixer->Stats() : drelaudio::MixerStats{};
+    if (underruns_) {
+      const double n = static_cast<double>(st.underruns);
+      info_ = {n, n, n};
+    } else {
+      info_ = {st.lastMixMs, st.averageMixMs, st.peakMixMs};
+    }
+    return &info_;
+  }
+
+ private:
+  bool underruns_;
+  drel::ProfileInfo info_{};
+};
+
 }  // namespace
+
+// Polled by the event loop on the script thread each time its queue runs
+// dry (every pass): hands the end notices over. It posts no events.
+class CEndNoticeSource : public drelevents::IEventSource {
+ public:
+  using Interfaces = drel::Interfaces<drelevents::IEventSource>;
+  uint32_t id() override { return 0; }
+  uint32_t eventClass() override { return drelevents::CLASS_UNKNOWN; }
+  const char* description() override { return "Sound"; }
+  void handled(bool h) override { handled_ = h; }
+  bool handled() override { return handled_; }
+  void flags(uint32_t f) override { flags_ = f; }
+  uint32_t flags() override { return flags_; }
+  uint32_t QueueBufferedEvents() override {
+    if (!closed_) DispatchEndNotices();
+    return 0;
+  }
+  // The last poll, made while the source is unregistered, hands nothing
+  // over: the sound system is shutting down.
+  void Close() { closed_ = true; }
+
+ private:
+  bool closed_ = false;
+  bool handled_ = false;
+  uint32_t flags_ = 0;
+};
 
 void SetBackendFactory(BackendFactory f) { g_backendFactory = f; }
 drelaudio::Mixer* ActiveMixer() { return g_mixer; }
@@ -32,7 +83,11 @@ void DispatchEndNotices() {
   for (;;) {
     std::vector<drelaudio::EndNotice> notices = g_mixer ? g_mixer->TakeNotices() : std::vector<drelaudio::EndNotice>{};
     if (notices.empty()) break;
+    const uint32_t epoch = g_epoch;
     for (const auto& n : notices) {
+      // A handler gave the samples back (a restart of the sound system):
+      // the rest of these notices name voices of a mixer that is gone.
+      if (g_epoch != epoch) break;
       // Stale: the voice was restarted, ended by hand or released since.
       if (!g_mixer || g_mixer->Generation(n.voice) != n.generation) continue;
       if (g_pool) g_pool->OnSampleEnd(n.voice);
@@ -78,32 +133,54 @@ void CSamplePool::Shutdown() {
 
 uint32_t CSamplePool::Acquire(CSampleSound* requester) {
   if (!mixer_ || !requester) return 0;
-  SampleEntry* victim = nullptr;
-  int32_t victimPriority = 0;
-  for (auto& e : table_) {
-    if (e.owner) {
-      const int32_t p = e.owner->priority();
-      if (!victim || p < victimPriority) {
-        victim = &e;
-        victimPriority = p;
+  // Each steal stops one sound; the walk is repeated only when a sink of
+  // that stop took the stolen entry, so it ends.
+  for (size_t attempt = 0; attempt <= table_.size(); ++attempt) {
+    size_t victim = table_.size();
+    int32_t victimPriority = 0;
+    for (size_t i = 0; i < table_.size(); ++i) {
+      SampleEntry& e = table_[i];
+      if (e.owner) {
+        const int32_t p = e.owner->priority();
+        if (victim == table_.size() || p < victimPriority) {
+          victim = i;
+          victimPriority = p;
+        }
+      }
+      if (mixer_->Status(e.sample) == drelaudio::VOICE_DONE && (!e.owner || e.owner == requester)) {
+        mixer_->InitVoice(e.sample);
+        e.owner = requester;
+        return e.sample;
       }
     }
-    if (mixer_->Status(e.sample) == drelaudio::VOICE_DONE && (!e.owner || e.owner == requester)) {
-      mixer_->InitVoice(e.sample);
-      e.owner = requester;
-      return e.sample;
+    if (victim == table_.size() || victimPriority >= requester->priority()) return 0;
+    CSampleSound* owner = table_[victim].owner;
+    const uint32_t epoch = g_epoch;
+    {
+      drel::InterfacePtr<ISound> keep(static_cast<ISound*>(owner));
+      owner->Stop(nullptr);  // gives its sample back and may send SCENE_STOP
     }
+    // A sink of that stop restarted the sound system: this pool is gone.
+    if (g_epoch != epoch) return 0;
+    // The stolen entry is free, or still names the stopped sound (when it
+    // was a sample that sound no longer played on): the requester takes it.
+    // A sink of that stop may have given it to another sound: walk again.
+    SampleEntry& e = table_[victim];
+    if (e.owner && e.owner != owner) continue;
+    mixer_->InitVoice(e.sample);
+    e.owner = requester;
+    return e.sample;
   }
-  if (!victim || victimPriority >= requester->priority()) return 0;
-  {
-    drel::InterfacePtr<ISound> keep(static_cast<ISound*>(victim->owner));
-    victim->owner->Stop(nullptr);  // gives the sample back and may send SCENE_STOP
+  return 0;
+}
+
+void CSamplePool::Disown(CSampleSound* owner) {
+  for (auto& e : table_) {
+    if (e.owner != owner) continue;
+    e.owner = nullptr;
+    // A paused or never started sample is free for the next requester.
+    if (mixer_) mixer_->End(e.sample);
   }
-  // A sink of that stop may have taken the freed sample already.
-  if (victim->owner) return 0;
-  mixer_->InitVoice(victim->sample);
-  victim->owner = requester;
-  return victim->sample;
 }
 
 void CSamplePool::Release(uint32_t sample) {
@@ -116,15 +193,18 @@ void CSamplePool::Release(uint32_t sample) {
 }
 
 void CSamplePool::OnSampleEnd(uint32_t sample) {
-  for (auto& e : table_) {
-    if (e.sample != sample) continue;
-    if (e.owner) {
-      CSampleSound* owner = e.owner;
+  for (size_t i = 0; i < table_.size(); ++i) {
+    if (table_[i].sample != sample) continue;
+    const uint32_t epoch = g_epoch;
+    const uint32_t serial = mixer_ ? mixer_->Generation(sample) : 0;
+    if (CSampleSound* owner = table_[i].owner) {
       drel::InterfacePtr<ISound> keep(static_cast<ISound*>(owner));
       owner->OnPlaybackEnd();
     }
-    // The end's sinks may have given this sample to another sound already.
-    if (mixer_ && mixer_->Status(e.sample) != drelaudio::VOICE_PLAYING) e.owner = nullptr;
+    // The end's sinks may have restarted the sound system (this pool is
+    // gone) or given this sample to another sound (it was set up again).
+    if (g_epoch != epoch) return;
+    if (mixer_ && mixer_->Generation(sample) == serial) table_[i].owner = nullptr;
     return;
   }
 }
@@ -210,10 +290,37 @@ bool CSoundSystem::Init() {
   // Without a usable drive the system still plays files; "cd" is then
   // simply not served.
   RegisterCdHandler(rm.get(), mixer_.get());
+
+  // The event loop hands the end notices over on every pass.
+  events_ = drel::CreateInstance<drelevents::IEventManager>("drelevents.EventManager");
+  noticeSource_ = drel::DrelObject<CEndNoticeSource>::Create();
+  if (events_ && noticeSource_) events_->RegisterEventSource(noticeSource_.get());
+  // The mixer's figures among the profiler's entries.
+  if (auto sys = drel::CreateInstance<drel::ISystem>("drel.System")) {
+    profiler_ = sys->profiler();
+    if (auto entries = profiler_ ? profiler_->entries() : nullptr) {
+      for (bool underruns : {true, false}) {
+        profiler_->RemoveEntry(underruns ? kUnderrunEntry : kMixingEntry);
+        auto e = drel::DrelObject<CMixerProfileEntry>::Create(underruns);
+        if (e) entries->Insert(static_cast<int32_t>(entries->Size()), e.get());
+      }
+    }
+  }
   return true;
 }
 
 void CSoundSystem::Shutdown() {
+  drel::InterfacePtr<drelevents::IEventManager> events = std::move(events_);
+  drel::InterfacePtr<CEndNoticeSource> source = std::move(noticeSource_);
+  if (events && source) {
+    source->Close();
+    events->UnregisterEventSource(source.get());
+  }
+  if (profiler_) {
+    profiler_->RemoveEntry(kUnderrunEntry);
+    profiler_->RemoveEntry(kMixingEntry);
+  }
+  profiler_.reset();
   CloseCdHandler();
   if (pool_) pool_->Shutdown();
   pool_.reset();

@@ -2,6 +2,7 @@
 // manual one (tests pull frames), in one bootstrap table.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "drelaudio/audio.h"
@@ -67,7 +68,14 @@ bool ManualBackend::Open(Mixer* mixer) {
 void ManualBackend::Close() { mixer_ = nullptr; }
 std::vector<int16_t> ManualBackend::Pull(uint32_t frames) {
   std::vector<int16_t> out(2 * static_cast<size_t>(frames), 0);
-  if (mixer_) mixer_->Mix(out.data(), frames);
+  if (!mixer_) return out;
+  // In steps no longer than what a voice decodes ahead.
+  for (uint32_t at = 0; at < frames;) {
+    const uint32_t n = std::min<uint32_t>(frames - at, 1024);
+    mixer_->Pump();
+    mixer_->Mix(out.data() + 2 * static_cast<size_t>(at), n);
+    at += n;
+  }
   return out;
 }
 

@@ -1,7 +1,12 @@
 // Decoding: WAV (and what else libsndfile reads) through libsndfile's
 // virtual I/O, MP3 through libmpg123 (gapless), both to stereo 16-bit.
+#include <fcntl.h>
 #include <mpg123.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
@@ -53,9 +58,9 @@ sf_count_t VRead(void* ptr, sf_count_t n, void* ud) {
 sf_count_t VWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t VTell(void* ud) { return static_cast<Source*>(ud)->Tell(); }
 
-class MemorySource : public Source {
+class BytesSource : public Source {
  public:
-  MemorySource(const uint8_t* d, size_t n) : d_(d), n_(n) {}
+  BytesSource(const uint8_t* d, size_t n, std::shared_ptr<const void> keep) : d_(d), n_(n), keep_(std::move(keep)) {}
   size_t Read(void* buf, size_t n) override {
     const size_t k = std::min<uint64_t>(n, n_ - pos_);
     if (k) std::memcpy(buf, d_ + pos_, k);
@@ -75,6 +80,7 @@ class MemorySource : public Source {
  private:
   const uint8_t* d_;
   size_t n_;
+  std::shared_ptr<const void> keep_;
   size_t pos_ = 0;
 };
 
@@ -152,8 +158,10 @@ class Mp3Decoder : public StreamDecoder {
     long r = 0;
     int ch = 0, enc = 0;
     if (mpg123_getformat(d->mh_, &r, &ch, &enc) != MPG123_OK || r <= 0 || ch < 1 || ch > 2) return nullptr;
-    mpg123_format_none(d->mh_);
-    mpg123_format(d->mh_, r, ch, MPG123_ENC_SIGNED_16);
+    // Every rate and channel count stays allowed: narrowed to the first
+    // frame's, libmpg123 converts later frames of another format itself and
+    // then writes past its buffers. Such a stream ends at its first change
+    // of format instead (ReadFrames).
     d->rate_ = static_cast<uint32_t>(r);
     d->channels_ = ch;
     mpg123_scan(d->mh_);
@@ -174,21 +182,37 @@ class Mp3Decoder : public StreamDecoder {
     const size_t want_bytes = n * static_cast<size_t>(channels_) * 2;
     tmp_.resize(n * static_cast<size_t>(channels_));
     size_t done = 0;
-    while (done < want_bytes) {
+    while (done < want_bytes && !formatChanged_) {
       size_t got = 0;
       const int rc = mpg123_read(mh_, reinterpret_cast<unsigned char*>(tmp_.data()) + done, want_bytes - done, &got);
       done += got;
-      if (rc == MPG123_NEW_FORMAT) continue;
+      if (rc == MPG123_NEW_FORMAT) {
+        long r = 0;
+        int ch = 0, enc = 0;
+        if (mpg123_getformat(mh_, &r, &ch, &enc) != MPG123_OK || r != static_cast<long>(rate_) || ch != channels_ ||
+            enc != MPG123_ENC_SIGNED_16)
+          formatChanged_ = true;
+        continue;
+      }
       if (rc != MPG123_OK) break;
       if (got == 0) break;
     }
+    done -= done % (static_cast<size_t>(channels_) * 2);
     const size_t frames = done / (static_cast<size_t>(channels_) * 2);
     std::vector<int16_t> st;
     ToStereo(tmp_.data(), frames, channels_, st);
     if (!st.empty()) std::memcpy(out, st.data(), st.size() * sizeof(int16_t));
     return frames;
   }
-  bool SeekFrame(uint64_t f) override { return mpg123_seek(mh_, static_cast<off_t>(f), SEEK_SET) >= 0; }
+  // Every seek stays inside the length the scan found: libmpg123 writes
+  // past its buffers when asked for a frame beyond the end of a stream
+  // whose frames change their sample rate. A stream of unknown length only
+  // seeks back to its start.
+  bool SeekFrame(uint64_t f) override {
+    if (total_ == 0 && f != 0) return false;
+    formatChanged_ = false;
+    return mpg123_seek(mh_, static_cast<off_t>(std::min(f, total_)), SEEK_SET) >= 0;
+  }
 
  private:
   explicit Mp3Decoder(std::unique_ptr<Source> s) : src_(std::move(s)) {}
@@ -197,6 +221,7 @@ class Mp3Decoder : public StreamDecoder {
   uint32_t rate_ = 0;
   int channels_ = 0;
   uint64_t total_ = 0;
+  bool formatChanged_ = false;  // frames of another format follow: the end
   std::vector<int16_t> tmp_;
 };
 
@@ -215,6 +240,54 @@ std::shared_ptr<const Pcm> DecodeAll(StreamDecoder* d) {
 }
 
 }  // namespace
+
+namespace {
+// Regular files only, opened close-on-exec.
+class FileBytes : public Source {
+ public:
+  explicit FileBytes(int fd) : fd_(fd) {}
+  ~FileBytes() override { ::close(fd_); }
+  size_t Read(void* buf, size_t n) override {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t k = ::read(fd_, static_cast<char*>(buf) + done, n - done);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;
+      done += static_cast<size_t>(k);
+    }
+    return done;
+  }
+  bool Seek(int64_t off, int whence) override {
+    const int64_t size = Size();
+    const int64_t base = whence == SEEK_CUR ? Tell() : whence == SEEK_END ? size : 0;
+    if (base + off < 0 || base + off > size) return false;
+    return ::lseek(fd_, static_cast<off_t>(base + off), SEEK_SET) >= 0;
+  }
+  int64_t Tell() override { return static_cast<int64_t>(::lseek(fd_, 0, SEEK_CUR)); }
+  int64_t Size() override {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  }
+
+ private:
+  int fd_;
+};
+}  // namespace
+
+std::unique_ptr<Source> FileSource(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<FileBytes>(fd);
+}
+
+std::unique_ptr<Source> MemorySource(const uint8_t* data, size_t size, std::shared_ptr<const void> keep) {
+  return std::make_unique<BytesSource>(data, size, std::move(keep));
+}
 
 int WavFileType(const uint8_t* data, size_t size) {
   if (!data || size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0)
@@ -236,13 +309,13 @@ int WavFileType(const uint8_t* data, size_t size) {
 
 std::shared_ptr<const Pcm> DecodeWav(const uint8_t* data, size_t size) {
   if (!data || size == 0) return nullptr;
-  auto d = SndfileDecoder::Open(std::make_unique<MemorySource>(data, size));
+  auto d = SndfileDecoder::Open(MemorySource(data, size));
   return d ? DecodeAll(d.get()) : nullptr;
 }
 
 std::shared_ptr<const Pcm> DecodeMp3(const uint8_t* data, size_t size) {
   if (!data || size == 0) return nullptr;
-  auto d = Mp3Decoder::Open(std::make_unique<MemorySource>(data, size));
+  auto d = Mp3Decoder::Open(MemorySource(data, size));
   return d ? DecodeAll(d.get()) : nullptr;
 }
 

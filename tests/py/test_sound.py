@@ -2,6 +2,8 @@
 sounds loaded through the resource manager (WAV from the wave module, MP3
 from ffmpeg), series and the manager, and sounds written by scripts. The
 audio device is SDL's dummy driver, so nothing here depends on timing."""
+import cmath
+import math
 import os
 import shutil
 import struct
@@ -166,3 +168,321 @@ def test_exit_while_playing(tmp_path):
             "assert s.isPlaying and t is not None")
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
+
+
+def run_script(code, tmp_path):
+    """Runs a script in a fresh interpreter (a crash must not take pytest
+    with it) and returns its completed process."""
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                          cwd=str(tmp_path), env=env)
+
+
+def test_sounds_dying_with_pool_entries_left(tmp_path):
+    # A paused sound that ran again holds two pool entries; one whose start
+    # failed holds one without a voice. Neither may be left naming a dead sound.
+    make_wav(tmp_path / "a.wav", frames=44100)
+    (tmp_path / "bad.wav").write_bytes(b"RIFF\x10\x00\x00\x00WAVEjunkjunkjunk")
+    code = """
+import drelsound
+system = drelsound.SoundSystem()
+m = drelsound.SoundManager()
+g = m.LoadSound('a.wav', 0)
+g.Run(None); g.Pause(); g.Run(None)
+del g
+b = m.LoadSound('bad.wav', 0)
+if b is not None:
+    b.Run(None)
+    del b
+for i in range(20):
+    x = m.LoadSound('a.wav', 0)
+    del x
+# Every one of the 16 samples is free again for sounds alive now.
+keep = [m.LoadSound('a.wav', 0) for i in range(16)]
+for s in keep:
+    s.Run(None)
+assert all(s.isPlaying for s in keep), [s.isPlaying for s in keep]
+print('ok')
+"""
+    r = run_script(code, tmp_path)
+    assert r.returncode == 0 and "ok" in r.stdout, r.stderr
+
+
+def test_end_handler_restarting_the_sound_system(tmp_path):
+    make_wav(tmp_path / "a.wav", frames=1000)
+    code = """
+import time
+import drelscene, drelsound
+system = drelsound.SoundSystem()
+m = drelsound.SoundManager()
+
+class Restart(drelscene.ISceneEventSink):
+    calls = 0
+    def Event(self, code, source):
+        Restart.calls += 1
+        system.flags = 1
+        system.flags = 0
+
+s = m.LoadSound('a.wav', 0)
+sink = Restart()
+s.RegisterEventSink(sink)
+s.Run(None)
+deadline = time.time() + 10
+while s.isPlaying and time.time() < deadline:
+    time.sleep(0.01)
+assert Restart.calls == 1, Restart.calls
+t = m.LoadSound('a.wav', 0)
+t.Run(None)
+assert t.isPlaying
+print('ok')
+"""
+    r = run_script(code, tmp_path)
+    assert r.returncode == 0 and "ok" in r.stdout, r.stderr
+
+
+# --- Resampling, measured on what the output device receives ---------------
+
+def write_sine(path, rate, freq, seconds=1.0, amplitude=16000):
+    n = int(rate * seconds)
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"".join(struct.pack("<h", int(round(amplitude * math.sin(2 * math.pi * freq * i / rate))))
+                               for i in range(n)))
+    return str(path)
+
+
+def fft(values):
+    """Radix-2 FFT of a list of complex numbers (length a power of two)."""
+    a = list(values)
+    n = len(a)
+    j = 0
+    for i in range(1, n):
+        bit = n >> 1
+        while j & bit:
+            j ^= bit
+            bit >>= 1
+        j ^= bit
+        if i < j:
+            a[i], a[j] = a[j], a[i]
+    size = 2
+    while size <= n:
+        w_step = cmath.exp(-2j * math.pi / size)
+        for start in range(0, n, size):
+            w = 1.0
+            half = size // 2
+            for k in range(start, start + half):
+                u, v = a[k], a[k + half] * w
+                a[k], a[k + half] = u + v, u - v
+                w *= w_step
+        size <<= 1
+    return a
+
+
+def played_through_device(tmp_path, wav):
+    """Plays the file on SDL's disk driver and returns the left channel the
+    device received."""
+    raw = tmp_path / "device.raw"
+    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=str(raw))
+    code = ("import time, drelsound; drelsound.SoundSystem(); "
+            f"s = drelsound.SoundManager().LoadSound({wav!r}, False); s.Run(None)\n"
+            "while s.isPlaying: time.sleep(0.02)\n")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60, env=env)
+    assert r.returncode == 0, r.stderr
+    data = raw.read_bytes()
+    return list(struct.unpack("<%dh" % (len(data) // 2), data))[0::2]
+
+
+def spectrum_db(samples, rate, n=8192):
+    """Blackman-Harris windowed spectrum of n samples from the middle of the
+    sound, in dB relative to a full sine of amplitude 16000."""
+    start = next(i for i, v in enumerate(samples) if v != 0)
+    end = len(samples) - next(i for i, v in enumerate(reversed(samples)) if v != 0)
+    mid = (start + end) // 2
+    seg = samples[mid - n // 2: mid + n // 2]
+    assert len(seg) == n
+    win = [0.35875 - 0.48829 * math.cos(2 * math.pi * i / (n - 1)) + 0.14128 * math.cos(4 * math.pi * i / (n - 1))
+           - 0.01168 * math.cos(6 * math.pi * i / (n - 1)) for i in range(n)]
+    ref = 16000 * sum(win) / 2
+    spec = fft([s * w for s, w in zip(seg, win)])
+    return [(k * rate / n, 20 * math.log10(max(abs(spec[k]), 1e-9) / ref)) for k in range(1, n // 2)]
+
+
+@pytest.mark.parametrize("rate,tone,limit", [
+    (44100, 1000, 11025),   # outside the tone: nothing above -60 dB
+    (48000, 1000, 11025),   # a ratio that is no integer
+    (44100, 15000, 11000),  # above the output's band: no alias below 11 kHz
+])
+def test_resampling_leaves_no_alias(tmp_path, rate, tone, limit):
+    wav = write_sine(tmp_path / "tone.wav", rate, tone)
+    spec = spectrum_db(played_through_device(tmp_path, wav), 22050)
+    spurs = [(f, db) for f, db in spec if f <= limit and abs(f - tone) > 60]
+    worst = max(spurs, key=lambda x: x[1])
+    assert worst[1] < -60.0, worst
+    if tone < limit:
+        assert max(db for f, db in spec if abs(f - tone) <= 60) > -1.0  # the tone itself stays
+
+
+# --- End notices from the event loop ---------------------------------------
+
+def test_event_loop_hands_end_notices_over(tmp_path):
+    # 0.2 s; the script only runs the loop: the sound's sink and a
+    # continuous series move on with no script touching a sound.
+    make_wav(tmp_path / "short.wav", frames=4410)
+    make_wav(tmp_path / "tiny.wav", frames=2205)
+    code = """
+import time, drelevents, drelscene, drelsound
+system = drelsound.SoundSystem()
+m = drelsound.SoundManager()
+mgr = drelevents.EventManager()
+mgr.maxLoopFrequency = 200.0
+passes = [0]
+log = []
+
+class Sink(drelscene.ISceneEventSink):
+    def __init__(self, name, sound):
+        drelscene.ISceneEventSink.__init__(self)
+        self.name = name
+        self.sound = sound
+    def Event(self, code, source):
+        log.append((self.name, code, passes[0], time.time() - start, self.sound.isPlaying))
+
+class Stop(drelevents.IEventReciever):
+    def Raise(self, e):
+        if e.eventType == drelevents.ETimerEvent.TIMER_TICK:
+            passes[0] += 1
+            if time.time() - start > 1.2:
+                mgr.StopEventLoop()
+        return drelevents.ERecieverReturn.EVENT_HANDLED
+
+s = m.LoadSound('short.wav', 0)
+sink = Sink('s', s)
+s.RegisterEventSink(sink)
+series = system.CreateSoundSeries()
+series.queue = 0
+series.continuous = 1
+a, b = m.LoadSound('tiny.wav', 0), m.LoadSound('tiny.wav', 0)
+sa, sb = Sink('a', a), Sink('b', b)
+a.RegisterEventSink(sa)
+b.RegisterEventSink(sb)
+series.sounds.__iadd__(a)
+series.sounds.__iadd__(b)
+timer = mgr.CreateTimer()
+timer.tickFrequency = -1.0
+timer.eventReciever = Stop()
+mgr.InstallTimer(timer)
+start = time.time()
+s.Run(None)
+series.Run(None)
+mgr.StartEventLoop()
+mgr.UninstallTimer(timer)
+print(log)
+names = [x[0] for x in log]
+assert names.count('s') == 1 and names.count('a') == 1 and names.count('b') == 1, log
+for name, code, at_pass, at, playing in log:
+    assert code == drelscene.SceneEvents.SCENE_STOP and playing == 0
+got = {x[0]: x for x in log}
+# The device takes 46 ms at a time: the end is heard within one buffer and
+# handed over at the next pass.
+assert got['s'][3] < 0.2 + 0.15, got['s']
+assert got['b'][3] < 0.2 + 0.3, got['b']
+assert series.curSound == 2
+print('ok')
+"""
+    r = run_script(code, tmp_path)
+    assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
+
+
+# --- A stream read through a slow stream -----------------------------------
+
+def test_slow_stream_never_stalls_the_output(tmp_path):
+    make_wav(tmp_path / "long.wav", frames=22050 * 3)
+    code = """
+import time, drel, drelres, drelsound
+
+class SlowStream(drelres.IStream):
+    # Reads past the header sleep a while, as a slow disk or archive would.
+    def __init__(self, data):
+        drelres.IStream.__init__(self)
+        self.data = data
+        self._pos = 0
+        self.sleeping = False
+    def Read(self, buf, n):
+        if self._pos > 4096:
+            self.sleeping = True
+            time.sleep(0.3)
+            self.sleeping = False
+        part = self.data[self._pos:self._pos + n]
+        buf.Resize(len(part))
+        for i, b in enumerate(part):
+            buf[i] = b
+        self._pos += len(part)
+        return len(part) == n
+    def ReadLine(self, buf): return False
+    def Write(self, buf): return False
+    def Seek(self, offset, direction):
+        base = {0: 0, 1: self._pos, 2: len(self.data)}[direction]
+        if not 0 <= base + offset <= len(self.data): return False
+        self._pos = base + offset
+        return True
+    @property
+    def size(self): return len(self.data)
+    @property
+    def pos(self): return self._pos
+    @pos.setter
+    def pos(self, v): self._pos = v
+
+system = drelsound.SoundSystem()
+sm = drelres.StreamManager()
+stream = SlowStream(open('long.wav', 'rb').read())
+sm.CacheStream(stream, 'slow.wav')
+s = drelsound.SoundManager().LoadSound('slow.wav', 1)
+assert s is not None
+s.Run(None)
+slowest = 0.0
+waited = 0
+deadline = time.time() + 2.0
+while time.time() < deadline:
+    if stream.sleeping:
+        t = time.perf_counter()
+        playing = s.isPlaying
+        slowest = max(slowest, time.perf_counter() - t)
+        waited += 1
+    time.sleep(0.01)
+entries = {e.name: e.info for e in drel.System().profiler.entries}
+underruns = entries['Sound underruns'].time
+longest = entries['Sound mixing'].peak
+print(waited, slowest, underruns, longest)
+assert waited > 10
+assert slowest < 0.15          # answered while the read sleeps (0.3 s)
+assert underruns > 0           # the missing blocks were counted
+assert longest < 150.0         # the output callback never waited for the read (300 ms)
+print('ok')
+"""
+    r = run_script(code, tmp_path)
+    assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
+
+
+def test_cd_directory_chosen_by_the_environment(tmp_path):
+    cd = tmp_path / "disc"
+    cd.mkdir()
+    make_wav(cd / "01.wav", frames=2205)
+    make_wav(cd / "02.wav", frames=22050)
+    code = """
+import drelsound
+drelsound.SoundSystem()
+m = drelsound.SoundManager()
+t = m.LoadSound('1.cd', 0)
+assert t is not None and abs(t.duration - 1.0) < 0.01, t
+assert m.LoadSound('2.cd', 0) is None  # two tracks: 0 and 1
+t.Run(None)
+assert t.isPlaying
+print('ok')
+"""
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy", DREL_CD_DIRECTORY=str(cd))
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                       cwd=str(tmp_path), env=env)
+    assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
+    r = run_script(code, tmp_path)  # without it: no drive
+    assert r.returncode != 0

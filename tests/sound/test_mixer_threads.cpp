@@ -1,48 +1,142 @@
-// A device thread mixes while this thread drives the voices and takes the
-// end notices; every notice names a voice and a generation that existed.
+// The mixer's threads together: a device thread mixes, the service threads
+// decode samples from memory and a stream from a slow source, a producer
+// pushes frames, and this thread (the script's) starts, stops, seeks and
+// sets up voices again and takes the end notices. Run under
+// ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "drelaudio/audio.h"
+#include "wav.h"
 
 namespace {
 
-TEST(MixerThreads, MixWhileVoicesChange) {
-  drelaudio::Mixer mixer(drelaudio::CreateBackend("manual"));
+using namespace std::chrono_literals;
+
+// A device with a thread of its own, as SDL's.
+class ThreadBackend : public drelaudio::Backend {
+ public:
+  ~ThreadBackend() override { Close(); }
+  const char* name() const override { return "thread"; }
+  bool Open(drelaudio::Mixer* mixer) override {
+    stop_ = false;
+    thread_ = std::thread([this, mixer] {
+      std::vector<int16_t> out(2 * 256);
+      while (!stop_.load()) {
+        mixer->Mix(out.data(), 256);
+        ++mixes;
+        std::this_thread::sleep_for(200us);
+      }
+    });
+    return true;
+  }
+  void Close() override {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<uint64_t> mixes{0};
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A mono 16-bit WAV file of n frames at `rate`.
+std::string Wav(size_t n, uint32_t rate) {
+  std::vector<int16_t> samples(n);
+  for (size_t i = 0; i < n; ++i) samples[i] = static_cast<int16_t>(i * 37);
+  return drelsound_test::Wav(samples, rate);
+}
+
+// Memory that takes its time: every read past the start sleeps a little.
+class SlowSource : public drelaudio::Source {
+ public:
+  explicit SlowSource(const std::string& bytes) : inner_(drelaudio::MemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {}
+  size_t Read(void* buf, size_t n) override {
+    if (inner_->Tell() > 64) std::this_thread::sleep_for(2ms);
+    return inner_->Read(buf, n);
+  }
+  bool Seek(int64_t off, int whence) override { return inner_->Seek(off, whence); }
+  int64_t Tell() override { return inner_->Tell(); }
+  int64_t Size() override { return inner_->Size(); }
+
+ private:
+  std::unique_ptr<drelaudio::Source> inner_;
+};
+
+TEST(MixerThreads, DecodeMixAndScriptCallsTogether) {
+  auto backend = std::make_unique<ThreadBackend>();
+  ThreadBackend* device = backend.get();
+  drelaudio::Mixer mixer(std::move(backend));
   ASSERT_TRUE(mixer.Open());
-  auto pcm = std::make_shared<drelaudio::Pcm>();
-  pcm->rate = 22050;
-  pcm->samples.assign(2 * 64, 100);
+  const std::string shortWav = Wav(600, 22050), longWav = Wav(30000, 44100);
+  auto sample = [&](const std::string& bytes) {
+    return drelaudio::OpenStreamDecoder(".wav", drelaudio::MemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  };
   std::vector<uint32_t> voices;
   for (int i = 0; i < 4; ++i) {
     voices.push_back(mixer.AllocateVoice());
     mixer.InitVoice(voices.back());
-    ASSERT_TRUE(mixer.SetVoiceData(voices.back(), pcm));
+    ASSERT_TRUE(mixer.SetVoiceStream(voices.back(), sample(i % 2 ? longWav : shortWav), true));
   }
+  const uint32_t stream = mixer.AllocateVoice();
+  mixer.InitVoice(stream);
+  ASSERT_TRUE(mixer.SetVoiceStream(stream, drelaudio::OpenStreamDecoder(".wav", std::make_unique<SlowSource>(longWav))));
+  mixer.SetLoopCount(stream, 0);
+  mixer.Start(stream);
+
+  const uint32_t push = mixer.AllocatePushVoice(32000);
+  mixer.Start(push);
   std::atomic<bool> stop{false};
-  std::thread device([&] {
-    std::vector<int16_t> out(2 * 32);
-    while (!stop.load()) mixer.Mix(out.data(), 32);
+  std::thread producer([&] {
+    const std::vector<int16_t> frames(2 * 300, 500);
+    while (!stop.load()) {
+      mixer.PushFrames(push, frames.data(), frames.size() / 2);
+      std::this_thread::sleep_for(1ms);
+    }
   });
+
   size_t notices = 0;
-  // At least 2000 rounds, and on until the device thread has ended a voice
-  // (a loaded machine may starve it during the first rounds).
-  for (int round = 0; round < 2000 || (notices == 0 && round < 20000000); ++round) {
-    if (round >= 2000) std::this_thread::yield();
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  for (int round = 0; std::chrono::steady_clock::now() < until || notices == 0; ++round) {
     const uint32_t v = voices[static_cast<size_t>(round) % voices.size()];
     if (mixer.Status(v) != drelaudio::VOICE_PLAYING) mixer.Start(v);
-    if (round % 7 == 0) mixer.End(v);
+    switch (round % 11) {
+      case 1: mixer.SetVolume(v, round % 128); break;
+      case 2: mixer.SetPan(v, round % 128); break;
+      case 3: mixer.SetPlaybackRate(v, 11025 + round % 40000); break;
+      case 4: mixer.SetMsPosition(v, round % 500); break;
+      case 5: mixer.Stop(stream); break;
+      case 6: mixer.Start(stream); break;
+      case 7: mixer.SetMsPosition(stream, round % 900); break;
+      case 8: mixer.End(v); break;
+      case 9:  // set up again while the threads may hold its feed
+        mixer.InitVoice(v);
+        mixer.SetVoiceStream(v, sample(round % 2 ? longWav : shortWav), true);
+        break;
+      default: {
+        int32_t total = 0, cur = 0;
+        mixer.MsPosition(v, &total, &cur);
+        EXPECT_LE(cur, std::max(total, 2000));
+      }
+    }
     for (const auto& n : mixer.TakeNotices()) {
       EXPECT_NE(n.voice, 0u);
       EXPECT_LE(n.generation, mixer.Generation(n.voice));
       ++notices;
     }
+    (void)mixer.Stats();
+    std::this_thread::sleep_for(100us);
   }
-  stop.store(true);
-  device.join();
+  stop = true;
+  producer.join();
+  EXPECT_GT(device->mixes.load(), 0u);
   EXPECT_GT(notices, 0u);
+  mixer.Close();  // joins the service threads, one of them inside the slow source
 }
 
 }  // namespace

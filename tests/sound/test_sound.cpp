@@ -5,12 +5,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "drel/module.h"
 #include "internal.h"
 #include "stream_manager.h"
+#include "wav.h"
 
 namespace drelsound {
 namespace {
@@ -19,34 +21,9 @@ namespace fs = std::filesystem;
 using drel::InterfacePtr;
 using drelscene::SCENE_STOP;
 
-void Put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-void Put16(std::string& s, uint16_t v) {
-  s.push_back(static_cast<char>(v));
-  s.push_back(static_cast<char>(v >> 8));
-}
-
-// A mono 16-bit PCM WAV file with the given samples, then extra chunks.
-std::string Wav(const std::vector<int16_t>& samples, uint32_t rate = 22050, const std::string& extra = "",
-                uint16_t tag = 1) {
-  std::string body = "WAVE";
-  body += "fmt ";
-  Put32(body, 16);
-  Put16(body, tag);
-  Put16(body, 1);
-  Put32(body, rate);
-  Put32(body, rate * 2);
-  Put16(body, 2);
-  Put16(body, 16);
-  body += "data";
-  Put32(body, static_cast<uint32_t>(samples.size() * 2));
-  for (int16_t v : samples) Put16(body, static_cast<uint16_t>(v));
-  body += extra;
-  std::string out = "RIFF";
-  Put32(out, static_cast<uint32_t>(body.size()));
-  return out + body;
-}
+using drelsound_test::Put16;
+using drelsound_test::Put32;
+using drelsound_test::Wav;
 
 // An "SBNG" chunk with the given {frame offset, token} entries; `size`
 // overrides the stored size.
@@ -296,6 +273,11 @@ TEST_F(SoundTest, SeekWrapsAndCueTokensFollowThePosition) {
   s->Seek(-2.0f);
   EXPECT_FLOAT_EQ(s->time(), 0.0f);
   EXPECT_EQ(s->curToken(), 3);  // the cursor only moves forward
+  // Far seeks land where the wrap puts them, computed at once.
+  s->Seek(3600.3f);  // 3,600,300 ms: 3000 lengths and 300 ms
+  EXPECT_NEAR(s->time(), 0.3f, 0.002f);
+  s->Seek(3.0e38f);  // saturates at 2^31-1 ms
+  EXPECT_NEAR(s->time(), ((2147483647LL + 300 - 1) % 1200 + 1) * 0.001f, 0.002f);
   EXPECT_FLOAT_EQ(s->duration(), 1.2f);
 }
 
@@ -411,6 +393,174 @@ TEST_F(SoundTest, ManagerKeepsAndDropsRecords) {
   mgr->StopAllSounds(-1);
 }
 
+TEST(SbngChunk, ChunkWalkNearTheLimits) {
+  // Sizes near 2^32 and an odd last chunk end the walk inside the bytes.
+  auto chunk = [](uint32_t size, const std::string& body) {
+    std::string c = "junk";
+    Put32(c, size);
+    return c + body;
+  };
+  struct Case {
+    const char* what;
+    std::string extra;
+    int64_t found;  // -1: none
+  } cases[] = {
+      {"size 2^32-1 before the chunk", chunk(0xffffffffu, "ab") + Sbng({{0, 1}}), -1},
+      {"size 2^32-8 wraps to the chunk with 32 bits", chunk(0xfffffff8u, "") + Sbng({{0, 1}}), -1},
+      {"odd last chunk", chunk(3, "abc"), -1},
+      {"odd chunk, then the cue chunk", chunk(1, "a") + Sbng({{0, 1}}), 0},
+  };
+  for (const auto& c : cases) {
+    const std::string f = Wav(Ramp(4), 22050, c.extra);
+    const int64_t at = FindRiffChunk(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+    if (c.found < 0) {
+      EXPECT_EQ(at, -1) << c.what;
+    } else {
+      ASSERT_GE(at, 0) << c.what;
+      EXPECT_EQ(f.compare(static_cast<size_t>(at), 4, "SBNG"), 0) << c.what;
+    }
+  }
+}
+
+TEST_F(SoundTest, StealFromSoundHoldingTwoSamples) {
+  // p pauses and runs again: it holds its paused sample and a playing one.
+  const std::string path = Write("a.wav", Wav(Ramp(4000)));
+  auto p = Load(path);
+  p->Run(nullptr);
+  p->Pause();
+  p->Run(nullptr);
+  ASSERT_TRUE(p->isPlaying());
+  std::vector<InterfacePtr<ISound>> others;
+  for (int i = 0; i < 14; ++i) {
+    others.push_back(Load(path));
+    others.back()->Run(nullptr);
+    ASSERT_TRUE(others.back()->isPlaying()) << i;
+  }
+  auto high = Load(path);
+  drel::Query<drelres::IResource>(high)->priority(drelres::PRIORITY_HIGH);
+  high->Run(nullptr);
+  EXPECT_TRUE(high->isPlaying());  // at the first Run
+  EXPECT_FALSE(p->isPlaying());
+  for (auto& o : others) EXPECT_TRUE(o->isPlaying());
+  // The sample p played on is free again for a sound of equal priority.
+  auto equal = Load(path);
+  equal->Run(nullptr);
+  EXPECT_TRUE(equal->isPlaying());
+}
+
+// Runs another sound at once and pauses it.
+class RunAndPause : public drelscene::ISceneEventSink {
+ public:
+  using Interfaces = drel::Interfaces<drelscene::ISceneEventSink>;
+  void Event(int32_t, drelscene::ISceneElement*) override {
+    next->Run(nullptr);
+    next->Pause();
+  }
+  ISound* next = nullptr;
+};
+
+TEST_F(SoundTest, SinkReusingTheEndedSampleKeepsIt) {
+  // The sink of a's end runs a again, on the sample it just ended, and
+  // pauses it: the sample was set up anew, so its entry stays a's.
+  auto a = Load(Write("a.wav", Wav(Ramp(50))));
+  auto sink = drel::DrelObject<RunAndPause>::Create();
+  sink->next = a.get();
+  a->RegisterEventSink(sink.get());
+  a->Run(nullptr);
+  const uint32_t sample = static_cast<CSampleSound*>(a.get())->sampleHandle();
+  Pull(100);
+  EXPECT_FALSE(a->isPlaying());  // the end is handed over here; a is paused
+  a->UnregisterEventSink(sink.get());
+  ASSERT_EQ(static_cast<CSampleSound*>(a.get())->sampleHandle(), sample);
+  for (const SampleEntry& e : ActivePool()->table()) {
+    if (e.sample == sample) {
+      EXPECT_EQ(e.owner, static_cast<CSampleSound*>(a.get()));
+    }
+  }
+}
+
+TEST_F(SoundTest, CueTokenPositionInSixtyFourBits) {
+  // 6 s; at 1 MHz, 5000 ms is frame 5,000,000,000, which 32 bits wrap to
+  // 705,032,704 and then divide to frame 705,032, before the second token.
+  auto s = Load(Write("a.wav", Wav(std::vector<int16_t>(132300, 1), 22050, Sbng({{0, 1}, {2000000, 2}}))));
+  ASSERT_TRUE(s);
+  s->Run(nullptr);
+  s->Seek(5.0f);
+  s->rate(1000000.0f);
+  EXPECT_EQ(s->curToken(), 2);
+}
+
+// A stream whose reads deliver at most 100 bytes and then report false.
+class ShortReadStream : public drelres::IStream {
+ public:
+  using Interfaces = drel::Interfaces<drelres::IStream>;
+  explicit ShortReadStream(std::string bytes) : bytes_(std::move(bytes)) {}
+  bool Read(drel::IByteSeq* buf, uint32_t len) override {
+    const uint64_t n = std::min<uint64_t>({len, 100, bytes_.size() - pos_});
+    buf->Resize(static_cast<uint32_t>(n));
+    std::memcpy(buf->Lock(), bytes_.data() + pos_, n);
+    buf->Unlock();
+    pos_ += n;
+    return n == len;
+  }
+  bool ReadLine(drel::IByteSeq*) override { return false; }
+  bool Write(drel::IByteSeq*) override { return false; }
+  bool Seek(int64_t off, drelres::SeekDir d) override {
+    const int64_t base = d == drelres::FROM_CUR ? static_cast<int64_t>(pos_) : d == drelres::FROM_END ? static_cast<int64_t>(bytes_.size()) : 0;
+    if (base + off < 0 || base + off > static_cast<int64_t>(bytes_.size())) return false;
+    pos_ = static_cast<uint64_t>(base + off);
+    return true;
+  }
+  uint64_t size() override { return bytes_.size(); }
+  void pos(uint64_t p) override { pos_ = std::min<uint64_t>(p, bytes_.size()); }
+  uint64_t pos() override { return pos_; }
+
+ private:
+  std::string bytes_;
+  uint64_t pos_ = 0;
+};
+
+TEST_F(SoundTest, StreamTakesTheBytesOfShortReads) {
+  const auto samples = Ramp(3000, -1000, 1);
+  auto sm = drel::CreateInstance<drelres::IStreamManager>("drelres.StreamManager");
+  auto stream = drel::DrelObject<ShortReadStream>::Create(Wav(samples));
+  sm->CacheStream(stream.get(), "short.wav");
+  auto s = Load("short.wav", true);
+  sm->UncacheStream(stream.get());
+  ASSERT_TRUE(s);
+  s->Run(nullptr);
+  const auto out = Pull(3000);
+  for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(out[2 * i + 1], samples[i]) << i;
+}
+
+TEST(Mp3Decoder, SeeksStayInsideTheStream) {
+  // Frames at 44.1 and 48 kHz in one stream.
+  std::ifstream in(std::string(DREL_SOUND_DATA) + "/mixed_rates.mp3", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  auto open = [&] {
+    return drelaudio::OpenStreamDecoder(
+        ".mp3", drelaudio::MemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  };
+  auto fresh = open();
+  ASSERT_TRUE(fresh);
+  const uint64_t total = fresh->totalFrames();
+  ASSERT_GT(total, 0u);
+  std::vector<int16_t> first(2 * 64);
+  ASSERT_EQ(fresh->ReadFrames(first.data(), 64), 64u);
+  for (uint64_t f : {total + 1, uint64_t{4608}, uint64_t{8000}, total * 4}) {
+    auto d = open();
+    EXPECT_TRUE(d->SeekFrame(f)) << f;  // taken as the end
+    std::vector<int16_t> buf(2 * 4096 + 16, 0x5555);
+    EXPECT_EQ(d->ReadFrames(buf.data(), 4096), 0u) << f;
+    for (size_t i = 2 * 4096; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0x5555) << f;
+    ASSERT_TRUE(d->SeekFrame(0));
+    std::vector<int16_t> again(2 * 64);
+    ASSERT_EQ(d->ReadFrames(again.data(), 64), 64u);
+    EXPECT_EQ(again, first) << f;
+  }
+}
+
 std::string g_cdDir;
 
 class CdTest : public SoundTest {
@@ -445,6 +595,7 @@ TEST_F(CdTest, TracksShareOneSound) {
   EXPECT_FALSE(Load("3.cd"));
   EXPECT_FALSE(Load("x.cd") == nullptr);  // no digit: track 0
   b = Load("1.cd");
+  EXPECT_FLOAT_EQ(a->time(), 0.0f);  // not playing: before the track, not wrapped
   EXPECT_FLOAT_EQ(a->duration(), 0.2f);
   EXPECT_EQ(drel::Query<drelres::IResource>(a)->locator(), nullptr);
   a->volume(0.5f);

@@ -4,6 +4,15 @@
 // The mixer (front end) owns the voices, their state and the list of
 // end-of-voice notices; a back end only moves mixed frames: the SDL one from
 // its audio thread, the manual one when a test pulls frames.
+//
+// Three threads meet here. Script calls change voices under the mixer's
+// state lock, which nothing holds across I/O. A service thread decodes
+// sample and stream voices ahead, block by block, into ring buffers; it
+// reads files and scripts' streams without that lock. The output callback
+// mixes only frames already decoded (a voice whose next block is missing
+// plays silence for it and counts an underrun), resampling with libsoxr
+// where a voice's rate differs from the driver's and ramping volume and
+// pan changes over a few milliseconds.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +44,8 @@ std::shared_ptr<const Pcm> Decode(const std::string& hint, const uint8_t* data, 
 std::shared_ptr<const Pcm> DecodeWav(const uint8_t* data, size_t size);
 std::shared_ptr<const Pcm> DecodeMp3(const uint8_t* data, size_t size);
 
-// Incremental decoding from a source read on demand (stream voices).
+// Incremental decoding from a source read on demand (sample and stream
+// voices).
 class Source {
  public:
   virtual ~Source() = default;
@@ -45,6 +55,11 @@ class Source {
   virtual int64_t Tell() = 0;
   virtual int64_t Size() = 0;
 };
+// Bytes in memory as a source; `keep` holds whatever keeps them alive.
+std::unique_ptr<Source> MemorySource(const uint8_t* data, size_t size, std::shared_ptr<const void> keep = nullptr);
+// A regular file as a source; null when it cannot be opened.
+std::unique_ptr<Source> FileSource(const std::string& path);
+
 class StreamDecoder {
  public:
   virtual ~StreamDecoder() = default;
@@ -57,6 +72,7 @@ class StreamDecoder {
 std::unique_ptr<StreamDecoder> OpenStreamDecoder(const std::string& hint, std::unique_ptr<Source> src);
 
 class Mixer;
+class FrameRing;
 
 // A back end: opens a device that asks the mixer for frames.
 class Backend {
@@ -65,6 +81,9 @@ class Backend {
   virtual const char* name() const = 0;
   virtual bool Open(Mixer* mixer) = 0;
   virtual void Close() = 0;
+  // True when frames are pulled by hand: the mixer then runs no service
+  // thread and decodes ahead before each pull instead.
+  virtual bool pulled() const { return false; }
 };
 
 // The bootstrap table: back ends by name, the first the default.
@@ -82,7 +101,9 @@ class ManualBackend : public Backend {
   const char* name() const override { return "manual"; }
   bool Open(Mixer* mixer) override;
   void Close() override;
-  // Mixes n frames and returns them interleaved (2n samples).
+  bool pulled() const override { return true; }
+  // Mixes n frames and returns them interleaved (2n samples); every voice
+  // is decoded ahead first, so nothing underruns.
   std::vector<int16_t> Pull(uint32_t frames);
 
  private:
@@ -103,6 +124,20 @@ struct EndNotice {
   uint32_t generation;
 };
 
+// Figures of the output, read from any thread.
+struct MixerStats {
+  uint64_t underruns;   // blocks played as silence because they were not decoded yet
+  double lastMixMs;     // length of the last output callback
+  double averageMixMs;  // running average over the callbacks
+  double peakMixMs;     // the longest one
+};
+
+// Runs a call that may wait for the service thread (closing the mixer).
+// The Python binding installs one that lets other Python threads run
+// meanwhile, since the service thread may be inside a script's stream.
+using BlockingCallHook = void (*)(void (*fn)(void*), void* arg);
+void SetBlockingCallHook(BlockingCallHook hook);
+
 class Mixer {
  public:
   explicit Mixer(std::unique_ptr<Backend> backend);
@@ -118,11 +153,28 @@ class Mixer {
   // by every operation (getters report 0).
   uint32_t AllocateVoice();
   void ReleaseVoice(uint32_t v);
+  // A voice fed by a producer (a video's sound): stereo 16-bit frames at
+  // `rate` Hz pushed into a ring buffer of half a second. It is ready
+  // (done) until Start; then it plays what was pushed and plays silence
+  // while the ring is empty, never ending by itself. Stop pauses it,
+  // Resume or Start continue, volume and pan apply as to every voice;
+  // ReleaseVoice drops it. 0 for a rate of 0 or above 384000 Hz.
+  uint32_t AllocatePushVoice(uint32_t rate);
+  // Copies up to count frames into the voice's ring; the number taken
+  // (fewer when the ring is full, 0 for another kind of voice). Called
+  // from one producer thread at a time.
+  size_t PushFrames(uint32_t v, const int16_t* frames, size_t count);
+  // Frames the ring can take now.
+  size_t PushSpace(uint32_t v);
   // Resets the voice to its defaults (status done, volume 127, pan 64,
   // loop count 1, no data); starts a new generation.
   void InitVoice(uint32_t v);
   bool SetVoiceData(uint32_t v, std::shared_ptr<const Pcm> pcm);
-  bool SetVoiceStream(uint32_t v, std::unique_ptr<StreamDecoder> dec);
+  // A decoder the service thread runs ahead of the play position. `memory`:
+  // it reads bytes in memory (a sample), so Start and seeks decode their
+  // first block at once, on the caller's thread; otherwise (a stream) they
+  // only ask the service thread, and the voice plays once it has decoded.
+  bool SetVoiceStream(uint32_t v, std::unique_ptr<StreamDecoder> dec, bool memory = false);
   void Start(uint32_t v);      // from the start, or resumes a stopped stream voice
   void Stop(uint32_t v);       // pauses in place
   void Resume(uint32_t v);
@@ -143,17 +195,36 @@ class Mixer {
 
   // Called by the back ends: mixes n frames into out (2n samples).
   void Mix(int16_t* out, uint32_t frames);
+  // Decodes ahead for every voice until its ring is full (what the service
+  // thread does; the manual back end calls it before each pull).
+  void Pump();
 
   std::vector<EndNotice> TakeNotices();
+  MixerStats Stats();
 
  private:
   struct Voice;
+  struct Feed;
+  struct Shared;
   Voice* Find(uint32_t v);
+  FrameRing* PushRing(uint32_t v);
+  void StartFeed(Voice& p, uint64_t frame);
+  void Wake();
+  void ServiceLoop(bool memory);
+  void MixVoice(Voice& v, uint32_t index, int32_t* acc, uint32_t frames);
+  size_t SourceFrames(Voice& v, int16_t* out, size_t n, bool* ended);
   std::unique_ptr<Backend> backend_;
   bool open_ = false;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Voice>> voices_;  // handle = index + 1
   std::vector<EndNotice> notices_;
+  std::shared_ptr<Shared> shared_;  // the service thread's side
+  std::vector<int32_t> acc_;
+  std::vector<int16_t> scratch_;
+  std::vector<int16_t> resampled_;
+  uint64_t underruns_ = 0;
+  uint64_t mixes_ = 0;
+  double lastMixMs_ = 0, averageMixMs_ = 0, peakMixMs_ = 0;
 };
 
 }  // namespace drelaudio

@@ -1,0 +1,140 @@
+// The mixer alone over the manual back end: push voices.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "drelaudio/audio.h"
+
+namespace {
+
+using drelaudio::ManualBackend;
+using drelaudio::Mixer;
+
+class MixerTest : public ::testing::Test {
+ protected:
+  MixerTest() : mixer_(drelaudio::CreateBackend("manual")) {}
+  void SetUp() override { ASSERT_TRUE(mixer_.Open()); }
+  std::vector<int16_t> Pull(uint32_t frames) { return static_cast<ManualBackend*>(mixer_.backend())->Pull(frames); }
+  Mixer mixer_;
+};
+
+// Stereo frames whose left and right samples differ.
+std::vector<int16_t> Frames(size_t n, int16_t base) {
+  std::vector<int16_t> v(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    v[2 * i] = static_cast<int16_t>(base + static_cast<int>(i));
+    v[2 * i + 1] = static_cast<int16_t>(-base - static_cast<int>(i));
+  }
+  return v;
+}
+
+TEST_F(MixerTest, PushVoicePlaysWhatWasPushed) {
+  EXPECT_EQ(mixer_.AllocatePushVoice(0), 0u);
+  const uint32_t v = mixer_.AllocatePushVoice(drelaudio::kOutputRate);
+  ASSERT_NE(v, 0u);
+  const size_t space = mixer_.PushSpace(v);
+  EXPECT_GE(space, drelaudio::kOutputRate / 2);
+  const auto a = Frames(100, 1000);
+  EXPECT_EQ(mixer_.PushFrames(v, a.data(), 100), 100u);
+  EXPECT_EQ(mixer_.PushSpace(v), space - 100);
+  EXPECT_EQ(Pull(10), std::vector<int16_t>(20, 0));  // ready, not started
+  mixer_.SetPan(v, 127);  // right only, at full gain
+  mixer_.Start(v);
+  auto out = Pull(150);
+  for (size_t i = 0; i < 100; ++i) {
+    ASSERT_EQ(out[2 * i], 0) << i;
+    ASSERT_EQ(out[2 * i + 1], a[2 * i + 1]) << i;
+  }
+  for (size_t i = 100; i < 150; ++i) ASSERT_EQ(out[2 * i + 1], 0) << i;  // starved: silence
+  EXPECT_EQ(mixer_.Status(v), drelaudio::VOICE_PLAYING);                  // but not ended
+  EXPECT_TRUE(mixer_.TakeNotices().empty());
+
+  const auto b = Frames(50, 2000);
+  mixer_.PushFrames(v, b.data(), 50);
+  mixer_.Stop(v);
+  EXPECT_EQ(Pull(20), std::vector<int16_t>(40, 0));  // paused: kept
+  mixer_.Resume(v);
+  out = Pull(50);
+  for (size_t i = 0; i < 50; ++i) ASSERT_EQ(out[2 * i + 1], b[2 * i + 1]) << i;
+
+  // A full ring takes what fits.
+  const auto many = Frames(space + 10, 0);
+  EXPECT_EQ(mixer_.PushFrames(v, many.data(), space + 10), space);
+  EXPECT_EQ(mixer_.PushSpace(v), 0u);
+  mixer_.ReleaseVoice(v);
+  EXPECT_EQ(mixer_.PushFrames(v, a.data(), 1), 0u);
+  EXPECT_EQ(mixer_.PushSpace(v), 0u);
+}
+
+TEST_F(MixerTest, PushVoiceAtAnotherRate) {
+  // 44.1 kHz frames play at the driver's 22.05 kHz: 4000 in, at most 2000
+  // out at the same level (the resampler holds back its delay, about 15 ms,
+  // until more frames come).
+  const uint32_t v = mixer_.AllocatePushVoice(44100);
+  const std::vector<int16_t> tone(2 * 4000, 3000);
+  mixer_.PushFrames(v, tone.data(), 4000);
+  mixer_.SetPan(v, 127);
+  mixer_.Start(v);
+  const auto out = Pull(3000);
+  double sum = 0;
+  for (size_t i = 0; i < 3000; ++i) sum += out[2 * i + 1];
+  EXPECT_GT(sum / 3000.0, 2000.0 - 400.0);
+  EXPECT_LT(sum / 3000.0, 2000.0 + 10.0);
+  EXPECT_NEAR(out[2 * 1000 + 1], 3000, 2);
+}
+
+TEST_F(MixerTest, PushOnAnotherVoiceTakesNothing) {
+  const uint32_t v = mixer_.AllocateVoice();
+  const auto a = Frames(10, 0);
+  EXPECT_EQ(mixer_.PushFrames(v, a.data(), 10), 0u);
+  EXPECT_EQ(mixer_.PushSpace(v), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The largest step between neighbouring frames of the right channel.
+int MaxStep(const std::vector<int16_t>& out) {
+  int worst = 0;
+  for (size_t i = 3; i < out.size(); i += 2) worst = std::max(worst, std::abs(out[i] - out[i - 2]));
+  return worst;
+}
+
+TEST_F(MixerTest, ChangesWhilePlayingDoNotClick) {
+  // A steady level: every change to volume, pan or rate while it plays
+  // moves the output smoothly, never by a jump.
+  auto pcm = std::make_shared<drelaudio::Pcm>();
+  pcm->rate = drelaudio::kOutputRate;
+  pcm->samples.assign(2 * 40000, 10000);
+  const uint32_t v = mixer_.AllocateVoice();
+  mixer_.InitVoice(v);
+  ASSERT_TRUE(mixer_.SetVoiceData(v, pcm));
+  mixer_.SetPan(v, 127);
+  mixer_.Start(v);
+  std::vector<int16_t> out = Pull(1000);
+  EXPECT_EQ(out[2 * 999 + 1], 10000);
+  mixer_.SetVolume(v, 0);  // full to silent: over 110 frames
+  auto more = Pull(1000);
+  EXPECT_LE(MaxStep(more), 10000 / 100);
+  EXPECT_EQ(more[2 * 999 + 1], 0);
+  out.insert(out.end(), more.begin(), more.end());
+  mixer_.SetVolume(v, 127);
+  mixer_.SetPan(v, 0);  // right to left
+  more = Pull(1000);
+  EXPECT_LE(MaxStep(more), 10000 / 100);
+  mixer_.SetPan(v, 127);
+  Pull(1000);
+  mixer_.SetPlaybackRate(v, 30000);  // from the device's rate to another
+  more = Pull(2000);
+  EXPECT_LE(MaxStep(more), 10000 / 100);
+  EXPECT_NEAR(more[2 * 1999 + 1], 10000, 20);
+  mixer_.SetPlaybackRate(v, 12000);  // and between two others
+  more = Pull(2000);
+  EXPECT_LE(MaxStep(more), 10000 / 100);
+  EXPECT_NEAR(more[2 * 1999 + 1], 10000, 20);
+}
+
+}  // namespace
