@@ -133,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   target->RenderEnd();
   dreldisplay::Display::Get().Sync();
+  target = nullptr;
   g_fake->FailSurfaces(0);
+  g_fake->Forget();
   return 0;
 }

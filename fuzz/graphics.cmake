@@ -11,3 +11,12 @@ if(TARGET drelgraphics_components AND TARGET drelgraphics_fakeres_lib)
   endforeach()
   target_link_libraries(fuzz_graphics_anim PRIVATE drelxml_components)
 endif()
+# The screen render target's frame: queueing, composition, the cache.
+if(TARGET drelgraphics_components AND TARGET drelgraphics_fakeres_lib)
+  drel_add_fuzzer(graphics_frame
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/graphics_frame.cpp
+    LIBS drelgraphics_fakeres_lib
+    SEEDS ${CMAKE_CURRENT_LIST_DIR}/graphics_seeds/frame)
+  target_include_directories(fuzz_graphics_frame PRIVATE ${PROJECT_SOURCE_DIR}/tests/graphics
+                                                         ${PROJECT_SOURCE_DIR}/graphics)
+endif()

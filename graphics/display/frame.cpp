@@ -237,7 +237,10 @@ void CFrame::reuseBackBuffer(bool on) {
   BackBufferChanged();
 }
 
-void CFrame::BackBufferChanged() { keptSig_.clear(); }
+void CFrame::BackBufferChanged() {
+  keptSig_.clear();
+  keptBox_.clear();
+}
 
 bool CFrame::InitCache(PixelFormat displayFormat) { return cache_->Init(displayFormat); }
 void CFrame::ClearCache() { cache_->Clear(); }
@@ -312,13 +315,18 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
                      drel::IProfiler* profiler, std::mutex* backLock) {
   const int32_t width = std::max(composition.width, 0), height = std::max(composition.height, 0);
 
+  // The queue as it stands; images implemented in scripts may queue more
+  // while they are drawn, which this frame drops.
+  composing_.swap(queue_);
+  queue_.clear();
+
   // Marking: every entry that is not copied straight to the back buffer
   // marks its destination.
   CDirtyRegionGrid grid{uint32_t(width), uint32_t(height)};
-  fast_.assign(queue_.size(), 0);
-  opHash_.assign(queue_.size(), 0);
-  for (size_t i = 0; i < queue_.size(); ++i) {
-    const RenderQueueEntry& e = queue_[i];
+  fast_.assign(composing_.size(), 0);
+  opHash_.assign(composing_.size(), 0);
+  for (size_t i = 0; i < composing_.size(); ++i) {
+    const RenderQueueEntry& e = composing_[i];
     const SurfaceCacheEntry* entry = nullptr;
     if (!e.flipX && !e.flipY && e.alpha == 1.0f && back.format == composition.format &&
         back.format == cache_->displayFormat())
@@ -338,14 +346,16 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   // What the back buffer holds from the last frame, cell by cell.
   const size_t cells = grid.cells().size();
   const BackShape shape{back.data, back.width, back.height, back.stride, back.format};
-  if (!reuse_ || !(shape == keptBack_) || keptSig_.size() != cells) keptSig_.assign(cells, 0);
+  if (!reuse_ || !(shape == keptBack_) || keptSig_.size() != cells) {
+    keptSig_.assign(cells, 0);
+    keptBox_.assign(cells, 0);
+  }
   keptBack_ = shape;
 
   if (partial) {
     grid.ToRects(rects_);
     dirty_->Build(rects_, width, height);
-    untouched_.resize(cells);
-    for (size_t c = 0; c < cells; ++c) untouched_[c] = !CDirtyRegionGrid::CoversPixels(grid.cells()[c]);
+    marks_ = grid.cells();
     grid.Invert();
     if (displayDirtyRects) {
       grid.ToRects(rects_);
@@ -354,14 +364,15 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
       clean_->Clear();
     }
     if (reuse_) {
-      // An untouched cell that gets the same copies as in the last frame,
-      // where it was untouched too, holds their result already: copies in
-      // the same order of the same pixels give the same pixels again.
+      // A cell whose copies are the ones of the last frame holds their
+      // result already, except where the last frame's software drawing
+      // went: copies in the same order of the same pixels give the same
+      // pixels again. Only that part is copied again.
       cellSig_.assign(cells, 0x243F6A8885A308D3ull);
       const int64_t cols = grid.cols(), rows = grid.rows();
-      for (size_t i = 0; i < queue_.size(); ++i) {
+      for (size_t i = 0; i < composing_.size(); ++i) {
         if (!fast_[i]) continue;
-        const Rect& d = queue_[i].dst;
+        const Rect& d = composing_[i].dst;
         const int64_t c0 = std::max<int64_t>(d.x, 0) / CDirtyRegionGrid::kCell;
         const int64_t r0 = std::max<int64_t>(d.y, 0) / CDirtyRegionGrid::kCell;
         const int64_t c1 = std::min<int64_t>((int64_t(d.x) + d.width - 1) / CDirtyRegionGrid::kCell, cols - 1);
@@ -373,11 +384,14 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
           }
       }
       for (size_t c = 0; c < cells; ++c) {
-        if (untouched_[c] && keptSig_[c] != 0 && keptSig_[c] == cellSig_[c]) {
-          grid.SetCell(c, 0);
+        if (keptSig_[c] != 0 && keptSig_[c] == cellSig_[c]) {
+          grid.SetCell(c, keptBox_[c]);
           ++stats_.reusedCells;
         }
-        keptSig_[c] = untouched_[c] && !displayDirtyRects ? cellSig_[c] : 0;
+        // Afterwards the cell holds this frame's copies except inside its
+        // dirty box, which the final copy writes.
+        keptSig_[c] = displayDirtyRects ? 0 : cellSig_[c];
+        keptBox_[c] = CDirtyRegionGrid::CoversPixels(marks_[c]) ? marks_[c] : 0;
       }
     }
     grid.ToRects(rects_);
@@ -386,9 +400,9 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
     dirty_->Clear();
     clean_->Clear();
     copy_->Clear();
-    keptSig_.assign(cells, 0);
+    BackBufferChanged();
   }
-  if (!back.data) keptSig_.assign(cells, 0);
+  if (!back.data) BackBufferChanged();
   stats_.dirtyRects = dirty_->rects().size();
   stats_.cleanRects = clean_->rects().size();
 
@@ -399,8 +413,8 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   const bool shared = back.data == composition.data;
   std::unique_lock<std::mutex> lock;
   if (shared && backLock) lock = std::unique_lock<std::mutex>(*backLock);
-  for (size_t i = 0; i < queue_.size(); ++i) {
-    const RenderQueueEntry& e = queue_[i];
+  for (size_t i = 0; i < composing_.size(); ++i) {
+    const RenderQueueEntry& e = composing_[i];
     const EntryTiming timing(profiler, e.image.get());
     if (shared && partial && fast_[i]) {
       CopyToBack(back, e);
@@ -411,9 +425,9 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   if (!shared) {
     if (backLock) lock = std::unique_lock<std::mutex>(*backLock);
     if (partial) {
-      for (size_t i = 0; i < queue_.size(); ++i) {
+      for (size_t i = 0; i < composing_.size(); ++i) {
         if (!fast_[i]) continue;
-        const RenderQueueEntry& e = queue_[i];
+        const RenderQueueEntry& e = composing_[i];
         const EntryTiming timing(profiler, e.image.get());
         CopyToBack(back, e);
         ++stats_.fastEntries;
@@ -453,6 +467,7 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   }
   // Releasing the entries may free images, whose announcements reach the
   // cache.
+  composing_.clear();
   queue_.clear();
 }
 

@@ -1,5 +1,5 @@
 // One frame of the screen render target as composition sees it: the queue of
-// images that RenderImage collected, the cache of display-format copies, and
+// images that RenderImage collected, the cache of display-format images, and
 // the composition of the queue into the back buffer.
 //
 // The render target owns the window, its surfaces and the threads; it hands
@@ -41,7 +41,7 @@ struct ComposeStats {
   size_t fastEntries = 0;  // entries copied straight into the back buffer
   size_t dirtyRects = 0;
   size_t cleanRects = 0;
-  size_t reusedCells = 0;  // clean cells the back buffer already held
+  size_t reusedCells = 0;  // cells whose copies the back buffer already held
 };
 
 class CFrame {
@@ -51,7 +51,7 @@ class CFrame {
   CFrame(const CFrame&) = delete;
   CFrame& operator=(const CFrame&) = delete;
 
-  // The cache of display-format copies, rebuilt whenever the target's
+  // The cache of display-format images, rebuilt whenever the target's
   // surfaces are made or restored. False leaves nothing cached.
   bool InitCache(PixelFormat displayFormat);
   void ClearCache();
@@ -65,10 +65,12 @@ class CFrame {
   void ClearQueue();
 
   // Composes the queue into `back` (through `composition` where software
-  // draws; the two may be the same memory) and empties the queue.
-  // `backLock`, when given, is held while the back buffer is written, so the
-  // display thread's expose copy never reads a half-written frame. A null
-  // profiler times nothing.
+  // draws; the two may be the same memory) and empties the queue. Both
+  // surfaces are the target's size and, for the straight copies, its
+  // format. `backLock`, when given, is held from the first write of the back
+  // buffer to the last (software drawing into a separate composition
+  // surface comes first), so the display thread's expose copy never reads a
+  // half-written frame. A null profiler times nothing.
   void Compose(const drelpixel::PixelSurface& back, const drelpixel::PixelSurface& composition,
                bool displayDirtyRects, drel::IProfiler* profiler, std::mutex* backLock);
 
@@ -106,11 +108,14 @@ class CFrame {
   std::vector<Rect> rects_;
   std::vector<uint8_t> fast_;        // per entry: copied straight to the back buffer
   std::vector<uint64_t> opHash_;     // per copied entry: what it copies
-  std::vector<uint8_t> untouched_;   // per cell: no mark covers a pixel
+  std::vector<RenderQueueEntry> composing_;  // the queue while it is composed
+  std::vector<uint32_t> marks_;      // per cell: the dirty box
   std::vector<uint64_t> cellSig_;    // per cell: the copies this frame makes there
-  // Per cell, the copies that made the back buffer's content there in the
-  // last frame (0: not known), and the back buffer that holds it.
+  // Per cell, the copies whose result the back buffer holds there from the
+  // last frame (0: not known) except inside the box the last frame's
+  // software drawing went to, and the back buffer that holds it.
   std::vector<uint64_t> keptSig_;
+  std::vector<uint32_t> keptBox_;
   struct BackShape {
     uint8_t* data = nullptr;
     int32_t width = 0, height = 0, stride = 0;

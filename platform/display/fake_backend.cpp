@@ -79,6 +79,20 @@ void FakeBackend::ClearLog() {
   log_.clear();
 }
 
+void FakeBackend::Forget() {
+  std::lock_guard<std::mutex> l(mu_);
+  log_.clear();
+  for (auto it = alive_.begin(); it != alive_.end();) {
+    if (it->second) {
+      ++it;
+      continue;
+    }
+    windows_.erase(it->first);
+    it = alive_.erase(it);
+  }
+  cursors_.clear();
+}
+
 int FakeBackend::Count(const std::string& prefix) {
   std::lock_guard<std::mutex> l(mu_);
   int n = 0;

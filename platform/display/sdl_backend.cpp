@@ -77,20 +77,24 @@ class SdlBackend final : public Backend {
   }
 
   void Quit() override {
-    if (!inited_) return;
-    for (auto& c : cursors_) SDL_FreeCursor(c.second);
-    cursors_.clear();
-    if (arrow_) SDL_FreeCursor(arrow_);
-    arrow_ = nullptr;
-    for (auto& w : windows_) SDL_DestroyWindow(w.second);
-    windows_.clear();
-    for (auto& j : joysticks_)
-      for (int i = 0; i < j.second.opens; ++i) SDL_JoystickClose(j.second.joystick);
-    joysticks_.clear();
-    if (joysticksInited_) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
-    joysticksInited_ = false;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    inited_ = false;
+    if (inited_) {
+      for (auto& c : cursors_) SDL_FreeCursor(c.second);
+      cursors_.clear();
+      if (arrow_) SDL_FreeCursor(arrow_);
+      arrow_ = nullptr;
+      for (auto& w : windows_) SDL_DestroyWindow(w.second);
+      windows_.clear();
+      for (auto& j : joysticks_)
+        for (int i = 0; i < j.second.opens; ++i) SDL_JoystickClose(j.second.joystick);
+      joysticks_.clear();
+      if (joysticksInited_) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+      joysticksInited_ = false;
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      inited_ = false;
+    }
+    // SDL keeps per-thread data (its error text) that it frees only for
+    // threads it started itself; the display thread ends after this.
+    SDL_TLSCleanup();
   }
 
   int AdapterCount() override { return SDL_GetNumVideoDisplays(); }

@@ -218,6 +218,20 @@ TEST_F(DisplayTest, CursorsByIdAndHarmlessWithoutDriverCursors) {
     d().ShowCursor(none, true);
   });
   EXPECT_EQ(none, 0u);
+
+  // Confining and moving the mouse, for the mouse device.
+  WindowId id = Open(a);
+  fake->ClearLog();
+  const Rect clip{1, 2, 30, 20};
+  d().Send([&] {
+    d().SetMouseRect(id, &clip);
+    d().SetMouseRect(id, nullptr);
+    d().WarpMouse(id, 7, 8);
+    d().WarpMouse(id + 100, 7, 8);  // no such window
+  });
+  const std::string h = std::to_string(fake->lastWindow());
+  EXPECT_EQ(fake->log(), (std::vector<std::string>{"mouserect " + h + " 1,2,30,20", "mouserect " + h + " none",
+                                                   "warp " + h + " 7,8"}));
 }
 
 TEST_F(DisplayTest, WaitHookRunsEveryWait) {

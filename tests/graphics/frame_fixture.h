@@ -80,6 +80,10 @@ void FillPixels(drelgraphics::IImage* image, Gen&& gen) {
   InterfacePtr<drel::IByteSeq> bytes = image->imgData();
   uint8_t* p = bytes->Lock();
   const int bpp = BytesPerPixel(image->pixelFmt());
+  if (!p || bpp == 0) {
+    bytes->Unlock();
+    return;
+  }
   for (int32_t y = 0; y < image->height(); ++y)
     for (int32_t x = 0; x < image->width(); ++x) {
       const uint32_t v = gen(x, y);

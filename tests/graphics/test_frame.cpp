@@ -798,31 +798,32 @@ TEST(Compose, ReusedCellsFollowChanges) {
     return t.frame.lastStats().reusedCells;
   };
   EXPECT_EQ(frame(), 0u);
-  EXPECT_EQ(frame(), 7u);  // all but the sprite's cell
-  ASSERT_EQ(t.frame.writtenRects().size(), 2u);  // the sprite, its cell's copy
+  // Only where the sprite was is copied again, then drawn over.
+  EXPECT_EQ(frame(), 8u);
+  ASSERT_EQ(t.frame.writtenRects().size(), 2u);
   ExpectRect(t.frame.writtenRects()[0], at);
-  ExpectRect(t.frame.writtenRects()[1], R(0, 0, 32, 32));
+  ExpectRect(t.frame.writtenRects()[1], at);
   bg->imgData()->SetItem(4 * (40 * 128 + 100), 0x77);
   EXPECT_EQ(frame(), 0u);
   EXPECT_EQ(t.back.Pixel(100, 40) & 0xFF, 0x77u);
-  EXPECT_EQ(frame(), 7u);
+  EXPECT_EQ(frame(), 8u);
   // A writer that kept the pixels' address announces its change.
   uint8_t* pixels = bg->imgData()->Lock();
   bg->imgData()->Unlock();
   EXPECT_EQ(frame(), 0u);  // a lock counts as a write
-  EXPECT_EQ(frame(), 7u);
+  EXPECT_EQ(frame(), 8u);
   pixels[4 * (40 * 128 + 101)] = 0x66;
   AnnounceResource(bg.get(), drelres::RES_MODIFIED);
   EXPECT_EQ(frame(), 0u);
   EXPECT_EQ(t.back.Pixel(101, 40) & 0xFF, 0x66u);
   // The render target's own writes.
-  EXPECT_EQ(frame(), 7u);
+  EXPECT_EQ(frame(), 8u);
   t.back.Fill(0xFF000000);
   t.frame.BackBufferChanged();
   EXPECT_EQ(frame(), 0u);
   EXPECT_EQ(t.back.Pixel(100, 50) & 0xFFFFFF, 0x101010u);
   // A different place, or outlines, copy again.
-  EXPECT_EQ(frame(), 7u);
+  EXPECT_EQ(frame(), 8u);
   const Rect moved{6, 0, 128, 64};
   t.Queue(bg.get(), 1.0f, &moved);
   t.Queue(sprite.get(), 1.0f, &at);

@@ -94,8 +94,11 @@ TEST(Geometry, AllocationAndSize) {
   EXPECT_FALSE(p->vertices() || p->texCoords());
   gfxtest::Res().notices.clear();
   EXPECT_FALSE(sys->CreateGeometry(GEOMFLAG_TEX1D | GEOMFLAG_TEX2D));
+  // One object, announced made and then freed.
   ASSERT_EQ(gfxtest::Res().notices.size(), 2u);
+  EXPECT_EQ(gfxtest::Res().notices[0].code, drelres::RES_CREATED);
   EXPECT_EQ(gfxtest::Res().notices[1].code, drelres::RES_FREED);
+  EXPECT_EQ(gfxtest::Res().notices[0].identity, gfxtest::Res().notices[1].identity);
 }
 
 InterfacePtr<IImageLayer> Layer(const char* name, IImageBase* img) {

@@ -73,6 +73,16 @@ class SdlTarget : public ::testing::Test {
     return 0xFF000000u | (uint32_t(u * 7 + v * 13) & 0xFF) << 16 | (uint32_t(u * 31) & 0xFF) << 8 |
            (uint32_t(v * 17) & 0xFF);
   }
+  // The top-left w x h pixels of a picture `stride` pixels wide equal the
+  // frame DrawFrame(at) drew.
+  void ExpectFrame(const std::vector<uint32_t>& px, int32_t stride, int32_t w, int32_t h, const Rect& at) {
+    int bad = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        if (px[size_t(y) * size_t(stride) + size_t(x)] != Expected(at, x, y) && bad++ == 0)
+          ADD_FAILURE() << "first difference at " << x << "," << y;
+    EXPECT_EQ(bad, 0);
+  }
   bool ReadBack(CDirectDrawRenderTarget* t, std::vector<uint32_t>& px, int32_t& w, int32_t& h) {
     bool ok = false;
     Display::Get().Sync();
@@ -95,8 +105,7 @@ TEST_F(SdlTarget, PresentedFrameReadsBackExactly) {
   ASSERT_TRUE(ReadBack(t, px, w, h));
   ASSERT_EQ(w, 64);
   ASSERT_EQ(h, 48);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) ASSERT_EQ(px[size_t(y) * w + x], Expected(at, x, y)) << x << "," << y;
+  ExpectFrame(px, w, w, h, at);
 }
 
 TEST_F(SdlTarget, ResizeLosesTheSurfaceAndRestoreBringsItBack) {
@@ -116,8 +125,7 @@ TEST_F(SdlTarget, ResizeLosesTheSurfaceAndRestoreBringsItBack) {
   int32_t w = 0, h = 0;
   ASSERT_TRUE(ReadBack(t, px, w, h));
   ASSERT_EQ(w, 80);
-  for (int32_t y = 0; y < 48; ++y)
-    for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(px[size_t(y) * w + x], Expected(at, x, y)) << x << "," << y;
+  ExpectFrame(px, w, 64, 48, at);
 }
 
 TEST_F(SdlTarget, FullScreenOnlyAtAListedMode) {
@@ -193,8 +201,7 @@ TEST_F(Xvfb, ScreenshotOfTheWindowEqualsTheFrame) {
   ASSERT_TRUE(Screenshot(native, px, w, h));
   ASSERT_EQ(w, 96);
   ASSERT_EQ(h, 64);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) ASSERT_EQ(px[size_t(y) * w + x], Expected(at, x, y)) << x << "," << y;
+  ExpectFrame(px, w, w, h, at);
 }
 
 TEST_F(Xvfb, CursorsAreCreated) {

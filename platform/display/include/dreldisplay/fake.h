@@ -35,6 +35,8 @@ class FakeBackend : public Backend {
   // Every call made, in order ("create 1 640x480", "title 1 text", ...).
   std::vector<std::string> log();
   void ClearLog();
+  // Drops the log and the destroyed windows (long runs).
+  void Forget();
   // Calls whose log line starts with `prefix`.
   int Count(const std::string& prefix);
   // A copy of a window (live or destroyed: destroyed ones stay readable).
