@@ -66,6 +66,15 @@ void OnDisplayThread(std::function<void()> fn) {
     d.Post(std::move(fn));
 }
 
+// A new keyboard or mouse bound to the event manager and the window, or
+// null when the binding fails.
+template <class D>
+drel::InterfacePtr<D> MakeBound(drelevents::IEventManager* events, dreldisplay::WindowId window) {
+  auto d = drel::DrelObject<D>::Create();
+  if (!d || !d->Bind(events, window)) return {};
+  return d;
+}
+
 // Whether the window has the focus, asked on the display thread; false
 // when it does not run.
 bool WindowHasFocus(dreldisplay::WindowId window) {
@@ -128,9 +137,7 @@ CKeyboardDevice::CKeyboardDevice() : CQueuedInputDevice(drelevents::CLASS_KEYBOA
 
 drel::InterfacePtr<CKeyboardDevice> CKeyboardDevice::Create(drelevents::IEventManager* events,
                                                             dreldisplay::WindowId window) {
-  auto k = drel::DrelObject<CKeyboardDevice>::Create();
-  if (!k || !k->Bind(events, window)) return {};
-  return k;
+  return MakeBound<CKeyboardDevice>(events, window);
 }
 
 bool CKeyboardDevice::Bind(drelevents::IEventManager* events, dreldisplay::WindowId window) {
@@ -180,9 +187,7 @@ CMouseDevice::CMouseDevice() : CQueuedInputDevice(drelevents::CLASS_MOUSE, 0) {}
 
 drel::InterfacePtr<CMouseDevice> CMouseDevice::Create(drelevents::IEventManager* events,
                                                       dreldisplay::WindowId window) {
-  auto m = drel::DrelObject<CMouseDevice>::Create();
-  if (!m || !m->Bind(events, window)) return {};
-  return m;
+  return MakeBound<CMouseDevice>(events, window);
 }
 
 bool CMouseDevice::Bind(drelevents::IEventManager* events, dreldisplay::WindowId window) {

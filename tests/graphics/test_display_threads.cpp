@@ -148,7 +148,10 @@ TEST(DisplayThreads, InputDevicesFedAndPolled) {
       }
     });
     size_t events = 0;
-    for (int round = 0; round < 400; ++round) {
+    // Some rounds wait for the display thread, so that messages meet
+    // switched-on devices however the threads are scheduled.
+    for (int round = 0; round < 400 || (events == 0 && round < 100000); ++round) {
+      if (round % 25 == 0) Display::Get().Sync();
       for (size_t s = 1; s < 4; ++s) {
         em.sources[s]->handled(round % 7 != 3);
         em.sources[s]->flags(uint32_t(round % 8));
