@@ -139,12 +139,17 @@ TEST_F(SdlInput, PushedKeyboardAndMouseEventsArriveAsEngineEvents) {
 }
 
 TEST_F(SdlInput, VirtualJoystickGivesScaledGamepadEvents) {
-  int index = -1;
-  Display::Get().Send([&] { index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 3, 4, 1); });
+  int index = -1, attached = 0;
+  Display::Get().Send([&] {
+    index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 3, 4, 1);
+    attached = SDL_NumJoysticks();
+  });
   ASSERT_GE(index, 0) << SDL_GetError();
   Open();
-  ASSERT_EQ(em().sources.size(), 4u);
-  drelevents::IEventSource* pad = em().sources[3];
+  // One source per controller attached (the virtual one last), after the
+  // target, the mouse and the keyboard.
+  ASSERT_EQ(em().sources.size(), size_t(3 + attached));
+  drelevents::IEventSource* pad = em().sources.back();
   EXPECT_EQ(pad->eventClass(), G);
   EXPECT_NE(std::string(pad->description()), "");
   pad->handled(true);  // acquired: background events are allowed
@@ -170,11 +175,11 @@ TEST_F(SdlInput, VirtualJoystickGivesScaledGamepadEvents) {
   // A controller attached now is not seen by this target.
   Display::Get().Send([&] { SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 2, 2, 0); });
   Display::Get().Sync();
-  EXPECT_EQ(em().sources.size(), 4u);
+  EXPECT_EQ(em().sources.size(), size_t(3 + attached));
   target = nullptr;
   Display::Get().Send([&] {
-    SDL_JoystickDetachVirtual(1);
-    SDL_JoystickDetachVirtual(0);
+    SDL_JoystickDetachVirtual(index + 1);
+    SDL_JoystickDetachVirtual(index);
   });
 }
 

@@ -151,7 +151,6 @@ def test_devices_are_event_sources_of_the_target(target):
         ev.IMouseInputDevice(keyboard)
     kb = ev.IInputDeviceEventSource(keyboard)
     assert kb.elements is None and kb.GetElement(0, 0) is None
-    assert newest(mgr, C.CLASS_GAMEPAD) is None  # no controller attached
 
 
 def test_script_receives_keys_and_mouse_until_escape(target):
