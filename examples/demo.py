@@ -4,7 +4,7 @@ The level's event stream comes out of a ZIP archive standing in for a
 directory; a timer drives the main loop at 60 ticks a second, advances a
 scene and draws it in a window: pictures the engine drew and saved as PNG
 files, loaded back through the resource manager, moving for a few seconds
-(closing the window ends the show). The game ends when the stream says the
+(closing the window or pressing Escape ends the show). The game ends when the stream says the
 player is done and the show is over; the score is saved as XML with the
 engine's writer and read back with its parser.
 
@@ -129,8 +129,11 @@ class Game(ev.IEventReciever):
                 self.screen.Frame(e.value)
             if self.ticks >= 600 or self.over():  # ten seconds at most
                 self.manager.StopEventLoop()
-        elif e.eventClass == ev.EEventClass.CLASS_RENDER_TARGET:
-            if e.eventType == ev.ERenderTargetEvent.IEVENT_RT_CLOSE:
+        elif e.eventClass == ev.EEventClass.CLASS_RENDER_TARGET or e.eventClass == ev.EEventClass.CLASS_KEYBOARD:
+            close = e.eventType == ev.ERenderTargetEvent.IEVENT_RT_CLOSE
+            if e.eventClass == ev.EEventClass.CLASS_KEYBOARD:
+                close = e.eventType == ev.EInputEvent.IEVENT_BUTTON_DOWN and e.elementID == ev.KeyCodes.KEY_ESCAPE
+            if close:
                 self.screen.closed = True
                 if self.over():
                     self.manager.StopEventLoop()
@@ -229,9 +232,11 @@ def main():
     classes = drel.System().CreateUInt32Seq()
     classes += GAME
     classes += ev.EEventClass.CLASS_RENDER_TARGET
+    classes += ev.EEventClass.CLASS_KEYBOARD
     manager.RegisterEventReciever(classes, game)
     if screen:
         ev.IEventSource(screen.target).handled = 1
+        manager.GetEventSource(ev.EEventClass.CLASS_KEYBOARD, 0).handled = 1  # the window's keyboard
     timer = manager.CreateTimer()
     timer.tickFrequency = 60.0
     timer.duration = 10.0

@@ -1,11 +1,12 @@
 // The Python face of drelgraphics: value types, enums, the image, palette,
 // layer, frame, animation and geometry interfaces, the display interfaces
 // (render targets, cameras, video devices and modes) with their
-// Python-implemented forms, and the module functions that make the graphics
-// system and the format handlers. The print device's types are added from
-// binding_print.cpp in their place.
+// Python-implemented forms, the module functions that make the graphics
+// system and the format handlers, and the key table. The print device's
+// types are added from binding_print.cpp in their place.
 #include "drel/pykit.h"
 #include "binding_print.h"
+#include "display/input_devices.h"
 #include "dreldisplay/display.h"
 #include "drelscene/pyface.h"
 #include "objects.h"
@@ -313,6 +314,22 @@ void WaitWithoutGil(void (*wait)(void*), void* ctx) {
   }
 }
 
+// The key table as a tuple of 256 key codes, by the low byte of a
+// virtual-key code.
+PyObject* KeyTableTuple() {
+  PyObject* t = PyTuple_New(Py_ssize_t(display::KeyTable.size()));
+  if (!t) return nullptr;
+  for (size_t i = 0; i < display::KeyTable.size(); ++i) {
+    PyObject* v = PyLong_FromUnsignedLong(display::KeyTable[i]);
+    if (!v) {
+      Py_DECREF(t);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(t, Py_ssize_t(i), v);
+  }
+  return t;
+}
+
 InterfacePtr<ICompressedImage> ImageCompress(IImage* self, int32_t type) { return self->Compress(CompressionType(type)); }
 // A plain integer, not a PixelFormat.
 int32_t MngGetLoadConversion(IMngHandler* self, PixelFormat from) { return int32_t(self->GetLoadConversion(from)); }
@@ -495,6 +512,9 @@ py::Module& M() {
     mod->Component<drelres::IResourceFormatHandler>("TargaHandler");
     mod->Component<drelres::IResourceFormatHandler>("AnimHandler");
     mod->Component<drelres::IResourceFormatHandler>("RleHandler");
+    // The keyboard's key codes; the devices themselves are reached as
+    // drelevents input devices through the event manager.
+    mod->Value("KeyTable", &KeyTableTuple);
     return mod;
   }();
   return *m;

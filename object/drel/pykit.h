@@ -1198,6 +1198,9 @@ class Module {
   void Function(const char* name, PyCFunction fn, int flags = METH_VARARGS) {
     functions_.push_back({name, fn, flags, nullptr});
   }
+  // A module attribute made when the module is created (a new reference,
+  // or null with a Python error).
+  void Value(const char* name, PyObject* (*make)()) { values_.push_back({name, make}); }
 
   // Readies every type once; false (with ImportError) on failure.
   bool Ready();
@@ -1224,6 +1227,7 @@ class Module {
   std::vector<ComponentDef> components_;
   std::vector<PyMethodDef> functions_;
   std::vector<PyMethodDef> component_methods_;
+  std::vector<std::pair<const char*, PyObject* (*)()>> values_;
   std::deque<std::string> strings_;
   PyModuleDef def_{};
   bool ready_ = false;
@@ -1298,6 +1302,10 @@ inline PyObject* Module::Init(DrelCreateComponentFn create, DrelGetPyTypeFn get_
   for (auto& t : types_)
     if (PyModule_AddObjectRef(m.get(), t->short_name(), reinterpret_cast<PyObject*>(t->type())) < 0)
       return nullptr;
+  for (auto& [name, make] : values_) {
+    PyRef v(make());
+    if (!v || PyModule_AddObjectRef(m.get(), name, v.get()) < 0) return nullptr;
+  }
   DrelRegisterModule(name_.c_str(), create, get_type);
   PyObject* r = m.get();
   Py_INCREF(r);

@@ -216,6 +216,16 @@ void Display::Run(std::unique_ptr<Backend> backend, std::shared_ptr<Completion> 
 
 void Display::Teardown() {
   while (!windows_.empty()) DestroyWindow(windows_.begin()->first);
+  // Controllers still open hear that they went away.
+  while (!joysticks_.empty()) {
+    const auto j = *joysticks_.begin();
+    Message m;
+    m.window = j.first;
+    m.message = kMsgJoyRemoved;
+    if (j.second.client) j.second.client->OnJoystickMessage(m);
+    CloseJoystick(j.first);
+  }
+  commandKeys_.clear();
   timers_.clear();
   for (auto& c : cursors_) backend_->FreeCursor(c.second);
   cursors_.clear();
@@ -235,6 +245,10 @@ void Display::PumpAndRoute() {
   std::vector<Message> msgs;
   backend_->Pump(msgs);
   for (Message& m : msgs) {
+    if (IsJoystickMessage(m.message)) {
+      RouteJoystick(m);
+      continue;
+    }
     WindowId id = 0;
     for (auto& w : windows_)
       if (w.second.handle == m.window) id = w.first;
@@ -246,19 +260,46 @@ void Display::PumpAndRoute() {
 
 void Display::Route(Message m) {
   // The accelerator table: Alt+F4 and Alt+Enter become window commands and
-  // their key-down messages go no further.
-  if ((m.message == kMsgKeyDown || m.message == kMsgSysKeyDown) && (m.lParam & kKeyAltDown)) {
+  // their key-down messages go no further; nor does the release of such a
+  // key (whenever Alt is let go) unless the key went down as a key since.
+  const bool keyDown = m.message == kMsgKeyDown || m.message == kMsgSysKeyDown;
+  const bool keyUp = m.message == kMsgKeyUp || m.message == kMsgSysKeyUp;
+  if (keyDown || keyUp) {
     uint32_t command = 0;
-    if (m.wParam == kVkReturn) command = kCommandModeToggle;
-    if (m.wParam == kVkF1 + 3) command = kCommandClose;
+    if (keyDown && (m.lParam & kKeyAltDown)) {
+      if (m.wParam == kVkReturn) command = kCommandModeToggle;
+      if (m.wParam == kVkF1 + 3) command = kCommandClose;
+    }
+    std::vector<uint64_t>& held = commandKeys_[m.window];
+    const auto key = std::find(held.begin(), held.end(), m.wParam);
+    const bool wasCommand = key != held.end();
+    if (wasCommand && !command) held.erase(key);
     if (command) {
+      if (!wasCommand) held.push_back(m.wParam);
       m.message = kMsgCommand;
       m.wParam = command;
       m.lParam = 0;
+    } else if (keyUp && wasCommand) {
+      return;
     }
   }
   Window* w = Find(m.window);
   if (w && w->client) w->client->OnMessage(m);
+  if (m.message == kMsgActivate) {
+    const bool active = (m.wParam & 0xFFFF) != kActivateInactive;
+    for (auto& j : std::map<JoystickId, Joystick>(joysticks_))
+      if (joysticks_.count(j.first) && j.second.client) j.second.client->OnWindowActivate(m.window, active);
+  }
+}
+
+void Display::RouteJoystick(Message m) {
+  // Several owners may have opened the same controller.
+  const uint32_t handle = m.window;
+  for (auto& j : joysticks_) {
+    if (j.second.handle != handle || !j.second.client) continue;
+    m.window = j.first;
+    j.second.client->OnJoystickMessage(m);
+  }
 }
 
 void Display::FireTimers() {
@@ -348,6 +389,7 @@ void Display::DestroyWindow(WindowId id) {
   m.message = kMsgDestroy;
   if (copy.client) copy.client->OnMessage(m);
   windows_.erase(id);
+  commandKeys_.erase(id);
   backend_->DestroyWindow(copy.handle);
 }
 
@@ -458,5 +500,32 @@ void Display::SetMouseRect(WindowId id, const Rect* rect) {
 void Display::WarpMouse(WindowId id, int32_t x, int32_t y) {
   if (Window* w = Find(id)) backend_->WarpMouse(w->handle, x, y);
 }
+
+bool Display::ClientSize(WindowId id, int32_t& width, int32_t& height) {
+  Window* w = Find(id);
+  return w && backend_->ClientSize(w->handle, width, height);
+}
+
+int Display::JoystickCount() { return backend_ ? backend_->JoystickCount() : 0; }
+
+JoystickId Display::OpenJoystick(int index, JoystickClient* client, std::string& name) {
+  if (!backend_ || !client || index < 0 || index >= backend_->JoystickCount()) return 0;
+  name.clear();
+  const uint32_t handle = backend_->OpenJoystick(index, name);
+  if (handle == 0) return 0;
+  const JoystickId id = nextJoystick_++;
+  joysticks_[id] = Joystick{handle, client};
+  return id;
+}
+
+void Display::CloseJoystick(JoystickId id) {
+  auto it = joysticks_.find(id);
+  if (it == joysticks_.end()) return;
+  const uint32_t handle = it->second.handle;
+  joysticks_.erase(it);
+  backend_->CloseJoystick(handle);  // once per open
+}
+
+bool Display::JoystickBackgroundEvents() { return backend_ && backend_->JoystickBackgroundEvents(); }
 
 }  // namespace dreldisplay

@@ -324,6 +324,68 @@ void FakeBackend::SetMouseRect(uint32_t window, const Rect* rect) {
 void FakeBackend::WarpMouse(uint32_t window, int32_t x, int32_t y) {
   std::lock_guard<std::mutex> l(mu_);
   Log("warp " + std::to_string(window) + " " + std::to_string(x) + "," + std::to_string(y));
+  if (!Live(window)) return;
+  Message m;
+  m.window = window;
+  m.message = kMsgMouseMove;
+  m.lParam = PackPoint(x, y);
+  pending_.push_back(m);
+}
+
+bool FakeBackend::ClientSize(uint32_t window, int32_t& width, int32_t& height) {
+  std::lock_guard<std::mutex> l(mu_);
+  FakeWindow* w = Live(window);
+  if (!w) return false;
+  width = w->width;
+  height = w->height;
+  return true;
+}
+
+uint32_t FakeBackend::AddJoystick(const std::string& name) {
+  std::lock_guard<std::mutex> l(mu_);
+  joysticks_.push_back(FakeJoystick{name, 0});
+  return uint32_t(joysticks_.size());
+}
+
+void FakeBackend::InjectJoystick(uint32_t joystick, uint32_t message, uint64_t index, int64_t value) {
+  Inject(joystick, message, index, value);
+}
+
+void FakeBackend::SetJoystickBackground(bool allowed) {
+  std::lock_guard<std::mutex> l(mu_);
+  joystickBackground_ = allowed;
+}
+
+int FakeBackend::JoystickOpens(uint32_t joystick) {
+  std::lock_guard<std::mutex> l(mu_);
+  return joystick >= 1 && joystick <= joysticks_.size() ? joysticks_[joystick - 1].opens : 0;
+}
+
+int FakeBackend::JoystickCount() {
+  std::lock_guard<std::mutex> l(mu_);
+  return int(joysticks_.size());
+}
+
+uint32_t FakeBackend::OpenJoystick(int index, std::string& name) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (index < 0 || size_t(index) >= joysticks_.size()) return 0;
+  FakeJoystick& j = joysticks_[size_t(index)];
+  ++j.opens;
+  name = j.name;
+  Log("joystick open " + std::to_string(index + 1));
+  return uint32_t(index + 1);
+}
+
+void FakeBackend::CloseJoystick(uint32_t joystick) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (joystick < 1 || joystick > joysticks_.size()) return;
+  --joysticks_[joystick - 1].opens;
+  Log("joystick close " + std::to_string(joystick));
+}
+
+bool FakeBackend::JoystickBackgroundEvents() {
+  std::lock_guard<std::mutex> l(mu_);
+  return joystickBackground_;
 }
 
 void FakeBackend::MessageBox(const char* caption, const char* text) {

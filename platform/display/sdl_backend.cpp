@@ -12,6 +12,7 @@
 
 #include "dreldisplay/display.h"
 #include "dreldisplay/fake.h"
+#include "dreldisplay/sdl_keys.h"
 
 namespace dreldisplay {
 namespace {
@@ -38,74 +39,6 @@ FormatDesc DescFromSdl(Uint32 sdlFormat) {
 Uint32 SdlFromDesc(const FormatDesc& d) {
   if (!(d.flags & kPfRgb)) return SDL_PIXELFORMAT_UNKNOWN;
   return SDL_MasksToPixelFormatEnum(int(d.bitCount), d.rMask, d.gMask, d.bMask, d.aMask);
-}
-
-// Virtual-key code of an SDL key: letters and digits by their character on
-// the keyboard's layout, the keypad by position.
-uint32_t VirtualKeyOf(const SDL_Keysym& k) {
-  const SDL_Keycode c = k.sym;
-  if (c >= SDLK_a && c <= SDLK_z) return 0x41 + uint32_t(c - SDLK_a);
-  if (c >= SDLK_0 && c <= SDLK_9) return 0x30 + uint32_t(c - SDLK_0);
-  if (c >= SDLK_F1 && c <= SDLK_F12) return kVkF1 + uint32_t(c - SDLK_F1);
-  if (c >= SDLK_F13 && c <= SDLK_F24) return kVkF1 + 12 + uint32_t(c - SDLK_F13);
-  switch (k.scancode) {
-    case SDL_SCANCODE_KP_0: return kVkNumpad0;
-    case SDL_SCANCODE_KP_1: return kVkNumpad0 + 1;
-    case SDL_SCANCODE_KP_2: return kVkNumpad0 + 2;
-    case SDL_SCANCODE_KP_3: return kVkNumpad0 + 3;
-    case SDL_SCANCODE_KP_4: return kVkNumpad0 + 4;
-    case SDL_SCANCODE_KP_5: return kVkNumpad0 + 5;
-    case SDL_SCANCODE_KP_6: return kVkNumpad0 + 6;
-    case SDL_SCANCODE_KP_7: return kVkNumpad0 + 7;
-    case SDL_SCANCODE_KP_8: return kVkNumpad0 + 8;
-    case SDL_SCANCODE_KP_9: return kVkNumpad0 + 9;
-    case SDL_SCANCODE_KP_MULTIPLY: return kVkMultiply;
-    case SDL_SCANCODE_KP_PLUS: return kVkAdd;
-    case SDL_SCANCODE_KP_MINUS: return kVkSubtract;
-    case SDL_SCANCODE_KP_PERIOD: return kVkDecimal;
-    case SDL_SCANCODE_KP_DIVIDE: return kVkDivide;
-    case SDL_SCANCODE_KP_ENTER: return kVkReturn;
-    default: break;
-  }
-  switch (c) {
-    case SDLK_BACKSPACE: return kVkBack;
-    case SDLK_TAB: return kVkTab;
-    case SDLK_RETURN: return kVkReturn;
-    case SDLK_LSHIFT: case SDLK_RSHIFT: return kVkShift;
-    case SDLK_LCTRL: case SDLK_RCTRL: return kVkControl;
-    case SDLK_LALT: case SDLK_RALT: return kVkMenu;
-    case SDLK_PAUSE: return kVkPause;
-    case SDLK_CAPSLOCK: return kVkCapital;
-    case SDLK_ESCAPE: return kVkEscape;
-    case SDLK_SPACE: return kVkSpace;
-    case SDLK_PAGEUP: return kVkPrior;
-    case SDLK_PAGEDOWN: return kVkNext;
-    case SDLK_END: return kVkEnd;
-    case SDLK_HOME: return kVkHome;
-    case SDLK_LEFT: return kVkLeft;
-    case SDLK_UP: return kVkUp;
-    case SDLK_RIGHT: return kVkRight;
-    case SDLK_DOWN: return kVkDown;
-    case SDLK_INSERT: return kVkInsert;
-    case SDLK_DELETE: return kVkDelete;
-    case SDLK_LGUI: return kVkLWin;
-    case SDLK_RGUI: return kVkRWin;
-    case SDLK_APPLICATION: return kVkApps;
-    case SDLK_NUMLOCKCLEAR: return kVkNumLock;
-    case SDLK_SCROLLLOCK: return kVkScroll;
-    case SDLK_SEMICOLON: return kVkOem1;
-    case SDLK_EQUALS: return kVkOemPlus;
-    case SDLK_COMMA: return kVkOemComma;
-    case SDLK_MINUS: return kVkOemMinus;
-    case SDLK_PERIOD: return kVkOemPeriod;
-    case SDLK_SLASH: return kVkOem2;
-    case SDLK_BACKQUOTE: return kVkOem3;
-    case SDLK_LEFTBRACKET: return kVkOem4;
-    case SDLK_BACKSLASH: return kVkOem5;
-    case SDLK_RIGHTBRACKET: return kVkOem6;
-    case SDLK_QUOTE: return kVkOem7;
-    default: return 0;
-  }
 }
 
 // Decodes one UTF-8 sequence; advances p. Malformed bytes give U+FFFD.
@@ -138,6 +71,8 @@ class SdlBackend final : public Backend {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     inited_ = true;
     SDL_StartTextInput();
+    // Without controllers the display works as before.
+    joysticksInited_ = SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0;
     return true;
   }
 
@@ -149,6 +84,11 @@ class SdlBackend final : public Backend {
       arrow_ = nullptr;
       for (auto& w : windows_) SDL_DestroyWindow(w.second);
       windows_.clear();
+      for (auto& j : joysticks_)
+        for (int i = 0; i < j.second.opens; ++i) SDL_JoystickClose(j.second.joystick);
+      joysticks_.clear();
+      if (joysticksInited_) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+      joysticksInited_ = false;
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
       inited_ = false;
     }
@@ -343,6 +283,41 @@ class SdlBackend final : public Backend {
   void WarpMouse(uint32_t window, int32_t x, int32_t y) override {
     if (SDL_Window* w = Of(window)) SDL_WarpMouseInWindow(w, x, y);
   }
+  bool ClientSize(uint32_t window, int32_t& width, int32_t& height) override {
+    SDL_Window* w = Of(window);
+    if (!w) return false;
+    SDL_GetWindowSize(w, &width, &height);
+    return true;
+  }
+
+  int JoystickCount() override { return joysticksInited_ ? std::max(SDL_NumJoysticks(), 0) : 0; }
+  uint32_t OpenJoystick(int index, std::string& name) override {
+    if (!joysticksInited_) return 0;
+    SDL_Joystick* j = SDL_JoystickOpen(index);
+    if (!j) return 0;
+    const SDL_JoystickID instance = SDL_JoystickInstanceID(j);
+    if (instance < 0) {
+      SDL_JoystickClose(j);
+      return 0;
+    }
+    const char* n = SDL_JoystickName(j);
+    name = n ? n : "";
+    const uint32_t handle = uint32_t(instance) + 1;
+    OpenJoystickEntry& e = joysticks_[handle];
+    e.joystick = j;
+    ++e.opens;
+    return handle;
+  }
+  void CloseJoystick(uint32_t handle) override {
+    auto it = joysticks_.find(handle);
+    if (it == joysticks_.end()) return;
+    SDL_JoystickClose(it->second.joystick);
+    if (--it->second.opens <= 0) joysticks_.erase(it);
+  }
+  bool JoystickBackgroundEvents() override {
+    return SDL_GetHintBoolean(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, SDL_FALSE) == SDL_TRUE;
+  }
+
   void MessageBox(const char* caption, const char* text) override {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
   }
@@ -431,7 +406,7 @@ class SdlBackend final : public Backend {
       }
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
-        const uint32_t vk = VirtualKeyOf(e.key.keysym);
+        const uint32_t vk = VirtualKeyFromSdl(e.key.keysym.scancode, e.key.keysym.sym, e.key.keysym.mod);
         if (vk == 0) return;
         const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
         const bool down = e.type == SDL_KEYDOWN;
@@ -488,12 +463,49 @@ class SdlBackend final : public Backend {
         m.wParam = uint64_t(uint16_t(int16_t(d))) << 16;
         break;
       }
+      case SDL_JOYAXISMOTION:
+        if (!joysticks_.count(uint32_t(e.jaxis.which) + 1)) return;
+        m.window = uint32_t(e.jaxis.which) + 1;
+        m.message = kMsgJoyAxis;
+        m.wParam = e.jaxis.axis;
+        m.lParam = e.jaxis.value;
+        break;
+      case SDL_JOYBUTTONDOWN:
+      case SDL_JOYBUTTONUP:
+        if (!joysticks_.count(uint32_t(e.jbutton.which) + 1)) return;
+        m.window = uint32_t(e.jbutton.which) + 1;
+        m.message = kMsgJoyButton;
+        m.wParam = e.jbutton.button;
+        m.lParam = e.type == SDL_JOYBUTTONDOWN ? 1 : 0;
+        break;
+      case SDL_JOYHATMOTION: {
+        if (!joysticks_.count(uint32_t(e.jhat.which) + 1)) return;
+        m.window = uint32_t(e.jhat.which) + 1;
+        m.message = kMsgJoyHat;
+        m.wParam = e.jhat.hat;
+        const Uint8 v = e.jhat.value;
+        m.lParam = ((v & SDL_HAT_UP) ? kHatUp : 0) | ((v & SDL_HAT_RIGHT) ? kHatRight : 0) |
+                   ((v & SDL_HAT_DOWN) ? kHatDown : 0) | ((v & SDL_HAT_LEFT) ? kHatLeft : 0);
+        break;
+      }
+      case SDL_JOYDEVICEREMOVED:
+        if (!joysticks_.count(uint32_t(e.jdevice.which) + 1)) return;
+        m.window = uint32_t(e.jdevice.which) + 1;
+        m.message = kMsgJoyRemoved;
+        break;
       default: return;
     }
     out.push_back(m);
   }
 
+  struct OpenJoystickEntry {
+    SDL_Joystick* joystick = nullptr;
+    int opens = 0;
+  };
+
   bool inited_ = false;
+  bool joysticksInited_ = false;
+  std::map<uint32_t, OpenJoystickEntry> joysticks_;  // instance id + 1
   std::map<uint32_t, SDL_Window*> windows_;
   std::map<uint32_t, SDL_Cursor*> cursors_;
   SDL_Cursor* arrow_ = nullptr;

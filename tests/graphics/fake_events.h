@@ -19,6 +19,8 @@ class CFakeEventManager : public drelevents::IEventManager {
 
   std::vector<I*> sources;
   std::vector<drelevents::Event> events;
+  // The event class of every source unregistered, in order.
+  std::vector<uint32_t> unregistered;
 
   // Polls every source once; the number of events they queued.
   uint32_t Poll() {
@@ -45,6 +47,7 @@ class CFakeEventManager : public drelevents::IEventManager {
       if (sources[i] == s) {
         s->handled(false);
         s->QueueBufferedEvents();
+        unregistered.push_back(s->eventClass());
         sources.erase(sources.begin() + long(i));
         return;
       }

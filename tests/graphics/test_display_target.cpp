@@ -203,7 +203,7 @@ TEST_F(ScreenTest, CreationShowsTheTitledWindowAndRegistersTheSource) {
   EXPECT_EQ(w.title, "DREL DirectDraw Render Target");
   EXPECT_TRUE(w.spec.show);
   EXPECT_EQ(w.spec.x, (1024 - 64) / 2);  // centred
-  ASSERT_EQ(gfxtest::FakeEvents()->sources.size(), 1u);
+  ASSERT_EQ(gfxtest::FakeEvents()->sources.size(), 3u);  // the target, its mouse and its keyboard
   EXPECT_EQ(gfxtest::FakeEvents()->sources[0], Source());
   EXPECT_EQ(Source()->eventClass(), uint32_t(drelevents::CLASS_RENDER_TARGET));
   EXPECT_STREQ(Source()->description(), "Render Target");

@@ -1,7 +1,9 @@
 // The display thread and the script thread under ThreadSanitizer: requests
 // sent and posted from several threads while messages are routed, and a
 // render target whose back buffer the script thread composes into while the
-// display thread presents it, repaints it and restores lost surfaces.
+// display thread presents it, repaints it and restores lost surfaces; its
+// keyboard, mouse and controller switched and polled by the script thread
+// while the display thread feeds them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -111,6 +113,61 @@ TEST(DisplayThreads, BackBufferHandOver) {
     stop.store(true);
     window.join();
     Display::Get().Sync();
+  }
+  Display::Get().Stop();
+}
+
+TEST(DisplayThreads, InputDevicesFedAndPolled) {
+  gfxtest::Install();
+  gfxtest::InstallEvents();
+  gfxtest::FakeEvents()->sources.clear();
+  auto f = std::make_unique<FakeBackend>();
+  FakeBackend* fake = f.get();
+  const uint32_t pad = fake->AddJoystick("Pad");
+  fake->SetJoystickBackground(true);
+  ASSERT_TRUE(Display::Get().Start(std::move(f)));
+  {
+    auto device = drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem")->primaryVideoDev();
+    VideoMode mode{32, 32, PXL_X8R8G8B8};
+    auto target = device->CreateRenderTarget(&mode, 0, TARGET_WINDOWED);
+    ASSERT_TRUE(target);
+    auto& em = *gfxtest::FakeEvents();
+    ASSERT_EQ(em.sources.size(), 4u);  // target, mouse, keyboard, controller
+    const uint32_t handle = fake->lastWindow();
+    std::atomic<bool> stop{false};
+    std::thread window([&] {
+      for (int i = 0; !stop.load(); ++i) {
+        fake->Inject(handle, dreldisplay::kMsgKeyDown, 'A' + i % 26, (i & 1) ? dreldisplay::kKeyRepeat : 0);
+        fake->Inject(handle, dreldisplay::kMsgChar, 'a' + i % 26);
+        fake->Inject(handle, dreldisplay::kMsgMouseMove, 0, dreldisplay::PackPoint(i % 32, i % 17));
+        fake->Inject(handle, dreldisplay::kMsgMouseWheel, uint64_t(120) << 16);
+        if (i % 20 == 0) fake->Inject(handle, dreldisplay::kMsgActivate, uint64_t(i / 20 % 2));
+        fake->InjectJoystick(pad, dreldisplay::kMsgJoyAxis, uint64_t(i % 3), i * 97 % 65536 - 32768);
+        fake->InjectJoystick(pad, dreldisplay::kMsgJoyButton, uint64_t(i % 32), i & 1);
+        std::this_thread::yield();
+      }
+    });
+    size_t events = 0;
+    // Some rounds wait for the display thread, so that messages meet
+    // switched-on devices however the threads are scheduled.
+    for (int round = 0; round < 400 || (events == 0 && round < 100000); ++round) {
+      if (round % 25 == 0) Display::Get().Sync();
+      for (size_t s = 1; s < 4; ++s) {
+        em.sources[s]->handled(round % 7 != 3);
+        em.sources[s]->flags(uint32_t(round % 8));
+      }
+      em.events.clear();
+      em.Poll();
+      events += em.events.size();
+      if (round % 50 == 0) {
+        auto mouse = drel::Query<drelevents::IMouseInputDevice>(static_cast<drel::IObject*>(em.sources[1]));
+        mouse->SetPosition(round % 32, 1);
+      }
+    }
+    stop.store(true);
+    window.join();
+    Display::Get().Sync();
+    EXPECT_GT(events, 0u);
   }
   Display::Get().Stop();
 }

@@ -116,7 +116,18 @@ enum MessageId : uint32_t {
   kMsgMouseWheel = 0x020A,  // wParam high word: signed delta, 120 per notch
   kMsgXButtonDown = 0x020B,  // wParam high word: 1 first, 2 second extra button
   kMsgXButtonUp = 0x020C,
+  // Game controllers (window = the back end's controller handle, then the
+  // layer's JoystickId): wParam is the axis, button or hat index.
+  kMsgJoyAxis = 0x0C00,     // lParam: signed position, -32768 to 32767
+  kMsgJoyButton = 0x0C01,   // lParam: 1 pressed, 0 released
+  kMsgJoyHat = 0x0C02,      // lParam: kHat* bits
+  kMsgJoyRemoved = 0x0C03,  // the controller went away
 };
+
+constexpr bool IsJoystickMessage(uint32_t message) { return message >= kMsgJoyAxis && message <= kMsgJoyRemoved; }
+
+// Directions of a hat; 0 is centred.
+constexpr uint32_t kHatUp = 1, kHatRight = 2, kHatDown = 4, kHatLeft = 8;
 
 constexpr uint32_t kSysCommandMaximize = 0xF030;
 constexpr uint32_t kActivateInactive = 0;
@@ -135,7 +146,7 @@ enum VirtualKey : uint32_t {
   kVkMenu = 0x12, kVkPause = 0x13, kVkCapital = 0x14, kVkEscape = 0x1B, kVkSpace = 0x20,
   kVkPrior = 0x21, kVkNext = 0x22, kVkEnd = 0x23, kVkHome = 0x24, kVkLeft = 0x25,
   kVkUp = 0x26, kVkRight = 0x27, kVkDown = 0x28, kVkInsert = 0x2D, kVkDelete = 0x2E,
-  kVkNumpad0 = 0x60, kVkMultiply = 0x6A, kVkAdd = 0x6B, kVkSeparator = 0x6C,
+  kVkClear = 0x0C, kVkNumpad0 = 0x60, kVkMultiply = 0x6A, kVkAdd = 0x6B, kVkSeparator = 0x6C,
   kVkSubtract = 0x6D, kVkDecimal = 0x6E, kVkDivide = 0x6F, kVkF1 = 0x70,
   kVkLWin = 0x5B, kVkRWin = 0x5C, kVkApps = 0x5D, kVkNumLock = 0x90, kVkScroll = 0x91,
   kVkOem1 = 0xBA, kVkOemPlus = 0xBB, kVkOemComma = 0xBC, kVkOemMinus = 0xBD,
@@ -149,6 +160,7 @@ constexpr uint32_t kCommandModeToggle = 40002;
 
 using WindowId = uint32_t;  // 0 is no window; ids are never reused
 using CursorId = uint32_t;  // 0 is no cursor
+using JoystickId = uint32_t;  // 0 is no controller; ids are never reused
 
 struct Message {
   uint32_t window = 0;  // the back end's handle, then the layer's WindowId
@@ -233,6 +245,18 @@ class Backend {
   // Confines the mouse to `rect` of the window's client area; null frees it.
   virtual void SetMouseRect(uint32_t window, const Rect* rect) = 0;
   virtual void WarpMouse(uint32_t window, int32_t x, int32_t y) = 0;
+  // The size of a window's client area; false when unknown.
+  virtual bool ClientSize(uint32_t, int32_t&, int32_t&) { return false; }
+
+  // Game controllers; a back end without them keeps these defaults. An
+  // opened controller's changes come out of Pump as kMsgJoy* messages whose
+  // window is the handle OpenJoystick gave (non-zero).
+  virtual int JoystickCount() { return 0; }
+  virtual uint32_t OpenJoystick(int, std::string&) { return 0; }
+  virtual void CloseJoystick(uint32_t) {}
+  // Whether controllers report while none of the process's windows has the
+  // focus (the user allowed background events).
+  virtual bool JoystickBackgroundEvents() { return false; }
 
   // A modal error box. Only called when a display is present and the
   // session is interactive.
@@ -262,6 +286,18 @@ class WindowClient {
 
  protected:
   ~WindowClient() = default;
+};
+
+// What owns an opened game controller: gets its kMsgJoy* messages (window =
+// the JoystickId) and the activation changes of every window, on the display
+// thread.
+class JoystickClient {
+ public:
+  virtual void OnJoystickMessage(const Message& m) = 0;
+  virtual void OnWindowActivate(WindowId window, bool active) = 0;
+
+ protected:
+  ~JoystickClient() = default;
 };
 
 // Called by a thread that must wait for the display thread: runs wait(ctx)
@@ -340,12 +376,25 @@ class Display {
   void ShowCursor(CursorId cursor, bool visible);
   void SetMouseRect(WindowId id, const Rect* rect);
   void WarpMouse(WindowId id, int32_t x, int32_t y);
+  bool ClientSize(WindowId id, int32_t& width, int32_t& height);
+
+  // Game controllers attached now, by index from 0.
+  int JoystickCount();
+  // Opens a controller for `client`; 0 on failure. `name` gets its name.
+  JoystickId OpenJoystick(int index, JoystickClient* client, std::string& name);
+  // The client hears nothing more. Stale ids: nothing.
+  void CloseJoystick(JoystickId id);
+  bool JoystickBackgroundEvents();
 
  private:
   Display() = default;
   struct Window {
     uint32_t handle;
     WindowClient* client;
+  };
+  struct Joystick {
+    uint32_t handle;
+    JoystickClient* client;
   };
   struct Timer {
     WindowId window;
@@ -362,6 +411,7 @@ class Display {
   void PumpAndRoute();
   void FireTimers();
   void Route(Message m);
+  void RouteJoystick(Message m);
   Window* Find(WindowId id);
   bool Enqueue(Request r);
   void Teardown();
@@ -382,8 +432,13 @@ class Display {
   std::map<WindowId, Window> windows_;
   std::vector<Timer> timers_;
   std::map<CursorId, uint32_t> cursors_;  // layer id to back-end handle
+  std::map<JoystickId, Joystick> joysticks_;
+  // Per window, the keys whose press became a window command: their
+  // releases go no further either.
+  std::map<WindowId, std::vector<uint64_t>> commandKeys_;
   WindowId nextWindow_ = 1;
   CursorId nextCursor_ = 1;
+  JoystickId nextJoystick_ = 1;
 };
 
 }  // namespace dreldisplay

@@ -51,6 +51,13 @@ class FakeBackend : public Backend {
   void NoCursors(bool none);
   void SetModes(std::vector<DisplayMode> modes);
   void SetFocus(uint32_t window, bool focus);
+  // Game controllers: AddJoystick attaches one (its handle is its index
+  // + 1) and InjectJoystick queues one of its messages until the next pump.
+  uint32_t AddJoystick(const std::string& name);
+  void InjectJoystick(uint32_t joystick, uint32_t message, uint64_t index = 0, int64_t value = 0);
+  void SetJoystickBackground(bool allowed);
+  // How many of a controller's opens are not closed.
+  int JoystickOpens(uint32_t joystick);
 
   // ---- Backend ----
   const char* name() const override { return "fake"; }
@@ -75,7 +82,13 @@ class FakeBackend : public Backend {
   void FreeCursor(uint32_t cursor) override;
   void ShowCursor(uint32_t cursor, bool visible) override;
   void SetMouseRect(uint32_t window, const Rect* rect) override;
+  // Like a real cursor, a warped one reports a mouse move.
   void WarpMouse(uint32_t window, int32_t x, int32_t y) override;
+  bool ClientSize(uint32_t window, int32_t& width, int32_t& height) override;
+  int JoystickCount() override;
+  uint32_t OpenJoystick(int index, std::string& name) override;
+  void CloseJoystick(uint32_t joystick) override;
+  bool JoystickBackgroundEvents() override;
   void MessageBox(const char* caption, const char* text) override;
   bool CanShowBoxes() override { return false; }
 
@@ -89,6 +102,12 @@ class FakeBackend : public Backend {
   std::map<uint32_t, FakeWindow> windows_;
   std::map<uint32_t, bool> alive_;
   std::map<uint32_t, FakeCursor> cursors_;
+  struct FakeJoystick {
+    std::string name;
+    int opens = 0;
+  };
+  std::vector<FakeJoystick> joysticks_;
+  bool joystickBackground_ = false;
   std::vector<DisplayMode> modes_;
   uint32_t nextWindow_ = 1;
   uint32_t nextCursor_ = 1;

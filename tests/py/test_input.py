@@ -1,0 +1,204 @@
+"""Keyboard and mouse from Python over SDL's dummy driver: a script opens a
+render target, switches its devices on, and receives key and mouse events
+through its receiver; SDL events are pushed into SDL's queue through
+ctypes, as a window system would deliver them."""
+import ctypes
+import ctypes.util
+import os
+import struct
+import time
+
+import pytest
+
+os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
+
+import drel  # noqa: E402
+import drelevents as ev  # noqa: E402
+import drelgraphics as g  # noqa: E402
+
+SDL = ctypes.CDLL(ctypes.util.find_library("SDL2-2.0") or "libSDL2-2.0.so.0")  # the copy already loaded
+SDL.SDL_GetWindowFromID.restype = ctypes.c_void_p
+SDL.SDL_GetWindowFromID.argtypes = [ctypes.c_uint32]
+SDL.SDL_GetWindowTitle.restype = ctypes.c_char_p
+SDL.SDL_GetWindowTitle.argtypes = [ctypes.c_void_p]
+SDL.SDL_PushEvent.argtypes = [ctypes.c_void_p]
+
+SDL_KEYDOWN, SDL_KEYUP, SDL_TEXTINPUT = 0x300, 0x301, 0x303
+SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEWHEEL = 0x400, 0x401, 0x403
+SCANCODE_A, SCANCODE_ESCAPE, SCANCODE_F1 = 4, 41, 58
+KEY = ev.KeyCodes
+C = ev.EEventClass
+T = ev.EInputEvent
+
+
+def push(layout, *values):
+    """Pushes one SDL_Event (56 bytes) packed from a struct layout."""
+    buf = ctypes.create_string_buffer(56)
+    struct.pack_into(layout, buf, 0, *values)
+    assert SDL.SDL_PushEvent(buf) == 1
+
+
+def key(window, down, scancode, keycode, repeat=0):
+    push("<IIIBBxxiiH", SDL_KEYDOWN if down else SDL_KEYUP, 0, window, int(down), repeat, scancode, keycode, 0)
+
+
+def text(window, chars):
+    push("<III32s", SDL_TEXTINPUT, 0, window, chars.encode())
+
+
+def motion(window, x, y):
+    push("<IIIIIii", SDL_MOUSEMOTION, 0, window, 0, 0, x, y)
+
+
+def button(window, which):
+    push("<IIIIBBBxii", SDL_MOUSEBUTTONDOWN, 0, window, 0, which, 1, 1, 0, 0)
+
+
+def wheel(window, notches):
+    push("<IIIIiiIff", SDL_MOUSEWHEEL, 0, window, 0, 0, notches, 0, 0.0, float(notches))
+
+
+def classes(*cls):
+    seq = drel.System().CreateUInt32Seq()
+    for c in cls:
+        seq += c
+    return seq
+
+
+def sdl_window(title):
+    """The SDL id of the window with that title."""
+    for _ in range(200):
+        for i in range(1, 64):
+            w = SDL.SDL_GetWindowFromID(i)
+            if w and SDL.SDL_GetWindowTitle(w) == title.encode():
+                return i
+        time.sleep(0.01)
+    raise AssertionError("no window titled %r" % title)
+
+
+def newest(mgr, cls):
+    """The last registered source of a class (the newest target's device)."""
+    found, i = None, 0
+    while True:
+        s = mgr.GetEventSource(cls, i)
+        if s is None:
+            return found
+        found, i = s, i + 1
+
+
+class Recorder(ev.IEventReciever):
+    """Records every event; the wheel makes it press Escape, and Escape
+    going down stops the loop."""
+
+    def __init__(self, mgr, window):
+        ev.IEventReciever.__init__(self)
+        self.mgr, self.window = mgr, window
+        self.seen = []
+
+    def Raise(self, e):
+        self.seen.append((e.eventClass, e.eventType, e.value, e.elementID))
+        if e.eventClass == C.CLASS_MOUSE and e.eventType == T.IEVENT_AXIS_DELTA_X:
+            key(self.window, True, SCANCODE_ESCAPE, 27)
+        if e.eventClass == C.CLASS_KEYBOARD and e.eventType == T.IEVENT_BUTTON_DOWN and e.elementID == KEY.KEY_ESCAPE:
+            self.mgr.StopEventLoop()
+        return ev.ERecieverReturn.EVENT_HANDLED
+
+
+class GiveUp(ev.IEventReciever):
+    """Ends a loop that was not stopped otherwise."""
+
+    def __init__(self, mgr):
+        ev.IEventReciever.__init__(self)
+        self.mgr, self.expired = mgr, False
+
+    def Raise(self, e):
+        if e.eventType == ev.ETimerEvent.TIMER_DONE:
+            self.expired = True
+            self.mgr.StopEventLoop()
+        return ev.ERecieverReturn.EVENT_HANDLED
+
+
+@pytest.fixture
+def target():
+    d = g.GraphicsSystem().primaryVideoDev
+    t = d.CreateRenderTarget(g.VideoMode(80, 60, g.PixelFormat.PXL_X8R8G8B8), 0, g.TargetType.TARGET_WINDOWED)
+    assert t is not None
+    t.title = "input test"
+    yield t
+    del t
+
+
+def test_key_table():
+    table = g.KeyTable
+    assert isinstance(table, tuple) and len(table) == 256
+    assert table[0x1B] == KEY.KEY_ESCAPE and table[0x0D] == KEY.KEY_ENTER
+    assert table[ord("A")] == ord("A") and table[ord("7")] == ord("7") and table[0x20] == 32
+    assert [table[0x70 + i] for i in range(12)] == list(range(KEY.KEY_F1, KEY.KEY_F12 + 1))
+    assert table[0x60] == KEY.KEY_NUMPAD_0 and table[0x6F] == KEY.KEY_DIVIDE
+    assert table[0xBA] == 0 and table[0x5B] == 0  # punctuation and the Windows keys are not reported
+    assert sum(1 for k in table if k) == 83
+
+
+def test_devices_are_event_sources_of_the_target(target):
+    mgr = ev.EventManager()
+    mouse, keyboard = newest(mgr, C.CLASS_MOUSE), newest(mgr, C.CLASS_KEYBOARD)
+    assert mouse.description == "Mouse" and keyboard.description == "Keyboard"
+    assert mouse.flags == 0 and keyboard.flags == ev.EventSourceFlags.IFLAGS_RAW_BUTTONS
+    assert mouse.handled == 0
+    m = ev.IMouseInputDevice(mouse)
+    m.SetPosition(3, 4)  # the window is not active: nothing happens
+    with pytest.raises(TypeError):
+        ev.IMouseInputDevice(keyboard)
+    kb = ev.IInputDeviceEventSource(keyboard)
+    assert kb.elements is None and kb.GetElement(0, 0) is None
+
+
+def test_script_receives_keys_and_mouse_until_escape(target):
+    mgr = ev.EventManager()
+    mouse, keyboard = newest(mgr, C.CLASS_MOUSE), newest(mgr, C.CLASS_KEYBOARD)
+    mouse.handled = 1
+    keyboard.handled = 1
+    keyboard.flags = ev.EventSourceFlags.IFLAGS_RAW_BUTTONS | ev.EventSourceFlags.IFLAGS_TRANSLATE_BUTTONS
+    w = sdl_window("input test")
+    rec = Recorder(mgr, w)
+    mgr.RegisterEventReciever(classes(C.CLASS_MOUSE, C.CLASS_KEYBOARD), rec)
+    give_up = GiveUp(mgr)
+    timer = mgr.CreateTimer()
+    timer.duration = 20.0
+    timer.eventReciever = give_up
+    mgr.InstallTimer(timer)
+    try:
+        key(w, True, SCANCODE_A, ord("a"))
+        text(w, "a")
+        key(w, False, SCANCODE_A, ord("a"))
+        key(w, True, SCANCODE_F1, 0x4000003A)  # SDLK_F1
+        key(w, True, SCANCODE_F1, 0x4000003A, repeat=1)
+        motion(w, 10, 20)
+        button(w, 3)  # the right button
+        wheel(w, 1)  # Escape follows from the receiver
+        mgr.StartEventLoop()
+    finally:
+        mgr.UninstallTimer(timer)
+        mgr.UnregisterEventReciever(rec)
+        mouse.handled = 0
+        keyboard.handled = 0
+    assert not give_up.expired
+    keys = [(t, v, el) for c, t, v, el in rec.seen if c == C.CLASS_KEYBOARD]
+    mice = [(t, v, el) for c, t, v, el in rec.seen if c == C.CLASS_MOUSE]
+    table = g.KeyTable
+    assert keys == [
+        (T.IEVENT_BUTTON_DOWN, 1.0, table[ord("A")]),
+        (T.IEVENT_BUTTON_PRESS, 0.0, ord("a")),
+        (T.IEVENT_BUTTON_UP, 0.0, table[ord("A")]),
+        (T.IEVENT_BUTTON_DOWN, 1.0, table[0x70]),
+        (T.IEVENT_BUTTON_PRESS, 0.0, KEY.KEY_F1),
+        (T.IEVENT_BUTTON_PRESS, 0.0, KEY.KEY_F1),  # the repeat presses again
+        (T.IEVENT_BUTTON_DOWN, 1.0, KEY.KEY_ESCAPE),
+        (T.IEVENT_BUTTON_PRESS, 0.0, KEY.KEY_ESCAPE),  # the rest of the pass is still delivered
+    ]
+    assert mice == [
+        (T.IEVENT_AXIS_POS_X, 10.0, 0),
+        (T.IEVENT_AXIS_POS_Y, 20.0, 0),
+        (T.IEVENT_BUTTON_DOWN, 1.0, 1),
+        (T.IEVENT_AXIS_DELTA_X, 1.0, 1),
+    ]
