@@ -30,11 +30,23 @@ namespace drelgraphics {
 struct FloatPair {
   float a, b;
 };
+// A rectangle that native callers may leave out (meaning the whole image or
+// the whole target): a script's implementation receives None for it.
+struct MaybeRect {
+  const Rect* rect;
+};
 }  // namespace drelgraphics
 
 template <>
 struct drel::py::Conv<drelgraphics::FloatPair> {
   static PyObject* to(const drelgraphics::FloatPair& p) { return Py_BuildValue("(ff)", p.a, p.b); }
+};
+template <>
+struct drel::py::Conv<drelgraphics::MaybeRect> {
+  static PyObject* to(drelgraphics::MaybeRect r) {
+    if (!r.rect) Py_RETURN_NONE;
+    return Conv<const drelgraphics::Rect*>::to(r.rect);
+  }
 };
 DREL_PY_NAME(drelres::CloneType, "drelres.CloneType");
 DREL_PY_NAME(drelres::ResourcePriority, "drelres.ResourcePriority");
@@ -82,9 +94,11 @@ class IImage_pyserver : public ImageBaseServer<IImage> {
   int32_t stride() override { return Get<int32_t>("stride"); }
   void alphaMask(IImageBase* m) override { Set("alphaMask", m); }
   InterfacePtr<IImageBase> alphaMask() override { return Get<InterfacePtr<IImageBase>>("alphaMask"); }
-  void Fill(const Color* c, const Rect* r) override { Call<void>("Fill", c, r); }
-  void Copy(IImage* s, const Rect* d, const Rect* r) override { Call<void>("Copy", s, d, r); }
-  void Composite(IImageBase* s, float a, const Rect* d, const Rect* r) override { Call<void>("Composite", s, a, d, r); }
+  void Fill(const Color* c, const Rect* r) override { Call<void>("Fill", c, MaybeRect{r}); }
+  void Copy(IImage* s, const Rect* d, const Rect* r) override { Call<void>("Copy", s, MaybeRect{d}, MaybeRect{r}); }
+  void Composite(IImageBase* s, float a, const Rect* d, const Rect* r) override {
+    Call<void>("Composite", s, a, MaybeRect{d}, MaybeRect{r});
+  }
   void DrawLine(const ScreenPoint* a, const ScreenPoint* b, const Color* c) override { Call<void>("DrawLine", a, b, c); }
   InterfacePtr<IImage> GenerateAlphaMask() override { return Call<InterfacePtr<IImage>>("GenerateAlphaMask"); }
   InterfacePtr<ICompressedImage> Compress(CompressionType t) override {
@@ -215,7 +229,7 @@ class IRenderTarget_pyserver : public py::PyServer<IRenderTarget> {
   bool RenderBegin(int32_t f) override { return Call<bool>("RenderBegin", f); }
   void RenderGeometry(int32_t a, int32_t b, int32_t c) override { Call<void>("RenderGeometry", a, b, c); }
   void RenderImage(IImageBase* i, float a, const Rect* d, const Rect* r) override {
-    Call<void>("RenderImage", i, a, d, r);
+    Call<void>("RenderImage", i, a, MaybeRect{d}, MaybeRect{r});
   }
   bool RenderEnd() override { return Call<bool>("RenderEnd"); }
 };
@@ -355,7 +369,7 @@ py::Module& M() {
     mod->Enum("CompressionType", {{"COMPRESS_UNKNOWN", COMPRESS_UNKNOWN}, {"COMPRESS_DRLE", COMPRESS_DRLE}});
     mod->Struct<VideoMode>("VideoMode", {py::Member("width", &VideoMode::width),
                                          py::Member("height", &VideoMode::height),
-                                         py::Member("format", &VideoMode::format)});
+                                         py::EnumMember("format", &VideoMode::format)});
     mod->Sequence<IVideoModeEnum>("IVideoModeEnum");
     mod->Interface<IPalette>("IPalette")
         .Base("drelres.IResource")

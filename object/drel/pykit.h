@@ -961,6 +961,8 @@ class TypeDef {
   // Qualified name of the base type, or null for the kind's default.
   const char* base_name() const { return base_.empty() ? nullptr : base_.c_str(); }
   virtual const DrelEnumEntry* enum_table() const { return nullptr; }
+  // What is left to do once the type is ready; false with a Python error.
+  virtual bool Finish() { return true; }
 
  protected:
   virtual void Fill(PyTypeObject& t) = 0;
@@ -980,6 +982,10 @@ struct StructField {
   const char* name;
   int type;
   Py_ssize_t offset;
+  // A field with a typed face of its own (an enum), which takes the place of
+  // the plain member once the type is ready; the closure is the offset.
+  getter get = nullptr;
+  setter set = nullptr;
 };
 
 // One field of a struct type: Member("x", &Point::x).
@@ -1001,6 +1007,38 @@ StructField Member(const char* name, F S::*member) {
   return {name, t, off};
 }
 
+// A 32-bit field read as a value of its enum type and written only from
+// that type (or a plain int): EnumMember("format", &VideoMode::format).
+template <class S, Enum E>
+StructField EnumMember(const char* name, E S::*member) {
+  static_assert(sizeof(E) == 4, "enum fields are 32-bit");
+  StructField f = Member(name, member);
+  f.get = [](PyObject* self, void* offset) -> PyObject* {
+    int32_t v;
+    std::memcpy(&v, static_cast<char*>(DrelPyStruct_Data(self)) + reinterpret_cast<Py_ssize_t>(offset), sizeof v);
+    return Conv<E>::to(static_cast<E>(v));
+  };
+  f.set = [](PyObject* self, PyObject* value, void* offset) -> int {
+    if (!value) {
+      PyErr_SetString(PyExc_TypeError, "a struct field cannot be deleted");
+      return -1;
+    }
+    PyTypeObject* t = TypeOf<E>();
+    if (!t || !DrelPyType_Validate(value, t)) return -1;
+    const long v = PyLong_AsLong(value);
+    if (v == -1 && PyErr_Occurred()) return -1;
+    if (v < INT32_MIN || v > INT32_MAX) {
+      PyErr_SetString(PyExc_OverflowError, "value out of range of a 32-bit field");
+      return -1;
+    }
+    const int32_t stored = static_cast<int32_t>(v);
+    std::memcpy(static_cast<char*>(DrelPyStruct_Data(self)) + reinterpret_cast<Py_ssize_t>(offset), &stored,
+                sizeof stored);
+    return 0;
+  };
+  return f;
+}
+
 // A struct type: the struct's bytes after the header, one member per field,
 // filled from optional positional values.
 template <class S>
@@ -1008,10 +1046,24 @@ class StructDef final : public TypeDef {
  public:
   StructDef(std::string qualified, const char* short_name, std::vector<StructField> fields)
       : TypeDef(Kind::Struct, std::move(qualified), short_name) {
-    for (auto& f : fields)
+    for (auto& f : fields) {
       members_.push_back(
           {f.name, f.type, static_cast<Py_ssize_t>(sizeof(PyObject)) + f.offset, 0, nullptr});
+      if (f.get) typed_.push_back({f.name, f.get, f.set, nullptr, reinterpret_cast<void*>(f.offset)});
+    }
     members_.push_back({nullptr, 0, 0, 0, nullptr});
+  }
+
+  // The typed fields replace their plain members in the type's dictionary;
+  // the members stay listed, so that construction, representation and
+  // comparison (which go by member name) reach the typed faces.
+  bool Finish() override {
+    for (PyGetSetDef& d : typed_) {
+      PyRef descr(PyDescr_NewGetSet(type(), &d));
+      if (!descr || PyDict_SetItemString(type()->tp_dict, d.name, descr.get()) < 0) return false;
+    }
+    if (!typed_.empty()) PyType_Modified(type());
+    return true;
   }
 
   // An __init__ of the struct's own in place of the kit's (which sets the
@@ -1039,6 +1091,7 @@ class StructDef final : public TypeDef {
 
  private:
   std::vector<PyMemberDef> members_;
+  std::deque<PyGetSetDef> typed_;
   initproc init_ = DrelPyStruct_Init;
 };
 
@@ -1264,6 +1317,7 @@ inline bool Module::Ready() {
     }
     if (PyType_Ready(t->type()) < 0) return fail();
     if (t->enum_table() && DrelPyEnumType_Ready(t->type(), t->enum_table()) < 0) return fail();
+    if (!t->Finish()) return fail();
   }
   in_progress_ = false;
   ready_ = true;

@@ -33,9 +33,18 @@ def test_enums_and_video_mode():
     assert g.TargetType.TARGET_FULL_SCREEN == 2 and g.RenderHint.RENDER_BEST == 2 and g.ClearFlags.CLEAR_Z == 2
     m = g.VideoMode(640, 480, 11)
     assert (m.width, m.height, m.format) == (640, 480, PF.PXL_X8R8G8B8)
+    assert type(m.format) is PF and repr(m) == "drelgraphics.VideoMode(width=640, height=480, format=PXL_X8R8G8B8)"
     m.format = PF.PXL_R5G6B5
-    assert m.format == 7
-    assert g.VideoMode().width == 0
+    assert m.format == 7 and type(m.format) is PF
+    m.format = 12  # a plain integer passes, as for every enum
+    assert m.format is not None and m.format == PF.PXL_A8R8G8B8
+    for wrong in (g.TargetType.TARGET_WINDOWED, 7.0, "7", None):
+        with pytest.raises(TypeError):
+            m.format = wrong
+    with pytest.raises(OverflowError):
+        m.format = 2 ** 40
+    assert m.format == PF.PXL_A8R8G8B8
+    assert g.VideoMode().width == 0 and g.VideoMode().format == PF.PXL_UNKNOWN
 
 
 def test_devices_and_modes(gs):
@@ -52,6 +61,13 @@ def test_devices_and_modes(gs):
     cur = dev.currentMode
     assert (cur.width, cur.height) in sizes
     assert dev.currentMode == cur
+
+
+def test_target_type_is_a_plain_integer(gs):
+    dev = gs.primaryVideoDev
+    for kind in (1, g.TargetType.TARGET_WINDOWED):
+        t = dev.CreateRenderTarget(g.VideoMode(32, 24, PF.PXL_R5G6B5), 0, kind)
+        assert t is not None and t.mode == g.TargetType.TARGET_WINDOWED and t.format == PF.PXL_R5G6B5
 
 
 def test_target_state(target):
@@ -123,6 +139,21 @@ def test_full_screen_at_an_unlisted_mode_fails_with_a_message():
     assert "ERROR: Unable to create render target (123, 45, 11)!" in r.stderr
 
 
+def test_device_that_cannot_be_asked():
+    # The display stops as at the interpreter's exit, while the script still
+    # holds a device it never asked for its name.
+    code = (
+        "import atexit, drelgraphics as g\n"
+        "d = g.GraphicsSystem().primaryVideoDev\n"
+        "atexit._run_exitfuncs()\n"
+        "print(repr(d.description), d.currentMode, len(d.modes))\n"
+    )
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "None drelgraphics.VideoMode(width=0, height=0, format=PXL_UNKNOWN) 0"
+
+
 def test_python_target_and_camera_types():
     class Target(g.IRenderTarget):
         def LoadCursorFile(self, path, id):
@@ -138,3 +169,186 @@ def test_python_target_and_camera_types():
     c2 = g.GraphicsSystem().CreateCamera()
     c2.target = t  # a script's target held by a native camera comes back as itself
     assert c2.target is t
+
+
+def test_script_objects_answer_native_callers():
+    class Camera(g.ICamera):
+        def __init__(self, fov):
+            g.ICamera.__init__(self)
+            self.fov = fov
+
+        def GetFOV(self):
+            return self.fov
+
+    class Target(g.IRenderTarget):
+        def __init__(self, answer):
+            g.IRenderTarget.__init__(self)
+            self.answer = answer
+
+        def LoadCursorFile(self, path, id):
+            return self.answer
+
+    class Mng(g.IMngHandler):
+        def __init__(self, answer):
+            g.IMngHandler.__init__(self)
+            self.answer = answer
+
+        def GetLoadConversion(self, pixel_format):
+            return self.answer
+
+    # Each call goes through the native form of the operation, which calls
+    # the script's method and checks what it returned.
+    answered = [
+        (g.ICamera.GetFOV, Camera((1, 2.5)), (), (1.0, 2.5)),
+        (g.IRenderTarget.LoadCursorFile, Target(0), ("a.cur", 1), 0),
+        (g.IRenderTarget.LoadCursorFile, Target(7), ("a.cur", 1), 1),
+        (g.IMngHandler.GetLoadConversion, Mng(PF.PXL_R5G6B5), (PF.PXL_R8G8B8,), 7),
+        (g.IMngHandler.GetLoadConversion, Mng(7), (PF.PXL_R8G8B8,), 7),  # plain integers pass for enums
+    ]
+    for operation, obj, args, want in answered:
+        got = operation(obj, *args)
+        assert got == want and type(got) is type(want), (obj, got)
+    refused = [
+        (g.ICamera.GetFOV, Camera(5), ()),
+        (g.ICamera.GetFOV, Camera((1,)), ()),
+        (g.ICamera.GetFOV, Camera([1, 2]), ()),
+        (g.ICamera.GetFOV, Camera(("a", "b")), ()),
+        (g.IRenderTarget.LoadCursorFile, Target("yes"), ("a.cur", 1)),
+        (g.IRenderTarget.LoadCursorFile, Target(None), ("a.cur", 1)),
+        (g.IMngHandler.GetLoadConversion, Mng(7.0), (0,)),
+        (g.IMngHandler.GetLoadConversion, Mng(g.TargetType.TARGET_WINDOWED), (0,)),
+    ]
+    for operation, obj, args in refused:
+        with pytest.raises(TypeError):
+            operation(obj, *args)
+    # Native objects: the camera's pair is two floats; the MNG handler's
+    # conversion a plain integer.
+    fov = g.GraphicsSystem().CreateCamera().GetFOV()
+    assert [type(v) for v in fov] == [float, float]
+    assert type(g.IMngHandler(g.MngHandler()).GetLoadConversion(PF.PXL_R8G8B8)) is int
+
+
+def block_font(name):
+    """A font of one glyph, "A": an opaque white block 3 wide and 4 high."""
+    import drelfont as f
+    strip = g.GraphicsSystem().CreateImage(4, 4, PF.PXL_A8R8G8B8)
+    strip.Fill(g.Color(1, 1, 1, 1), g.Rect(0, 0, 3, 4))
+    return f.FontManager().CreateFontFromImage(strip, name, f.AsciiData(65, 66, 65, 65))
+
+
+def test_missing_rectangles_reach_script_targets_as_none():
+    import drelfont as f
+
+    class Recorder(g.IRenderTarget):
+        def __init__(self):
+            g.IRenderTarget.__init__(self)
+            self.calls = []
+
+        def RenderImage(self, image, alpha, dst, src):
+            self.calls.append((image.width, image.height, alpha, dst, src))
+
+    target = Recorder()
+    camera = g.GraphicsSystem().CreateCamera()
+    camera.target = target
+    text = f.FontManager().CreateImageString()
+    text.font = block_font("block_none")
+    text.hJustify = f.HorizontalJustification.HJUSTIFY_LEFT
+    text.vJustify = f.VerticalJustification.VJUSTIFY_TOP
+    assert text.SetText("AA")
+    text.position = ds.Point(40, 30, 0)
+    text.opacity = 0.5
+    ds.ISceneElement.Render(text, camera)
+    # The text is drawn whole: it names no source rectangle.
+    assert target.calls == [(6, 4, 0.5, g.Rect(40, 30, 6, 4), None)]
+
+
+FRAME_SCRIPT = """
+import glob, os, sys, time
+import drelfont as f, drelgraphics as g, drelres, drelscene as ds, drelsprite as sp
+PF = g.PixelFormat
+gs = g.GraphicsSystem()
+t = gs.primaryVideoDev.CreateRenderTarget(g.VideoMode(64, 48, PF.PXL_X8R8G8B8), 0, g.TargetType.TARGET_WINDOWED)
+assert t.backbuffer is None  # scripts get no back buffer
+camera = gs.CreateCamera()
+camera.target = t
+
+def solid(w, h, color):
+    img = gs.CreateImage(w, h, PF.PXL_A8R8G8B8)
+    img.Fill(g.Color(*color), g.Rect(0, 0, w, h))
+    return img
+
+class Square(ds.ISceneElement):
+    def __init__(self, image, x, y):
+        ds.ISceneElement.__init__(self)
+        self.image, self.x, self.y = image, x, y
+
+    def Render(self, camera):
+        w, h = self.image.width, self.image.height
+        camera.target.RenderImage(self.image, 1.0, g.Rect(self.x, self.y, w, h), g.Rect(0, 0, w, h))
+
+# A sprite whose one frame is a blue PNG, through an animation file.
+rm = drelres.ResourceManager()
+rm.RegisterFormatHandler(g.PngHandler())
+rm.RegisterFormatHandler(g.AnimHandler())
+assert g.PngHandler().Save(solid(6, 5, (0, 0, 1, 1)), "blue.png")
+with open("one.anim", "w") as out:
+    out.write("<anim><frame><layer><name value='body'/><resource filename='blue.png'/></layer></frame></anim>")
+sprite = sp.Sprite()
+sprite.anim = g.IImageAnim(rm.Load("one.anim"))
+sprite.position = ds.Point(20, 10, 0)
+
+strip = gs.CreateImage(4, 4, PF.PXL_A8R8G8B8)
+strip.Fill(g.Color(1, 1, 1, 1), g.Rect(0, 0, 3, 4))
+text = f.FontManager().CreateImageString()
+text.font = f.FontManager().CreateFontFromImage(strip, "block", f.AsciiData(65, 66, 65, 65))
+text.hJustify = f.HorizontalJustification.HJUSTIFY_LEFT
+text.vJustify = f.VerticalJustification.VJUSTIFY_TOP
+assert text.SetText("AA")
+text.position = ds.Point(40, 30, 0)
+
+t.clearColor = g.Color(0.5, 0.5, 0.5, 1)
+before = set(glob.glob("*.bmp"))
+assert t.RenderBegin(g.ClearFlags.CLEAR_BACK)
+for element in (Square(solid(8, 8, (1, 0, 0, 1)), 2, 3), sprite, text):
+    ds.ISceneElement.Render(element, camera)  # as native code calls it
+assert t.RenderEnd()
+for _ in range(1000):  # the display thread presents the frame
+    if set(glob.glob("*.bmp")) - before:
+        break
+    time.sleep(0.01)
+print("presented")
+"""
+
+
+def read_bmp(path):
+    """The pixels (r, g, b) by row of a bottom-up 24-bit BMP file."""
+    import struct
+    data = open(path, "rb").read()
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height, _, bits = struct.unpack_from("<iiHH", data, 18)
+    assert bits == 24 and height > 0
+    stride = (width * 3 + 3) & ~3
+    rows = []
+    for y in range(height):
+        row = data[offset + (height - 1 - y) * stride:][:width * 3]
+        rows.append([(row[i + 2], row[i + 1], row[i]) for i in range(0, width * 3, 3)])
+    return rows
+
+
+def test_frame_drawn_through_a_camera_reads_back(tmp_path):
+    # SDL's dummy driver saves each frame the display thread presents into
+    # the current directory (SDL_window<id>-<frame>.bmp).
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_VIDEO_DUMMY_SAVE_FRAMES="1")
+    r = subprocess.run([sys.executable, "-c", FRAME_SCRIPT], capture_output=True, text=True, env=env, timeout=60,
+                       cwd=tmp_path)
+    assert r.returncode == 0 and "presented" in r.stdout, r.stderr[-2000:]
+    frames = sorted(tmp_path.glob("SDL_window*.bmp"), key=lambda p: int(p.stem.rsplit("-", 1)[1]))
+    assert frames
+    want = [[(127, 127, 127)] * 64 for _ in range(48)]
+    for (x0, y0, w, h), rgb in (((2, 3, 8, 8), (255, 0, 0)), ((20, 10, 6, 5), (0, 0, 255)),
+                                ((40, 30, 3, 4), (255, 255, 255)), ((43, 30, 3, 4), (255, 255, 255))):
+        for y in range(y0, y0 + h):
+            want[y][x0:x0 + w] = [rgb] * w
+    got = read_bmp(frames[-1])
+    bad = [(x, y) for y in range(48) for x in range(64) if got[y][x] != want[y][x]]
+    assert not bad, "first difference at %s: %s" % (bad[0], got[bad[0][1]][bad[0][0]])

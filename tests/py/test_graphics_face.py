@@ -23,30 +23,23 @@ ALL_TYPES = [
     "RenderHint", "TargetType", "ClearFlags", "IRenderTarget", "ICamera", "IVideoDevice", "IVideoDevEnum",
     "IPrintDevice", "IPrintDevEnum", "GraphicsHardware", "IGraphicsSystem", "IMngHandler",
 ]
-# Those of the image side and of printing; the screen side adds the rest.
-BUILT_TYPES = [
-    "Rect", "ScreenPoint", "Color", "IColorSeq", "PixelFormat", "CompressionType", "IPalette", "IImageBase",
-    "IImage", "ICompressedImage", "IImageLayer", "IImageLayerSeq", "IImageFrame", "IImageFrameSeq",
-    "IImageAnim", "GeomType", "GeomFlags", "IGeometry", "IPrintDevice", "IPrintDevEnum", "GraphicsHardware",
-    "IGraphicsSystem", "IMngHandler",
-]
-
 A8R8G8B8 = g.PixelFormat.PXL_A8R8G8B8
 
 
 def test_types_in_order_with_their_bases():
-    types = [name for name, value in vars(g).items() if isinstance(value, type) and name in ALL_TYPES]
-    assert types == [name for name in ALL_TYPES if name in types]
-    assert set(BUILT_TYPES) <= set(types)
+    types = [name for name, value in vars(g).items() if isinstance(value, type)]
+    assert types == ALL_TYPES
     bases = {
-        drel.IObject: ("IColorSeq", "IImageLayerSeq", "IImageFrameSeq", "IPrintDevice", "IPrintDevEnum",
-                       "IGraphicsSystem"),
+        drel.IObject: ("IColorSeq", "IVideoModeEnum", "IImageLayerSeq", "IImageFrameSeq", "IRenderTarget", "ICamera",
+                       "IVideoDevice", "IVideoDevEnum", "IPrintDevice", "IPrintDevEnum", "IGraphicsSystem"),
         drelres.IResource: ("IPalette", "IImageBase", "IImageLayer", "IImageFrame", "IImageAnim", "IGeometry"),
         g.IImageBase: ("IImage", "ICompressedImage"),
         drelres.IResourceFormatHandler: ("IMngHandler",),
-        int: ("PixelFormat", "CompressionType", "GeomType", "GeomFlags", "GraphicsHardware"),
-        object: ("Rect", "ScreenPoint", "Color"),
+        int: ("PixelFormat", "CompressionType", "GeomType", "GeomFlags", "RenderHint", "TargetType", "ClearFlags",
+              "GraphicsHardware"),
+        object: ("Rect", "ScreenPoint", "Color", "VideoMode"),
     }
+    assert sorted(n for names in bases.values() for n in names) == sorted(ALL_TYPES)
     for base, names in bases.items():
         for name in names:
             t = getattr(g, name)
@@ -67,6 +60,19 @@ def test_structs_fill_from_optional_values():
         g.ScreenPoint("x")
 
 
+def test_struct_fields_hold_32_bit_values_apart():
+    cases = [
+        (g.Rect, ("x", "y", "width", "height"), (-2 ** 31, 2 ** 31 - 1, -1, 7)),
+        (g.ScreenPoint, ("x", "y"), (2 ** 31 - 1, -2 ** 31)),
+        (g.VideoMode, ("width", "height", "format"), (2 ** 32 - 1, 0, g.PixelFormat.PXL_A8R8G8B8)),
+        (g.Color, ("r", "g", "b", "a"), (0.5, -1.0, 2.0 ** 100, 0.25)),
+    ]
+    for struct_type, fields, values in cases:
+        s = struct_type(*values)
+        assert tuple(getattr(s, f) for f in fields) == values, struct_type
+        assert s == struct_type(*values) and s != struct_type()
+
+
 def test_module_functions_ignore_their_arguments():
     assert g.GraphicsSystem(1, 2, 3) == g.GraphicsSystem()  # one graphics system
     assert g.PngHandler() != g.PngHandler()  # a handler per call
@@ -79,7 +85,7 @@ def test_type_export_by_exact_short_name():
     lib = ctypes.PyDLL(g.__file__)
     lib.drelgraphicsGetPyType.restype = ctypes.c_void_p
     lib.drelgraphicsGetPyType.argtypes = [ctypes.c_char_p]
-    for name in BUILT_TYPES:
+    for name in ALL_TYPES:
         assert lib.drelgraphicsGetPyType(name.encode()) == id(getattr(g, name)), name
     for missing in (b"drelgraphics.IImage", b"iimage", b"IImag", b"IImageX", b"", b"GraphicsSystem"):
         assert lib.drelgraphicsGetPyType(missing) is None
@@ -264,10 +270,6 @@ def test_names_read_from_files_are_not_utf8(tmp_path, monkeypatch):
 
 # ---- printing ----
 
-needs_render_target = pytest.mark.skipif(not hasattr(g, "IRenderTarget"),
-                                         reason="the render target's Python type comes with the screen side")
-
-
 def run_printing(code):
     """Runs a script where no printer can be found, so nothing is printed."""
     env = dict(os.environ, CUPS_SERVER="/nonexistent/drel-cups.sock")
@@ -288,7 +290,6 @@ def test_print_devices():
         gs.primaryPrintDev = a
 
 
-@needs_render_target
 def test_python_print_device():
     class Device(g.IPrintDevice):
         def CreateRenderTarget(self):
@@ -299,7 +300,6 @@ def test_python_print_device():
     assert g.IPrintDevice.CreateRenderTarget(d) is None and d.asked  # through its native form
 
 
-@needs_render_target
 def test_print_target_from_scripts():
     out = run_printing("""
         import drelgraphics as g
