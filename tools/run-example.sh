@@ -8,8 +8,9 @@ tools/deps.sh
 tools/build.sh
 script=${1:-examples/demo.py}
 shift || true
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-dummy}
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${SDL_VIDEODRIVER:-}" ]; then
+  export SDL_VIDEODRIVER=dummy
+  echo "run-example: no display, so the window exists in memory only" >&2
 fi
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 exec build/bin/drel-run "$script" "$@"
