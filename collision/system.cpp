@@ -1,4 +1,5 @@
 // The collider tree, the ray, the factory and the collision system.
+#include <cmath>
 #include <cstring>
 
 #include "colliders.h"
@@ -65,6 +66,10 @@ bool RayBoxSlabTest(const Point& origin, const Point& dir, const Point& lo, cons
   const double d[3] = {dir.x, dir.y, dir.z};
   const double l[3] = {lo.x, lo.y, lo.z};
   const double h[3] = {hi.x, hi.y, hi.z};
+  // A NaN anywhere meets nothing (the comparisons below would otherwise
+  // take a NaN coordinate for one inside the box).
+  for (int i = 0; i < 3; ++i)
+    if (std::isnan(o[i]) || std::isnan(d[i]) || std::isnan(l[i]) || std::isnan(h[i])) return false;
   bool inside = true;
   bool middle[3];
   double plane[3] = {0.0, 0.0, 0.0};

@@ -59,6 +59,9 @@ DREL_EXPORT PyObject* DrelPySafeForPickle(PyObject* self, void* closure);
 DREL_EXPORT extern PyMethodDef DrelPyStruct_methods[];
 DREL_EXPORT PyObject* DrelPyStruct_Repr(PyObject* self);
 DREL_EXPORT int DrelPyStruct_Init(PyObject* self, PyObject* args, PyObject* kwds);
+// Attribute writes of struct objects: an integer field takes only values of
+// its range (OverflowError otherwise), so nothing is stored wrapped.
+DREL_EXPORT int DrelPyStruct_SetAttr(PyObject* self, PyObject* name, PyObject* value);
 // Structs of one type compare equal when every field compares equal.
 DREL_EXPORT PyObject* DrelPyStruct_RichCompare(PyObject* a, PyObject* b, int op);
 DREL_EXPORT extern PyMethodDef DrelPyEnum_methods[];

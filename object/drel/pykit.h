@@ -969,7 +969,8 @@ StructField Member(const char* name, F S::*member) {
   else if constexpr (std::is_same_v<F, uint8_t>) t = T_UBYTE;
   else if constexpr (std::is_same_v<F, int16_t>) t = T_SHORT;
   else if constexpr (std::is_same_v<F, uint16_t>) t = T_USHORT;
-  else if constexpr (std::is_enum_v<F> && sizeof(F) == 4) t = T_INT;
+  else if constexpr (std::is_enum_v<F> && sizeof(F) == 4)
+    t = std::is_signed_v<std::underlying_type_t<F>> ? T_INT : T_UINT;
   else static_assert(sizeof(F) == 0, "unsupported field type");
   return {name, t, off};
 }
@@ -995,6 +996,7 @@ class StructDef final : public TypeDef {
     t.tp_basicsize = static_cast<Py_ssize_t>(sizeof(PyObject) + sizeof(S));
     t.tp_new = PyType_GenericNew;
     t.tp_init = DrelPyStruct_Init;
+    t.tp_setattro = DrelPyStruct_SetAttr;
     t.tp_repr = DrelPyStruct_Repr;
     t.tp_str = DrelPyStruct_Repr;
     t.tp_richcompare = DrelPyStruct_RichCompare;
