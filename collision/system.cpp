@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "broadphase.h"
 #include "colliders.h"
 
 namespace drelcollisionlib {
@@ -160,6 +161,23 @@ InterfacePtr<IRay> CColliderFactory::Ray() { return Make<IRay, CRay>(); }
 CCollisionSystem::CCollisionSystem() : factory_(Make<IColliderFactory, CColliderFactory>()) {}
 
 bool CCollisionSystem::HandleCollisions(IColliderSeq* colliders, IColliderTree* tree) {
+  auto* own = dynamic_cast<CColliderSeq*>(colliders);
+  if (!own) return HandleCollisionsDirect(colliders, tree);
+  InterfacePtr<IColliderSeq> seq(colliders);
+  InterfacePtr<IColliderTree> keepTree(tree);
+  BroadPhase broad(own);
+  for (uint32_t i = 0; i < seq->Size(); ++i) {
+    InterfacePtr<ICollider> c = seq->GetItem(static_cast<int32_t>(i));
+    if (!c) continue;
+    if (auto* native = dynamic_cast<NativeCollider*>(c.get()))
+      native->Common()->Handle(seq.get(), tree, &broad);
+    else
+      c->HandleCollisions(seq.get(), tree);
+  }
+  return true;
+}
+
+bool CCollisionSystem::HandleCollisionsDirect(IColliderSeq* colliders, IColliderTree* tree) {
   InterfacePtr<IColliderSeq> seq(colliders);
   InterfacePtr<IColliderTree> keepTree(tree);
   if (!seq) return true;
