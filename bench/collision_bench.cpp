@@ -2,16 +2,15 @@
 // static crates in a collider tree: the pass with its broad phase against
 // the direct pass, in which every player scans the whole moving sequence.
 // Every pass starts from the same places and velocities. Prints, after
-// Google Benchmark's own lines, one "ratio" line per size (direct pass time
-// over ours; above 1 we are faster), read by tools/bench.sh.
+// Google Benchmark's own lines, one "ratio" line per size for tools/bench.sh.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "colliders.h"
+#include "ratio.h"
 
 using namespace drelcollisionlib;
 
@@ -89,33 +88,21 @@ BENCHMARK(BM_Pass)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassDirect)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassSpread)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-std::map<std::string, double> g_time;  // name -> seconds per pass
-
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        g_time[r.benchmark_name()] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  Reporter reporter;
+  benchratio::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (int n : {20, 200, 2000}) {
-    const std::string ours = "BM_Pass/" + std::to_string(n), peer = "BM_PassDirect/" + std::to_string(n);
-    if (!g_time.count(ours) || !g_time.count(peer)) continue;
-    std::printf("ratio\tcollision pass, %d movers over %d static in a tree (%.3f ms)\tdirect pass (%.3f ms)\t%.3f\n", n,
-                kCrates, g_time[ours] * 1e3, g_time[peer] * 1e3, g_time[peer] / g_time[ours]);
-  }
-  if (g_time.count("BM_PassSpread/2000") && g_time.count("BM_PassSpread/20000"))
-    std::printf("scale\tcollision pass of players standing apart: 20000 movers over 2000 (time; n log n gives 13)\t%.2f\n",
-                g_time["BM_PassSpread/20000"] / g_time["BM_PassSpread/2000"]);
+  std::fflush(stdout);
+  for (int n : {20, 200, 2000})
+    reporter.Ratio("collision pass, " + std::to_string(n) + " movers over 1000 static in a tree",
+                   "BM_Pass/" + std::to_string(n), "direct pass", "BM_PassDirect/" + std::to_string(n));
+  auto& t = reporter.seconds;
+  if (t.count("BM_PassSpread/2000") && t.count("BM_PassSpread/20000"))
+    std::printf("note\tcollision pass of players standing apart, 20000 movers against 2000: %.2fx the time "
+                "(n log n: 13x)\n",
+                t["BM_PassSpread/20000"] / t["BM_PassSpread/2000"]);
   benchmark::Shutdown();
   return 0;
 }

@@ -367,10 +367,13 @@ std::vector<uint8_t> Encode(Image& img) {
   return s;
 }
 
+// Run-length blits, also of sprites of 16x16, where the fixed cost of a
+// call and of a run counts most.
 void AddRle() {
   const PixelFormat dsts[] = {PXL_X8R8G8B8, PXL_A8R8G8B8, PXL_R5G6B5, PXL_X1R5G5B5};
   const char* dname[] = {"x8r8g8b8", "a8r8g8b8", "r5g6b5", "x1r5g5b5"};
-  for (const Size& sz : kSizes)
+  const Size sizes[] = {{16, 16, "16x16"}, kSizes[0], kSizes[1], kSizes[2]};
+  for (const Size& sz : sizes)
     for (const char* content : kContents) {
       Image* src = Keep(MakeSource(content, sz.w, sz.h, 5));
       auto img = drel::DrelObject<pixeltest::FakeCompressedImage>::Create(PXL_A8R8G8B8, sz.w, sz.h, Encode(*src));
@@ -562,6 +565,16 @@ void PrintTable() {
       checks += k.peer + " " + std::to_string(k.diff) + (k.diff <= k.limit ? " ok  " : " OVER  ");
     std::printf("%-46s %12s %8s %8s %8s  %s\n", c->name.c_str(), fig, ratio("pixman"), ratio("sdl2"), mem,
                 checks.c_str());
+  }
+  // The lines tools/bench.sh gathers: our speed over each peer's.
+  for (const auto& c : g_cases) {
+    const auto ours = g_rate.find(c->name + "/ours");
+    if (ours == g_rate.end()) continue;
+    for (const char* peer : {"pixman", "sdl2"}) {
+      const auto it = g_rate.find(c->name + "/" + peer);
+      if (it != g_rate.end() && it->second > 0)
+        std::printf("ratio\tpixel %s (%s)\t%s\t%.3f\n", c->name.c_str(), LevelName(), peer, ours->second / it->second);
+    }
   }
 }
 
