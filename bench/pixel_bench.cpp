@@ -28,6 +28,7 @@
 #include "drelpixel/pixel.h"
 #include "fakes.h"
 #include "kernels.h"
+#include "objects.h"
 
 using namespace drelpixel;
 
@@ -222,7 +223,7 @@ std::vector<std::unique_ptr<Case>> g_cases;
 std::vector<std::unique_ptr<Image>> g_images;
 std::vector<std::unique_ptr<PixmanImage>> g_pixman;
 std::vector<std::unique_ptr<SdlSurface>> g_sdl;
-std::vector<drel::InterfacePtr<pixeltest::FakeCompressedImage>> g_rle;
+std::vector<drel::InterfacePtr<drelgraphics::ICompressedImage>> g_rle;
 
 Image* Keep(Image img) {
   g_images.push_back(std::make_unique<Image>(std::move(img)));
@@ -376,9 +377,13 @@ void AddRle() {
   for (const Size& sz : sizes)
     for (const char* content : kContents) {
       Image* src = Keep(MakeSource(content, sz.w, sz.h, 5));
-      auto img = drel::DrelObject<pixeltest::FakeCompressedImage>::Create(PXL_A8R8G8B8, sz.w, sz.h, Encode(*src));
+      // The graphics module's image, as its run-length file reader makes it.
+      const std::vector<uint8_t> stream = Encode(*src);
+      auto img = drel::DrelObject<drelgraphics::CCompressedImage>::Create();
+      img->Init(sz.w, sz.h, PXL_A8R8G8B8, drelgraphics::COMPRESS_DRLE, sz.w * sz.h * 4, int32_t(stream.size()),
+                stream.data());
       g_rle.push_back(img);
-      pixeltest::FakeCompressedImage* raw = img.get();
+      drelgraphics::ICompressedImage* raw = img.get();
       for (int di = 0; di < 4; ++di) {
         Image* dst = Keep(MakeDest(dsts[di], sz.w, sz.h, 6));
         SDL_Surface* sdst = Sdl(dst);

@@ -51,6 +51,7 @@ uint8_t CMemoryByteSeq::GetItem(int32_t i) {
 bool CMemoryByteSeq::SetItem(int32_t i, uint8_t b) {
   if (i < 0 || uint32_t(i) >= bytes_.size()) return false;
   bytes_[i] = b;
+  ++version_;
   return true;
 }
 
@@ -68,6 +69,7 @@ bool CMemoryByteSeq::ReplaceRange(uint32_t b, uint32_t e, drel::IByteSeq* other)
   if (!src) return false;
   if (e > b) std::memmove(bytes_.data() + b, src, e - b);
   other->Unlock();
+  ++version_;
   return true;
 }
 
