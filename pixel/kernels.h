@@ -48,20 +48,14 @@ struct RleWindow {
 
 // Bytes a run takes in a COMPRESS_DRLE stream (control byte and values), by
 // control byte: n values for opaque and translucent runs, one for a repeat
-// run, none for a transparent one. The next control byte's place depends
-// only on this one, so stepping over runs needs no branch on their kind.
+// run, none for a transparent one. Computed, not looked up: the next control
+// byte's place depends on this one, and a table lookup would add a load to
+// that chain.
 template <int ValueBytes>
-struct RleRunBytes {
-  uint16_t bytes[256];
-  constexpr RleRunBytes() : bytes() {
-    for (int c = 0; c < 256; ++c) {
-      const int n = (c & 0x3F) + 1, kind = c >> 6;
-      bytes[c] = uint16_t(1 + (kind < 2 ? n : kind == 2 ? 1 : 0) * ValueBytes);
-    }
-  }
-};
-inline constexpr RleRunBytes<4> kRleRunBytes4{};
-inline constexpr RleRunBytes<1> kRleRunBytes1{};
+inline uint32_t RleRunBytes(uint32_t c) {
+  const uint32_t kind = c >> 6, n = (c & 0x3F) + 1;
+  return 1 + ValueBytes * (kind < 2 ? n : uint32_t(kind == 2));
+}
 
 // Draws a checked COMPRESS_DRLE stream of an image of the given width.
 using RleWalker = void (*)(const uint8_t* stream, const RleWindow& win, int32_t width,

@@ -15,7 +15,7 @@ constexpr uint32_t kKindMask = 0xC0;
 
 // Checks the rows up to the last drawn one: every run ends inside its row
 // and every payload lies inside the stream. The next control byte's position
-// depends on this one, so the work per run is one table lookup, with no
+// depends on this one, so the work per run is a few operations on it, with no
 // branch on the kind (which follows no pattern).
 template <int ValueBytes>
 bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow) {
@@ -25,7 +25,7 @@ bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow
     while (x < width) {
       if (pos >= size) return false;
       const uint32_t c = s[pos];
-      const size_t step = (ValueBytes == 4 ? kRleRunBytes4.bytes : kRleRunBytes1.bytes)[c];
+      const size_t step = RleRunBytes<ValueBytes>(c);
       x += int64_t(c & 0x3F) + 1;
       if ((x > width) | (step > size - pos)) return false;
       pos += step;
