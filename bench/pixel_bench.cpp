@@ -530,10 +530,11 @@ class TableReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration) continue;
       auto it = r.counters.find("items_per_second");
-      std::string name = r.benchmark_name();
+      std::string name = r.run_name.str();
       const size_t cut = name.find("/min_time");
       if (cut != std::string::npos) name.resize(cut);
-      if (it != r.counters.end()) g_rate[name] = it->second.value;
+      // The fastest repetition counts.
+      if (it != r.counters.end() && it->second.value > g_rate[name]) g_rate[name] = it->second.value;
     }
   }
 };

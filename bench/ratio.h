@@ -1,6 +1,7 @@
 // Side-by-side lines for tools/bench.sh: a Google Benchmark reporter that
-// keeps each run's processor time (less disturbed than wall time on a busy
-// machine), and one "ratio" line per pair of benchmarks:
+// keeps each benchmark's processor time (less disturbed than wall time on a
+// busy machine; the fastest of its repetitions), and one "ratio" line per
+// pair of benchmarks:
 //   ratio <TAB> work <TAB> peer <TAB> peer time / our time
 // (above 1, ours is faster).
 #pragma once
@@ -21,10 +22,14 @@ class Reporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      std::string name = r.benchmark_name();
+      std::string name = r.run_name.str();
       const size_t cut = name.find("/min_time");
       if (cut != std::string::npos) name.resize(cut);
-      seconds[name] = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      // The fastest repetition: what the rest of the machine took away is
+      // least in it.
+      const double t = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      auto it = seconds.find(name);
+      if (it == seconds.end() || t < it->second) seconds[name] = t;
     }
   }
   // Prints the line when both benchmarks ran.

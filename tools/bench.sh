@@ -33,13 +33,17 @@ out=build-bench/bench-out
 rm -rf "$out"
 mkdir -p "$out"
 
+# Google Benchmark programs repeat each benchmark, interleaved at random with
+# the others, and the fastest repetition counts.
+gb() { "$@" --benchmark_repetitions="${REPS:-5}" --benchmark_enable_random_interleaving=true; }
+
 run_one() {
   case $1 in
-    pixel) "$bin/pixel_bench" ;;
-    streams) "$bin/bench_streams" ;;
-    xml) "$bin/bench_xml" ;;
-    events) "$bin/events_bench" ;;
-    collision) "$bin/collision_bench" ;;
+    pixel) REPS=3 gb "$bin/pixel_bench" ;;
+    streams) REPS=3 gb "$bin/bench_streams" ;;
+    xml) gb "$bin/bench_xml" ;;
+    events) gb "$bin/events_bench" ;;
+    collision) REPS=3 gb "$bin/collision_bench" ;;
     res) "$bin/bench_res" ;;
     scene) "$bin/bench_scene" ;;
     py-events) /usr/bin/python3 bench/events_bench.py ;;
