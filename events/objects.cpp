@@ -7,7 +7,9 @@ namespace drelevents {
 void CTimer::Send(uint32_t type, float value) {
   drel::InterfacePtr<IEventReciever> r = receiver_;
   if (!r) return;
-  const Event e{CLASS_TIMER, type, value, drel::IdentityToken(static_cast<ITimer*>(this)), 0};
+  // The token stays the same while the timer lives.
+  if (!token_) token_ = drel::IdentityToken(static_cast<ITimer*>(this));
+  const Event e{CLASS_TIMER, type, value, token_, 0};
   r->Raise(&e);
 }
 

@@ -32,6 +32,7 @@ class CTimer : public ITimer {
   bool running_ = false;
   drel::InterfacePtr<IEventReciever> receiver_;
   double accumulator_ = 0.0;     // seconds since the last tick
+  uint32_t token_ = 0;           // identity token, asked for once
 };
 
 class CStateSink : public IStateSink {

@@ -19,6 +19,7 @@ namespace {
 
 void IObject_dealloc(PyObject* self) {
   auto* w = reinterpret_cast<PyInterfaceObject*>(self);
+  DrelPyWrapper_EndCalls(w);
   drel::IObject* p = w->ptr;
   w->ptr = nullptr;
   if (p) {
@@ -144,6 +145,14 @@ PyMethodDef DrelPyEnum_methods[] = {{"__reduce__", Enum_reduce, METH_NOARGS, nul
 PyGetSetDef DrelPyEnum_getset[] = {{"name", Enum_name, nullptr, nullptr, nullptr},
                                    {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
+void DrelPyWrapper_EndCalls(PyInterfaceObject* w) {
+  std::vector<drel::IObject*>* retired = w->retired;
+  w->retired = nullptr;
+  if (!retired) return;
+  for (drel::IObject* o : *retired) o->Release();
+  delete retired;
+}
+
 PyTypeObject* DrelPyObject_Type() {
   PyTypeObject* t = &g_iobject_type;
   if (!(t->tp_flags & Py_TPFLAGS_READY)) {
@@ -206,6 +215,17 @@ int DrelPyInterface_InitInstance(PyObject* self, PyObject* args, const drel::Int
   }
   auto* w = reinterpret_cast<PyInterfaceObject*>(self);
   drel::IObject* old = w->ptr;
+  if (old && w->calls > 0) {
+    // A call through this wrapper still runs on the old object.
+    try {
+      if (!w->retired) w->retired = new std::vector<drel::IObject*>;
+      w->retired->push_back(old);
+    } catch (...) {
+      PyErr_NoMemory();
+      return -1;
+    }
+    old = nullptr;
+  }
   w->ptr = q.detach();
   if (old) old->Release();
   return 0;

@@ -322,3 +322,23 @@ def test_host_program_runs_a_script_with_its_exit_status(tmp_path):
     script.write_text("raise RuntimeError('x')\n")
     r = subprocess.run([run, str(script)], capture_output=True, text=True)
     assert r.returncode == 1 and "RuntimeError" in r.stderr
+
+
+def test_init_during_a_call_keeps_the_object_the_call_runs_on():
+    h = st.Holder()
+    seen = []
+
+    class Item(st.IItem):
+        value = 3
+
+        def Scale(self, f):
+            # The wrapper gets another native object while its old one runs
+            # this very call; the old one lives until the call returns.
+            st.IHolder.__init__(h, st.Holder())
+            seen.append(h.Call())
+            return f * 2
+
+    h.item = Item()
+    assert h.CallScale(1.5) == 3.0
+    assert seen == [-1]
+    assert h.item is None
