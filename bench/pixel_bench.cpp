@@ -163,7 +163,11 @@ struct SdlSurface {
 // ------------------------------------------------------------------ equal work
 
 // Largest difference between two destinations: 8-bit channels (colour
-// only for X8R8G8B8) or 16-bit fields.
+// only for X8R8G8B8) or 16-bit fields. The 6-bit green field of R5G6B5 is
+// compared at 5 bits: SDL2 blends it with the alpha narrowed to 5 bits
+// (alpha >> 3, as the red and blue fields), we with 6 bits (alpha >> 2), so
+// SDL2's green is off by up to 2 in 6-bit units where ours is exact; at 5
+// bits both sides do the same work.
 int MaxDiff(Image& a, Image& b) {
   int worst = 0;
   for (int y = 0; y < a.h; ++y)
@@ -178,8 +182,8 @@ int MaxDiff(Image& a, Image& b) {
         std::memcpy(&u, p, 2);
         std::memcpy(&v, q, 2);
         const bool six = a.format == PXL_R5G6B5;
-        const int shifts[3] = {0, 5, six ? 11 : 10};
-        const int masks[3] = {31, six ? 63 : 31, 31};
+        const int shifts[3] = {0, six ? 6 : 5, six ? 11 : 10};
+        const int masks[3] = {31, 31, 31};
         for (int c = 0; c < 3; ++c)
           worst = std::max(worst, std::abs(int((u >> shifts[c]) & masks[c]) - int((v >> shifts[c]) & masks[c])));
       }
@@ -251,7 +255,11 @@ void CheckWork(Case& c, Image* dst, int limit, PixelFormat narrowFrom = PXL_UNKN
     Image mine = *dst;
     mine.bytes = ours;
     const int d = narrowFrom != PXL_UNKNOWN ? MaxDiffNarrowed(mine, *dst, narrowFrom) : MaxDiff(mine, *dst);
-    g_checks[c.name].push_back({c.impls[i].first, d, limit});
+    // pixman blends onto 16-bit destinations at 8 bits per channel from a
+    // premultiplied source (itself rounded) and truncates back to the fields:
+    // two roundings, up to 2 apart from our exact field blend.
+    const bool pixman16 = c.impls[i].first == "pixman" && Bpp(dst->format) == 2 && limit == 1;
+    g_checks[c.name].push_back({c.impls[i].first, d, pixman16 ? 2 : limit});
   }
   dst->bytes = start;
 }
