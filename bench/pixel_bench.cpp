@@ -259,7 +259,11 @@ void CheckWork(Case& c, Image* dst, int limit, PixelFormat narrowFrom = PXL_UNKN
     // premultiplied source (itself rounded) and truncates back to the fields:
     // two roundings, up to 2 apart from our exact field blend.
     const bool pixman16 = c.impls[i].first == "pixman" && Bpp(dst->format) == 2 && limit == 1;
-    g_checks[c.name].push_back({c.impls[i].first, d, pixman16 ? 2 : limit});
+    // SDL2 scales each pixel's alpha by the surface's alpha modulation with
+    // its own rounding ((a * mod) / 255), the engine as ((a * f) >> 16) & 255:
+    // the blend weights differ by one step, the results by up to 3.
+    const bool sdlScaled = c.impls[i].first == "sdl2" && c.name.rfind("scaled_", 0) == 0;
+    g_checks[c.name].push_back({c.impls[i].first, d, sdlScaled ? 3 : pixman16 ? 2 : limit});
   }
   dst->bytes = start;
 }
