@@ -16,6 +16,7 @@
 
 #include "broadphase.h"
 #include "colliders.h"
+#include "foreign.h"
 
 using namespace drelcollisionlib;
 using drel::DrelObject;
@@ -23,31 +24,6 @@ using drel::InterfacePtr;
 
 namespace {
 
-// A collider of no kind the module knows, as a script's would be.
-class Stranger : public ICollider {
- public:
-  using Interfaces = drel::Interfaces<ICollider>;
-  const char* type() override { return "box"; }
-  void ident(const char*) override {}
-  const char* ident() override { return "stranger"; }
-  void callback(IColliderCallback*) override {}
-  InterfacePtr<IColliderCallback> callback() override { return {}; }
-  void velocity(const Point*) override {}
-  const Point* velocity() override { return &v_; }
-  void tagData(int32_t) override {}
-  int32_t tagData() override { return 0; }
-  void mass(float) override {}
-  float mass() override { return 0.0f; }
-  void flags(int32_t) override {}
-  int32_t flags() override { return 0; }
-  bool TestIntersection(ICollider*) override { return false; }
-  bool HandleCollisions(IColliderSeq*, IColliderTree*) override { return true; }
-  InterfacePtr<IBoxCollider> BoundingBox() override { return {}; }
-  InterfacePtr<IBoxCollider> BigBoundingBox() override { return {}; }
-
- private:
-  Point v_{};
-};
 
 uint32_t Bits(float f) {
   uint32_t u;
@@ -272,7 +248,7 @@ struct World {
       case 5: moving->Insert(int32_t(I(int(moving->Size()) + 1)), pick()); break;
       case 6: moving->Insert(int32_t(I(int(moving->Size()) + 1)), Make(I(6), 15).get()); break;
       case 7:
-        if (I(8) == 0) moving->Insert(int32_t(moving->Size()), DrelObject<Stranger>::Create().get());
+        if (I(8) == 0) moving->Insert(int32_t(moving->Size()), DrelObject<Foreign>::Create().get());
         break;
       case 8:
         if (depth < 2 && I(4) == 0) {
