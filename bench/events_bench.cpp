@@ -9,6 +9,7 @@
 #include "drel/core.h"
 #include "drelres/resource.h"
 #include "manager.h"
+#include "ratio.h"
 
 namespace {
 
@@ -157,4 +158,11 @@ void BM_SdlPushAndPoll(benchmark::State& state) {
 BENCHMARK(BM_DrelQueueAndDrain);
 BENCHMARK(BM_DrelMainLoop);
 BENCHMARK(BM_SdlPushAndPoll);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchratio::Main(
+      argc, argv,
+      {{"events to 2 native receivers, queue and drain", "BM_DrelQueueAndDrain", "SDL2 push and poll",
+        "BM_SdlPushAndPoll"},
+       {"events to 2 native receivers, through the main loop", "BM_DrelMainLoop", "SDL2 push and poll",
+        "BM_SdlPushAndPoll"}});
+}

@@ -2,7 +2,8 @@
 """Events dispatched per second to two Python receivers: drelevents (QueueEvent,
 then one pass of StartEventLoop delivering to two IEventReciever subclasses)
 against pygame (event.post, then event.get handing each event to two Python
-objects, whose Raise the loop calls).
+objects, whose Raise the loop calls), with 1, 10, 100 and 1000 events per
+pass. Prints a table and one "ratio" line per batch size for tools/bench.sh.
 
 Run from the build: PYTHONPATH=build/lib/drel SDL_VIDEODRIVER=dummy \
     /usr/bin/python3 bench/events_bench.py
@@ -23,8 +24,8 @@ except ImportError:
 import drelevents as ev  # noqa: E402
 import pygame  # noqa: E402
 
-BATCH = 1000
-ROUNDS = 200
+EVENTS = 200000  # per run, whatever the batch size
+BATCHES = (1, 10, 100, 1000)
 USER = ev.EEventClass.CLASS_USER_BEGIN
 NOT_HANDLED = ev.ERecieverReturn.EVENT_NOT_HANDLED
 
@@ -42,7 +43,7 @@ class Receiver(ev.IEventReciever):
         return NOT_HANDLED
 
 
-def bench_drel():
+def bench_drel(batch):
     mgr = ev.EventManager()
 
     class Stopper(ev.IEventReciever):
@@ -60,29 +61,31 @@ def bench_drel():
     timer.tickFrequency = -1.0
     timer.eventReciever = Stopper()
     mgr.InstallTimer(timer)
-    events = [ev.Event(USER, 1, 1.0, 0, i) for i in range(BATCH)]
+    rounds = EVENTS // batch
+    events = [ev.Event(USER, 1, 1.0, 0, i) for i in range(batch)]
     queue = mgr.QueueEvent
-    start = time.perf_counter()
-    for _ in range(ROUNDS):
+    start = time.process_time()
+    for _ in range(rounds):
         for e in events:
             queue(e)
         mgr.StartEventLoop()
-    elapsed = time.perf_counter() - start
+    elapsed = time.process_time() - start
     mgr.UninstallTimer(timer)
     mgr.UnregisterEventReciever(a)
     mgr.UnregisterEventReciever(b)
-    assert a.total == b.total == ROUNDS * sum(range(BATCH))
-    return ROUNDS * BATCH / elapsed
+    assert a.total == b.total == rounds * sum(range(batch))
+    return rounds * batch / elapsed
 
 
-def bench_pygame():
+def bench_pygame(batch):
     pygame.display.init()
     a, b = Receiver(), Receiver()
     receivers = (a, b)
-    events = [pygame.event.Event(pygame.USEREVENT, elementID=i) for i in range(BATCH)]
+    rounds = EVENTS // batch
+    events = [pygame.event.Event(pygame.USEREVENT, elementID=i) for i in range(batch)]
     post = pygame.event.post
-    start = time.perf_counter()
-    for _ in range(ROUNDS):
+    start = time.process_time()
+    for _ in range(rounds):
         for e in events:
             post(e)
         for e in pygame.event.get():
@@ -91,23 +94,26 @@ def bench_pygame():
             for r in receivers:
                 if r.Raise(e) == 1:
                     break
-    elapsed = time.perf_counter() - start
+    elapsed = time.process_time() - start
     pygame.display.quit()
-    assert a.total == b.total == ROUNDS * sum(range(BATCH))
-    return ROUNDS * BATCH / elapsed
+    assert a.total == b.total == rounds * sum(range(batch))
+    return rounds * batch / elapsed
 
 
 def main():
     # Interleaved, best of five each, so a busy machine hurts both alike.
-    drel_runs, pg_runs = [], []
-    for _ in range(5):
-        drel_runs.append(bench_drel())
-        pg_runs.append(bench_pygame())
-    best_drel, best_pg = max(drel_runs), max(pg_runs)
-    print(f"{'run':<44}{'events/s':>14}")
-    print(f"{'drelevents QueueEvent + loop, 2 receivers':<44}{best_drel:>14,.0f}")
-    print(f"{'pygame event.post + event.get, 2 receivers':<44}{best_pg:>14,.0f}")
-    print(f"ratio drelevents / pygame: {best_drel / best_pg:.2f}")
+    print(f"{'events per pass':<18}{'drelevents/s':>16}{'pygame/s':>16}{'ratio':>8}")
+    ratios = []
+    for batch in BATCHES:
+        drel_runs, pg_runs = [], []
+        for _ in range(5):
+            drel_runs.append(bench_drel(batch))
+            pg_runs.append(bench_pygame(batch))
+        best_drel, best_pg = max(drel_runs), max(pg_runs)
+        print(f"{batch:<18}{best_drel:>16,.0f}{best_pg:>16,.0f}{best_drel / best_pg:>8.2f}")
+        ratios.append((batch, best_drel / best_pg))
+    for batch, r in ratios:
+        print(f"ratio\tevents to 2 Python receivers, {batch} events per loop pass\tpygame post+get\t{r:.3f}")
     return 0
 
 

@@ -12,6 +12,7 @@ Entries per second, best of several rounds, and the ratios.
 Run from the build: PYTHONPATH=build/lib/drel /usr/bin/python3 bench/evstreams_bench.py
 """
 import os
+import shutil
 import struct
 import sys
 import tempfile
@@ -96,14 +97,21 @@ def make_evt(path):
 def best(fn):
     times = []
     for _ in range(ROUNDS):
-        t = time.perf_counter()
+        t = time.process_time()
         fn()
-        times.append(time.perf_counter() - t)
+        times.append(time.process_time() - t)
     return min(times)
 
 
 def main():
     tmp = tempfile.mkdtemp(prefix="evbench")
+    try:
+        run(tmp)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def run(tmp):
     evb_path = os.path.join(tmp, "big.evb")
     out_path = os.path.join(tmp, "out.evb")
     evt_path = os.path.join(tmp, "big.evt")
@@ -146,6 +154,8 @@ def main():
     print("|---|---|---|---|---|")
     for name, ours, peer, peer_name in rows:
         print("| %s | %.0f | %.0f | %s | %.2f |" % (name, N / ours, N / peer, peer_name, peer / ours))
+    for name, ours, peer, peer_name in rows:
+        print("ratio\t%s (Python)\t%s\t%.3f" % (name, peer_name, peer / ours))
 
 
 if __name__ == "__main__":

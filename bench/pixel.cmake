@@ -7,3 +7,5 @@ add_executable(pixel_bench ${CMAKE_CURRENT_LIST_DIR}/pixel_bench.cpp)
 target_link_libraries(pixel_bench PRIVATE drel_pixel drel_core benchmark::benchmark PkgConfig::PIXMAN
                       PkgConfig::SDL2PC)
 target_include_directories(pixel_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/pixel)
+# Run-length images as the graphics module makes and loads them.
+target_link_libraries(pixel_bench PRIVATE drelgraphics_components)

@@ -28,6 +28,7 @@
 #include "drelpixel/pixel.h"
 #include "fakes.h"
 #include "kernels.h"
+#include "objects.h"
 
 using namespace drelpixel;
 
@@ -162,7 +163,11 @@ struct SdlSurface {
 // ------------------------------------------------------------------ equal work
 
 // Largest difference between two destinations: 8-bit channels (colour
-// only for X8R8G8B8) or 16-bit fields.
+// only for X8R8G8B8) or 16-bit fields. The 6-bit green field of R5G6B5 is
+// compared at 5 bits: SDL2 blends it with the alpha narrowed to 5 bits
+// (alpha >> 3, as the red and blue fields), we with 6 bits (alpha >> 2), so
+// SDL2's green is off by up to 2 in 6-bit units where ours is exact; at 5
+// bits both sides do the same work.
 int MaxDiff(Image& a, Image& b) {
   int worst = 0;
   for (int y = 0; y < a.h; ++y)
@@ -177,8 +182,8 @@ int MaxDiff(Image& a, Image& b) {
         std::memcpy(&u, p, 2);
         std::memcpy(&v, q, 2);
         const bool six = a.format == PXL_R5G6B5;
-        const int shifts[3] = {0, 5, six ? 11 : 10};
-        const int masks[3] = {31, six ? 63 : 31, 31};
+        const int shifts[3] = {0, six ? 6 : 5, six ? 11 : 10};
+        const int masks[3] = {31, 31, 31};
         for (int c = 0; c < 3; ++c)
           worst = std::max(worst, std::abs(int((u >> shifts[c]) & masks[c]) - int((v >> shifts[c]) & masks[c])));
       }
@@ -222,7 +227,7 @@ std::vector<std::unique_ptr<Case>> g_cases;
 std::vector<std::unique_ptr<Image>> g_images;
 std::vector<std::unique_ptr<PixmanImage>> g_pixman;
 std::vector<std::unique_ptr<SdlSurface>> g_sdl;
-std::vector<drel::InterfacePtr<pixeltest::FakeCompressedImage>> g_rle;
+std::vector<drel::InterfacePtr<drelgraphics::ICompressedImage>> g_rle;
 
 Image* Keep(Image img) {
   g_images.push_back(std::make_unique<Image>(std::move(img)));
@@ -250,7 +255,15 @@ void CheckWork(Case& c, Image* dst, int limit, PixelFormat narrowFrom = PXL_UNKN
     Image mine = *dst;
     mine.bytes = ours;
     const int d = narrowFrom != PXL_UNKNOWN ? MaxDiffNarrowed(mine, *dst, narrowFrom) : MaxDiff(mine, *dst);
-    g_checks[c.name].push_back({c.impls[i].first, d, limit});
+    // pixman blends onto 16-bit destinations at 8 bits per channel from a
+    // premultiplied source (itself rounded) and truncates back to the fields:
+    // two roundings, up to 2 apart from our exact field blend.
+    const bool pixman16 = c.impls[i].first == "pixman" && Bpp(dst->format) == 2 && limit == 1;
+    // SDL2 scales each pixel's alpha by the surface's alpha modulation with
+    // its own rounding ((a * mod) / 255), the engine as ((a * f) >> 16) & 255:
+    // the blend weights differ by one step, the results by up to 3.
+    const bool sdlScaled = c.impls[i].first == "sdl2" && c.name.rfind("scaled_", 0) == 0;
+    g_checks[c.name].push_back({c.impls[i].first, d, sdlScaled ? 3 : pixman16 ? 2 : limit});
   }
   dst->bytes = start;
 }
@@ -367,15 +380,22 @@ std::vector<uint8_t> Encode(Image& img) {
   return s;
 }
 
+// Run-length blits, also of sprites of 16x16, where the fixed cost of a
+// call and of a run counts most.
 void AddRle() {
   const PixelFormat dsts[] = {PXL_X8R8G8B8, PXL_A8R8G8B8, PXL_R5G6B5, PXL_X1R5G5B5};
   const char* dname[] = {"x8r8g8b8", "a8r8g8b8", "r5g6b5", "x1r5g5b5"};
-  for (const Size& sz : kSizes)
+  const Size sizes[] = {{16, 16, "16x16"}, kSizes[0], kSizes[1], kSizes[2]};
+  for (const Size& sz : sizes)
     for (const char* content : kContents) {
       Image* src = Keep(MakeSource(content, sz.w, sz.h, 5));
-      auto img = drel::DrelObject<pixeltest::FakeCompressedImage>::Create(PXL_A8R8G8B8, sz.w, sz.h, Encode(*src));
+      // The graphics module's image, as its run-length file reader makes it.
+      const std::vector<uint8_t> stream = Encode(*src);
+      auto img = drel::DrelObject<drelgraphics::CCompressedImage>::Create();
+      img->Init(sz.w, sz.h, PXL_A8R8G8B8, drelgraphics::COMPRESS_DRLE, sz.w * sz.h * 4, int32_t(stream.size()),
+                stream.data());
       g_rle.push_back(img);
-      pixeltest::FakeCompressedImage* raw = img.get();
+      drelgraphics::ICompressedImage* raw = img.get();
       for (int di = 0; di < 4; ++di) {
         Image* dst = Keep(MakeDest(dsts[di], sz.w, sz.h, 6));
         SDL_Surface* sdst = Sdl(dst);
@@ -522,10 +542,11 @@ class TableReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration) continue;
       auto it = r.counters.find("items_per_second");
-      std::string name = r.benchmark_name();
+      std::string name = r.run_name.str();
       const size_t cut = name.find("/min_time");
       if (cut != std::string::npos) name.resize(cut);
-      if (it != r.counters.end()) g_rate[name] = it->second.value;
+      // The fastest repetition counts.
+      if (it != r.counters.end() && it->second.value > g_rate[name]) g_rate[name] = it->second.value;
     }
   }
 };
@@ -562,6 +583,16 @@ void PrintTable() {
       checks += k.peer + " " + std::to_string(k.diff) + (k.diff <= k.limit ? " ok  " : " OVER  ");
     std::printf("%-46s %12s %8s %8s %8s  %s\n", c->name.c_str(), fig, ratio("pixman"), ratio("sdl2"), mem,
                 checks.c_str());
+  }
+  // The lines tools/bench.sh gathers: our speed over each peer's.
+  for (const auto& c : g_cases) {
+    const auto ours = g_rate.find(c->name + "/ours");
+    if (ours == g_rate.end()) continue;
+    for (const char* peer : {"pixman", "sdl2"}) {
+      const auto it = g_rate.find(c->name + "/" + peer);
+      if (it != g_rate.end() && it->second > 0)
+        std::printf("ratio\tpixel %s (%s)\t%s\t%.3f\n", c->name.c_str(), LevelName(), peer, ours->second / it->second);
+    }
   }
 }
 

@@ -1,7 +1,10 @@
 // Preloading cost per byte and the cache's gain over a fresh load.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,8 +18,6 @@ using drel::InterfacePtr;
 using namespace drelres;
 
 constexpr uint32_t kFileSize = 1u << 20;
-const char* kPath = "/tmp/drel_bench_res.dat";
-const char* kPathNoHandler = "/tmp/drel_bench_res.none";
 
 class Res : public IResource {
  public:
@@ -60,10 +61,17 @@ class Handler : public IResourceFormatHandler {
   IResourceManager* rm_;
 };
 
+// The two files live in a folder of their own, removed at exit.
 struct Setup {
   Setup() {
     DrelRegisterModule("drelres", &drelres::CreateComponent, nullptr);
+    char tmpl[] = "/tmp/drel_bench_resXXXXXX";
+    dir = mkdtemp(tmpl);
+    path = dir + "/bench.dat";
+    pathNoHandler = dir + "/bench.none";
     std::string bytes(kFileSize, 'x');
+    const char* kPath = path.c_str();
+    const char* kPathNoHandler = pathNoHandler.c_str();
     FILE* f = std::fopen(kPath, "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
@@ -76,6 +84,11 @@ struct Setup {
     handler = drel::DrelObject<Handler>::Create(rm.get());
     rm->RegisterFormatHandler(handler.get());
   }
+  ~Setup() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string dir, path, pathNoHandler;
   InterfacePtr<CResourceManager> rm;
   InterfacePtr<Handler> handler;
 };
@@ -87,6 +100,7 @@ Setup& S() {
 
 void BM_PreloadInSteps(benchmark::State& state) {
   auto& s = S();
+  const char* kPath = s.path.c_str();
   for (auto _ : state) {
     auto h = s.rm->Preload(kPath);
     while (s.rm->NumPreloadElements() != 0) s.rm->ProcessPreloading();
@@ -100,6 +114,7 @@ BENCHMARK(BM_PreloadInSteps);
 // The steps alone: a locator without a handler completes into nothing.
 void BM_PreloadStepsOnly(benchmark::State& state) {
   auto& s = S();
+  const char* kPathNoHandler = s.pathNoHandler.c_str();
   for (auto _ : state) {
     auto h = s.rm->Preload(kPathNoHandler);
     while (s.rm->NumPreloadElements() != 0) s.rm->ProcessPreloading();
@@ -111,6 +126,7 @@ BENCHMARK(BM_PreloadStepsOnly);
 
 void BM_LoadWhole(benchmark::State& state) {
   auto& s = S();
+  const char* kPath = s.path.c_str();
   for (auto _ : state) {
     auto r = s.handler->Load(kPath);
     benchmark::DoNotOptimize(r.get());
@@ -121,6 +137,7 @@ BENCHMARK(BM_LoadWhole);
 
 void BM_CacheHit(benchmark::State& state) {
   auto& s = S();
+  const char* kPath = s.path.c_str();
   auto kept = s.rm->Load(kPath);
   // A freed clone erases the entry under its locator, so the clones are kept
   // until the end and every Load is a hit.

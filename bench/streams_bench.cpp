@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio.h"
 #include "stream_manager.h"
 #include "streams.h"
 
@@ -94,11 +95,14 @@ Fixture& F() {
   return f;
 }
 
+// Every benchmark makes the fixtures before its timed loop: run alone, the
+// first one would otherwise time the writing of the archives.
 void BM_Drelres_ReadEntry(benchmark::State& state) {
   const uint32_t chunk = static_cast<uint32_t>(state.range(0));
+  Fixture& fx = F();
   InterfacePtr<CStreamManager> sm = drel::DrelObject<CStreamManager>::Create();
   InterfacePtr<drel::IByteSeq> buf = sm->CreateStreamBuffer();
-  const std::string path = F().dir + "/big/data.bin";
+  const std::string path = fx.dir + "/big/data.bin";
   for (auto _ : state) {
     InterfacePtr<IStream> s = sm->OpenStream(path.c_str(), OPEN_READ);
     uint64_t total = 0;
@@ -111,13 +115,14 @@ void BM_Drelres_ReadEntry(benchmark::State& state) {
 
 void BM_Zlib_Inflate(benchmark::State& state) {
   const size_t chunk = static_cast<size_t>(state.range(0));
+  Fixture& fx = F();
   std::vector<uint8_t> in(65536), out(chunk);
   for (auto _ : state) {
-    FILE* f = std::fopen(F().big_zip.c_str(), "rb");
-    std::fseek(f, static_cast<long>(F().data_offset), SEEK_SET);
+    FILE* f = std::fopen(fx.big_zip.c_str(), "rb");
+    std::fseek(f, static_cast<long>(fx.data_offset), SEEK_SET);
     z_stream zs{};
     inflateInit2(&zs, -MAX_WBITS);
-    uint64_t left = F().compressed, total = 0;
+    uint64_t left = fx.compressed, total = 0;
     int r = Z_OK;
     while (r != Z_STREAM_END) {
       if (zs.avail_in == 0 && left) {
@@ -143,7 +148,7 @@ void BM_Libzip_Fread(benchmark::State& state) {
   const size_t chunk = static_cast<size_t>(state.range(0));
   std::vector<uint8_t> out(chunk);
   int err = 0;
-  zip_t* z = zip_open(F().big_zip.c_str(), ZIP_RDONLY, &err);
+  zip_t* z = zip_open(F().big_zip.c_str(), ZIP_RDONLY, &err);  // before the timed loop
   for (auto _ : state) {
     zip_file_t* zf = zip_fopen(z, "data.bin", 0);
     uint64_t total = 0;
@@ -173,8 +178,9 @@ void BM_Drelres_OpenEntries(benchmark::State& state) {
   const auto names = ManyNames(true);
   InterfacePtr<CStreamManager> sm = drel::DrelObject<CStreamManager>::Create();
   sm->OpenStream(names[0].c_str(), OPEN_READ);
+  const std::vector<int>& picks = F().picks;
   for (auto _ : state) {
-    for (int i : F().picks) {
+    for (int i : picks) {
       InterfacePtr<IStream> s = sm->OpenStream(names[i].c_str(), OPEN_READ);
       if (!s) state.SkipWithError("missing entry");
     }
@@ -186,8 +192,9 @@ void BM_Drelres_OpenEntries(benchmark::State& state) {
 void BM_Drelres_FindEntries(benchmark::State& state) {
   const auto names = ManyNames(false);
   std::shared_ptr<Archive> a = Archive::Open(F().many_zip);
+  const std::vector<int>& picks = F().picks;
   for (auto _ : state) {
-    for (int i : F().picks) benchmark::DoNotOptimize(a->Find(names[i]));
+    for (int i : picks) benchmark::DoNotOptimize(a->Find(names[i]));
   }
   state.SetItemsProcessed(state.iterations() * kOpens);
 }
@@ -196,8 +203,9 @@ void BM_Libzip_NameLocate(benchmark::State& state) {
   const auto names = ManyNames(false);
   int err = 0;
   zip_t* z = zip_open(F().many_zip.c_str(), ZIP_RDONLY, &err);
+  const std::vector<int>& picks = F().picks;
   for (auto _ : state) {
-    for (int i : F().picks) benchmark::DoNotOptimize(zip_name_locate(z, names[i].c_str(), 0));
+    for (int i : picks) benchmark::DoNotOptimize(zip_name_locate(z, names[i].c_str(), 0));
   }
   zip_close(z);
   state.SetItemsProcessed(state.iterations() * kOpens);
@@ -208,8 +216,9 @@ void BM_Libzip_Fopen(benchmark::State& state) {
   const auto names = ManyNames(false);
   int err = 0;
   zip_t* z = zip_open(F().many_zip.c_str(), ZIP_RDONLY, &err);
+  const std::vector<int>& picks = F().picks;
   for (auto _ : state) {
-    for (int i : F().picks) {
+    for (int i : picks) {
       zip_file_t* f = zip_fopen(z, names[i].c_str(), 0);
       if (!f) state.SkipWithError("missing entry");
       else zip_fclose(f);
@@ -229,4 +238,15 @@ BENCHMARK(BM_Libzip_Fopen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return benchratio::Main(
+      argc, argv,
+      {{"ZIP entry read in 4 KiB chunks", "BM_Drelres_ReadEntry/4096", "raw zlib inflate", "BM_Zlib_Inflate/4096"},
+       {"ZIP entry read in 1 MiB chunks", "BM_Drelres_ReadEntry/1048576", "raw zlib inflate",
+        "BM_Zlib_Inflate/1048576"},
+       {"ZIP entry read in 1 MiB chunks", "BM_Drelres_ReadEntry/1048576", "libzip zip_fread",
+        "BM_Libzip_Fread/1048576"},
+       {"ZIP entry open (OpenStream of an archive entry)", "BM_Drelres_OpenEntries", "libzip zip_fopen",
+        "BM_Libzip_Fopen"},
+       {"ZIP entry lookup", "BM_Drelres_FindEntries", "libzip zip_name_locate", "BM_Libzip_NameLocate"}});
+}

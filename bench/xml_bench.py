@@ -4,7 +4,7 @@ Python callbacks, on the same 20 MiB attribute-heavy document.
 
 Run from a build: PYTHONPATH=build/lib/drel /usr/bin/python3 bench/xml_bench.py
 The document matches bench/xml_doc.h. Each case runs `--repeat` times; the
-best time is reported.
+best time is reported, then one "ratio" line per case for tools/bench.sh.
 """
 import argparse
 import time
@@ -82,9 +82,9 @@ def expat_parse(data, read_attrs):
 def best(fn, repeat):
     times = []
     for _ in range(repeat):
-        t = time.perf_counter()
+        t = time.process_time()
         fn()
-        times.append(time.perf_counter() - t)
+        times.append(time.process_time() - t)
     return min(times)
 
 
@@ -103,10 +103,14 @@ def main():
     print("document: %.1f MiB, best of %d" % (mib, args.repeat))
     print("| case | drelxml (s) | pyexpat (s) | drelxml / pyexpat |")
     print("|---|---|---|---|")
+    ratios = []
     for name, d, e in rows:
         td = best(d, args.repeat)
         te = best(e, args.repeat)
         print("| %s | %.3f | %.3f | %.2f |" % (name, td, te, td / te))
+        ratios.append((name, te / td))
+    for name, r in ratios:
+        print("ratio\tXML parse, Python %s\tpyexpat with Python callbacks\t%.3f" % (name, r))
 
 
 if __name__ == "__main__":

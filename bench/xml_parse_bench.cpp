@@ -8,6 +8,7 @@
 #include "drel/module.h"
 #include "drelxml/xml.h"
 #include "objects.h"
+#include "ratio.h"
 #include "xml_doc.h"
 #ifdef DREL_BENCH_PARSEFILE
 #include "fake_res.h"
@@ -114,4 +115,11 @@ BENCHMARK(BM_DrelParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 #ifdef DREL_BENCH_PARSEFILE
 BENCHMARK(BM_DrelParseFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 #endif
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  return benchratio::Main(argc, argv,
+                          {{"XML parse, native no-op handler, 8 attributes per element", "BM_DrelParse", "raw Expat",
+                            "BM_RawExpat"},
+                           {"XML parse of a file, native no-op handler", "BM_DrelParseFile",
+                            "raw Expat in 64 KiB pieces", "BM_RawExpatChunked"}});
+}

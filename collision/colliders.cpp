@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "broadphase.h"
 #include "colliders.h"
 
 namespace drelcollisionlib {
@@ -37,11 +38,25 @@ void CCollider::velocity(const Point* v) {
   if (!v) return;
   velocity_ = *v;
   CopyPoint(collisionObject_->velocity, *v);
+  Changed();
 }
 
 const Point* CCollider::velocity() {
   CopyPoint(velocity_, collisionObject_->velocity);
   return &velocity_;
+}
+
+void CCollider::flags(int32_t f) {
+  // Passes that gathered candidates before this change read the old value.
+  for (int d = 0, n = BroadPhase::Running(); d < n; ++d) {
+    const uint64_t serial = BroadPhase::GatherSerial(d);
+    if (flagLog_[d].serial != serial) flagLog_[d] = FlagLog{serial, flags_};
+  }
+  flags_ = f;
+}
+
+void CCollider::Changed() {
+  if (BroadPhase::Running()) BroadPhase::NoteChanged(this);
 }
 
 bool CCollider::TestIntersection(ICollider* other) {
@@ -51,7 +66,30 @@ bool CCollider::TestIntersection(ICollider* other) {
   return collisionObject_->Intersects(*o, d);
 }
 
-bool CCollider::HandleCollisions(IColliderSeq* others, IColliderTree* tree) {
+CCollider::Outcome CCollider::Examine(ICollider* c, tl::ContactList& contacts, float& time) {
+  tl::ICollisionObject* S = collisionObject_;
+  if (c->GetIdentity() == owner_->GetIdentity()) return Outcome::kNext;
+  if (!(c->mass() >= mass_)) return Outcome::kNext;
+  tl::ICollisionObject* O = LookupCollisionObject(c);
+  if (!O) return Outcome::kNext;
+  tl::CLDistance3D d;
+  if (!S->Intersects(*O, d)) return Outcome::kNext;
+  // From here on the shape may move (even the approach test may place it).
+  Changed();
+  if (!S->IsApproaching(*O, d)) return Outcome::kNext;
+  if (c->flags() & CF_SIGNAL_ONLY) {
+    // Held for the call: the script may replace the callback inside it.
+    if (InterfacePtr<IColliderCallback> cb = callback_) cb->Callback(owner_, c);
+    return Outcome::kNext;
+  }
+  if (!S->Respond(*O, d, time)) return Outcome::kFail;
+  if (!S->RewindToContact(*O, d, time)) return Outcome::kFail;
+  if (InterfacePtr<IColliderCallback> cb = callback_) cb->Callback(owner_, c);
+  if (!tl::ContainsSameObject(contacts, *O)) contacts.push_back(O);
+  return Outcome::kNext;
+}
+
+bool CCollider::Handle(IColliderSeq* others, IColliderTree* tree, BroadPhase* broad) {
   // The callback may drop the script's references to this collider, the
   // sequence or the tree: all stay alive until the pass ends.
   InterfacePtr<ICollider> self(owner_);
@@ -79,26 +117,22 @@ bool CCollider::HandleCollisions(IColliderSeq* others, IColliderTree* tree) {
     }
   };
   if (near) gather(near.get());
-  if (others && !(flags_ & CF_STATIC_OBJECTS_ONLY)) gather(others);
-
-  for (const InterfacePtr<ICollider>& c : candidates) {
-    if (c->GetIdentity() == owner_->GetIdentity()) continue;
-    if (!(c->mass() >= mass_)) continue;
-    tl::ICollisionObject* O = LookupCollisionObject(c.get());
-    if (!O) continue;
-    tl::CLDistance3D d;
-    if (!S->Intersects(*O, d) || !S->IsApproaching(*O, d)) continue;
-    if (c->flags() & CF_SIGNAL_ONLY) {
-      // Held for the call: the script may replace the callback inside it.
-      if (InterfacePtr<IColliderCallback> cb = callback_) cb->Callback(owner_, c.get());
-      continue;
-    }
-    if (!S->Respond(*O, d, time)) return false;
-    if (!S->RewindToContact(*O, d, time)) return false;
-    if (InterfacePtr<IColliderCallback> cb = callback_) cb->Callback(owner_, c.get());
-    if (!tl::ContainsSameObject(contacts, *O)) contacts.push_back(O);
+  bool indexed = false;
+  if (others && !(flags_ & CF_STATIC_OBJECTS_ONLY)) {
+    indexed = broad && broad->Begin(this, others, flags_);
+    if (!indexed) gather(others);
   }
-  if (!contacts.empty()) S->ResolveContacts(contacts, time, true);
+
+  for (const InterfacePtr<ICollider>& c : candidates)
+    if (Examine(c.get(), contacts, time) == Outcome::kFail) return false;
+  if (indexed) {
+    while (InterfacePtr<ICollider> c = broad->Next())
+      if (Examine(c.get(), contacts, time) == Outcome::kFail) return false;
+  }
+  if (!contacts.empty()) {
+    S->ResolveContacts(contacts, time, true);
+    Changed();
+  }
   return true;
 }
 

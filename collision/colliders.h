@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drel/module.h"
 #include "drel/seq.h"
@@ -15,6 +16,12 @@
 namespace drelcollisionlib {
 
 namespace tl = tl_collision_library;
+
+class BroadPhase;
+
+// Passes that keep a broad phase over their sequence may be nested (a
+// callback may run a pass of its own) this deep; deeper ones use none.
+constexpr int kMaxIndexedPasses = 4;
 
 // What every collider has in common, and the collision handling step. Owned
 // by its collider, which outlives it.
@@ -27,17 +34,35 @@ class CCollider {
   virtual void callback(IColliderCallback* cb) { callback_ = cb; }
   virtual InterfacePtr<IColliderCallback> callback() { return callback_; }
   virtual bool TestIntersection(ICollider* other);
-  virtual bool HandleCollisions(IColliderSeq* others, IColliderTree* tree);
+  virtual bool HandleCollisions(IColliderSeq* others, IColliderTree* tree) { return Handle(others, tree, nullptr); }
   virtual void velocity(const Point* v);
   virtual const Point* velocity();
   virtual void tagData(int32_t v) { tagData_ = v; }
   virtual int32_t tagData() { return tagData_; }
   virtual void mass(float m) { mass_ = m; }
   virtual float mass() { return mass_; }
-  virtual void flags(int32_t f) { flags_ = f; }
+  virtual void flags(int32_t f);
   virtual int32_t flags() { return flags_; }
 
+  // The handling step; with a broad phase, the candidates of the sequence
+  // come from it (the same ones that could touch, in the same order).
+  bool Handle(IColliderSeq* others, IColliderTree* tree, BroadPhase* broad);
+  // Tells the passes running that this collider's shape or velocity may
+  // have changed.
+  void Changed();
+  // The flags as they were when the pass at `depth` last gathered its
+  // candidates (`serial`).
+  int32_t FlagsAtGather(int depth, uint64_t serial) const {
+    return flagLog_[depth].serial == serial ? flagLog_[depth].flags : flags_;
+  }
+  tl::ICollisionObject* Shape() const { return collisionObject_; }
+  ICollider* Owner() const { return owner_; }
+
  private:
+  enum class Outcome { kNext, kFail };
+  // One candidate of the step: the tests, the response and the callback.
+  Outcome Examine(ICollider* c, tl::ContactList& contacts, float& time);
+
   ICollider* owner_;
   tl::ICollisionObject* collisionObject_;
   Point velocity_{0.0f, 0.0f, 0.0f};
@@ -46,6 +71,21 @@ class CCollider {
   int32_t tagData_ = 0;
   float mass_ = 0.0f;
   int32_t flags_ = 0;
+  // Per running pass: the flags before their first change since that pass
+  // last gathered candidates.
+  struct FlagLog {
+    uint64_t serial = 0;
+    int32_t flags = 0;
+  } flagLog_[kMaxIndexedPasses];
+};
+
+// The module's own collider classes: their common part and shape.
+class NativeCollider {
+ public:
+  virtual CCollider* Common() = 0;
+
+ protected:
+  ~NativeCollider() = default;
 };
 
 // The shape object of a native collider, found by its kind text; null for a
@@ -57,7 +97,7 @@ InterfacePtr<IBoxCollider> NewBoxCollider(const Point& min, const Point& max);
 
 // The operations every collider class forwards to its CCollider.
 template <class I, class Shape>
-class CColliderBase : public I {
+class CColliderBase : public I, public NativeCollider {
  public:
   CColliderBase() : common_(std::make_unique<CCollider>(this, &shape_)) {}
   ~CColliderBase() { common_.reset(); }
@@ -82,6 +122,7 @@ class CColliderBase : public I {
   InterfacePtr<IBoxCollider> BigBoundingBox() override;
 
   Shape* CollisionObject() { return &shape_; }
+  CCollider* Common() override { return common_.get(); }
 
  protected:
   Shape shape_;
@@ -131,9 +172,15 @@ template <class I, class Shape>
 class CExtentCollider : public CColliderBase<I, Shape> {
  public:
   InterfacePtr<IBoxCollider> BoundingBox() override { return NewBoxCollider(min_, max_); }
-  void min(const Point* p) override { SetPoint(min_, this->shape_.min, p); }
+  void min(const Point* p) override {
+    SetPoint(min_, this->shape_.min, p);
+    this->common_->Changed();
+  }
   const Point* min() override { return GetPoint(min_, this->shape_.min); }
-  void max(const Point* p) override { SetPoint(max_, this->shape_.max, p); }
+  void max(const Point* p) override {
+    SetPoint(max_, this->shape_.max, p);
+    this->common_->Changed();
+  }
   const Point* max() override { return GetPoint(max_, this->shape_.max); }
 
  protected:
@@ -144,9 +191,15 @@ class CExtentCollider : public CColliderBase<I, Shape> {
 template <class I, class Shape>
 class CRoundCollider : public CColliderBase<I, Shape> {
  public:
-  void center(const Point* p) override { SetPoint(center_, this->shape_.center, p); }
+  void center(const Point* p) override {
+    SetPoint(center_, this->shape_.center, p);
+    this->common_->Changed();
+  }
   const Point* center() override { return GetPoint(center_, this->shape_.center); }
-  void radius(float r) override { this->shape_.radius = r; }
+  void radius(float r) override {
+    this->shape_.radius = r;
+    this->common_->Changed();
+  }
   float radius() override { return this->shape_.radius; }
 
  protected:
@@ -171,7 +224,10 @@ class CCylinderCollider : public CRoundCollider<ICylinderCollider, tl::CCollisio
   using Interfaces = drel::Interfaces<ICylinderCollider, ICollider>;
   const char* type() override { return "cylinder"; }
   InterfacePtr<IBoxCollider> BoundingBox() override;
-  void height(float h) override { shape_.height = h; }
+  void height(float h) override {
+    shape_.height = h;
+    common_->Changed();
+  }
   float height() override { return shape_.height; }
   // The shape's collision signal.
   void tagData(int32_t v) override { shape_.signal = v; }
@@ -183,7 +239,10 @@ class CRinkCornerCollider : public CRoundCollider<IRinkCornerCollider, tl::CColl
   using Interfaces = drel::Interfaces<IRinkCornerCollider, ICollider>;
   const char* type() override { return "rink_corner"; }
   InterfacePtr<IBoxCollider> BoundingBox() override;
-  void height(float h) override { shape_.height = h; }
+  void height(float h) override {
+    shape_.height = h;
+    common_->Changed();
+  }
   float height() override { return shape_.height; }
   void orientation(RinkCornerOrientation_PY o) override { shape_.orientation = o; }
   RinkCornerOrientation_PY orientation() override { return static_cast<RinkCornerOrientation_PY>(shape_.orientation); }
@@ -215,7 +274,43 @@ class CGoalCollider : public CExtentCollider<IGoalCollider, tl::CCollisionGoal> 
   Point internalMin_{}, internalMax_{};
 };
 
-class CColliderSeq : public drel::CInterfaceSeqImpl<CColliderSeq, IColliderSeq, ICollider> {};
+// The collider sequence; it counts its changes, so that a pass can tell
+// whether the sequence still holds what it indexed.
+class CColliderSeq : public drel::CInterfaceSeqImpl<CColliderSeq, IColliderSeq, ICollider> {
+  using Base = drel::CInterfaceSeqImpl<CColliderSeq, IColliderSeq, ICollider>;
+
+ public:
+  bool SetItem(int32_t i, ICollider* e) override {
+    ++version_;
+    return Base::SetItem(i, e);
+  }
+  bool Insert(int32_t i, ICollider* e) override {
+    ++version_;
+    return Base::Insert(i, e);
+  }
+  bool Erase(int32_t i) override {
+    ++version_;
+    return Base::Erase(i);
+  }
+  bool ReplaceRange(uint32_t b, uint32_t e, IColliderSeq* other) override {
+    ++version_;
+    return Base::ReplaceRange(b, e, other);
+  }
+  void Resize(uint32_t n) override {
+    ++version_;
+    Base::Resize(n);
+  }
+  // The elements may be written through the pointer.
+  ICollider** Lock() override {
+    ++version_;
+    return Base::Lock();
+  }
+  uint64_t Version() const { return version_; }
+  const std::vector<ICollider*>& Items() const { return s_.items_; }
+
+ private:
+  uint64_t version_ = 0;
+};
 
 class CColliderTree : public IColliderTree {
  public:
@@ -280,7 +375,12 @@ class CCollisionSystem : public ICollisionSystem {
   using Interfaces = drel::Interfaces<ICollisionSystem>;
   CCollisionSystem();
   InterfacePtr<IColliderFactory> factory() override { return factory_; }
+  // The pass; over the module's own sequences with a broad phase that gives
+  // the same pairs in the same order as the direct pass.
   bool HandleCollisions(IColliderSeq* colliders, IColliderTree* tree) override;
+  // The pass without a broad phase: every handling collider scans the
+  // whole sequence.
+  bool HandleCollisionsDirect(IColliderSeq* colliders, IColliderTree* tree);
 
  private:
   InterfacePtr<IColliderFactory> factory_;

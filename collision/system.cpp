@@ -1,6 +1,8 @@
 // The collider tree, the ray, the factory and the collision system.
+#include <cmath>
 #include <cstring>
 
+#include "broadphase.h"
 #include "colliders.h"
 
 namespace drelcollisionlib {
@@ -65,6 +67,10 @@ bool RayBoxSlabTest(const Point& origin, const Point& dir, const Point& lo, cons
   const double d[3] = {dir.x, dir.y, dir.z};
   const double l[3] = {lo.x, lo.y, lo.z};
   const double h[3] = {hi.x, hi.y, hi.z};
+  // A NaN anywhere meets nothing (the comparisons below would otherwise
+  // take a NaN coordinate for one inside the box).
+  for (int i = 0; i < 3; ++i)
+    if (std::isnan(o[i]) || std::isnan(d[i]) || std::isnan(l[i]) || std::isnan(h[i])) return false;
   bool inside = true;
   bool middle[3];
   double plane[3] = {0.0, 0.0, 0.0};
@@ -155,6 +161,23 @@ InterfacePtr<IRay> CColliderFactory::Ray() { return Make<IRay, CRay>(); }
 CCollisionSystem::CCollisionSystem() : factory_(Make<IColliderFactory, CColliderFactory>()) {}
 
 bool CCollisionSystem::HandleCollisions(IColliderSeq* colliders, IColliderTree* tree) {
+  auto* own = dynamic_cast<CColliderSeq*>(colliders);
+  if (!own) return HandleCollisionsDirect(colliders, tree);
+  InterfacePtr<IColliderSeq> seq(colliders);
+  InterfacePtr<IColliderTree> keepTree(tree);
+  BroadPhase broad(own);
+  for (uint32_t i = 0; i < seq->Size(); ++i) {
+    InterfacePtr<ICollider> c = seq->GetItem(static_cast<int32_t>(i));
+    if (!c) continue;
+    if (auto* native = dynamic_cast<NativeCollider*>(c.get()))
+      native->Common()->Handle(seq.get(), tree, &broad);
+    else
+      c->HandleCollisions(seq.get(), tree);
+  }
+  return true;
+}
+
+bool CCollisionSystem::HandleCollisionsDirect(IColliderSeq* colliders, IColliderTree* tree) {
   InterfacePtr<IColliderSeq> seq(colliders);
   InterfacePtr<IColliderTree> keepTree(tree);
   if (!seq) return true;

@@ -134,6 +134,15 @@ void CEventManager::PurgeDeadSources() {
   }
 }
 
+void CEventManager::Unlist(const Source& s) {
+  for (auto it = sources_.begin(); it != sources_.end(); ++it)
+    if (it->ptr == s.ptr && it->token == s.token) {
+      sources_.erase(it);
+      ++sources_gen_;
+      return;
+    }
+}
+
 bool CEventManager::Listed(const Source& s) const {
   for (const Source& e : sources_)
     if (e.ptr == s.ptr && e.token == s.token) return true;
@@ -210,17 +219,29 @@ void CEventManager::FlushEventQueue() {
 bool CEventManager::DequeueEvent(Event* out) {
   QueueLock lock(lock_);
   if (queue_.empty()) {
-    PurgeDeadSources();
     if (sources_.empty()) return false;
     // Every source is polled once, in registration order, from a copy of the
     // list; an entry that left the list (or died) during an earlier source's
-    // poll is skipped.
-    std::vector<Source> snapshot = sources_;
+    // poll is skipped, and one found dead leaves the list.
+    Source local[4];
+    std::vector<Source> heap;
+    const Source* snapshot = local;
+    const size_t n = sources_.size();
+    if (n <= 4) {
+      std::copy(sources_.begin(), sources_.end(), local);
+    } else {
+      heap = sources_;
+      snapshot = heap.data();
+    }
     const uint64_t gen = sources_gen_;
     uint64_t posted = 0;
-    for (const Source& s : snapshot) {
+    for (size_t i = 0; i < n; ++i) {
+      const Source& s = snapshot[i];
       if (gen != sources_gen_ && !Listed(s)) continue;
-      if (!Alive(s)) continue;
+      if (!Alive(s)) {
+        Unlist(s);
+        continue;
+      }
       drel::InterfacePtr<IEventSource> keep(s.ptr);
       posted += keep->QueueBufferedEvents();
     }
@@ -243,7 +264,7 @@ void CEventManager::RegisterEventReciever(drel::IUInt32Seq* classes, IEventRecie
     auto& slot = receivers_[classes->GetItem(static_cast<int32_t>(i))];
     auto list = slot ? std::make_shared<RecieverList>(*slot) : std::make_shared<RecieverList>();
     list->emplace_back(receiver);
-    slot = std::move(list);
+    Replace(slot, std::move(list));
   }
 }
 
@@ -259,7 +280,7 @@ void CEventManager::UnregisterEventReciever(IEventReciever* receiver) {
     auto list = std::make_shared<RecieverList>();
     for (const auto& r : *slot)
       if (r->GetIdentity() != id) list->push_back(r);
-    slot = std::move(list);
+    Replace(slot, std::move(list));
     ++receivers_gen_;
   }
 }
@@ -272,12 +293,30 @@ bool CEventManager::RecieverListed(uint32_t cls, IEventReciever* r) const {
   return false;
 }
 
+void CEventManager::Replace(std::shared_ptr<const RecieverList>& slot, std::shared_ptr<const RecieverList> list) {
+  // A list being delivered from stays alive until the delivery ends.
+  if (delivering_ && slot) retired_.push_back(std::move(slot));
+  slot = std::move(list);
+}
+
 void CEventManager::DispatchEvent(const Event& e) {
   auto it = receivers_.find(e.eventClass);
   if (it == receivers_.end() || !it->second || it->second->empty()) return;
   // A receiver added during the delivery gets the next event; one removed
-  // during it (by an earlier receiver) is not called any more.
-  const std::shared_ptr<const RecieverList> list = it->second;
+  // during it (by an earlier receiver) is not called any more. The list is
+  // walked without a count of its own: one replaced meanwhile is retired,
+  // not freed, until the outermost delivery ends.
+  const RecieverList* list = it->second.get();
+  struct Delivery {
+    CEventManager* m;
+    explicit Delivery(CEventManager* mgr) : m(mgr) { ++m->delivering_; }
+    ~Delivery() {
+      if (--m->delivering_ == 0 && !m->retired_.empty()) {
+        std::vector<std::shared_ptr<const RecieverList>> done;
+        done.swap(m->retired_);
+      }
+    }
+  } delivery(this);
   const uint64_t gen = receivers_gen_;
   for (const auto& r : *list) {
     if (gen != receivers_gen_ && !RecieverListed(e.eventClass, r.get())) continue;
@@ -427,9 +466,8 @@ double CEventManager::Seconds(int64_t from, int64_t to) const {
   return static_cast<double>(to - from) / ticks_per_ms_ * 0.001;
 }
 
-double CEventManager::FrameDelta() {
-  const int64_t now = clock_->Now();
-  if (g_first_measurement.exchange(false)) {
+double CEventManager::FrameDelta(int64_t now) {
+  if (g_first_measurement.load(std::memory_order_relaxed) && g_first_measurement.exchange(false)) {
     last_frame_count_ = now;
     return 0.0;
   }
@@ -452,8 +490,9 @@ void CEventManager::ResumeLocalTime() {
 
 void CEventManager::Preload(int64_t pass_start) {
   if (!(max_loop_frequency_ > 0.0)) return;
+  // Most passes find nothing to preload: asked without a reference.
+  if (!resource_manager_ || resource_manager_->NumPreloadElements() == 0) return;
   drel::InterfacePtr<drelres::IResourceManager> rm = resource_manager_;
-  if (!rm || rm->NumPreloadElements() == 0) return;
   drel::InterfacePtr<drel::IProfiler> profiler = profiler_;
   const double budget_ms = 1.0 / max_loop_frequency_ * 1000.0;
   double elapsed_ms = Seconds(pass_start, clock_->Now()) * 1000.0;
@@ -472,7 +511,7 @@ void CEventManager::StartEventLoop() {
   try {
     do {
       const int64_t pass_start = clock_->Now();
-      double dt = FrameDelta();
+      double dt = FrameDelta(pass_start);
       if (suspended_) ResumeLocalTime();
       dt -= suspended_total_;
       if (!(dt > 0.0)) dt = 0.0;  // also NaN

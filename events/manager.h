@@ -92,9 +92,10 @@ class CEventManager : public IEventManager {
   static bool Alive(const Source& s);
   void PurgeDeadSources();
   bool Listed(const Source& s) const;
+  void Unlist(const Source& s);
 
   double Seconds(int64_t from, int64_t to) const;
-  double FrameDelta();
+  double FrameDelta(int64_t now);
   void AdvanceTimers(double dt);
   void AdvancePlaybacks(float dt);
   bool PlaybackInstalled(IEventStreamPlayback* p) const;
@@ -120,6 +121,11 @@ class CEventManager : public IEventManager {
   using RecieverList = std::vector<drel::InterfacePtr<IEventReciever>>;
   std::map<uint32_t, std::shared_ptr<const RecieverList>> receivers_;
   uint64_t receivers_gen_ = 0;
+  // Deliveries under way (they nest when a receiver dispatches), and the
+  // lists replaced meanwhile.
+  int delivering_ = 0;
+  std::vector<std::shared_ptr<const RecieverList>> retired_;
+  void Replace(std::shared_ptr<const RecieverList>& slot, std::shared_ptr<const RecieverList> list);
   std::vector<drel::InterfacePtr<IStateSink>> sinks_;
 
   Clock* clock_;

@@ -4,10 +4,29 @@
 
 namespace drelevents {
 
+void CTimer::eventReciever(IEventReciever* r) {
+  // A receiver replaced while it is being told of an event lives until the
+  // telling ends.
+  if (sending_ && receiver_) retired_.push_back(receiver_);
+  receiver_ = r;
+}
+
 void CTimer::Send(uint32_t type, float value) {
-  drel::InterfacePtr<IEventReciever> r = receiver_;
+  IEventReciever* r = receiver_.get();
   if (!r) return;
-  const Event e{CLASS_TIMER, type, value, drel::IdentityToken(static_cast<ITimer*>(this)), 0};
+  // The token stays the same while the timer lives.
+  if (!token_) token_ = drel::IdentityToken(static_cast<ITimer*>(this));
+  const Event e{CLASS_TIMER, type, value, token_, 0};
+  struct Sending {
+    CTimer* t;
+    explicit Sending(CTimer* timer) : t(timer) { ++t->sending_; }
+    ~Sending() {
+      if (--t->sending_ == 0 && !t->retired_.empty()) {
+        std::vector<drel::InterfacePtr<IEventReciever>> done;
+        done.swap(t->retired_);
+      }
+    }
+  } sending(this);
   r->Raise(&e);
 }
 

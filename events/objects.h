@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "drelevents/events.h"
 
@@ -18,7 +19,7 @@ class CTimer : public ITimer {
   double duration() override { return duration_; }
   void running(bool r) override { running_ = r; }
   bool running() override { return running_; }
-  void eventReciever(IEventReciever* r) override { receiver_ = r; }
+  void eventReciever(IEventReciever* r) override;
   drel::InterfacePtr<IEventReciever> eventReciever() override { return receiver_; }
   void Seek(double dt) override;
   bool IsDone() override { return duration_ > 0.0 && time_ >= duration_; }
@@ -32,6 +33,11 @@ class CTimer : public ITimer {
   bool running_ = false;
   drel::InterfacePtr<IEventReciever> receiver_;
   double accumulator_ = 0.0;     // seconds since the last tick
+  uint32_t token_ = 0;           // identity token, asked for once
+  // Events being sent (a receiver may make the timer send again), and the
+  // receivers replaced meanwhile.
+  int sending_ = 0;
+  std::vector<drel::InterfacePtr<IEventReciever>> retired_;
 };
 
 class CStateSink : public IStateSink {

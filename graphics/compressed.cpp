@@ -169,6 +169,7 @@ bool CCompressedImage::CompressFrom(IImage* src, CompressionType type) {
   if (!stream.empty()) std::memcpy(store->Lock(), stream.data(), stream.size());
   data_ = std::move(store);
   compressedSize_ = int32_t(stream.size());
+  KnownSound();
   return true;
 }
 
@@ -187,7 +188,28 @@ bool CCompressedImage::Init(int32_t width, int32_t height, PixelFormat format, C
   originalSize_ = originalSize;
   compressedSize_ = compressedSize;
   data_ = std::move(store);
+  KnownSound();
   return true;
+}
+
+void CCompressedImage::KnownSound() {
+  checkedStore_ = data_.get();
+  checkedVersion_ = data_ ? data_->generation() : 0;
+  sound_ = data_ != nullptr;
+}
+
+drelpixel::RleStreamView CCompressedImage::StreamView() {
+  drelpixel::RleStreamView view;
+  if (!data_) return view;
+  view.stream = data_->Peek();
+  view.size = data_->Size();
+  if (checkedStore_ != data_.get() || checkedVersion_ != data_->generation()) {
+    sound_ = CheckRle(format_, view.stream, view.size, width_, height_);
+    checkedStore_ = data_.get();
+    checkedVersion_ = data_->generation();
+  }
+  view.sound = sound_;
+  return view;
 }
 
 const Color* CCompressedImage::GetPixelColor(int32_t x, int32_t y, IPalette* palette) {
@@ -204,7 +226,7 @@ const Color* CCompressedImage::GetPixelColor(int32_t x, int32_t y, IPalette* pal
   if (paletted && !palette) return nullptr;
   if (!paletted && format_ != PXL_A8R8G8B8) return nullptr;
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return &result;
-  const uint8_t* data = data_ ? data_->Lock() : nullptr;
+  const uint8_t* data = data_ ? data_->Peek() : nullptr;
   const uint64_t size = data_ ? data_->Size() : 0;
   const uint64_t v = paletted ? 1 : 4;
   uint64_t at = 0;

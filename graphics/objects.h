@@ -14,6 +14,7 @@
 #include "drelgraphics/graphics.h"
 #include "drelgraphics/image.h"
 #include "drelgraphics/layer_impl.h"
+#include "drelpixel/pixel.h"
 #include "drelres/resource.h"
 
 namespace drelgraphics {
@@ -186,9 +187,9 @@ class CImage : public IImage {
 // the row does not fit the 32-bit range.
 int32_t ImageStride(int32_t width, PixelFormat format);
 
-class CCompressedImage : public ICompressedImage {
+class CCompressedImage : public ICompressedImage, public drelpixel::IRleStreamSource {
  public:
-  using Interfaces = drel::Interfaces<ICompressedImage, IImageBase, IResource>;
+  using Interfaces = drel::Interfaces<ICompressedImage, IImageBase, IResource, drelpixel::IRleStreamSource>;
   ~CCompressedImage() override = default;
 
   bool CompressFrom(IImage* src, CompressionType type);
@@ -212,8 +213,14 @@ class CCompressedImage : public ICompressedImage {
   int32_t originalSize() override { return originalSize_; }
   int32_t compressedSize() override { return compressedSize_; }
   const Color* GetPixelColor(int32_t x, int32_t y, IPalette* palette) override;
+  // The stream, checked once after it was made, loaded or could have
+  // changed (the blits then check nothing).
+  drelpixel::RleStreamView StreamView() override;
 
  private:
+  // The stream just made or loaded is sound.
+  void KnownSound();
+
   std::string locator_;
   ResourcePriority priority_ = drelres::PRIORITY_DEFAULT;
   PixelFormat format_ = PXL_UNKNOWN;
@@ -224,6 +231,11 @@ class CCompressedImage : public ICompressedImage {
   CompressionType compression_ = COMPRESS_UNKNOWN;
   int32_t originalSize_ = 0;
   int32_t compressedSize_ = 0;
+  // What the last check of the stream found, and for which store and
+  // change count.
+  const CMemoryByteSeq* checkedStore_ = nullptr;
+  uint64_t checkedVersion_ = 0;
+  bool sound_ = false;
 };
 
 // The run-length encoder: the stream of a PXL_A8R8G8B8, PXL_APAL8 or

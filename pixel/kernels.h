@@ -46,6 +46,17 @@ struct RleWindow {
   ptrdiff_t dstStride;
 };
 
+// Bytes a run takes in a COMPRESS_DRLE stream (control byte and values), by
+// control byte: n values for opaque and translucent runs, one for a repeat
+// run, none for a transparent one. Computed, not looked up: the next control
+// byte's place depends on this one, and a table lookup would add a load to
+// that chain.
+template <int ValueBytes>
+inline uint32_t RleRunBytes(uint32_t c) {
+  const uint32_t kind = c >> 6, n = (c & 0x3F) + 1;
+  return 1 + ValueBytes * (kind < 2 ? n : uint32_t(kind == 2));
+}
+
 // Draws a checked COMPRESS_DRLE stream of an image of the given width.
 using RleWalker = void (*)(const uint8_t* stream, const RleWindow& win, int32_t width,
                            const KernelParams& params);

@@ -13,25 +13,9 @@ using drelgraphics::ICompressedImage;
 
 constexpr uint32_t kKindMask = 0xC0;
 
-// Bytes a run takes in the stream (control byte and values), by control
-// byte: n values for opaque and translucent runs, one for a repeat run, none
-// for a transparent one.
-template <int ValueBytes>
-struct RunBytes {
-  uint16_t bytes[256];
-  constexpr RunBytes() : bytes() {
-    for (int c = 0; c < 256; ++c) {
-      const int n = (c & 0x3F) + 1, kind = c >> 6;
-      bytes[c] = uint16_t(1 + (kind < 2 ? n : kind == 2 ? 1 : 0) * ValueBytes);
-    }
-  }
-};
-template <int ValueBytes>
-constexpr RunBytes<ValueBytes> kRunBytes{};
-
 // Checks the rows up to the last drawn one: every run ends inside its row
 // and every payload lies inside the stream. The next control byte's position
-// depends on this one, so the work per run is one table lookup, with no
+// depends on this one, so the work per run is a few operations on it, with no
 // branch on the kind (which follows no pattern).
 template <int ValueBytes>
 bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow) {
@@ -41,7 +25,7 @@ bool StreamIsSound(const uint8_t* s, size_t size, int32_t width, int32_t lastRow
     while (x < width) {
       if (pos >= size) return false;
       const uint32_t c = s[pos];
-      const size_t step = kRunBytes<ValueBytes>.bytes[c];
+      const size_t step = RleRunBytes<ValueBytes>(c);
       x += int64_t(c & 0x3F) + 1;
       if ((x > width) | (step > size - pos)) return false;
       pos += step;
@@ -169,18 +153,18 @@ bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const 
              const Rect* srcRect, bool clipped) {
   if (!dst.GetRow(0) || !src) return false;
   const PixelFormat srcFormat = src->pixelFmt();
+  const int32_t width = src->width(), height = src->height();
   Rect dr, sr;
   ResolveRect(dr, dstRect, dst);
-  const PixelSurface imageBounds(srcFormat, nullptr, src->width(), src->height(), 0, nullptr);
-  ResolveRect(sr, srcRect, imageBounds);
-  const int32_t width = src->width(), height = src->height();
+  sr = srcRect ? *srcRect : Rect{0, 0, width, height};
   ClipBlitRects(dr, dst.width, dst.height, sr, width, height, false, false);
   if (dr.width < 1 || dr.height < 1) return true;
 
   const uint32_t a = AlphaByte(alpha);
 
-  // Palette entries: locked for their address and unlocked at once; the
-  // image holds its palette for the whole call.
+  // Palette entries: locked for their address and unlocked at once (the
+  // unlock announces the palette, whatever follows); the image holds its
+  // palette for the whole call.
   const uint32_t* entries = nullptr;
   uint32_t entryCount = 0;
   drel::InterfacePtr<drelgraphics::IPalette> palette = src->palette();
@@ -191,12 +175,15 @@ bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const 
       colors->Unlock();
     }
   }
-  drel::InterfacePtr<drel::IByteSeq> bytes = src->imgData();
-  const uint8_t* stream = nullptr;
-  size_t streamSize = 0;
-  if (bytes) {
-    stream = bytes->Lock();
-    streamSize = stream ? bytes->Size() : 0;
+  // The stream: the graphics module's images say whether it is known sound;
+  // any other image's stream is checked here, up to the last drawn row.
+  RleStreamView view;
+  drel::InterfacePtr<drel::IByteSeq> bytes;
+  if (drel::InterfacePtr<IRleStreamSource> known = drel::Query<IRleStreamSource>(src)) {
+    view = known->StreamView();
+  } else if ((bytes = src->imgData())) {
+    view.stream = bytes->Lock();
+    view.size = view.stream ? bytes->Size() : 0;
     bytes->Unlock();
   }
 
@@ -216,13 +203,12 @@ bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const 
       params.palette = padded;
     }
   }
-  if (!stream) return false;
-  const int32_t lastRow = sr.y + sr.height - 1;
-  if (!StreamIsSound(stream, streamSize, width, lastRow, paletted ? 1 : 4)) return false;
+  if (!view.stream) return false;
+  if (!view.sound && !StreamIsSound(view.stream, view.size, width, sr.y + sr.height - 1, paletted ? 1 : 4))
+    return false;
 
   RleWindow win{sr.x, sr.y, sr.width, sr.height,
-                dst.GetRow(dr.y) + static_cast<ptrdiff_t>(dr.x) * fmt::Bytes(dst.format),
-                dst.stride};
+                dst.GetRow(dr.y) + static_cast<ptrdiff_t>(dr.x) * fmt::Bytes(dst.format), dst.stride};
   const KernelTable& table = ActiveKernels();
   if (srcFormat == PXL_A8R8G8B8) {
     int slot = -1;
@@ -235,7 +221,7 @@ bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const 
     }
     if (slot >= 0) {
       if (const RleWalker walker = table.rle32[slot][!whole][a != 255]) {
-        walker(stream, win, width, params);
+        walker(view.stream, win, width, params);
         return true;
       }
     }
@@ -243,7 +229,7 @@ bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const 
   const int si = srcFormat - 1, di = dst.format - 1;
   const RleRows rows{table.k[a != 255 ? kOpScaled : kOpConvert][di][si],
                      table.k[a != 255 ? kOpScaled : kOpAlpha][di][si], table.fill[fmt::Bytes(dst.format)]};
-  kernel(stream, win, width, params, rows);
+  kernel(view.stream, win, width, params, rows);
   return true;
 }
 

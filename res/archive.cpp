@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cstring>
 #include <istream>
+#include <streambuf>
+#include <unordered_map>
+#include <vector>
 
 #include <zipios++/zipfile.h>
-#include <zipios++/zipinputstream.h>
+#include <zipios++/zipinputstreambuf.h>
 
 namespace drelres {
 namespace {
@@ -67,20 +70,68 @@ int OpenRegular(const std::string& path, uint64_t* size) {
   return fd;
 }
 
+// The archive file as a std::streambuf for zipios++: reads at its own
+// position with pread, in pieces of up to 64 KiB, so that entries of one
+// archive share one open file without sharing a position.
+class PreadStreambuf final : public std::streambuf {
+ public:
+  PreadStreambuf(int fd, uint64_t file_size, size_t buffer) : fd_(fd), size_(file_size), buf_(buffer) {}
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (pos_ >= size_) return traits_type::eof();
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size(), size_ - pos_));
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t r = pread(fd_, buf_.data() + got, want - got, static_cast<off_t>(pos_ + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    if (got == 0) return traits_type::eof();
+    setg(buf_.data(), buf_.data(), buf_.data() + got);
+    pos_ += got;
+    return traits_type::to_int_type(*gptr());
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    // The position of the next byte handed out is pos_ minus what is left
+    // in the buffer.
+    const uint64_t here = pos_ - static_cast<uint64_t>(egptr() - gptr());
+    int64_t base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? int64_t(here) : int64_t(size_);
+    return seekpos(pos_type(off_type(base + off)), std::ios_base::in);
+  }
+  pos_type seekpos(pos_type at, std::ios_base::openmode) override {
+    const off_type o = off_type(at);
+    if (o < 0 || uint64_t(o) > size_) return pos_type(off_type(-1));
+    pos_ = uint64_t(o);
+    setg(buf_.data(), buf_.data(), buf_.data());
+    return at;
+  }
+
+ private:
+  int fd_;
+  uint64_t size_;
+  uint64_t pos_ = 0;
+  std::vector<char> buf_;
+};
+
+// Deflated entries: zipios++ reads the local header and inflates.
 class ZipiosEntryReader final : public ArchiveEntryReader {
  public:
-  ZipiosEntryReader(const std::string& path, uint64_t offset)
-      : in_(path, static_cast<std::streampos>(static_cast<std::streamoff>(offset))) {}
+  ZipiosEntryReader(int fd, uint64_t file_size, const ArchiveEntryInfo& entry)
+      : in_(new PreadStreambuf(fd, file_size,
+                               static_cast<size_t>(std::min<uint64_t>(64 * 1024, entry.compressed_size + 4096))),
+            static_cast<int>(entry.header_offset), true) {}
 
   size_t Read(uint8_t* dst, size_t n) override {
     if (failed_) return 0;
     size_t done = 0;
     try {
-      std::streambuf* sb = in_.rdbuf();
       while (done < n) {
         const std::streamsize want =
             static_cast<std::streamsize>(std::min<size_t>(n - done, size_t(1) << 30));
-        const std::streamsize got = sb->sgetn(reinterpret_cast<char*>(dst + done), want);
+        const std::streamsize got = in_.sgetn(reinterpret_cast<char*>(dst + done), want);
         if (got <= 0) break;
         done += static_cast<size_t>(got);
       }
@@ -102,16 +153,78 @@ class ZipiosEntryReader final : public ArchiveEntryReader {
     return done;
   }
 
-  bool good() const { return static_cast<bool>(in_.rdbuf()); }
+ private:
+  zipios::ZipInputStreambuf in_;
+  bool failed_ = false;
+};
+
+// Stored entries: the data as it lies in the archive file. Small reads come
+// from a buffer of 4 KiB, large ones straight from the file.
+class StoredEntryReader final : public ArchiveEntryReader {
+ public:
+  StoredEntryReader(int fd, uint64_t data_offset, uint64_t size) : fd_(fd), at_(data_offset), left_(size) {}
+
+  size_t Read(uint8_t* dst, size_t n) override {
+    size_t done = 0;
+    const size_t cached = std::min(n, buffered_ - used_);
+    if (cached) {
+      std::memcpy(dst, buffer_ + used_, cached);
+      used_ += cached;
+      done = cached;
+    }
+    while (done < n && left_ > 0) {
+      if (n - done >= sizeof buffer_) {
+        const size_t got = ReadFile(dst + done, n - done);
+        if (got == 0) break;
+        done += got;
+      } else {
+        buffered_ = ReadFile(buffer_, sizeof buffer_);
+        used_ = 0;
+        if (buffered_ == 0) break;
+        const size_t k = std::min(n - done, buffered_);
+        std::memcpy(dst + done, buffer_, k);
+        used_ = k;
+        done += k;
+      }
+    }
+    return done;
+  }
+
+  uint64_t Skip(uint64_t n) override {
+    const uint64_t cached = std::min<uint64_t>(n, buffered_ - used_);
+    used_ += static_cast<size_t>(cached);
+    const uint64_t rest = std::min(n - cached, left_);
+    at_ += rest;
+    left_ -= rest;
+    return cached + rest;
+  }
 
  private:
-  zipios::ZipInputStream in_;
-  bool failed_ = false;
+  // Up to n bytes of what is left of the entry, from the file.
+  size_t ReadFile(uint8_t* dst, size_t n) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, left_));
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t r = pread(fd_, dst + got, want - got, static_cast<off_t>(at_ + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    at_ += got;
+    left_ -= got;
+    return got;
+  }
+
+  int fd_;
+  uint64_t at_;
+  uint64_t left_;
+  size_t buffered_ = 0, used_ = 0;
+  uint8_t buffer_[4096];
 };
 
 }  // namespace
 
-bool ZipLayoutIsSound(int fd, uint64_t file_size) {
+bool ZipLayoutIsSound(int fd, uint64_t file_size, std::unordered_map<uint64_t, uint64_t>* data_offsets) {
   if (file_size < kEndLen || file_size > kMaxArchiveSize) return false;
   // zipios++ takes the last end-of-central-directory signature in the file,
   // and reads the record and its comment without checking their length.
@@ -157,20 +270,22 @@ bool ZipLayoutIsSound(int fd, uint64_t file_size) {
     if (Le32(lh) != kLocalSig) return false;
     const uint64_t data = local + kLocalLen + Le16(lh + 26) + Le16(lh + 28);
     if (data > end_pos || csize > end_pos - data) return false;
+    if (data_offsets) (*data_offsets)[local] = data;
   }
   return at == cdir_size;
 }
 
+Archive::~Archive() {
+  if (fd_ >= 0) close(fd_);
+}
+
 std::shared_ptr<Archive> Archive::Open(const std::string& path) {
-  uint64_t size = 0;
-  {
-    int fd = OpenRegular(path, &size);
-    if (fd < 0) return nullptr;
-    FileCloser closer(fd);
-    if (!ZipLayoutIsSound(fd, size)) return nullptr;
-  }
   try {
     auto a = std::make_shared<Archive>();
+    a->fd_ = OpenRegular(path, &a->file_size_);
+    if (a->fd_ < 0) return nullptr;
+    std::unordered_map<uint64_t, uint64_t> data_offsets;
+    if (!ZipLayoutIsSound(a->fd_, a->file_size_, &data_offsets)) return nullptr;
     a->path_ = path;
     zipios::ZipFile zf(path);
     if (!zf.isValid()) return nullptr;
@@ -190,6 +305,9 @@ std::shared_ptr<Archive> Archive::Open(const std::string& path) {
       ArchiveEntryInfo info;
       info.name = cd->getName();
       info.header_offset = cd->getLocalHeaderOffset();
+      auto data = data_offsets.find(info.header_offset);
+      if (data == data_offsets.end()) continue;  // not an entry the layout check saw
+      info.data_offset = data->second;
       info.size = size;
       info.compressed_size = packed;
       info.method = static_cast<uint16_t>(method);
@@ -201,20 +319,20 @@ std::shared_ptr<Archive> Archive::Open(const std::string& path) {
   }
 }
 
-const ArchiveEntryInfo* Archive::Find(const std::string& name) const {
+const ArchiveEntryInfo* Archive::Find(std::string_view name) const {
   auto it = index_.find(name);
   return it == index_.end() ? nullptr : &entries_[it->second];
 }
 
-std::unique_ptr<ArchiveEntryReader> Archive::OpenEntry(const std::string& archive_path,
-                                                      const ArchiveEntryInfo& entry) {
-  // ZipFile::getInputStream of this zipios++ hands out the data of the entry
-  // after the one asked for (and throws for the last one): the entry is
-  // opened at its own local header instead.
+std::unique_ptr<ArchiveEntryReader> Archive::OpenEntry(const ArchiveEntryInfo& entry) const {
+  if (fd_ < 0) return nullptr;
   try {
-    auto r = std::make_unique<ZipiosEntryReader>(archive_path, entry.header_offset);
-    if (!r->good()) return nullptr;
-    return r;
+    if (entry.method == zipios::STORED)
+      return std::make_unique<StoredEntryReader>(fd_, entry.data_offset, entry.size);
+    // ZipFile::getInputStream of this zipios++ hands out the data of the
+    // entry after the one asked for (and throws for the last one): the entry
+    // is opened at its own local header instead.
+    return std::make_unique<ZipiosEntryReader>(fd_, file_size_, entry);
   } catch (...) {
     return nullptr;
   }

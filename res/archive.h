@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace drelres {
 struct ArchiveEntryInfo {
   std::string name;
   uint64_t header_offset = 0;    // offset of the entry's local header
+  uint64_t data_offset = 0;      // offset of the entry's data, after its local header
   uint64_t size = 0;             // uncompressed size
   uint64_t compressed_size = 0;
   uint16_t method = 0;           // 0 stored, 8 deflated; others are unreadable
@@ -33,9 +35,21 @@ class ArchiveEntryReader {
   virtual uint64_t Skip(uint64_t n) = 0;
 };
 
-// One opened ZIP file: its entries by exact name.
+// Lookups by a name that is not a std::string.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
+// One opened ZIP file: its entries by exact name. The file stays open while
+// the archive lives; every entry reader reads it at its own positions.
 class Archive {
  public:
+  Archive() = default;
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+  ~Archive();
+
   // Reads the central directory of the file at path; null when the file
   // cannot be read or is not a ZIP archive that zipios++ accepts.
   static std::shared_ptr<Archive> Open(const std::string& path);
@@ -43,20 +57,22 @@ class Archive {
   const std::string& path() const { return path_; }
   // The entry of exactly that name (the first one when the archive holds the
   // name twice); null when there is none or its method cannot be read.
-  const ArchiveEntryInfo* Find(const std::string& name) const;
+  const ArchiveEntryInfo* Find(std::string_view name) const;
   // Every readable entry, in central-directory order.
   const std::vector<ArchiveEntryInfo>& entries() const { return entries_; }
 
-  // A new reader at the entry's first byte, or null. Opens the archive file
-  // anew, so readers of one archive never disturb each other; safe to call
-  // from any thread.
-  static std::unique_ptr<ArchiveEntryReader> OpenEntry(const std::string& archive_path,
-                                                       const ArchiveEntryInfo& entry);
+  // A new reader at the entry's first byte, or null. Stored entries are read
+  // straight from their data in the archive file; deflated ones through
+  // zipios++, fed from the archive file in large pieces. Safe to call from
+  // any thread; a reader must not outlive its archive.
+  std::unique_ptr<ArchiveEntryReader> OpenEntry(const ArchiveEntryInfo& entry) const;
 
  private:
   std::string path_;
+  int fd_ = -1;
+  uint64_t file_size_ = 0;
   std::vector<ArchiveEntryInfo> entries_;
-  std::unordered_map<std::string, size_t> index_;
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;
 };
 
 // A counted handle to an open archive: the archive lives while the map of
@@ -67,6 +83,9 @@ using SharedArchive = std::shared_ptr<const Archive>;
 // local headers, entry data) lies within the file. Checked before zipios++
 // sees a file, so that a malformed one is refused rather than read out of
 // bounds.
-bool ZipLayoutIsSound(int fd, uint64_t file_size);
+// data_offsets, when given, receives the data offset of every entry by the
+// offset of its local header.
+bool ZipLayoutIsSound(int fd, uint64_t file_size,
+                      std::unordered_map<uint64_t, uint64_t>* data_offsets = nullptr);
 
 }  // namespace drelres

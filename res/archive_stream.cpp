@@ -6,18 +6,14 @@
 
 namespace drelres {
 
-bool CArchiveEntryStream::Open(const SharedArchive& archive, const std::string& name) {
+bool CArchiveEntryStream::Open(const SharedArchive& archive, std::string_view name) {
   if (!archive) return false;
   const ArchiveEntryInfo* e = archive->Find(name);
   if (!e) return false;
-  try {
-    entry_ = *e;
-  } catch (...) {
-    return false;
-  }
-  input_ = Archive::OpenEntry(archive->path(), entry_);
+  input_ = archive->OpenEntry(*e);
   if (!input_) return false;
   archive_ = archive;
+  entry_ = e;
   pos_ = 0;
   failed_ = false;
   return true;
@@ -26,7 +22,7 @@ bool CArchiveEntryStream::Open(const SharedArchive& archive, const std::string& 
 bool CArchiveEntryStream::Reopen() {
   input_.reset();
   pos_ = 0;
-  input_ = Archive::OpenEntry(archive_->path(), entry_);
+  input_ = archive_->OpenEntry(*entry_);
   failed_ = !input_;
   return input_ != nullptr;
 }
@@ -99,7 +95,7 @@ bool CArchiveEntryStream::Seek(int64_t offset, SeekDir dir) {
     case FROM_END:
       if (offset != 0) return false;
       if (!Discard(Remaining())) return false;
-      pos_ = entry_.size;
+      pos_ = entry_->size;
       return true;
     case FROM_BEG: {
       if (offset < 0) return false;

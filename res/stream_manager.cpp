@@ -1,6 +1,8 @@
 #include "stream_manager.h"
 #include "resource_manager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "drel/module.h"
@@ -26,19 +28,10 @@ std::vector<ArchiveCandidate> ArchiveCandidates(const char* path) {
   if (!path) return out;
   std::string p(path);
   std::replace(p.begin(), p.end(), '\\', '/');
-  // D: the path without its last component, then one trailing '/' removed.
-  auto parent = [](const std::string& s) {
-    const size_t slash = s.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    std::string d = s.substr(0, slash + 1);
-    d.pop_back();
-    return d;
-  };
-  for (std::string d = parent(p); !d.empty(); d = parent(d)) {
-    // The entry is the rest of the path after D and the '/' that follows.
-    const std::string entry = p.substr(std::min(p.size(), d.size() + 1));
-    for (const char* ext : kArchiveExtensions) out.push_back({d + ext, entry});
-  }
+  ForEachArchiveDirectory(p, [&](std::string_view dir, std::string_view entry) {
+    for (const char* ext : kArchiveExtensions) out.push_back({std::string(dir) + ext, std::string(entry)});
+    return false;
+  });
   return out;
 }
 
@@ -51,13 +44,30 @@ void CStreamManager::AddSearchPath(const char*) {}
 drel::InterfacePtr<IStream> CStreamManager::OpenStream(const char* path, Mode mode) {
   if (!path) return {};
   // The cache comes before the mode: a cached stream serves every mode.
-  auto it = cache_.find(path);
-  if (it != cache_.end()) return it->second;
+  if (!cache_.empty()) {
+    auto it = cache_.find(std::string_view(path));
+    if (it != cache_.end()) return it->second;
+  }
   if (mode != OPEN_READ && mode != OPEN_WRITE) return {};
+  if (mode == OPEN_READ && !MayBeOnDisk(path)) return FindInArchives(path);
   drel::InterfacePtr<CFileStream> file = drel::DrelObject<CFileStream>::Create();
   if (file && file->Open(path, mode)) return file;
   if (mode != OPEN_READ) return {};
   return FindInArchives(path);
+}
+
+bool CStreamManager::MayBeOnDisk(const char* path) {
+  try {
+    std::lock_guard<std::mutex> hold(archive_lock_);
+    if (absent_dirs_.empty()) return true;
+    std::string p(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return !ForEachArchiveDirectory(p, [&](std::string_view dir, std::string_view) {
+      return absent_dirs_.find(dir) != absent_dirs_.end();
+    });
+  } catch (...) {
+    return true;
+  }
 }
 
 void CStreamManager::CacheStream(IStream* stream, const char* path) {
@@ -80,32 +90,54 @@ void CStreamManager::UncacheStream(IStream* stream) {
   }
 }
 
-drel::InterfacePtr<IStream> CStreamManager::OpenArchiveEntry(const SharedArchive& archive,
-                                                             const std::string& entry) {
+drel::InterfacePtr<IStream> CStreamManager::OpenArchiveEntry(const SharedArchive& archive, std::string_view entry) {
   drel::InterfacePtr<CArchiveEntryStream> s = drel::DrelObject<CArchiveEntryStream>::Create();
   if (!s || !s->Open(archive, entry)) return {};
   return s;
 }
 
+namespace {
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
 drel::InterfacePtr<IStream> CStreamManager::FindInArchives(const char* path) {
   try {
-    const std::vector<ArchiveCandidate> candidates = ArchiveCandidates(path);
-    if (candidates.empty()) return {};
+    if (!path) return {};
+    std::string p(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
     std::lock_guard<std::mutex> hold(archive_lock_);
+    drel::InterfacePtr<IStream> found;
     // First the archives already open, so an open archive higher up wins
     // over a deeper one that was never opened.
-    for (const ArchiveCandidate& c : candidates) {
-      auto it = archives_.find(c.archive);
-      if (it == archives_.end()) continue;
-      if (auto s = OpenArchiveEntry(it->second, c.entry)) return s;
-    }
+    ForEachArchiveDirectory(p, [&](std::string_view dir, std::string_view entry) {
+      for (const char* ext : kArchiveExtensions) {
+        key_.assign(dir);
+        key_ += ext;
+        auto it = archives_.find(key_);
+        if (it == archives_.end()) continue;
+        if ((found = OpenArchiveEntry(it->second, entry))) return true;
+      }
+      return false;
+    });
+    if (found) return found;
     // Then the disk, opening archives on the way.
-    for (const ArchiveCandidate& c : candidates) {
-      SharedArchive a = Archive::Open(c.archive);
-      if (!a) continue;
-      archives_.emplace(c.archive, a);  // an open archive of that name is kept
-      if (auto s = OpenArchiveEntry(a, c.entry)) return s;
-    }
+    ForEachArchiveDirectory(p, [&](std::string_view dir, std::string_view entry) {
+      for (const char* ext : kArchiveExtensions) {
+        std::string name(dir);
+        name += ext;
+        SharedArchive a = Archive::Open(name);
+        if (!a) continue;
+        archives_.emplace(name, a);  // an open archive of that name is kept
+        const std::string d(dir);
+        if (!IsDirectory(d)) absent_dirs_.emplace(d);
+        if ((found = OpenArchiveEntry(a, entry))) return true;
+      }
+      return false;
+    });
+    return found;
   } catch (...) {
   }
   return {};

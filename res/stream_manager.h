@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "archive.h"
@@ -33,6 +34,20 @@ struct ArchiveCandidate {
 // every extension; backslashes count as '/'.
 std::vector<ArchiveCandidate> ArchiveCandidates(const char* path);
 
+// Walks the directories of a path whose backslashes are already '/', deepest
+// first: f(directory, entry name within it) for each; f returns true to stop.
+template <class F>
+bool ForEachArchiveDirectory(std::string_view p, F&& f) {
+  for (size_t end = p.size();;) {
+    const size_t slash = p.rfind('/', end == 0 ? 0 : end - 1);
+    if (slash == std::string_view::npos || slash == 0) return false;
+    // The directory is the path before this '/', the entry the rest after it.
+    const std::string_view dir = p.substr(0, slash);
+    if (f(dir, p.substr(std::min(p.size(), dir.size() + 1)))) return true;
+    end = slash;
+  }
+}
+
 class CStreamManager : public IStreamManager {
  public:
   using Interfaces = drel::Interfaces<IStreamManager>;
@@ -45,15 +60,23 @@ class CStreamManager : public IStreamManager {
 
   // The archive lookup of OpenStream, under the archive lock.
   drel::InterfacePtr<IStream> FindInArchives(const char* path);
+  // False when a directory of the path was not on disk when its archive was
+  // opened: the path then names no disk file, and OpenStream reads the
+  // archives without asking the disk first.
+  bool MayBeOnDisk(const char* path);
   // How many archives are open (tests).
   size_t OpenArchiveCount();
 
  private:
-  static drel::InterfacePtr<IStream> OpenArchiveEntry(const SharedArchive& archive, const std::string& entry);
+  static drel::InterfacePtr<IStream> OpenArchiveEntry(const SharedArchive& archive, std::string_view entry);
 
-  std::map<std::string, drel::InterfacePtr<IStream>> cache_;
+  std::map<std::string, drel::InterfacePtr<IStream>, std::less<>> cache_;
   std::mutex archive_lock_;
   std::map<std::string, SharedArchive, ArchiveNameLess> archives_;
+  // Directories that stood in for by an archive and were not on disk when
+  // it was opened (exact spelling, as the disk compares names).
+  std::unordered_set<std::string, NameHash, std::equal_to<>> absent_dirs_;
+  std::string key_;  // scratch for archive names, under the lock
 };
 
 // drelres's component factory: short name and interface id to one reference.

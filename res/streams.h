@@ -132,13 +132,13 @@ class CArchiveEntryStream : public IStream {
 
   // Looks name up in the archive and opens it; false when it is missing or
   // cannot be read.
-  bool Open(const SharedArchive& archive, const std::string& name);
+  bool Open(const SharedArchive& archive, std::string_view name);
 
   bool Read(drel::IByteSeq* buf, uint32_t len) override;
   bool ReadLine(drel::IByteSeq* buf) override;
   bool Write(drel::IByteSeq*) override { return false; }
   bool Seek(int64_t offset, SeekDir dir) override;
-  uint64_t size() override { return entry_.size; }
+  uint64_t size() override { return entry_ ? entry_->size : 0; }
   void pos(uint64_t position) override;
   uint64_t pos() override { return pos_; }
 
@@ -146,10 +146,10 @@ class CArchiveEntryStream : public IStream {
   bool Reopen();
   // Discards n bytes (at most what remains); false when the data ends early.
   bool Discard(uint64_t n);
-  uint64_t Remaining() const { return pos_ < entry_.size ? entry_.size - pos_ : 0; }
+  uint64_t Remaining() const { return entry_ && pos_ < entry_->size ? entry_->size - pos_ : 0; }
 
   SharedArchive archive_;
-  ArchiveEntryInfo entry_;
+  const ArchiveEntryInfo* entry_ = nullptr;  // the archive's, held with it
   std::unique_ptr<ArchiveEntryReader> input_;
   uint64_t pos_ = 0;
   bool failed_ = false;  // the data ended before the entry's size: damaged

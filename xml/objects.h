@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "drelxml/xml.h"
 
@@ -11,14 +12,33 @@ class CAttr : public IAttr {
  public:
   using Interfaces = drel::Interfaces<IAttr>;
 
-  void name(const char* n) override { name_ = n ? n : ""; }
-  const char* name() override { return name_.c_str(); }
-  void value(const char* v) override { value_ = v ? v : ""; }
-  const char* value() override { return value_.c_str(); }
+  void name(const char* n) override {
+    name_ = n ? n : "";
+    nameView_ = nullptr;
+  }
+  const char* name() override { return nameView_ ? nameView_ : name_.c_str(); }
+  void value(const char* v) override {
+    value_ = v ? v : "";
+    valueView_ = nullptr;
+  }
+  const char* value() override { return valueView_ ? valueView_ : value_.c_str(); }
+
+  // The parser's attributes read the parser's own strings while a callback
+  // runs; Own copies them when the attribute is to outlive the callback.
+  void View(const char* n, const char* v) {
+    nameView_ = n;
+    valueView_ = v;
+  }
+  void Own() {
+    if (nameView_) name(nameView_);
+    if (valueView_) value(valueView_);
+  }
 
  private:
   std::string name_;
   std::string value_;
+  const char* nameView_ = nullptr;
+  const char* valueView_ = nullptr;
 };
 
 class CElement : public IElement {
@@ -35,7 +55,11 @@ class CElement : public IElement {
   drel::InterfacePtr<IAttrSeq> attrs_;
 };
 
-class CAttrSeq : public drel::CInterfaceSeqImpl<CAttrSeq, IAttrSeq, IAttr> {};
+class CAttrSeq : public drel::CInterfaceSeqImpl<CAttrSeq, IAttrSeq, IAttr> {
+ public:
+  // The elements as stored (the parser checks them after a callback).
+  const std::vector<IAttr*>& Items() const { return s_.items_; }
+};
 class CElementSeq : public drel::CInterfaceSeqImpl<CElementSeq, IElementSeq, IElement> {};
 
 class CXmlSystem : public IXmlSystem {

@@ -55,38 +55,104 @@ int32_t CParser::currentLine() { return parsing_ ? Clamp(XML_GetCurrentLineNumbe
 
 int32_t CParser::currentColumn() { return parsing_ ? Clamp(XML_GetCurrentColumnNumber(expat_)) : 0; }
 
+void CParser::contentHandler(IContentHandler* h) {
+  // A handler that replaces itself (or is replaced) inside its own call
+  // lives until the call returns.
+  if (dispatching_ && handler_) retired_.push_back(handler_);
+  handler_ = h;
+}
+
 template <class F>
 void CParser::Dispatch(F&& call) {
   if (failure_) return;
-  // The handler may replace itself or release this parser: both stay alive
-  // until the call returns.
-  InterfacePtr<IContentHandler> handler = handler_;
+  IContentHandler* handler = handler_.get();
   if (!handler) return;
-  InterfacePtr<IParser> keep(this);
+  // The parse holds this parser, so a handler that releases it does no
+  // harm; a replaced handler is kept in retired_ until the call returns.
+  const bool outer = !dispatching_;
+  dispatching_ = true;
   try {
-    call(handler.get());
+    call(handler);
   } catch (...) {
     failure_ = std::current_exception();
     XML_StopParser(expat_, XML_FALSE);
   }
+  if (outer) {
+    dispatching_ = false;
+    retired_.clear();
+  }
+}
+
+namespace {
+template <class T>
+long Refs(T* o) {
+  return static_cast<drel::DrelObject<T>*>(o)->RefCount();
+}
+}  // namespace
+
+void CParser::FillAttrs(const XML_Char** atts) {
+  attrCount_ = 0;
+  if (!attrs_) {
+    attrs_ = drel::DrelObject<CAttrSeq>::Create();
+    if (!attrs_) throw std::bad_alloc();
+  }
+  uint32_t count = 0;
+  for (const XML_Char** a = atts; a && a[0]; a += 2, ++count) {
+    if (count == attrPool_.size()) attrPool_.emplace_back();
+    InterfacePtr<CAttr>& attr = attrPool_[count];
+    if (!attr) {
+      attr = drel::DrelObject<CAttr>::Create();
+      if (!attr) throw std::bad_alloc();
+    }
+    attr->View(a[0], a[1] ? a[1] : "");
+  }
+  // The sequence holds the first `count` attributes of the pool.
+  if (attrs_->Items().size() != count) {
+    attrs_->Resize(0);
+    attrs_->Reserve(count);
+    for (uint32_t k = 0; k < count; ++k)
+      if (!attrs_->Insert(static_cast<int32_t>(k), attrPool_[k].get())) throw std::bad_alloc();
+  }
+  attrCount_ = count;
+}
+
+void CParser::ReleaseAttrs() {
+  if (!attrs_) return;
+  const size_t n = attrCount_;
+  attrCount_ = 0;
+  const std::vector<IAttr*>& items = attrs_->Items();
+  bool intact = items.size() == n;
+  for (size_t k = 0; intact && k < n; ++k) intact = items[k] == attrPool_[k].get();
+  const bool seqKept = Refs(attrs_.get()) != 1;
+  bool reuseSeq = intact && !seqKept;
+  // References beyond the pool's (and the sequence's, when it still holds
+  // the attribute) are the handler's: such an attribute gets its own copies
+  // of the strings before Expat's go away, and leaves the pool. So does
+  // every attribute of a sequence the handler kept.
+  const long ours = intact ? 2 : 1;
+  for (size_t k = 0; k < n; ++k) {
+    CAttr* attr = attrPool_[k].get();
+    if (seqKept || Refs(attr) != ours) {
+      attr->Own();
+      attrPool_[k] = drel::DrelObject<CAttr>::Create();  // null when memory is short: made again later
+      reuseSeq = false;
+    }
+    // Attributes left in the pool keep their views: no one reads them until
+    // the next start tag points them at new strings.
+  }
+  // A sequence the handler kept or changed is left to it.
+  if (!reuseSeq) attrs_ = nullptr;
 }
 
 void XMLCALL CParser::OnStart(void* self, const XML_Char* name, const XML_Char** atts) {
   auto* p = static_cast<CParser*>(self);
   p->Dispatch([&](IContentHandler* h) {
-    InterfacePtr<CAttrSeq> seq = DrelObject<CAttrSeq>::Create();
-    if (!seq) throw std::bad_alloc();
-    uint32_t count = 0;
-    for (const XML_Char** a = atts; a && a[0]; a += 2) ++count;
-    seq->Reserve(count);
-    for (const XML_Char** a = atts; a && a[0]; a += 2) {
-      InterfacePtr<CAttr> attr = DrelObject<CAttr>::Create();
-      if (!attr) throw std::bad_alloc();
-      attr->name(a[0]);
-      attr->value(a[1] ? a[1] : "");
-      if (!seq->Insert(static_cast<int32_t>(seq->Size()), attr.get())) throw std::bad_alloc();
-    }
-    h->StartElement(name, seq.get());
+    struct Release {
+      CParser* p;
+      ~Release() { p->ReleaseAttrs(); }
+    } release{p};
+    p->FillAttrs(atts);
+    h->StartElement(name, p->attrs_.get());
   });
 }
 
@@ -95,9 +161,14 @@ void XMLCALL CParser::OnEnd(void* self, const XML_Char* name) {
 }
 
 void XMLCALL CParser::OnText(void* self, const XML_Char* s, int len) {
-  static_cast<CParser*>(self)->Dispatch([&](IContentHandler* h) {
-    std::string text(s, len > 0 ? static_cast<size_t>(len) : 0);
-    h->Text(text.c_str());
+  auto* p = static_cast<CParser*>(self);
+  p->Dispatch([&](IContentHandler* h) {
+    // The parser's buffer: the text must end in a NUL, Expat's does not.
+    const size_t n = len > 0 ? static_cast<size_t>(len) : 0;
+    if (p->text_.size() <= n) p->text_.resize(n + 1);
+    std::memcpy(p->text_.data(), s, n);
+    p->text_[n] = 0;
+    h->Text(p->text_.data());
   });
 }
 
@@ -144,11 +215,19 @@ bool CParser::Parse(const char* text, bool final) {
   if (parsing_ || !expat_) return false;
   InterfacePtr<IParser> keep(this);
   if (!text) text = "";
-  bool ok;
+  bool ok = true;
   {
     ParsingScope scope(parsing_);
     failure_ = nullptr;
-    ok = Feed(text, std::strlen(text), final);
+    // The end of the text is found piece by piece, each piece parsed while
+    // it is still in the caches.
+    for (;;) {
+      const void* end = std::memchr(text, 0, kChunk);
+      const size_t n = end ? size_t(static_cast<const char*>(end) - text) : kChunk;
+      ok = Feed(text, n, final && end);
+      if (!ok || end) break;
+      text += n;
+    }
   }
   return Finish(ok);
 }

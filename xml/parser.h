@@ -4,10 +4,12 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <expat.h>
 
 #include "drelxml/xml.h"
+#include "objects.h"
 
 namespace drelxml {
 
@@ -23,7 +25,7 @@ class CParser : public IParser {
   // False when the Expat parser could not be made.
   bool Init() const { return expat_ != nullptr; }
 
-  void contentHandler(IContentHandler* h) override { handler_ = h; }
+  void contentHandler(IContentHandler* h) override;
   drel::InterfacePtr<IContentHandler> contentHandler() override { return handler_; }
   const char* errorString() override { return parsing_ ? nullptr : error_.c_str(); }
   int32_t currentLine() override;
@@ -50,7 +52,21 @@ class CParser : public IParser {
   bool Finish(bool ok);
   void SetErrorText();
 
+  // The start-tag attributes: one sequence and its attributes, reused from
+  // element to element while no handler keeps them; a handler that keeps one
+  // gets it with its own copies of the strings, and the parser makes new.
+  void FillAttrs(const XML_Char** atts);
+  void ReleaseAttrs();
+
   drel::InterfacePtr<IContentHandler> handler_;
+  // Set while a handler call runs: a handler replaced then is kept alive
+  // until the call returns, so the call itself takes no reference.
+  bool dispatching_ = false;
+  std::vector<drel::InterfacePtr<IContentHandler>> retired_;
+  drel::InterfacePtr<CAttrSeq> attrs_;
+  std::vector<drel::InterfacePtr<CAttr>> attrPool_;  // attributes of attrs_ and spares
+  size_t attrCount_ = 0;                             // of the element being handled
+  std::vector<char> text_;
   bool parsing_ = false;
   XML_Parser expat_ = nullptr;
   std::string error_;

@@ -159,8 +159,9 @@ bool CCollisionBox::Intersects(CCollisionBox& b, CLDistance3D& d) {
     else if (b.max[i] > max[i]) d[i] = F(double(b.max[i]) - max[i]);
     else d[i] = 0.0f;
   }
+  // Written so that a NaN corner on either side gives no overlap.
   for (int i = 0; i < 3; ++i)
-    if (min[i] > b.max[i] || b.min[i] > max[i]) return false;
+    if (!(min[i] <= b.max[i] && b.min[i] <= max[i])) return false;
   return true;
 }
 
@@ -185,7 +186,7 @@ CLBoundingBox CCollisionBox::GetSweptBoundingBox() { return GetBoundingBox(); }
 // Sphere
 
 bool CCollisionSphere::Intersects(CCollisionCylinder& o, CLDistance3D& d) {
-  d = OffsetToHeightRange(center, o.center, o.height);
+  d = OffsetToHeightRange(center, o.center, o.height / 2.0);
   return d.HorizontalLength() < F(double(radius) + o.radius) && std::fabs(d.z) < radius;
 }
 

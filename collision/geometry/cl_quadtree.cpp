@@ -1,6 +1,8 @@
 #include "cl_quadtree.h"
 
 #include <algorithm>
+#include <cmath>
+#include <unordered_map>
 
 namespace tl_collision_library {
 
@@ -18,12 +20,33 @@ int CLQuadTree::MaxCoordinate(const std::vector<ICollisionObject*>& objects, int
   return r;
 }
 
+namespace {
+// The root reaches the whole integers around every object: the floor of the
+// lowest and the ceiling of the highest coordinate, so an object lying less
+// than one unit beyond the extreme integers still overlaps the root's leaves.
+int FloorExtent(const std::vector<ICollisionObject*>& objects, int axis) {
+  int r = 1000000;
+  for (ICollisionObject* o : objects) r = std::min(r, TruncToInt(std::floor(double(o->GetBoundingBox().min[axis]))));
+  return r;
+}
+int CeilExtent(const std::vector<ICollisionObject*>& objects, int axis) {
+  int r = 0;
+  for (ICollisionObject* o : objects) r = std::max(r, TruncToInt(std::ceil(double(o->GetBoundingBox().max[axis]))));
+  return r;
+}
+}  // namespace
+
 void CLQuadTree::Rebuild(const std::vector<ICollisionObject*>& objects) {
   root.reset();
+  byKey_ = objects;
+  std::vector<uint32_t> keys(objects.size());
+  std::unordered_map<ICollisionObject*, uint32_t> first;
+  for (size_t i = 0; i < objects.size(); ++i)
+    keys[i] = first.emplace(objects[i], static_cast<uint32_t>(i)).first->second;
   CLBoundingBox b;
-  b.SetMinXY(MinCoordinate(objects, 0), MinCoordinate(objects, 1));
-  b.SetMaxXY(MaxCoordinate(objects, 0), MaxCoordinate(objects, 1));
-  root = BuildNode(objects, 0, b);
+  b.SetMinXY(FloorExtent(objects, 0), FloorExtent(objects, 1));
+  b.SetMaxXY(CeilExtent(objects, 0), CeilExtent(objects, 1));
+  root = BuildNode(objects, keys, 0, b);
 }
 
 CLBoundingBox CLQuadTree::ChildBounds(const CLBoundingBox& p, int quadrant) {
@@ -40,20 +63,26 @@ CLBoundingBox CLQuadTree::ChildBounds(const CLBoundingBox& p, int quadrant) {
   return b;
 }
 
-std::unique_ptr<CLQuadTreeNode> CLQuadTree::BuildNode(const std::vector<ICollisionObject*>& objects, int depth,
+std::unique_ptr<CLQuadTreeNode> CLQuadTree::BuildNode(const std::vector<ICollisionObject*>& objects,
+                                                      const std::vector<uint32_t>& keys, int depth,
                                                       const CLBoundingBox& bounds) {
   auto n = std::make_unique<CLQuadTreeNode>();
   n->objects = objects;
+  n->keys = keys;
   n->bounds = bounds;
   if (depth != maxDepth && static_cast<int>(objects.size()) > maxObjectsPerLeaf) {
     n->leaf = false;
     CLBoundingBox cb[4];
     std::vector<ICollisionObject*> lists[4];
+    std::vector<uint32_t> keyLists[4];
     for (int i = 0; i < 4; ++i) cb[i] = ChildBounds(bounds, i);
-    for (ICollisionObject* o : objects) {
-      CLBoundingBox ob = o->GetBoundingBox();
+    for (size_t k = 0; k < objects.size(); ++k) {
+      CLBoundingBox ob = objects[k]->GetBoundingBox();
       for (int i = 0; i < 4; ++i)
-        if (cb[i].Overlaps2D(ob)) lists[i].push_back(o);
+        if (cb[i].Overlaps2D(ob)) {
+          lists[i].push_back(objects[k]);
+          keyLists[i].push_back(keys[k]);
+        }
     }
     // When every quadrant would hold all of the node's objects, splitting
     // changes no query answer (the quadrants cover the node), so the node
@@ -64,24 +93,26 @@ std::unique_ptr<CLQuadTreeNode> CLQuadTree::BuildNode(const std::vector<ICollisi
       n->leaf = true;
       return n;
     }
-    for (int i = 0; i < 4; ++i) n->children[i] = BuildNode(lists[i], depth + 1, cb[i]);
+    for (int i = 0; i < 4; ++i) n->children[i] = BuildNode(lists[i], keyLists[i], depth + 1, cb[i]);
   }
   return n;
 }
 
-void CLQuadTree::QueryNode(const CLQuadTreeNode* n, const CLBoundingBox& area, std::vector<ICollisionObject*>& out) {
+void CLQuadTree::QueryNode(const CLQuadTreeNode* n, const CLBoundingBox& area, std::vector<uint32_t>& out) {
   if (!n || !area.Overlaps2D(n->bounds)) return;
   if (!n->leaf) {
     for (const auto& c : n->children) QueryNode(c.get(), area, out);
     return;
   }
-  out.insert(out.end(), n->objects.begin(), n->objects.end());
+  out.insert(out.end(), n->keys.begin(), n->keys.end());
 }
 
 void CLQuadTree::Query(const CLBoundingBox& area, std::vector<ICollisionObject*>& out) const {
-  QueryNode(root.get(), area, out);
-  std::sort(out.begin(), out.end(), std::less<ICollisionObject*>());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  scratch_.clear();
+  QueryNode(root.get(), area, scratch_);
+  std::sort(scratch_.begin(), scratch_.end());
+  scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());
+  for (uint32_t k : scratch_) out.push_back(byKey_[k]);
 }
 
 }  // namespace tl_collision_library

@@ -2,6 +2,7 @@
 // list of shapes, asked for the shapes near an area.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,9 @@ class CLQuadTreeNode {
  public:
   std::unique_ptr<CLQuadTreeNode> children[4];
   std::vector<ICollisionObject*> objects;  // not owned
+  // For each object, the place where the build list first named it: the
+  // order answers are given in.
+  std::vector<uint32_t> keys;
   CLBoundingBox bounds;
   bool leaf = true;
 };
@@ -21,8 +25,9 @@ class CLQuadTree {
  public:
   explicit CLQuadTree(const std::vector<ICollisionObject*>& objects);
   void Rebuild(const std::vector<ICollisionObject*>& objects);
-  // Appends the objects of every leaf that overlaps the area, then sorts the
-  // list by address and drops repeated entries.
+  // Appends the objects of every leaf that overlaps the area, each once, in
+  // the order of the build list (never by address, so every run gives the
+  // same order).
   void Query(const CLBoundingBox& area, std::vector<ICollisionObject*>& out) const;
   const CLQuadTreeNode* Root() const { return root.get(); }
 
@@ -34,10 +39,12 @@ class CLQuadTree {
   int maxObjectsPerLeaf = 5;
 
  private:
-  std::unique_ptr<CLQuadTreeNode> BuildNode(const std::vector<ICollisionObject*>& objects, int depth,
-                                            const CLBoundingBox& bounds);
-  static void QueryNode(const CLQuadTreeNode* n, const CLBoundingBox& area, std::vector<ICollisionObject*>& out);
+  std::unique_ptr<CLQuadTreeNode> BuildNode(const std::vector<ICollisionObject*>& objects,
+                                            const std::vector<uint32_t>& keys, int depth, const CLBoundingBox& bounds);
+  static void QueryNode(const CLQuadTreeNode* n, const CLBoundingBox& area, std::vector<uint32_t>& out);
   std::unique_ptr<CLQuadTreeNode> root;
+  std::vector<ICollisionObject*> byKey_;  // the build list
+  mutable std::vector<uint32_t> scratch_;
 };
 
 }  // namespace tl_collision_library

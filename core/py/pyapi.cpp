@@ -1,5 +1,6 @@
 // The Python helpers every module's binding calls: wrappers for interfaces,
 // structs and enums, validation, errors, and Python-implemented objects.
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -18,6 +19,7 @@ namespace {
 
 void IObject_dealloc(PyObject* self) {
   auto* w = reinterpret_cast<PyInterfaceObject*>(self);
+  DrelPyWrapper_EndCalls(w);
   drel::IObject* p = w->ptr;
   w->ptr = nullptr;
   if (p) {
@@ -143,6 +145,14 @@ PyMethodDef DrelPyEnum_methods[] = {{"__reduce__", Enum_reduce, METH_NOARGS, nul
 PyGetSetDef DrelPyEnum_getset[] = {{"name", Enum_name, nullptr, nullptr, nullptr},
                                    {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
+void DrelPyWrapper_EndCalls(PyInterfaceObject* w) {
+  std::vector<drel::IObject*>* retired = w->retired;
+  w->retired = nullptr;
+  if (!retired) return;
+  for (drel::IObject* o : *retired) o->Release();
+  delete retired;
+}
+
 PyTypeObject* DrelPyObject_Type() {
   PyTypeObject* t = &g_iobject_type;
   if (!(t->tp_flags & Py_TPFLAGS_READY)) {
@@ -205,6 +215,17 @@ int DrelPyInterface_InitInstance(PyObject* self, PyObject* args, const drel::Int
   }
   auto* w = reinterpret_cast<PyInterfaceObject*>(self);
   drel::IObject* old = w->ptr;
+  if (old && w->calls > 0) {
+    // A call through this wrapper still runs on the old object.
+    try {
+      if (!w->retired) w->retired = new std::vector<drel::IObject*>;
+      w->retired->push_back(old);
+    } catch (...) {
+      PyErr_NoMemory();
+      return -1;
+    }
+    old = nullptr;
+  }
   w->ptr = q.detach();
   if (old) old->Release();
   return 0;
@@ -255,6 +276,70 @@ int DrelPyStruct_Init(PyObject* self, PyObject* args, PyObject* kwds) {
       if (PyObject_SetAttr(self, key, value) < 0) return -1;
   }
   return 0;
+}
+
+namespace {
+
+// The range of an integer member type; false for members of other types.
+bool IntegerRange(int type, long long* lo, long long* hi) {
+  switch (type) {
+    case T_BYTE: *lo = INT8_MIN; *hi = INT8_MAX; return true;
+    case T_UBYTE: *lo = 0; *hi = UINT8_MAX; return true;
+    case T_SHORT: *lo = INT16_MIN; *hi = INT16_MAX; return true;
+    case T_USHORT: *lo = 0; *hi = UINT16_MAX; return true;
+    case T_INT: *lo = INT32_MIN; *hi = INT32_MAX; return true;
+    case T_UINT: *lo = 0; *hi = UINT32_MAX; return true;
+    default: return false;
+  }
+}
+
+const char* IntegerTypeName(int type) {
+  switch (type) {
+    case T_BYTE: return "int8";
+    case T_UBYTE: return "uint8";
+    case T_SHORT: return "int16";
+    case T_USHORT: return "uint16";
+    case T_INT: return "int32";
+    default: return "uint32";
+  }
+}
+
+}  // namespace
+
+int DrelPyStruct_SetAttr(PyObject* self, PyObject* name, PyObject* value) {
+  PyTypeObject* t = StaticBase(Py_TYPE(self));
+  const PyMemberDef* member = nullptr;
+  if (value && PyUnicode_Check(name)) {
+    for (PyMemberDef* m = t ? t->tp_members : nullptr; m && m->name; ++m)
+      if (PyUnicode_CompareWithASCIIString(name, m->name) == 0) {
+        member = m;
+        break;
+      }
+  }
+  long long lo = 0, hi = 0;
+  if (!member || !IntegerRange(member->type, &lo, &hi)) return PyObject_GenericSetAttr(self, name, value);
+  // Integer fields take the value whole or not at all: a number outside the
+  // field's range is an error, never stored wrapped.
+  PyObject* number = PyNumber_Index(value);
+  if (!number) return -1;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(number, &overflow);
+  if (v == -1 && PyErr_Occurred()) {
+    Py_DECREF(number);
+    return -1;
+  }
+  if (overflow || v < lo || v > hi) {
+    Py_DECREF(number);
+    PyErr_Format(PyExc_OverflowError, "%s.%s is %s: the value is out of range", t->tp_name, member->name,
+                 IntegerTypeName(member->type));
+    return -1;
+  }
+  // An int (or a subclass: an enum value) goes on as given, so that a field
+  // with a typed face still checks its type; other index-like objects as the
+  // plain int they stand for.
+  const int r = PyObject_GenericSetAttr(self, name, PyLong_Check(value) ? value : number);
+  Py_DECREF(number);
+  return r;
 }
 
 PyObject* DrelPyStruct_Repr(PyObject* self) {

@@ -1,5 +1,7 @@
 // The drelevents Python module: the event record, the enumerations, the
 // interfaces with their Python-implementable servers, and EventManager().
+#include <cstring>
+
 #include "drel/pykit.h"
 #include "drelscene/pyface.h"
 #include "manager.h"
@@ -75,9 +77,22 @@ class IEventReciever_pyserver : public py::PyServer<IEventReciever> {
       checked_type_ = nullptr;
       if (!drel::py::DrelPyIsOverridden(self(), "Raise")) DrelPyError_CallFailed();
     }
-    py::PyRef arg(py::Conv<const Event*>::to(e));
-    if (!arg) DrelPyError_CallFailed();
-    py::PyRef r(PyObject_CallMethodOneArg(self(), name, arg.get()));
+    // The event object of the last call is used again when the script kept
+    // no reference to it (nor to anything in it: it holds only numbers).
+    PyObject* arg = event_;
+    PyTypeObject* type = py::TypeOf<Event>();
+    if (arg && Py_REFCNT(arg) == 1 && Py_TYPE(arg) == type) {
+      std::memcpy(DrelPyStruct_Data(arg), e, sizeof(Event));
+      Py_INCREF(arg);
+    } else {
+      arg = py::Conv<const Event*>::to(e);
+      if (!arg) DrelPyError_CallFailed();
+      Py_XDECREF(event_);
+      event_ = arg;
+      Py_INCREF(arg);
+    }
+    py::PyRef held(arg);
+    py::PyRef r(PyObject_CallMethodOneArg(self(), name, arg));
     if (!r) DrelPyError_CallFailed();
     if (!checked_type_ && (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) {
       checked_type_ = t;
@@ -93,10 +108,17 @@ class IEventReciever_pyserver : public py::PyServer<IEventReciever> {
     }
     return static_cast<int32_t>(v);
   }
+  ~IEventReciever_pyserver() {
+    if (event_ && Py_IsInitialized()) {
+      py::GilScope gil;
+      Py_CLEAR(event_);
+    }
+  }
 
  private:
   PyTypeObject* checked_type_ = nullptr;
   unsigned int checked_tag_ = 0;
+  PyObject* event_ = nullptr;  // the event object handed out last
 };
 
 class ITimer_pyserver : public py::PyServer<ITimer> {

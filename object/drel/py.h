@@ -5,16 +5,23 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
 #include <exception>
+#include <vector>
 
 #include "drel/core.h"
 #include "drel/export.h"
 
 // Layout of every interface wrapper: the Python header, then one interface
-// pointer holding one reference (null until set).
+// pointer holding one reference (null until set). calls counts the calls into
+// the native object under way through this wrapper; an object that __init__
+// replaces meanwhile waits in retired until they end, so a call never loses
+// the object it runs on, and no call counts references of its own.
 struct PyInterfaceObject {
   PyObject_HEAD
   drel::IObject* ptr;
+  uint32_t calls;
+  std::vector<drel::IObject*>* retired;
 };
 
 // Layout of every struct object: the Python header, then the struct's bytes.
@@ -59,11 +66,18 @@ DREL_EXPORT PyObject* DrelPySafeForPickle(PyObject* self, void* closure);
 DREL_EXPORT extern PyMethodDef DrelPyStruct_methods[];
 DREL_EXPORT PyObject* DrelPyStruct_Repr(PyObject* self);
 DREL_EXPORT int DrelPyStruct_Init(PyObject* self, PyObject* args, PyObject* kwds);
+// Attribute writes of struct objects: an integer field takes only values of
+// its range (OverflowError otherwise), so nothing is stored wrapped.
+DREL_EXPORT int DrelPyStruct_SetAttr(PyObject* self, PyObject* name, PyObject* value);
 // Structs of one type compare equal when every field compares equal.
 DREL_EXPORT PyObject* DrelPyStruct_RichCompare(PyObject* a, PyObject* b, int op);
 DREL_EXPORT extern PyMethodDef DrelPyEnum_methods[];
 DREL_EXPORT extern PyGetSetDef DrelPyEnum_getset[];
 DREL_EXPORT PyObject* DrelPyEnum_Repr(PyObject* self);
+
+// Releases the objects __init__ replaced while calls ran through the wrapper
+// (called when the last of them ends).
+DREL_EXPORT void DrelPyWrapper_EndCalls(PyInterfaceObject* wrapper);
 
 // drel.IObject, the base of every interface type.
 DREL_EXPORT PyTypeObject* DrelPyObject_Type();

@@ -412,12 +412,26 @@ struct FnTraits<F> {
   }
 };
 
+// A call into the native object of a wrapper: while it runs, __init__ on
+// the same wrapper keeps the object it replaces (DrelPyInterface_InitInstance).
+class CallScope {
+ public:
+  explicit CallScope(PyObject* self) : w_(reinterpret_cast<PyInterfaceObject*>(self)) { ++w_->calls; }
+  ~CallScope() {
+    if (--w_->calls == 0 && w_->retired) DrelPyWrapper_EndCalls(w_);
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  PyInterfaceObject* w_;
+};
+
 template <auto F, class... A>
-PyObject* CallWith(PyObject* self, PyObject* args, std::tuple<A...>*) {
+PyObject* CallWith(PyObject* self, PyObject* const* args, Py_ssize_t given, std::tuple<A...>*) {
   using T = FnTraits<F>;
   using I = typename T::Iface;
   constexpr Py_ssize_t n = sizeof...(A);
-  const Py_ssize_t given = args ? PyTuple_GET_SIZE(args) : 0;
   if (given != n) {
     PyErr_Format(PyExc_TypeError, "expected %zd argument%s, got %zd", n, n == 1 ? "" : "s", given);
     return nullptr;
@@ -431,11 +445,11 @@ PyObject* CallWith(PyObject* self, PyObject* args, std::tuple<A...>*) {
         Py_ssize_t i = 0;
         std::apply(
             [&](auto&... h) {
-              ((ok = ok && Conv<Bare<A>>::from(PyTuple_GET_ITEM(args, i++), h)), ...);
+              ((ok = ok && Conv<Bare<A>>::from(args[i++], h)), ...);
             },
             held);
         if (!ok) return nullptr;
-        InterfacePtr<IObject> keep(static_cast<IObject*>(o));
+        CallScope scope(self);
         return std::apply(
             [&](auto&... h) {
               return ResultOf<typename T::Result>(
@@ -446,9 +460,11 @@ PyObject* CallWith(PyObject* self, PyObject* args, std::tuple<A...>*) {
       static_cast<PyObject*>(nullptr));
 }
 
+// Methods take their arguments as a vector (METH_FASTCALL): no tuple is
+// made for a call.
 template <auto F>
-PyObject* MethodThunk(PyObject* self, PyObject* args) {
-  return CallWith<F>(self, args, static_cast<typename FnTraits<F>::Args*>(nullptr));
+PyObject* MethodThunk(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  return CallWith<F>(self, args, nargs, static_cast<typename FnTraits<F>::Args*>(nullptr));
 }
 
 // ---------------------------------------------------------------------------
@@ -496,7 +512,7 @@ int AttrSet(PyObject* self, PyObject* value, void* closure) {
         using S = Bare<SetterArg<V>>;
         typename Conv<S>::Holder h{};
         if (!Conv<S>::from(value, h)) return -1;
-        InterfacePtr<IObject> keep(static_cast<IObject*>(o));
+        CallScope scope(self);
         a->set(o, Conv<S>::get(h));
         return 0;
       },
@@ -1002,7 +1018,8 @@ StructField Member(const char* name, F S::*member) {
   else if constexpr (std::is_same_v<F, uint8_t>) t = T_UBYTE;
   else if constexpr (std::is_same_v<F, int16_t>) t = T_SHORT;
   else if constexpr (std::is_same_v<F, uint16_t>) t = T_USHORT;
-  else if constexpr (std::is_enum_v<F> && sizeof(F) == 4) t = T_INT;
+  else if constexpr (std::is_enum_v<F> && sizeof(F) == 4)
+    t = std::is_signed_v<std::underlying_type_t<F>> ? T_INT : T_UINT;
   else static_assert(sizeof(F) == 0, "unsupported field type");
   return {name, t, off};
 }
@@ -1081,6 +1098,7 @@ class StructDef final : public TypeDef {
     t.tp_basicsize = static_cast<Py_ssize_t>(sizeof(PyObject) + sizeof(S));
     t.tp_new = PyType_GenericNew;
     t.tp_init = init_;
+    t.tp_setattro = DrelPyStruct_SetAttr;
     t.tp_repr = DrelPyStruct_Repr;
     t.tp_str = DrelPyStruct_Repr;
     t.tp_richcompare = DrelPyStruct_RichCompare;
@@ -1151,7 +1169,8 @@ class InterfaceDef : public TypeDef {
   }
   template <auto F>
   InterfaceDef& Method(const char* name) {
-    methods_.push_back({name, reinterpret_cast<PyCFunction>(&MethodThunk<F>), METH_VARARGS, nullptr});
+    methods_.push_back({name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&MethodThunk<F>)),
+                        METH_FASTCALL, nullptr});
     return *this;
   }
   template <class G, class S = std::nullptr_t>

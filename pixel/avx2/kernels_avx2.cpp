@@ -44,6 +44,7 @@ inline V Unpacklo32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
 inline V Unpackhi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
 inline V Packus16(V a, V b) { return _mm256_packus_epi16(a, b); }
 inline int MaskBits(V a) { return _mm256_movemask_epi8(a); }
+inline __m128i CastLow128(V a) { return _mm256_castsi256_si128(a); }
 inline V LoadHalf16(const uint8_t* p) {
   return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
@@ -56,14 +57,61 @@ inline V Gather(const uint32_t* pal, const uint8_t* i) {
   return _mm256_i32gather_epi32(reinterpret_cast<const int*>(pal), idx, 4);
 }
 
-// Masked loads and stores of 32-bit lanes: the last partial block of a row
-// of 4-byte pixels touches only the row's own pixels.
-constexpr bool kMasked32 = true;
-inline V LaneMask(uint32_t n) {
+// Fewer than kPx pixels of a row: 4-byte pixels through masked moves (lanes
+// past n read as 0 and are not written), 2-byte ones built in a register from
+// single moves. No wide load ever reads what narrow stores just wrote.
+inline V FirstLanes(uint32_t n) {
   return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
-inline V MaskLoad32(const uint8_t* p, V m) { return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), m); }
-inline void MaskStore32(uint8_t* p, V m, V v) { _mm256_maskstore_epi32(reinterpret_cast<int*>(p), m, v); }
+inline V LoadPx32(const uint8_t* p, uint32_t n) {
+  return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), FirstLanes(n));
+}
+inline void StorePx32(uint8_t* p, V v, uint32_t n) {
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(p), FirstLanes(n), v);
+}
+// k (0 to 3) 16-bit values into the low bits of a 64-bit word, and back.
+inline uint64_t LoadUnits16(const uint8_t* p, uint32_t k) {
+  uint32_t a = 0;
+  uint16_t b = 0;
+  if (k >= 2) std::memcpy(&a, p, 4);
+  if (k & 1) std::memcpy(&b, p + (k & 2) * 2, 2);
+  return k == 1 ? b : (uint64_t(a) | (uint64_t(b) << 32));
+}
+inline void StoreUnits16(uint8_t* p, uint64_t v, uint32_t k) {
+  if (k == 1) {
+    const uint16_t b = uint16_t(v);
+    std::memcpy(p, &b, 2);
+    return;
+  }
+  if (k >= 2) {
+    const uint32_t a = uint32_t(v);
+    std::memcpy(p, &a, 4);
+  }
+  if (k == 3) {
+    const uint16_t b = uint16_t(v >> 32);
+    std::memcpy(p + 4, &b, 2);
+  }
+}
+inline V LoadPx16(const uint8_t* p, uint32_t n) {
+  uint64_t lo, hi = 0;
+  if (n >= 4) {
+    std::memcpy(&lo, p, 8);
+    hi = LoadUnits16(p + 8, n - 4);
+  } else {
+    lo = LoadUnits16(p, n);
+  }
+  return _mm256_cvtepu16_epi32(_mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)));
+}
+inline void StorePx16(uint8_t* p, V v, uint32_t n) {
+  const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(packed));
+  if (n >= 4) {
+    std::memcpy(p, &lo, 8);
+    StoreUnits16(p + 8, static_cast<uint64_t>(_mm_extract_epi64(packed, 1)), n - 4);
+  } else {
+    StoreUnits16(p, lo, n);
+  }
+}
 
 #include "../isa_kernels.inc"
 

@@ -41,6 +41,7 @@ inline V Unpacklo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
 inline V Unpackhi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
 inline V Packus16(V a, V b) { return _mm_packus_epi16(a, b); }
 inline int MaskBits(V a) { return _mm_movemask_epi8(a); }
+inline __m128i CastLow128(V a) { return a; }
 inline V LoadHalf16(const uint8_t* p) {
   return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const V*>(p)), _mm_setzero_si128());
 }
@@ -54,12 +55,58 @@ inline V Gather(const uint32_t* pal, const uint8_t* i) {
                        static_cast<int>(pal[i[1]]), static_cast<int>(pal[i[0]]));
 }
 
-// No masked 32-bit stores at this level: the last partial block of a row
-// goes through copies (these are never called).
-constexpr bool kMasked32 = false;
-inline V LaneMask(uint32_t) { return _mm_setzero_si128(); }
-inline V MaskLoad32(const uint8_t*, V) { return _mm_setzero_si128(); }
-inline void MaskStore32(uint8_t*, V, V) {}
+// Fewer than kPx (1 to 3) pixels of a row, moved one unit at a time into
+// and out of a register; lanes past n read as 0. No wide load ever reads
+// what narrow stores just wrote.
+inline uint32_t Unit32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline V LoadPx32(const uint8_t* p, uint32_t n) {
+  if (n == 1) return _mm_cvtsi32_si128(static_cast<int>(Unit32(p)));
+  const V two = _mm_loadl_epi64(reinterpret_cast<const V*>(p));
+  if (n == 2) return two;
+  return _mm_unpacklo_epi64(two, _mm_cvtsi32_si128(static_cast<int>(Unit32(p + 8))));
+}
+inline void StorePx32(uint8_t* p, V v, uint32_t n) {
+  if (n == 1) {
+    const uint32_t a = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &a, 4);
+    return;
+  }
+  _mm_storel_epi64(reinterpret_cast<V*>(p), v);
+  if (n == 3) {
+    const uint32_t c = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+    std::memcpy(p + 8, &c, 4);
+  }
+}
+inline V LoadPx16(const uint8_t* p, uint32_t n) {
+  uint64_t u = 0;
+  if (n >= 2) {
+    uint32_t a;
+    std::memcpy(&a, p, 4);
+    u = a;
+  }
+  if (n & 1) {
+    uint16_t b;
+    std::memcpy(&b, p + (n & 2) * 2, 2);
+    u |= uint64_t(b) << ((n & 2) * 16);
+  }
+  return _mm_unpacklo_epi16(_mm_cvtsi64_si128(static_cast<long long>(u)), _mm_setzero_si128());
+}
+inline void StorePx16(uint8_t* p, V v, uint32_t n) {
+  const V s = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+  const uint64_t u = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packs_epi32(s, s)));
+  if (n >= 2) {
+    const uint32_t a = uint32_t(u);
+    std::memcpy(p, &a, 4);
+  }
+  if (n & 1) {
+    const uint16_t b = uint16_t(u >> ((n & 2) * 16));
+    std::memcpy(p + (n & 2) * 2, &b, 2);
+  }
+}
 
 #include "../isa_kernels.inc"
 

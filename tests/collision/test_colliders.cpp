@@ -1,10 +1,13 @@
 // Colliders, collision handling, trees, rays and the collision system.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "colliders.h"
+#include "foreign.h"
 
 using namespace drelcollisionlib;
 using drel::DrelObject;
@@ -23,37 +26,6 @@ class Recorder : public IColliderCallback {
   std::function<void(ICollider*, ICollider*)> onCall;
 };
 
-// A collider that is not one of the module's classes, as a script's would be.
-class Foreign : public ICollider {
- public:
-  using Interfaces = drel::Interfaces<ICollider>;
-  const char* type() override { return kind.c_str(); }
-  void ident(const char*) override {}
-  const char* ident() override { return ""; }
-  void callback(IColliderCallback*) override {}
-  InterfacePtr<IColliderCallback> callback() override { return {}; }
-  void velocity(const Point*) override {}
-  const Point* velocity() override { return &v; }
-  void tagData(int32_t) override {}
-  int32_t tagData() override { return 0; }
-  void mass(float) override {}
-  float mass() override { return 0.0f; }
-  void flags(int32_t) override {}
-  int32_t flags() override { return 0; }
-  bool TestIntersection(ICollider*) override { return false; }
-  bool HandleCollisions(IColliderSeq* s, IColliderTree* t) override {
-    log->push_back(name);
-    seen.push_back({s, t});
-    return false;
-  }
-  InterfacePtr<IBoxCollider> BoundingBox() override { return NewBoxCollider(Point{0, 0, 0}, Point{1, 1, 1}); }
-  InterfacePtr<IBoxCollider> BigBoundingBox() override { return BoundingBox(); }
-  std::string kind = "box";
-  std::string name;
-  std::vector<std::string>* log = nullptr;
-  std::vector<std::pair<IColliderSeq*, IColliderTree*>> seen;
-  Point v{};
-};
 
 struct Fixture : ::testing::Test {
   InterfacePtr<IColliderFactory> f = drel::Query<IColliderFactory>(DrelObject<CColliderFactory>::Create());
@@ -184,6 +156,125 @@ TEST_F(Colliders, TestIntersection) {
   auto foreign = DrelObject<Foreign>::Create();
   EXPECT_FALSE(s->TestIntersection(foreign.get()));
   EXPECT_FALSE(s->TestIntersection(nullptr));
+}
+
+namespace {
+// A collider of the given kind about the origin: boxes, boards and goals from
+// (-1,-1,-1) to (1,1,1), spheres of radius 1, cylinders and rink corners of
+// radius 1 and height 2, every one moving along +x.
+InterfacePtr<ICollider> MakeKind(IColliderFactory* f, const std::string& kind, Point at) {
+  const Point lo{at.x - 1, at.y - 1, at.z - 1}, hi{at.x + 1, at.y + 1, at.z + 1}, v{1, 0, 0};
+  InterfacePtr<ICollider> c;
+  if (kind == "box") {
+    auto b = f->Box();
+    b->min(&lo);
+    b->max(&hi);
+    c = b;
+  } else if (kind == "boards") {
+    auto b = f->Boards();
+    b->min(&lo);
+    b->max(&hi);
+    c = b;
+  } else if (kind == "goal") {
+    auto b = f->Goal();
+    b->min(&lo);
+    b->max(&hi);
+    c = b;
+  } else if (kind == "sphere") {
+    auto b = f->Sphere();
+    b->center(&at);
+    b->radius(1);
+    c = b;
+  } else if (kind == "cylinder") {
+    auto b = f->Cylinder();
+    b->center(&at);
+    b->radius(1);
+    b->height(2);
+    c = b;
+  } else {
+    auto b = f->RinkCorner();
+    b->center(&at);
+    b->radius(1);
+    b->height(2);
+    c = b;
+  }
+  c->velocity(&v);
+  return c;
+}
+}  // namespace
+
+// TestIntersection of every pair of kinds placed on one another: which shape
+// tests meet which (a sphere meets boxes and cylinders only, the rink pieces
+// are met only by boxes, cylinders and, for the round corner, by spheres not
+// at all), and no pair meets across a gap.
+TEST_F(Colliders, IntersectionOverEveryPairOfKinds) {
+  const char* kinds[] = {"box", "sphere", "cylinder", "rink_corner", "boards", "goal"};
+  // Rows: the testing collider; columns: the other, in the order above.
+  const bool meets[6][6] = {
+      {true, false, false, false, false, false},  // box
+      {true, false, true, false, false, false},   // sphere
+      {true, true, true, true, true, true},       // cylinder (meets the rink pieces)
+      {true, true, true, false, false, false},    // rink corner
+      {true, false, false, false, false, false},  // boards
+      {true, false, false, false, false, false},  // goal
+  };
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) {
+      SCOPED_TRACE(std::string(kinds[i]) + " against " + kinds[j]);
+      auto a = MakeKind(f.get(), kinds[i], {0, 0, 0});
+      auto on = MakeKind(f.get(), kinds[j], {0.5f, 0.25f, 0.25f});
+      auto apart = MakeKind(f.get(), kinds[j], {0, 0, 50});
+      EXPECT_EQ(a->TestIntersection(on.get()), meets[i][j]);
+      EXPECT_FALSE(a->TestIntersection(apart.get()));
+    }
+}
+
+// A sphere against an upright cylinder of height 10 about z = 0: its top and
+// bottom are at +5 and -5, so a sphere of radius 1 meets it up to z = 6 and
+// down to z = -6, and rests on it at z = 6.
+TEST_F(Colliders, SphereMeetsACylinderWithinHalfItsHeightEachWay) {
+  auto cyl = f->Cylinder();
+  const Point origin{0, 0, 0};
+  cyl->center(&origin);
+  cyl->radius(2);
+  cyl->height(10);
+  struct Case {
+    float x, z;
+    bool meets;
+  } cases[] = {
+      {0, 5.5f, true},    {0, 6.5f, false},  {0, 10.5f, false},  // a whole height above
+      {0, -5.5f, true},   {0, -6.5f, false}, {0, -10.5f, false}, {0, 0, true},
+      {2.5f, 4.0f, true}, {3.5f, 0, false},
+  };
+  for (const Case& k : cases) {
+    auto s = Sphere({k.x, 0, k.z}, 1, {0, 0, 0});
+    EXPECT_EQ(s->TestIntersection(cyl.get()), k.meets) << k.x << "," << k.z;
+  }
+  auto ball = Sphere({0, 0, 5.5f}, 1, {0, 0, -3});
+  EXPECT_TRUE(ball->HandleCollisions(Seq({ball.get(), cyl.get()}).get(), nullptr));
+  ExpectPoint(ball->center(), 0, 0, 6);
+  ExpectPoint(ball->velocity(), 0, 0, 0);
+}
+
+// A null element takes no part in a collider's pass, in the system's pass
+// nor in a ray's walk.
+TEST_F(Colliders, NullElementsAreSkippedByEveryPass) {
+  auto box = Box({0.5f, -5, -5}, {3, 5, 5});
+  auto s = Sphere({0, 0, 0}, 1, {1, 0, 0});
+  auto rec = DrelObject<Recorder>::Create();
+  s->callback(rec.get());
+  auto others = Seq({nullptr, s.get(), nullptr, box.get(), nullptr});
+  auto sys = DrelObject<CCollisionSystem>::Create();
+  EXPECT_TRUE(sys->HandleCollisions(others.get(), nullptr));
+  EXPECT_EQ(rec->calls.size(), 1u);
+  EXPECT_LT(s->center()->x, 0.0f);
+  auto ray = f->Ray();
+  const Point o{-5, 0, 0}, d{1, 0, 0};
+  ray->position(&o);
+  ray->direction(&d);
+  ray->TestIntersections(others.get(), false);
+  EXPECT_FALSE(ray->TestIntersection(nullptr, false));
+  EXPECT_FALSE(ray->TestIntersection(nullptr, true));
 }
 
 // One pass of a sphere against a box it runs into, with the flags, masses
@@ -346,6 +437,26 @@ TEST_F(Rays, SlabTest) {
   };
   for (const Case& k : cases)
     EXPECT_EQ(RayBoxSlabTest(k.o, k.d, {0, 0, 0}, {10, 10, 10}), k.hit) << k.o.x << "," << k.o.y << " " << k.d.x;
+}
+
+// A NaN in the origin, the direction or either corner meets nothing, also
+// where the other numbers would put the origin inside the box.
+TEST_F(Rays, NaNMeetsNothing) {
+  const float nan = std::nanf("");
+  const Point lo{0, 0, 0}, hi{10, 10, 10};
+  for (int axis = 0; axis < 3; ++axis) {
+    Point o{5, 5, 5}, d{1, 0, 0}, l = lo, h = hi;
+    (&o.x)[axis] = nan;
+    EXPECT_FALSE(RayBoxSlabTest(o, d, lo, hi)) << axis;
+    o = {-5, 5, 5};
+    (&d.x)[axis] = nan;
+    EXPECT_FALSE(RayBoxSlabTest(o, d, lo, hi)) << axis;
+    d = {1, 0, 0};
+    (&l.x)[axis] = nan;
+    EXPECT_FALSE(RayBoxSlabTest({5, 5, 5}, d, l, hi)) << axis;
+    (&h.x)[axis] = nan;
+    EXPECT_FALSE(RayBoxSlabTest({5, 5, 5}, d, lo, h)) << axis;
+  }
 }
 
 TEST_F(Rays, ExactModeHitsOnlyBoxes) {

@@ -1,7 +1,9 @@
 // Value types, circle intersection and the quadtree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "geometry/cl_object.h"
 #include "geometry/cl_quadtree.h"
@@ -58,6 +60,34 @@ TEST(Geometry, BoxOverlapAndContainment) {
   EXPECT_FALSE(a.Contains2D(CLPoint2D(10.5f, 0)));
 }
 
+// A NaN corner or point overlaps, contains and intersects nothing, from
+// either side.
+TEST(Geometry, NaNCornersNeverOverlapContainOrIntersect) {
+  const float nan = std::nanf("");
+  for (int axis = 0; axis < 3; ++axis)
+    for (int corner = 0; corner < 2; ++corner) {
+      CCollisionBox a, b;
+      a.min = CLPoint3D(0, 0, 0);
+      a.max = CLPoint3D(10, 10, 10);
+      b.min = CLPoint3D(2, 2, 2);
+      b.max = CLPoint3D(3, 3, 3);
+      (corner ? b.max : b.min)[axis] = nan;
+      CLDistance3D d;
+      EXPECT_FALSE(a.Intersects(static_cast<ICollisionObject&>(b), d)) << axis << corner;
+      EXPECT_FALSE(b.Intersects(static_cast<ICollisionObject&>(a), d)) << axis << corner;
+      if (axis < 2) {
+        EXPECT_FALSE(a.Overlaps2D(b)) << axis << corner;
+        EXPECT_FALSE(b.Overlaps2D(a)) << axis << corner;
+      }
+    }
+  CLBoundingBox box;
+  box.max = CLPoint3D(10, 10, 10);
+  EXPECT_FALSE(box.Contains2D(CLPoint2D(nan, 5)));
+  EXPECT_FALSE(box.Contains2D(CLPoint2D(5, nan)));
+  box.min.x = nan;
+  EXPECT_FALSE(box.Contains2D(CLPoint2D(5, 5)));
+}
+
 TEST(Geometry, IntersectCircles) {
   struct Case {
     float c1x, c1y, r1, c2x, c2y, r2;
@@ -107,10 +137,6 @@ CLBoundingBox Area(float x0, float y0, float x1, float y1) {
   a.max = CLPoint3D(x1, y1, 0);
   return a;
 }
-std::vector<ICollisionObject*> Sorted(std::vector<ICollisionObject*> v) {
-  std::sort(v.begin(), v.end(), std::less<ICollisionObject*>());
-  return v;
-}
 }  // namespace
 
 TEST(QuadTree, EmptyListGivesInvertedRootAndNoAnswers) {
@@ -132,7 +158,7 @@ TEST(QuadTree, FiveObjectsMakeOneLeaf) {
   EXPECT_TRUE(t.Root()->leaf);
   std::vector<ICollisionObject*> out;
   t.Query(Area(0, 0, 0, 0), out);  // touches the root's corner only
-  EXPECT_EQ(out, Sorted(b.list));
+  EXPECT_EQ(out, b.list);
 }
 
 TEST(QuadTree, SixObjectsSplitTheRoot) {
@@ -150,7 +176,7 @@ TEST(QuadTree, SixObjectsSplitTheRoot) {
   EXPECT_EQ(out.size(), 5u);
   out.clear();
   t.Query(Area(50, 50, 50, 50), out);  // the shared border point: every leaf
-  EXPECT_EQ(out, Sorted(b.list));
+  EXPECT_EQ(out, b.list);
   out.clear();
   t.Query(Area(95, 95, 96, 96), out);
   EXPECT_EQ(out, std::vector<ICollisionObject*>{far});
@@ -168,7 +194,7 @@ TEST(QuadTree, ObjectStoredInSeveralLeavesIsListedOnce) {
   }
   std::vector<ICollisionObject*> out;
   t.Query(Area(0, 0, 100, 100), out);
-  EXPECT_EQ(out, Sorted(b.list));
+  EXPECT_EQ(out, b.list);
 }
 
 TEST(QuadTree, ObjectsCoveringEveryQuadrantStayInOneLeaf) {
@@ -180,7 +206,7 @@ TEST(QuadTree, ObjectsCoveringEveryQuadrantStayInOneLeaf) {
   EXPECT_TRUE(t.Root()->leaf);
   std::vector<ICollisionObject*> out;
   t.Query(Area(70, 70, 71, 71), out);
-  EXPECT_EQ(out, Sorted(b.list));
+  EXPECT_EQ(out, b.list);
 }
 
 TEST(QuadTree, ExtentCoordinatesAreTruncated) {
@@ -194,4 +220,42 @@ TEST(QuadTree, ExtentCoordinatesAreTruncated) {
   EXPECT_EQ(q.min.x, 2.0f);  // trunc(2.5)
   EXPECT_EQ(q.min.y, 2.0f);
   EXPECT_EQ(q.max.x, 5.0f);
+}
+
+// The root reaches the whole numbers around the objects: one lying less than
+// a unit beyond the extreme integers is still found, on either side.
+TEST(QuadTree, RootCoversFractionsBeyondTheExtremeIntegers) {
+  Boxes b;
+  for (int i = 0; i < 5; ++i) b.Add(float(i * 10), 0, float(i * 10 + 5), 5);
+  CCollisionBox* high = b.Add(100.2f, 50.3f, 100.7f, 50.6f);
+  CCollisionBox* low = b.Add(-3.7f, -3.6f, -3.2f, -3.3f);
+  CLQuadTree t(b.list);
+  ASSERT_FALSE(t.Root()->leaf);
+  EXPECT_EQ(t.Root()->bounds.min.x, -4.0f);
+  EXPECT_EQ(t.Root()->bounds.max.y, 51.0f);
+  std::vector<ICollisionObject*> out;
+  t.Query(Area(100.3f, 50.4f, 100.5f, 50.5f), out);
+  EXPECT_NE(std::find(out.begin(), out.end(), high), out.end());
+  out.clear();
+  t.Query(Area(-3.5f, -3.5f, -3.4f, -3.4f), out);
+  EXPECT_NE(std::find(out.begin(), out.end(), low), out.end());
+}
+
+// Answers come in the order of the build list, whatever the addresses of
+// the objects, and an object listed twice comes once, at its first place.
+TEST(QuadTree, AnswersFollowTheBuildOrder) {
+  Boxes b;
+  for (int i = 0; i < 8; ++i) b.Add(float(i), 0, float(i + 1), 1);
+  std::vector<ICollisionObject*> list = b.list;
+  std::sort(list.begin(), list.end(), std::greater<ICollisionObject*>());
+  list.push_back(list[2]);
+  CLQuadTree t(list);
+  std::vector<ICollisionObject*> out;
+  t.Query(Area(0, 0, 10, 1), out);
+  list.pop_back();
+  EXPECT_EQ(out, list);
+  // The same answer every time it is asked.
+  std::vector<ICollisionObject*> again;
+  t.Query(Area(0, 0, 10, 1), again);
+  EXPECT_EQ(again, out);
 }

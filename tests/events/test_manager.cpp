@@ -286,8 +286,11 @@ TEST_F(Manager, NullArgumentsAreIgnored) {
   EXPECT_EQ(mgr->NumSources(), 0u);
 }
 
-// The process's one manager, through the core.
+// The process's one manager, through the core. The test starts from no
+// manager and leaves none behind, so it holds when run again in one process.
 TEST(ManagerComponent, InitialisationObtainsResourcesAndProfilerAndRetriesAfterFailure) {
+  DrelRunExitHooks();
+  ASSERT_FALSE(drel::DrelSingletonObject<CEventManager>::Existing());
   RegisterModules();
   CurrentResources() = nullptr;
   EXPECT_EQ(drel::CreateInstance<IEventManager>("drelevents.EventManager"), nullptr);
@@ -317,6 +320,10 @@ TEST(ManagerComponent, InitialisationObtainsResourcesAndProfilerAndRetriesAfterF
   EXPECT_EQ(drelevents::CreateComponent("EventManager", &ITimer::kIid), nullptr);
   inner = nullptr;
   CurrentResources() = nullptr;
+  mgr = nullptr;
+  existing = nullptr;
+  DrelRunExitHooks();
+  EXPECT_FALSE(drel::DrelSingletonObject<CEventManager>::Existing());
 }
 
 }  // namespace

@@ -346,4 +346,57 @@ TEST(Compressed, DamagedStreamsAreWalkedInside) {
   }
 }
 
+// The module's run-length images are checked once when made or loaded and
+// again after any write to their stream; a stream a write damaged is refused
+// and leaves the destination untouched, and drawing works again once the
+// damage is mended.
+TEST(Compressed, StreamCheckedOnceAndAfterEveryWrite) {
+  auto img = drel::DrelObject<CCompressedImage>::Create();
+  const std::vector<uint8_t> sound = {0xC0, 0x02, 1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255};  // 1 + 3 pixels
+  ASSERT_TRUE(img->Init(4, 1, PXL_A8R8G8B8, COMPRESS_DRLE, 16, int32_t(sound.size()), sound.data()));
+  drelpixel::RleStreamView view = img->StreamView();
+  EXPECT_TRUE(view.sound);
+  EXPECT_EQ(view.size, sound.size());
+
+  std::vector<uint8_t> pixels(16, 0xEE);
+  const drelpixel::PixelSurface dst(PXL_X8R8G8B8, pixels.data(), 4, 1, 16, nullptr);
+  ASSERT_TRUE(drelpixel::BlitRle(dst, img.get(), 1.0f, nullptr, nullptr, false));
+  EXPECT_EQ(pixels[0], 0xEE);
+  EXPECT_EQ(pixels[4], 1);
+
+  auto bytes = img->imgData();
+  // A script's write: the run now passes the row end.
+  ASSERT_TRUE(bytes->SetItem(1, 0x03));
+  EXPECT_FALSE(img->StreamView().sound);
+  std::fill(pixels.begin(), pixels.end(), 0xEE);
+  EXPECT_FALSE(drelpixel::BlitRle(dst, img.get(), 1.0f, nullptr, nullptr, false));
+  EXPECT_EQ(pixels, std::vector<uint8_t>(16, 0xEE));
+  ASSERT_TRUE(bytes->SetItem(1, 0x02));
+  EXPECT_TRUE(drelpixel::BlitRle(dst, img.get(), 1.0f, nullptr, nullptr, false));
+  EXPECT_EQ(pixels[12], 7);
+
+  // Native code writing through the pointer of a Lock counts as a write too.
+  bytes->Lock()[0] = 0xC1;
+  EXPECT_FALSE(img->StreamView().sound);
+  std::fill(pixels.begin(), pixels.end(), 0xEE);
+  EXPECT_FALSE(drelpixel::BlitRle(dst, img.get(), 1.0f, nullptr, nullptr, false));
+  EXPECT_EQ(pixels, std::vector<uint8_t>(16, 0xEE));
+
+  // A new Init makes a new stream, known sound.
+  ASSERT_TRUE(img->Init(4, 1, PXL_A8R8G8B8, COMPRESS_DRLE, 16, int32_t(sound.size()), sound.data()));
+  EXPECT_TRUE(img->StreamView().sound);
+  EXPECT_TRUE(drelpixel::BlitRle(dst, img.get(), 1.0f, nullptr, nullptr, false));
+
+  // A compressed image made from an image is known sound from the start;
+  // reading its pixels does not count as a write.
+  auto made = Compress32({0, 0, 0xFF112233, 0xFF112233, 0x80445566});
+  auto* native = dynamic_cast<CCompressedImage*>(made.get());
+  ASSERT_NE(native, nullptr);
+  EXPECT_TRUE(native->StreamView().sound);
+  ASSERT_NE(made->GetPixelColor(2, 0, nullptr), nullptr);
+  const uint64_t before = dynamic_cast<CMemoryByteSeq*>(made->imgData().get())->generation();
+  made->GetPixelColor(4, 0, nullptr);
+  EXPECT_EQ(dynamic_cast<CMemoryByteSeq*>(made->imgData().get())->generation(), before);
+}
+
 }  // namespace

@@ -49,10 +49,15 @@ class CHolder : public IHolder {
   void item(IItem* i) override { item_ = i; }
   InterfacePtr<IItem> item() override { return item_; }
   int32_t Call() override { return item_ ? item_->value() : -1; }
-  float CallScale(float f) override { return item_ ? item_->Scale(f) : -1.0f; }
+  // Keeps the result: the holder is still used after the script's code ran.
+  float CallScale(float f) override {
+    last_ = item_ ? item_->Scale(f) : -1.0f;
+    return last_;
+  }
 
  private:
   InterfacePtr<IItem> item_;
+  float last_ = 0.0f;
 };
 
 class IItem_pyserver : public py::PyServer<IItem> {

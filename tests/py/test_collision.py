@@ -244,3 +244,22 @@ def test_players_meet_the_rink():
     assert abs(v.x) < 1e-5 and abs(v.y - 0.2) < 1e-5
     player.tagData = 0
     assert player.tagData == 0
+
+
+def test_script_results_of_any_nonzero_int_are_true():
+    class Mine(dc.ISphereCollider):
+        def TestIntersection(self, other):
+            return 2
+
+        def HandleCollisions(self, others, tree):
+            return -1
+
+    class MyRay(dc.IRay):
+        def TestIntersection(self, collider, exact):
+            return 256
+
+    mine = Mine()
+    other = sphere((0, 0, 0), 1.0)
+    assert dc.ICollider.TestIntersection(mine, other) == 1
+    assert dc.ICollider.HandleCollisions(mine, seq(other), None) == 1
+    assert dc.IRay.TestIntersection(MyRay(), other, 0) == 1

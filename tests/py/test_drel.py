@@ -146,6 +146,62 @@ def test_struct_init_and_repr():
     assert pickle.loads(pickle.dumps(st.Pair(1, 2))) == st.Pair(1, 2)
 
 
+STRUCT_MODULES = ["drel", "drelscene", "drelres", "drelxml", "drelevents", "drelgraphics", "drelsound",
+                  "drelcollisionlib", "drel_seqtest"]
+
+
+def struct_types():
+    """Every struct type of every module, with its integer and float fields."""
+    import importlib
+    found = []
+    for name in STRUCT_MODULES:
+        try:
+            mod = importlib.import_module(name)
+        except ImportError:
+            continue
+        for t in vars(mod).values():
+            if not isinstance(t, type) or issubclass(t, int) or "__safe_for_unpickling__" not in vars(t):
+                continue
+            fields = [k for k, v in vars(t).items() if type(v).__name__ == "member_descriptor"]
+            ints = [k for k in fields if isinstance(getattr(t(), k), int)]
+            found.append((t, fields, ints))
+    return found
+
+
+def test_integer_struct_fields_refuse_values_out_of_range():
+    types = struct_types()
+    names = {t.__name__ for t, _, _ in types}
+    assert {"Rect", "ScreenPoint", "Event", "Point"} <= names
+    for t, fields, ints in types:
+        for k in ints:
+            s = t()
+            setattr(s, k, 7)
+            for bad in (2**32, -2**31 - 1, 2**64):
+                with pytest.raises(OverflowError):
+                    setattr(s, k, bad)
+                assert getattr(s, k) == 7, (t, k)
+            with pytest.raises(TypeError):
+                setattr(s, k, 1.5)
+            values = [0] * len(fields)
+            values[fields.index(k)] = 2**32
+            with pytest.raises(OverflowError):
+                t(*values)
+            with pytest.raises(OverflowError):
+                t(**{k: -2**63})
+    import drelgraphics as g
+    with pytest.raises(OverflowError):
+        g.Rect(2**31)
+    r = g.Rect(2**31 - 1, -2**31, 0, -1)
+    assert (r.x, r.y, r.width, r.height) == (2**31 - 1, -2**31, 0, -1)
+    with pytest.raises(OverflowError):
+        g.ScreenPoint(0, -2**31 - 1)
+    import drelevents as ev
+    e = ev.Event(2**32 - 1)
+    assert e.eventClass == 2**32 - 1
+    with pytest.raises(OverflowError):
+        ev.Event(-1)
+
+
 def test_null_native_pointer_raises():
     bare = st.IHolder.__new__(st.IHolder)
     with pytest.raises(TypeError):
@@ -268,3 +324,23 @@ def test_host_program_runs_a_script_with_its_exit_status(tmp_path):
     script.write_text("raise RuntimeError('x')\n")
     r = subprocess.run([run, str(script)], capture_output=True, text=True)
     assert r.returncode == 1 and "RuntimeError" in r.stderr
+
+
+def test_init_during_a_call_keeps_the_object_the_call_runs_on():
+    h = st.Holder()
+    seen = []
+
+    class Item(st.IItem):
+        value = 3
+
+        def Scale(self, f):
+            # The wrapper gets another native object while its old one runs
+            # this very call; the old one lives until the call returns.
+            st.IHolder.__init__(h, st.Holder())
+            seen.append(h.Call())
+            return f * 2
+
+    h.item = Item()
+    assert h.CallScale(1.5) == 3.0
+    assert seen == [-1]
+    assert h.item is None

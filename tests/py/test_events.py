@@ -273,3 +273,29 @@ def test_python_source_error_leaves_the_loop_and_releases_the_lock(mgr):
     with pytest.raises(KeyError):
         mgr.UnregisterEventSource(src)  # its last poll fails, it leaves anyway
     assert mgr.GetEventSource(USER + 5, 0) is None
+
+
+def test_timer_receiver_replaced_inside_its_own_call(mgr):
+    """A receiver that takes itself off its timer (the last reference to it)
+    and then touches itself still runs to the end of its call, and the
+    event object it was handed may be kept."""
+    kept = []
+    t = mgr.CreateTimer()
+    t.tickFrequency = -1.0
+
+    class Once(ev.IEventReciever):
+        def Raise(self, e):
+            if e.eventType != ev.ETimerEvent.TIMER_TICK:
+                return ev.ERecieverReturn.EVENT_HANDLED
+            t.eventReciever = None
+            self.after = e.eventType
+            kept.append(e)
+            mgr.StopEventLoop()
+            return ev.ERecieverReturn.EVENT_HANDLED
+
+    t.eventReciever = Once()
+    mgr.InstallTimer(t)
+    mgr.StartEventLoop()
+    mgr.UninstallTimer(t)
+    assert t.eventReciever is None
+    assert [e.eventType for e in kept] == [ev.ETimerEvent.TIMER_TICK]

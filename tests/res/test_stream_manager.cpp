@@ -255,6 +255,43 @@ TEST_F(StreamManagerTest, EntryStreamReadsSeeksAndLines) {
   }
 }
 
+// Entries of both methods read in pieces of every size around the stored
+// reader's 4 KiB buffer, lines across its refills, and an archive replaced on
+// disk (a new file renamed over it) after it was opened: the open archive
+// keeps reading its own file.
+TEST_F(StreamManagerTest, EntryReadsInPiecesOfEverySize) {
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += std::to_string(i * 7919 % 10007) + (i % 9 ? " " : "\n");
+  WriteFile("big.txt", big);
+  Python(
+      "Z('st.zip', {'big.txt': open('big.txt','rb').read()}, zipfile.ZIP_STORED)\n"
+      "Z('df.zip', {'big.txt': open('big.txt','rb').read()})\n");
+  for (const char* path : {"st/big.txt", "df/big.txt"}) {
+    SCOPED_TRACE(path);
+    auto s = sm_->OpenStream(path, OPEN_READ);
+    ASSERT_TRUE(s);
+    auto buf = NewBuffer();
+    std::string got;
+    const uint32_t pieces[] = {1, 7, 4095, 4096, 4097, 5000, 3, 8192, 100000};
+    for (size_t i = 0; got.size() < big.size(); ++i) {
+      const uint32_t n = pieces[i % 9];
+      const bool whole = s->Read(buf.get(), n);
+      got += Bytes(buf.get());
+      EXPECT_EQ(whole, buf->Size() == n);
+      if (buf->Size() == 0) break;
+    }
+    EXPECT_EQ(got, big);
+    ASSERT_TRUE(s->Seek(4090, FROM_BEG));
+    std::string lines;
+    while (s->ReadLine(buf.get())) lines += Bytes(buf.get()) + "\n";
+    EXPECT_EQ(lines.substr(0, 200), big.substr(4090, 200));
+  }
+  auto kept = sm_->OpenStream("st/big.txt", OPEN_READ);
+  Python("Z('new.zip', {'big.txt': b'replaced'}, zipfile.ZIP_STORED)\nos.replace('new.zip', 'st.zip')\n");
+  EXPECT_EQ(Content("st/big.txt"), big);
+  EXPECT_EQ(kept->size(), big.size());
+}
+
 TEST_F(StreamManagerTest, DamagedEntryReadsFalse) {
   // A deflated entry whose data is overwritten in the middle: the read stops
   // at the damage and reports it; a backward seek starts the entry again.

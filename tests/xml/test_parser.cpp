@@ -214,3 +214,63 @@ TEST_F(XmlTest, MalformedFileFails) {
 
 }  // namespace
 }  // namespace xmltest
+
+namespace xmltest {
+namespace {
+
+// Records the attributes of every start tag and keeps, edits or ignores
+// what the parser hands it, as the test asks per element name.
+class CKeeper : public IContentHandler {
+ public:
+  using Interfaces = drel::Interfaces<IContentHandler>;
+  void StartElement(const char* name, IAttrSeq* attrs) override {
+    std::string s = name;
+    for (uint32_t i = 0; i < attrs->Size(); ++i) {
+      InterfacePtr<IAttr> a = attrs->GetItem(static_cast<int32_t>(i));
+      s += std::string(" ") + a->name() + "=" + a->value();
+    }
+    seen.push_back(s);
+    const std::string n = name;
+    if (n == "keepAttr") keptAttr = attrs->GetItem(1);
+    if (n == "keepSeq") keptSeq = attrs;
+    if (n == "erase") attrs->Erase(0);
+    if (n == "rename") attrs->GetItem(0)->value("renamed");
+  }
+  void EndElement(const char*) override {}
+  void Text(const char*) override {}
+  void Comment(const char*) override {}
+  std::vector<std::string> seen;
+  InterfacePtr<IAttr> keptAttr;
+  InterfacePtr<IAttrSeq> keptSeq;
+};
+
+// The parser reuses its attribute objects from one start tag to the next
+// while the handler keeps none; what a handler keeps or changes keeps its
+// names and values, and the next tags get theirs.
+TEST_F(XmlTest, AttributesAHandlerKeepsOrChangesStayItsOwn) {
+  auto p = NewParser();
+  auto h = drel::DrelObject<CKeeper>::Create();
+  p->contentHandler(h.get());
+  ASSERT_TRUE(p->Parse(
+      "<r a=\"0\"><plain x=\"1\" y=\"2\"/><keepAttr x=\"3\" y=\"4\"/><erase x=\"5\" y=\"6\"/>"
+      "<keepSeq x=\"7\" y=\"8\"/><rename x=\"9\" y=\"10\"/><plain x=\"11\" y=\"12\" z=\"13\"/><plain/>"
+      "<plain x=\"&lt;14&gt;\" y=\"15\"/></r>",
+      true));
+  EXPECT_EQ(h->seen, (Calls{"r a=0", "plain x=1 y=2", "keepAttr x=3 y=4", "erase x=5 y=6", "keepSeq x=7 y=8",
+                            "rename x=9 y=10", "plain x=11 y=12 z=13", "plain", "plain x=<14> y=15"}));
+  ASSERT_TRUE(h->keptAttr);
+  EXPECT_STREQ(h->keptAttr->name(), "y");
+  EXPECT_STREQ(h->keptAttr->value(), "4");
+  ASSERT_TRUE(h->keptSeq);
+  ASSERT_EQ(h->keptSeq->Size(), 2u);
+  EXPECT_STREQ(h->keptSeq->GetItem(0)->name(), "x");
+  EXPECT_STREQ(h->keptSeq->GetItem(0)->value(), "7");
+  EXPECT_STREQ(h->keptSeq->GetItem(1)->value(), "8");
+  // Kept objects outlive the parser and the document.
+  p = nullptr;
+  EXPECT_STREQ(h->keptAttr->value(), "4");
+  EXPECT_STREQ(h->keptSeq->GetItem(1)->name(), "y");
+}
+
+}  // namespace
+}  // namespace xmltest

@@ -104,9 +104,25 @@ uint8_t AlphaByte(float alpha);
 bool Blit(const PixelSurface& dst, const PixelSurface& src, BlitMode mode, float alpha,
           const Rect* dstRect, const Rect* srcRect, bool flipX, bool flipY);
 
+// The stream of a run-length image as its owner knows it: its bytes, and
+// whether they were found sound for the image's format and size (every
+// row's runs add up to the width, every payload lies inside) since they last
+// could change. The graphics module's compressed images answer this
+// interface, so their streams are checked once, not on every blit.
+struct RleStreamView {
+  const uint8_t* stream = nullptr;
+  size_t size = 0;
+  bool sound = false;
+};
+struct IRleStreamSource : drel::IObject {
+  DREL_INTERFACE("drelpixel.IRleStreamSource");
+  virtual RleStreamView StreamView() = 0;
+};
+
 // Draws a COMPRESS_DRLE image. False (destination untouched) for a surface
 // without pixels, a null image, unsupported formats, a palettised image
-// without palette or a damaged stream.
+// without palette or a damaged stream. A stream not known sound is checked
+// up to the last row drawn before anything is drawn.
 bool BlitRle(const PixelSurface& dst, drelgraphics::ICompressedImage* src, float alpha,
              const Rect* dstRect, const Rect* srcRect, bool clipped);
 

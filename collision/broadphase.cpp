@@ -1,0 +1,314 @@
+#include "broadphase.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace drelcollisionlib {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Presence and reach
+
+// The tests compute in float and double with a rounding at most steps; a
+// margin of a millionth of the magnitudes involved covers them all.
+void Widen(Extent& e) {
+  for (int i = 0; i < 3; ++i) {
+    const double m = 1e-6 * (std::fabs(e.lo[i]) + std::fabs(e.hi[i])) + 1e-30;
+    e.lo[i] -= m;
+    e.hi[i] += m;
+  }
+}
+
+bool Sound(const Extent& e) {
+  for (int i = 0; i < 3; ++i)
+    if (!std::isfinite(e.lo[i]) || !std::isfinite(e.hi[i]) || !(e.lo[i] <= e.hi[i])) return false;
+  return true;
+}
+
+Extent Around(const tl::CL3DData& c, double ex, double ey, double ez) {
+  return Extent{{c.x - ex, c.y - ey, c.z - ez}, {c.x + ex, c.y + ey, c.z + ez}};
+}
+
+Extent Corners(const tl::CLBoundingBox& b) { return Extent{{b.min.x, b.min.y, b.min.z}, {b.max.x, b.max.y, b.max.z}}; }
+
+bool Finish(Extent e, Extent* out) {
+  if (!Sound(e)) return false;
+  Widen(e);
+  *out = e;
+  return true;
+}
+
+bool Overlap(const Extent& a, const Extent& b) {
+  return a.lo[0] <= b.hi[0] && b.lo[0] <= a.hi[0] && a.lo[1] <= b.hi[1] && b.lo[1] <= a.hi[1] &&
+         a.lo[2] <= b.hi[2] && b.lo[2] <= a.hi[2];
+}
+
+// The geometry one shape's tests read of itself and of the other: boxes
+// their corners, spheres their ball, cylinders (also the rink corner) their
+// radius and half their height about the centre.
+bool Shape(const tl::ICollisionObject& s, Extent* out) {
+  switch (s.shapeKind) {
+    case tl::SHAPE_SPHERE: {
+      const auto& b = static_cast<const tl::CCollisionSphere&>(s);
+      return Finish(Around(b.center, b.radius, b.radius, b.radius), out);
+    }
+    case tl::SHAPE_BOX: return Finish(Corners(static_cast<const tl::CCollisionBox&>(s)), out);
+    case tl::SHAPE_CYLINDER: {
+      const auto& c = static_cast<const tl::CCollisionCylinder&>(s);
+      return Finish(Around(c.center, c.radius, c.radius, c.height / 2.0), out);
+    }
+    case tl::SHAPE_RINK_PIECE:
+      switch (s.specialType) {
+        case tl::SPECIAL_RINK_CORNER: {
+          const auto& c = static_cast<const tl::CCollisionCylinder&>(s);
+          return Finish(Around(c.center, c.radius, c.radius, c.height / 2.0), out);
+        }
+        case tl::SPECIAL_BOARDS:
+        case tl::SPECIAL_GOAL: return Finish(Corners(static_cast<const tl::CCollisionBox&>(s)), out);
+        default: return false;
+      }
+    default: return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The passes running, innermost last
+
+BroadPhase* g_running[kMaxIndexedPasses];
+int g_count = 0;
+uint64_t g_serial = 0;
+
+// Grid cells per side beyond which a box is kept in the loose list, and
+// query extents beyond which the whole index is scanned.
+constexpr int64_t kMaxCellsPerEntry = 16;
+constexpr int64_t kMaxCellsPerQuery = 256;
+
+}  // namespace
+
+bool PresenceOf(const tl::ICollisionObject& shape, Extent* out) { return Shape(shape, out); }
+
+bool ReachOf(const tl::ICollisionObject& shape, Extent* out) {
+  if (!Shape(shape, out)) return false;
+  if (shape.shapeKind != tl::SHAPE_CYLINDER) return true;
+  // The player's cylinder meets a rink corner also over the middle of its
+  // step: a cylinder about centre - velocity / 2, of radius 2R + |v|.
+  const auto& c = static_cast<const tl::CCollisionCylinder&>(shape);
+  const tl::CLVector3D& v = c.velocity;
+  const double wide = 2.0 * c.radius + std::sqrt(double(v.x) * v.x + double(v.y) * v.y);
+  const tl::CL3DData mid{static_cast<float>(c.center.x - v.x / 2.0), static_cast<float>(c.center.y - v.y / 2.0),
+                         static_cast<float>(c.center.z - v.z / 2.0)};
+  Extent step;
+  if (!Finish(Around(mid, wide, wide, c.height / 2.0), &step)) return false;
+  for (int i = 0; i < 3; ++i) {
+    out->lo[i] = std::min(out->lo[i], step.lo[i]);
+    out->hi[i] = std::max(out->hi[i], step.hi[i]);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// BroadPhase
+
+BroadPhase::BroadPhase(CColliderSeq* seq) : seq_(seq) {
+  if (g_count < kMaxIndexedPasses) {
+    depth_ = g_count;
+    g_running[g_count++] = this;
+  }
+}
+
+BroadPhase::~BroadPhase() {
+  if (depth_ >= 0) --g_count;
+}
+
+void BroadPhase::NoteChanged(CCollider* c) {
+  for (int d = 0; d < g_count; ++d) g_running[d]->dirty_.push_back(c);
+}
+
+int BroadPhase::Running() { return g_count; }
+
+uint64_t BroadPhase::GatherSerial(int depth) { return g_running[depth]->serial_; }
+
+bool BroadPhase::CellsOf(const Extent& e, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) const {
+  const double a = std::floor(e.lo[0] / cell_), b = std::floor(e.lo[1] / cell_);
+  const double c = std::floor(e.hi[0] / cell_), d = std::floor(e.hi[1] / cell_);
+  constexpr double kLimit = 1e9;
+  if (!(std::fabs(a) < kLimit && std::fabs(b) < kLimit && std::fabs(c) < kLimit && std::fabs(d) < kLimit))
+    return false;
+  *x0 = int32_t(a);
+  *y0 = int32_t(b);
+  *x1 = int32_t(c);
+  *y1 = int32_t(d);
+  return true;
+}
+
+void BroadPhase::Index(uint32_t pos) {
+  Entry& e = entries_[pos];
+  if (!PresenceOf(*e.common->Shape(), &e.box)) {
+    e.place = Place::kAlways;
+    loose_.push_back(pos);
+    return;
+  }
+  if (!CellsOf(e.box, &e.x0, &e.y0, &e.x1, &e.y1) || int64_t(e.x1) - e.x0 >= kMaxCellsPerEntry ||
+      int64_t(e.y1) - e.y0 >= kMaxCellsPerEntry) {
+    e.place = Place::kLoose;
+    loose_.push_back(pos);
+    return;
+  }
+  e.place = Place::kCells;
+  for (int32_t x = e.x0; x <= e.x1; ++x)
+    for (int32_t y = e.y0; y <= e.y1; ++y) cells_[Key(x, y)].push_back(pos);
+}
+
+void BroadPhase::Unindex(uint32_t pos) {
+  Entry& e = entries_[pos];
+  if (e.place == Place::kCells) {
+    for (int32_t x = e.x0; x <= e.x1; ++x)
+      for (int32_t y = e.y0; y <= e.y1; ++y) {
+        auto it = cells_.find(Key(x, y));
+        if (it == cells_.end()) continue;
+        auto& v = it->second;
+        v.erase(std::find(v.begin(), v.end(), pos));
+      }
+  } else if (e.place != Place::kNone) {
+    loose_.erase(std::find(loose_.begin(), loose_.end(), pos));
+  }
+  e.place = Place::kNone;
+}
+
+void BroadPhase::Rebuild() {
+  version_ = seq_->Version();
+  entries_.clear();
+  firstPos_.clear();
+  cells_.clear();
+  loose_.clear();
+  dirty_.clear();
+  usable_ = true;
+  const std::vector<ICollider*>& items = seq_->Items();
+  entries_.resize(items.size());
+  std::vector<double> sizes;
+  sizes.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    ICollider* c = items[i];
+    if (!c) continue;
+    auto* native = dynamic_cast<NativeCollider*>(c);
+    if (!native) {
+      // A script's collider: its attributes are script code, which may do
+      // anything when read, so the pass reads them as the direct one does.
+      usable_ = false;
+      entries_.clear();
+      return;
+    }
+    Entry& e = entries_[i];
+    e.ref = c;
+    e.common = native->Common();
+    auto [it, first] = firstPos_.emplace(e.common, uint32_t(i));
+    if (!first) {
+      // Chain the repeated positions of one collider.
+      uint32_t p = it->second;
+      while (entries_[p].nextSame >= 0) p = uint32_t(entries_[p].nextSame);
+      entries_[p].nextSame = int32_t(i);
+    }
+    Extent box;
+    if (PresenceOf(*e.common->Shape(), &box)) sizes.push_back(std::max(box.hi[0] - box.lo[0], box.hi[1] - box.lo[1]));
+  }
+  // Cells about twice the middle size of the shapes.
+  cell_ = 0.0;
+  if (!sizes.empty()) {
+    std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+    cell_ = 2.0 * sizes[sizes.size() / 2];
+  }
+  if (!(cell_ > 1e-20) || !std::isfinite(cell_)) cell_ = 1.0;
+  cells_.reserve(items.size() * 2);
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].common) Index(uint32_t(i));
+}
+
+bool BroadPhase::Begin(CCollider* handler, IColliderSeq* others, int32_t handlerFlags) {
+  if (depth_ < 0 || others != static_cast<IColliderSeq*>(seq_)) return false;
+  if (seq_->Version() != version_) Rebuild();
+  if (!usable_) return false;
+  handler_ = handler;
+  handlerFlags_ = handlerFlags;
+  serial_ = ++g_serial;
+  needQuery_ = true;
+  from_ = 0;
+  pending_.clear();
+  pendingAt_ = 0;
+  return true;
+}
+
+void BroadPhase::Refresh() {
+  if (dirty_.empty()) return;
+  std::sort(dirty_.begin(), dirty_.end());
+  dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
+  for (CCollider* c : dirty_) {
+    // Only the key is compared: a collider that died is in no entry.
+    auto it = firstPos_.find(c);
+    if (it == firstPos_.end()) continue;
+    for (int32_t p = int32_t(it->second); p >= 0; p = entries_[p].nextSame) {
+      Unindex(uint32_t(p));
+      Index(uint32_t(p));
+    }
+  }
+  dirty_.clear();
+}
+
+void BroadPhase::Query() {
+  found_.clear();
+  Extent reach;
+  const uint32_t n = uint32_t(entries_.size());
+  auto wanted = [&](uint32_t p) { return p >= from_; };
+  if (!ReachOf(*handler_->Shape(), &reach)) {
+    // The handler's numbers make no box: every collider is examined.
+    for (uint32_t p = from_; p < n; ++p)
+      if (entries_[p].common) found_.push_back(p);
+  } else {
+    int32_t x0, y0, x1, y1;
+    const bool inGrid = CellsOf(reach, &x0, &y0, &x1, &y1) &&
+                        (int64_t(x1) - x0 + 1) * (int64_t(y1) - y0 + 1) <= kMaxCellsPerQuery;
+    if (inGrid) {
+      for (int32_t x = x0; x <= x1; ++x)
+        for (int32_t y = y0; y <= y1; ++y) {
+          auto it = cells_.find(Key(x, y));
+          if (it == cells_.end()) continue;
+          for (uint32_t p : it->second)
+            if (wanted(p) && Overlap(entries_[p].box, reach)) found_.push_back(p);
+        }
+      for (uint32_t p : loose_)
+        if (wanted(p) && (entries_[p].place == Place::kAlways || Overlap(entries_[p].box, reach))) found_.push_back(p);
+    } else {
+      for (uint32_t p = from_; p < n; ++p) {
+        const Entry& e = entries_[p];
+        if (e.common && (e.place == Place::kAlways || Overlap(e.box, reach))) found_.push_back(p);
+      }
+    }
+  }
+  // Merged with what earlier queries of this gather found and is still to
+  // come.
+  found_.insert(found_.end(), pending_.begin() + std::ptrdiff_t(pendingAt_), pending_.end());
+  std::sort(found_.begin(), found_.end());
+  found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+  pending_.swap(found_);
+  pendingAt_ = 0;
+}
+
+ICollider* BroadPhase::Next() {
+  for (;;) {
+    if (needQuery_ || !dirty_.empty()) {
+      Refresh();
+      Query();
+      needQuery_ = false;
+    }
+    if (pendingAt_ == pending_.size()) return nullptr;
+    const uint32_t p = pending_[pendingAt_++];
+    from_ = p + 1;
+    const Entry& e = entries_[p];
+    if ((e.common->FlagsAtGather(depth_, serial_) & CF_IGNORE_THIS_OBJECT) &&
+        (handlerFlags_ & CF_IGNORE_FLAGGED_OBJECTS))
+      continue;
+    return e.ref.get();
+  }
+}
+
+}  // namespace drelcollisionlib

@@ -1,0 +1,94 @@
+// The broad phase of a collision pass: an index of the pass's sequence that
+// hands each handling collider the candidates whose shapes can meet its own
+// now, in sequence order. A candidate left out is one whose examination
+// would end at the intersection test without any effect, so the pass gives
+// the same pairs, in the same order, with the same responses as one that
+// examines the whole sequence.
+//
+// The index follows every change while the pass runs: shapes moved by
+// responses and by scripts (the colliders tell it), flags changed after a
+// handler gathered its candidates (the colliders keep the old value), and
+// the sequence itself (rebuilt when its change count moved).
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "colliders.h"
+
+namespace drelcollisionlib {
+
+// An axis-aligned box in double precision, closed on every side.
+struct Extent {
+  double lo[3], hi[3];
+};
+
+// Where a shape can be met by another's intersection test (its presence) and
+// where its own tests can meet another (its reach), widened by a margin for
+// rounding. False when the shape's numbers make no box (NaN, infinities,
+// negative sizes) or the kind is unknown: such shapes are never left out.
+bool PresenceOf(const tl::ICollisionObject& shape, Extent* out);
+bool ReachOf(const tl::ICollisionObject& shape, Extent* out);
+
+class BroadPhase {
+ public:
+  explicit BroadPhase(CColliderSeq* seq);
+  ~BroadPhase();
+  BroadPhase(const BroadPhase&) = delete;
+  BroadPhase& operator=(const BroadPhase&) = delete;
+
+  // At a handler's gather: true when the candidates of `others` come from
+  // Next (others is the indexed sequence and holds only the module's
+  // colliders); the handler's flags are those of the gather.
+  bool Begin(CCollider* handler, IColliderSeq* others, int32_t handlerFlags);
+  // The next candidate in sequence order, or null: those the gather's flags
+  // drop and those whose shapes cannot meet the handler's are passed over.
+  ICollider* Next();
+
+  // Told by colliders while passes run.
+  static void NoteChanged(CCollider* c);
+  static int Running();
+  static uint64_t GatherSerial(int depth);
+
+ private:
+  enum class Place : uint8_t { kNone, kCells, kLoose, kAlways };
+  struct Entry {
+    InterfacePtr<ICollider> ref;  // null for a null element
+    CCollider* common = nullptr;
+    Extent box{};
+    Place place = Place::kNone;
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // cells, when in cells
+    int32_t nextSame = -1;                   // the next position of the same collider
+  };
+
+  void Rebuild();
+  void Index(uint32_t pos);
+  void Unindex(uint32_t pos);
+  void Refresh();
+  void Query();
+  bool CellsOf(const Extent& e, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) const;
+  static uint64_t Key(int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
+
+  CColliderSeq* seq_;
+  int depth_ = -1;
+  uint64_t version_ = ~uint64_t(0);
+  bool usable_ = false;
+  std::vector<Entry> entries_;
+  std::unordered_map<CCollider*, uint32_t> firstPos_;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+  std::vector<uint32_t> loose_;  // large or out-of-grid boxes, and those that make no box
+  double cell_ = 1.0;
+
+  CCollider* handler_ = nullptr;
+  int32_t handlerFlags_ = 0;
+  uint64_t serial_ = 0;
+  bool needQuery_ = false;
+  uint32_t from_ = 0;  // positions below were handed out or passed over
+  std::vector<uint32_t> pending_;
+  size_t pendingAt_ = 0;
+  std::vector<uint32_t> found_;
+  std::vector<CCollider*> dirty_;
+};
+
+}  // namespace drelcollisionlib
