@@ -12,6 +12,10 @@
 #include <cstring>
 #include <thread>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "drelaudio/audio.h"
 #include "ring.h"
 
@@ -62,7 +66,7 @@ using Resampler = std::unique_ptr<soxr, SoxrDeleter>;
 // to a millisecond.
 constexpr uint32_t kVariable = 0;
 Resampler NewResampler(uint32_t rate) {
-  soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
   io.flags = SOXR_NO_DITHER;
   const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, rate == kVariable ? SOXR_VR : 0);
   const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
@@ -72,6 +76,75 @@ Resampler NewResampler(uint32_t rate) {
                                 : soxr_create(rate, kOutputRate, 2, &err, &io, &q, &rt));
   if (err) r.reset();
   return r;
+}
+
+// Interleaved 16-bit stereo frames to two float channels (the resamplers'
+// input: libsoxr's own conversion goes sample by sample).
+void Split(const int16_t* in, float* l, float* r, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 4 <= n; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    _mm_storeu_ps(l + i, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(x, 16), 16)));
+    _mm_storeu_ps(r + i, _mm_cvtepi32_ps(_mm_srai_epi32(x, 16)));
+  }
+#endif
+  for (; i < n; ++i) {
+    l[i] = in[2 * i];
+    r[i] = in[2 * i + 1];
+  }
+}
+
+int16_t ToSample(float v) { return static_cast<int16_t>(std::clamp<long>(std::lrint(v), -32768, 32767)); }
+
+// Two float channels to interleaved 16-bit frames, to the nearest value
+// (ties to even) and clamped.
+void Join(const float* l, const float* r, int16_t* out, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 4 <= n; i += 4) {
+    const __m128i a = _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(_mm_loadu_ps(l + i), _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f)));
+    const __m128i b = _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(_mm_loadu_ps(r + i), _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                     _mm_packs_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b)));
+  }
+#endif
+  for (; i < n; ++i) {
+    out[2 * i] = ToSample(l[i]);
+    out[2 * i + 1] = ToSample(r[i]);
+  }
+}
+
+// acc += src * gain / kUnity for every sample, truncated toward zero, with
+// gl for the left and gr for the right channel. Within full volume the
+// products are taken in doubles: s * (g / kUnity) is off the exact
+// quotient by far less than 1e-7, and a quotient that is not a whole
+// number is at least 1/kUnity away from one, so moving every product 1e-7
+// away from zero before truncating gives the exact integer result.
+void AddScaled(int32_t* acc, const int16_t* src, size_t frames, int64_t gl, int64_t gr) {
+  size_t i = 0;
+#ifdef __SSE2__
+  if (gl >= 0 && gr >= 0 && gl <= kUnity && gr <= kUnity) {
+    const __m128d g = _mm_set_pd(static_cast<double>(gr) / kUnity, static_cast<double>(gl) / kUnity);
+    const __m128d nudge = _mm_set1_pd(1e-7);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    for (; i + 2 <= frames; i += 2) {
+      __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * i));
+      s = _mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16);
+      __m128d a = _mm_mul_pd(_mm_cvtepi32_pd(s), g);
+      __m128d b = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(s, 0xEE)), g);
+      a = _mm_add_pd(a, _mm_or_pd(_mm_and_pd(a, sign), nudge));
+      b = _mm_add_pd(b, _mm_or_pd(_mm_and_pd(b, sign), nudge));
+      const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+      __m128i* at = reinterpret_cast<__m128i*>(acc + 2 * i);
+      _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), q));
+    }
+  }
+#endif
+  for (; i < frames; ++i) {
+    acc[2 * i] += static_cast<int32_t>(src[2 * i] * gl / kUnity);
+    acc[2 * i + 1] += static_cast<int32_t>(src[2 * i + 1] * gr / kUnity);
+  }
 }
 
 // One conversion from a voice's window to the output: a resampler, or the
@@ -268,7 +341,8 @@ struct Mixer::Voice {
 
   size_t SourceFrames(int16_t* out, size_t n, bool* ended);
   size_t Fill(size_t need);
-  size_t PathFrames(Path& p, int16_t* out, size_t n, bool* starved);
+  // `work` has room for 2 * (kFeedFrames + n) floats.
+  size_t PathFrames(Path& p, int16_t* out, size_t n, bool* starved, float* work);
   void Advance();
 
   uint64_t totalFrames() const {
@@ -982,7 +1056,11 @@ size_t Mixer::Voice::Fill(size_t need) {
 
 // Up to n output frames of conversion p into out; `starved` when the source
 // had no frames ready (not its end).
-size_t Mixer::Voice::PathFrames(Path& p, int16_t* out, size_t n, bool* starved) {
+size_t Mixer::Voice::PathFrames(Path& p, int16_t* out, size_t n, bool* starved, float* work) {
+  float* const inL = work;
+  float* const inR = work + kFeedFrames;
+  float* const outL = work + 2 * kFeedFrames;
+  float* const outR = outL + n;
   size_t got = 0;
   while (got < n && !p.drained) {
     const size_t have = windowFrames() - p.at;
@@ -996,7 +1074,11 @@ size_t Mixer::Voice::PathFrames(Path& p, int16_t* out, size_t n, bool* starved) 
         }
       }
       // The source ended: what the resampler still holds, then nothing.
-      if (p.rs) soxr_process(p.rs.get(), nullptr, 0, nullptr, out + 2 * got, n - got, &odone);
+      if (p.rs) {
+        float* o[2] = {outL, outR};
+        soxr_process(p.rs.get(), nullptr, 0, nullptr, o, n - got, &odone);
+        Join(outL, outR, out + 2 * got, odone);
+      }
       if (odone == 0) {
         p.drained = true;
         break;
@@ -1007,7 +1089,12 @@ size_t Mixer::Voice::PathFrames(Path& p, int16_t* out, size_t n, bool* starved) 
       p.at += odone;
     } else {
       size_t idone = 0;
-      soxr_process(p.rs.get(), &window[2 * p.at], std::min(have, kFeedFrames), &idone, out + 2 * got, n - got, &odone);
+      const size_t k = std::min(have, kFeedFrames);
+      Split(&window[2 * p.at], inL, inR, k);
+      const float* const i[2] = {inL, inR};
+      float* o[2] = {outL, outR};
+      soxr_process(p.rs.get(), i, k, &idone, o, n - got, &odone);
+      Join(outL, outR, out + 2 * got, odone);
       p.at += idone;
       if (idone == 0 && odone == 0) break;
     }
@@ -1056,13 +1143,13 @@ void Mixer::MixVoice(Voice& v, uint32_t index, int32_t* acc, uint32_t frames) {
     if (v.fadeLeft > 0) n = std::min<size_t>(n, static_cast<size_t>(v.fadeLeft));
     if (v.glideLeft > 0) n = std::min<size_t>(n, static_cast<size_t>(v.glideLeft));
     int16_t* out = src + 2 * got;
-    const size_t k = v.PathFrames(v.path, out, n, &starved);
+    const size_t k = v.PathFrames(v.path, out, n, &starved, work_.data());
     if (v.fadeLeft > 0) {
       // The old conversion fades out as the new one fades in, both from
       // the same source position.
       int16_t* old = faded_.data();
       bool ignored = false;
-      const size_t had = v.PathFrames(v.fading, old, k, &ignored);
+      const size_t had = v.PathFrames(v.fading, old, k, &ignored, work_.data());
       std::fill(old + 2 * had, old + 2 * k, int16_t{0});
       for (size_t i = 0; i < k; ++i) {
         const int32_t w = kFadeFrames - v.fadeLeft + static_cast<int32_t>(i) + 1;  // 1..kFadeFrames
@@ -1076,19 +1163,12 @@ void Mixer::MixVoice(Voice& v, uint32_t index, int32_t* acc, uint32_t frames) {
     if (k == 0) break;
   }
   if (starved && v.feed) ++underruns_;
-  for (size_t i = 0; i < got; ++i) {
-    int64_t gl, gr;
-    if (v.rampLeft > 0) {
-      --v.rampLeft;
-      gl = v.CurrentL();
-      gr = v.CurrentR();
-    } else {
-      gl = v.TargetL();
-      gr = v.TargetR();
-    }
-    acc[2 * i] += static_cast<int32_t>(src[2 * i] * gl / kUnity);
-    acc[2 * i + 1] += static_cast<int32_t>(src[2 * i + 1] * gr / kUnity);
+  size_t i = 0;
+  for (; i < got && v.rampLeft > 0; ++i) {  // a volume or pan change ramps
+    --v.rampLeft;
+    AddScaled(acc + 2 * i, src + 2 * i, 1, v.CurrentL(), v.CurrentR());
   }
+  AddScaled(acc + 2 * i, src + 2 * i, got - i, v.TargetL(), v.TargetR());
   if (v.path.drained) {
     v.status = VOICE_DONE;
     notices_.push_back({index, v.generation});
@@ -1102,6 +1182,7 @@ void Mixer::Mix(int16_t* out, uint32_t frames) {
     acc_.assign(2 * static_cast<size_t>(frames), 0);
     if (scratch_.size() < 2 * static_cast<size_t>(frames)) scratch_.resize(2 * static_cast<size_t>(frames));
     if (faded_.size() < 2 * static_cast<size_t>(frames)) faded_.resize(2 * static_cast<size_t>(frames));
+    if (work_.size() < 2 * (kFeedFrames + frames)) work_.resize(2 * (kFeedFrames + frames));
     for (size_t vi = 0; vi < voices_.size(); ++vi) {
       Voice& v = *voices_[vi];
       if (v.allocated && v.status == VOICE_PLAYING) MixVoice(v, static_cast<uint32_t>(vi + 1), acc_.data(), frames);

@@ -189,3 +189,34 @@ TEST_F(MixerTest, RateChangesOfAToneKeepItsLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MixerTest, EverySampleValueMixesToTheIntegerGain) {
+  // out = s * volume * pan gain / (127 * 127), truncated toward zero, for
+  // every 16-bit value on both channels and gains at the edges.
+  auto pcm = std::make_shared<drelaudio::Pcm>();
+  pcm->rate = drelaudio::kOutputRate;
+  for (int32_t s = -32768; s <= 32767; ++s) {
+    pcm->samples.push_back(static_cast<int16_t>(s));
+    pcm->samples.push_back(static_cast<int16_t>(-1 - s));
+  }
+  for (auto [volume, pan] : {std::pair{127, 64}, {127, 0}, {1, 127}, {100, 31}, {63, 64}, {126, 1}, {127, 127}}) {
+    SCOPED_TRACE(testing::Message() << volume << " " << pan);
+    const uint32_t v = mixer_.AllocateVoice();
+    mixer_.InitVoice(v);
+    ASSERT_TRUE(mixer_.SetVoiceData(v, pcm));
+    mixer_.SetVolume(v, volume);
+    mixer_.SetPan(v, pan);
+    mixer_.Start(v);
+    const auto out = Pull(65536);
+    const int64_t gl = int64_t{volume} * std::min(127, 2 * (127 - pan)), gr = int64_t{volume} * std::min(127, 2 * pan);
+    for (size_t i = 0; i < 65536; ++i) {
+      ASSERT_EQ(out[2 * i], pcm->samples[2 * i] * gl / (127 * 127)) << i;
+      ASSERT_EQ(out[2 * i + 1], pcm->samples[2 * i + 1] * gr / (127 * 127)) << i;
+    }
+    mixer_.ReleaseVoice(v);
+  }
+}
+
+}  // namespace

@@ -227,6 +227,7 @@ class Mixer {
   std::vector<int32_t> acc_;
   std::vector<int16_t> scratch_;
   std::vector<int16_t> faded_;
+  std::vector<float> work_;
   uint64_t underruns_ = 0;
   uint64_t mixes_ = 0;
   double lastMixMs_ = 0, averageMixMs_ = 0, peakMixMs_ = 0;
