@@ -71,8 +71,8 @@ TEST_F(MixerTest, PushVoicePlaysWhatWasPushed) {
 
 TEST_F(MixerTest, PushVoiceAtAnotherRate) {
   // 44.1 kHz frames play at the driver's 22.05 kHz: 4000 in, at most 2000
-  // out at the same level (the resampler holds back its delay, about 15 ms,
-  // until more frames come).
+  // out at the same level (the resampler holds back what its filter needs
+  // ahead of a frame until more frames come).
   const uint32_t v = mixer_.AllocatePushVoice(44100);
   const std::vector<int16_t> tone(2 * 4000, 3000);
   mixer_.PushFrames(v, tone.data(), 4000);
