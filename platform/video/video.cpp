@@ -570,9 +570,17 @@ void Video::Impl::FeedSound() {
   // Frames waiting longer than kPendingSeconds are skipped (the voice is
   // not taking any).
   const uint64_t limit = static_cast<uint64_t>(summary.audioRate) * kPendingSeconds;
-  pushedEnd = std::max(pushedEnd, PendingStart());
   if (soundEnd > pushedEnd + limit) pushedEnd = soundEnd - limit;
-  if (pushedEnd < soundEnd) {
+  // A stretch without sound before the frames kept (sound that starts late
+  // or stops for a while) plays as silence.
+  static const int16_t kSilence[2 * 4096] = {};
+  while (pushedEnd < PendingStart()) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>({PendingStart() - pushedEnd, audio->Space(), 4096}));
+    const size_t took = n > 0 ? audio->Push(kSilence, n) : 0;
+    if (took == 0) break;
+    pushedEnd += took;
+  }
+  if (pushedEnd >= PendingStart() && pushedEnd < soundEnd) {
     const size_t from = pendingHead + static_cast<size_t>(pushedEnd - PendingStart());
     const size_t n = static_cast<size_t>(std::min<uint64_t>(soundEnd - pushedEnd, audio->Space()));
     if (n > 0) pushedEnd += audio->Push(pending.data() + 2 * from, n);

@@ -528,6 +528,13 @@ class VideoSoundTest : public VideoTest {
                    "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300+150*floor(10*t))*t)|0.5*sin(2*PI*(300+150*floor(10*t))*t):s=22050:d=1' "
                    "-t 1 -c:v mpeg4 -c:a pcm_s16le");
   }
+  // The same, in Matroska, with the sound starting 0.3 s after the picture.
+  static std::string LateSteps() {
+    return Fixture("late_steps", "mkv",
+                   "-f lavfi -i testsrc=size=32x24:rate=10 -itsoffset 0.3 "
+                   "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300+150*floor(10*t))*t)|0.5*sin(2*PI*(300+150*floor(10*t))*t):s=22050:d=0.7' "
+                   "-t 1 -c:v mpeg4 -c:a pcm_s16le");
+  }
   std::vector<int16_t> Pull(uint32_t frames) {
     return static_cast<drelaudio::ManualBackend*>(drelsound::ActiveMixer()->backend())->Pull(frames);
   }
@@ -576,6 +583,20 @@ TEST_F(VideoSoundTest, PlaysInStepAtTheVideosVolume) {
   // 0.5 reaches the voice as half (64 of 127), after its 5 ms ramp.
   EXPECT_NEAR(levels[7] / levels[2], 64.0 / 127.0, 0.01);
   EXPECT_NEAR(levels[9] / levels[2], 64.0 / 127.0, 0.01);
+}
+
+TEST_F(VideoSoundTest, SoundStartingLaterPlaysAtItsTime) {
+  Screen screen;
+  auto v = Load(LateSteps());
+  ASSERT_TRUE(v);
+  v->loopCount(0);
+  v->Run(nullptr);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int f = 0; f < 10; ++f) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass << " frame " << f);
+      EXPECT_EQ(ToneFrame(Step(v.get(), screen)), f < 3 ? -1 : f - 3);
+    }
+  }
 }
 
 TEST_F(VideoSoundTest, StopSeekAndLoopKeepTheSoundInStep) {
