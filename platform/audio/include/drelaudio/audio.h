@@ -186,6 +186,9 @@ class Mixer {
   int32_t Pan(uint32_t v);
   void SetLoopCount(uint32_t v, int32_t n); // 0 endless
   int32_t LoopCount(uint32_t v);
+  // Taken at the next Start; a voice playing or paused glides to it over
+  // a few milliseconds. Rates below 1000 Hz or above 384000 Hz play as
+  // those.
   void SetPlaybackRate(uint32_t v, int32_t hz);
   int32_t PlaybackRate(uint32_t v);
   // Total length and current position in ms.
