@@ -1,6 +1,7 @@
-// Mixing 16 voices of 44.1 kHz stereo into the 22.05 kHz output: our mixer
-// (libsoxr) against SDL_AudioStream plus SDL_MixAudioFormat, in real-time
-// multiples (seconds of output per second of CPU). Before the timings, the
+// Mixing 16 voices of 44.1 kHz (and of 48 kHz) stereo into the 22.05 kHz
+// output: our mixer (libsoxr) against SDL_AudioStream plus
+// SDL_MixAudioFormat, in real-time multiples (seconds of output per second
+// of CPU). Before the timings, the
 // aliasing each resampler leaves (worst component below 11 kHz, dB against
 // the tone's full level) for a 15 kHz and a 1 kHz tone.
 //   SDL_AUDIODRIVER=dummy build/bin/audio_bench
@@ -116,12 +117,13 @@ void RealTime(benchmark::State& state) {
 }
 
 void BM_Mixer16Voices(benchmark::State& state) {
+  const auto rate = static_cast<uint32_t>(state.range(0));
   drelaudio::Mixer mixer(drelaudio::CreateBackend("manual"));
   mixer.Open();
   for (int i = 0; i < kVoices; ++i) {
     const uint32_t v = mixer.AllocateVoice();
     mixer.InitVoice(v);
-    mixer.SetVoiceData(v, Tone(200.0 + 50 * i, kInRate, 2.0));
+    mixer.SetVoiceData(v, Tone(200.0 + 50 * i, rate, 2.0));
     mixer.SetLoopCount(v, 0);
     mixer.SetVolume(v, 40);
     mixer.Start(v);
@@ -130,15 +132,16 @@ void BM_Mixer16Voices(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(manual->Pull(kBlock));
   RealTime(state);
 }
-BENCHMARK(BM_Mixer16Voices)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Mixer16Voices)->Arg(kInRate)->Arg(48000)->Unit(benchmark::kMicrosecond);
 
 void BM_SdlAudioStreamMix16Voices(benchmark::State& state) {
+  const auto rate = static_cast<int>(state.range(0));
   std::vector<std::shared_ptr<drelaudio::Pcm>> tones;
   std::vector<SDL_AudioStream*> streams;
   std::vector<size_t> at(kVoices, 0);
   for (int i = 0; i < kVoices; ++i) {
-    tones.push_back(Tone(200.0 + 50 * i, kInRate, 2.0));
-    streams.push_back(SDL_NewAudioStream(AUDIO_S16SYS, 2, kInRate, AUDIO_S16SYS, 2, 22050));
+    tones.push_back(Tone(200.0 + 50 * i, static_cast<uint32_t>(rate), 2.0));
+    streams.push_back(SDL_NewAudioStream(AUDIO_S16SYS, 2, rate, AUDIO_S16SYS, 2, 22050));
   }
   std::vector<int16_t> out(2 * kBlock), part(2 * kBlock);
   const int bytes = static_cast<int>(part.size() * 2);
@@ -161,7 +164,7 @@ void BM_SdlAudioStreamMix16Voices(benchmark::State& state) {
   for (auto* s : streams) SDL_FreeAudioStream(s);
   RealTime(state);
 }
-BENCHMARK(BM_SdlAudioStreamMix16Voices)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SdlAudioStreamMix16Voices)->Arg(kInRate)->Arg(48000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Video bytes through the video layer's opener: the container whitelist,
 // the size, rate and frame-count checks, then a few frames decoded, copied
-// in every layout and a jump back, with sound decoded into a voice.
+// in every layout, into a second pass of a short video, and jumps, with
+// sound decoded into a voice.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,13 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> pixels(size_t(s.width) * s.height * 4);
   const uint32_t layouts[] = {drelvideo::COPY_BGRA32, drelvideo::COPY_BGR24, drelvideo::COPY_RGB565,
                               drelvideo::COPY_RGB555};
-  for (uint32_t i = 0; i < 4 && i < s.frames; ++i) {
+  // Into a second pass when the video is short (the sound of the next pass
+  // is read ahead), a jump into the middle and one back.
+  for (uint32_t i = 0; i < 12 && i < 2 * s.frames; ++i) {
     video->Wait();
     video->DoFrame();
     const uint32_t flags = layouts[i % 4];
     video->CopyToBuffer(pixels.data(), s.width * drelvideo::CopyBytesPerPixel(flags), s.height, 0, 0, flags);
     video->NextFrame();
   }
+  video->Goto(s.frames / 2);
+  video->DoFrame();
   video->Goto(0);
   video->DoFrame();
   return 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "drelevents/events.h"
 #include "drelres/resource.h"
 #include "drelscene/element_impl.h"
+#include "drelsound/push_voice.h"
 #include "drelsound/sound.h"
 
 namespace drelsound {
@@ -98,9 +100,12 @@ class CStreamRegistry {
   std::vector<StreamEntry> entries_;
 };
 
-class CSoundSystem : public ISoundSystem {
+// The sound system also gives push voices on its mixer to native code
+// (a video's sound); their handles are its own, so that none outlives the
+// mixer it was given on.
+class CSoundSystem : public ISoundSystem, public IPushVoiceSource {
  public:
-  using Interfaces = drel::Interfaces<ISoundSystem>;
+  using Interfaces = drel::Interfaces<ISoundSystem, IPushVoiceSource>;
   CSoundSystem();
   virtual ~CSoundSystem();
   SoundSystemType Type() override { return eTYPE_MILES; }
@@ -109,10 +114,35 @@ class CSoundSystem : public ISoundSystem {
   int32_t flags() override { return flags_; }
   drel::InterfacePtr<ISoundSeries> CreateSoundSeries() override;
 
+  // IPushVoiceSource
+  uint32_t AllocatePushVoice(uint32_t rate) override;
+  size_t PushFrames(uint32_t voice, const int16_t* frames, size_t count) override;
+  size_t PushSpace(uint32_t voice) override;
+  void SetVolume(uint32_t voice, int32_t volume) override;
+  void SetPan(uint32_t voice, int32_t pan) override;
+  void Start(uint32_t voice) override;
+  void Stop(uint32_t voice) override;
+  void Resume(uint32_t voice) override;
+  void ReleaseVoice(uint32_t voice) override;
+  bool IsLive(uint32_t voice) override;
+
   bool Init();
   void Shutdown();
 
  private:
+  struct PushVoice {
+    uint32_t handle;
+    uint32_t voice;  // the mixer's
+  };
+  // The mixer's voice behind a handle, 0 for a dead one; under pushMutex_.
+  uint32_t MixerVoice(uint32_t handle) const;
+  // The push-voice table: a producer thread may push while the script
+  // thread shuts the mixer down.
+  std::mutex pushMutex_;
+  drelaudio::Mixer* pushMixer_ = nullptr;
+  std::vector<PushVoice> pushVoices_;
+  uint32_t lastPushHandle_ = 0;
+
   int32_t driver_ = 0;
   int32_t flags_ = 0;
   std::unique_ptr<drelaudio::Mixer> mixer_;

@@ -1,6 +1,7 @@
 // The sound system: the mixer and its back end, the sample pool with voice
 // stealing by priority, the stream registry, and the hand-over of
 // end-of-sample notices to the script thread.
+#include <algorithm>
 #include <cstring>
 
 #include "drelevents/events.h"
@@ -267,6 +268,10 @@ bool CSoundSystem::Init() {
   }
   mixer_ = std::move(mixer);
   g_mixer = mixer_.get();
+  {
+    std::lock_guard<std::mutex> lock(pushMutex_);
+    pushMixer_ = mixer_.get();
+  }
   pool_ = std::move(pool);
   registry_ = std::move(registry);
   driver_ = 1;
@@ -310,6 +315,12 @@ bool CSoundSystem::Init() {
 }
 
 void CSoundSystem::Shutdown() {
+  {
+    // Every push voice given so far dies with the mixer.
+    std::lock_guard<std::mutex> lock(pushMutex_);
+    pushVoices_.clear();
+    pushMixer_ = nullptr;
+  }
   drel::InterfacePtr<drelevents::IEventManager> events = std::move(events_);
   drel::InterfacePtr<CEndNoticeSource> source = std::move(noticeSource_);
   if (events && source) {
@@ -340,5 +351,77 @@ void CSoundSystem::flags(int32_t f) {
 }
 
 drel::InterfacePtr<ISoundSeries> CSoundSystem::CreateSoundSeries() { return NewSoundSeries(); }
+
+// --- Push voices ---------------------------------------------------------
+
+uint32_t CSoundSystem::MixerVoice(uint32_t handle) const {
+  if (handle == 0 || !pushMixer_) return 0;
+  for (const PushVoice& p : pushVoices_)
+    if (p.handle == handle) return p.voice;
+  return 0;
+}
+
+uint32_t CSoundSystem::AllocatePushVoice(uint32_t rate) {
+  std::lock_guard<std::mutex> lock(pushMutex_);
+  if (!pushMixer_) return 0;
+  const uint32_t voice = pushMixer_->AllocatePushVoice(rate);
+  if (voice == 0) return 0;
+  if (++lastPushHandle_ == 0) ++lastPushHandle_;  // handles are never 0
+  pushVoices_.push_back({lastPushHandle_, voice});
+  return lastPushHandle_;
+}
+
+size_t CSoundSystem::PushFrames(uint32_t voice, const int16_t* frames, size_t count) {
+  std::lock_guard<std::mutex> lock(pushMutex_);
+  const uint32_t v = MixerVoice(voice);
+  return v ? pushMixer_->PushFrames(v, frames, count) : 0;
+}
+
+size_t CSoundSystem::PushSpace(uint32_t voice) {
+  std::lock_guard<std::mutex> lock(pushMutex_);
+  const uint32_t v = MixerVoice(voice);
+  return v ? pushMixer_->PushSpace(v) : 0;
+}
+
+void CSoundSystem::SetVolume(uint32_t voice, int32_t volume) {
+  std::lock_guard<std::mutex> lock(pushMutex_);
+  if (const uint32_t v = MixerVoice(voice)) pushMixer_->SetVolume(v, std::clamp(volume, 0, 127));
+}
+
+void CSoundSystem::SetPan(uint32_t voice, int32_t pan) {
+  std::lock_guard<std::mutex> lock(pushMutex_);
+  if (const uint32_t v = MixerVoice(voice)) pushMixer_->SetPan(v, pan);
+}
+
+void CSoundSystem::Start(uint32_t voice) {
+  std::lock_guard<std::mutex> lock(pushMutex_);
+  if (const uint32_t v = MixerVoice(voice)) pushMixer_->Start(v);
+}
+
+void CSoundSystem::Stop(uint32_t voice) {
+  std::lock_guard<std::mutex> lock(pushMutex_);
+  if (const uint32_t v = MixerVoice(voice)) pushMixer_->Stop(v);
+}
+
+void CSoundSystem::Resume(uint32_t voice) {
+  std::lock_guard<std::mutex> lock(pushMutex_);
+  if (const uint32_t v = MixerVoice(voice)) pushMixer_->Resume(v);
+}
+
+void CSoundSystem::ReleaseVoice(uint32_t voice) {
+  std::lock_guard<std::mutex> lock(pushMutex_);
+  for (auto it = pushVoices_.begin(); it != pushVoices_.end(); ++it) {
+    if (it->handle != voice) continue;
+    if (pushMixer_) pushMixer_->ReleaseVoice(it->voice);
+    pushVoices_.erase(it);
+    return;
+  }
+}
+
+bool CSoundSystem::IsLive(uint32_t voice) {
+  std::lock_guard<std::mutex> lock(pushMutex_);
+  const uint32_t v = MixerVoice(voice);
+  return v && pushMixer_->Status(v) != 0;
+}
 
 }  // namespace drelsound

@@ -3,6 +3,8 @@
 // target's pixel format, which is queued on the target.
 #include <cmath>
 
+#include "drelsound/push_voice.h"
+#include "drelvideo/mixer_out.h"
 #include "sprite_objects.h"
 
 namespace drelsprite {
@@ -167,8 +169,13 @@ InterfacePtr<drelres::IResource> CBinkHandler::Load(const char* locator) {
 namespace {
 
 // The sound of videos plays through a push voice of the sound system's
-// mixer, when the sound system offers one.
-std::unique_ptr<drelvideo::AudioOut> DefaultAudioOut(drelsound::ISoundSystem*) { return nullptr; }
+// mixer; the voice holds the sound system while it lives.
+std::unique_ptr<drelvideo::AudioOut> DefaultAudioOut(drelsound::ISoundSystem* system) {
+  using Source = drelsound::IPushVoiceSource;
+  InterfacePtr<Source> source = drel::Query<Source>(system);
+  if (!source) return nullptr;
+  return std::make_unique<drelvideo::MixerAudioOut<Source, InterfacePtr<Source>>>(std::move(source));
+}
 
 }  // namespace
 

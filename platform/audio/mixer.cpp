@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "drelaudio/audio.h"
 #include "ring.h"
@@ -20,9 +25,26 @@ namespace {
 constexpr size_t kBlockFrames = 1024;  // one decoded block
 constexpr size_t kRingBlocks = 8;      // decoded ahead per voice
 constexpr int32_t kRampFrames = 110;   // volume and pan changes: 5 ms
-constexpr int32_t kFadeFrames = 256;   // a resampler coming in while playing: 12 ms
-constexpr size_t kResampleIn = 256;    // source frames handed to the resampler at a time
+constexpr int32_t kFadeFrames = 256;   // a conversion replaced while playing: 12 ms crossfade
 constexpr int64_t kUnity = 127 * 127;  // full volume at full pan gain
+
+// A voice's source frames pass through a window that its conversions take
+// from: a new conversion coming in while the voice plays starts a little
+// behind the old one's position, to warm up on frames already heard.
+constexpr size_t kWindowFrames = 16384;  // room of a voice's window
+constexpr size_t kHistoryFrames = 4096;  // kept behind the slowest conversion
+constexpr size_t kFeedFrames = 512;      // handed to a resampler at a time
+constexpr size_t kPrerollFrames = 512;   // warm-up of a new resampler, in output frames
+constexpr int32_t kGlideFrames = 110;    // a rate change glides over 5 ms
+constexpr int32_t kSettleFrames = 64;    // then plays on before the fixed-rate resampler comes in
+constexpr size_t kVariableLag = 2;       // output frames a variable-rate resampler runs late
+constexpr size_t kMaxCleanResamplers = 32;
+
+// Conversions are made from rates in this range (playback rates outside it
+// are taken as its nearest end).
+constexpr uint32_t kMinConversionRate = 1000;
+constexpr uint32_t kMaxConversionRate = 384000;
+uint32_t ConversionRate(uint32_t rate) { return std::clamp(rate, kMinConversionRate, kMaxConversionRate); }
 
 std::atomic<BlockingCallHook> g_blockingHook{nullptr};
 
@@ -36,19 +58,130 @@ struct SoxrDeleter {
 };
 using Resampler = std::unique_ptr<soxr, SoxrDeleter>;
 
-// A variable-rate resampler (libsoxr's high quality, rate changes glide);
-// the ratio is source frames per output frame.
-constexpr double kMaxRatio = 8.0;
-Resampler NewResampler(double ratio) {
-  soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+// Resamplers to the output's rate (libsoxr's high quality, linear phase;
+// the output is aligned with the input, frame j coming from source time
+// j * rate / output rate). A fixed-rate one from `rate`, or for rate 0 a
+// variable-rate one (much slower; it plays only while a rate changes, for
+// a glide). Made outside the mixer's lock: designing the filter takes up
+// to a millisecond.
+constexpr uint32_t kVariable = 0;
+Resampler NewResampler(uint32_t rate) {
+  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
   io.flags = SOXR_NO_DITHER;
-  const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, SOXR_VR);
+  const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, rate == kVariable ? SOXR_VR : 0);
+  const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
   soxr_error_t err = nullptr;
-  Resampler r(soxr_create(kMaxRatio, 1.0, 2, &err, &io, &q, nullptr));
-  if (!r || err) return nullptr;
-  if (soxr_set_io_ratio(r.get(), ratio, 0) != nullptr) return nullptr;
+  const double maxRatio = static_cast<double>(kMaxConversionRate) / kOutputRate;
+  Resampler r(rate == kVariable ? soxr_create(maxRatio, 1.0, 2, &err, &io, &q, &rt)
+                                : soxr_create(rate, kOutputRate, 2, &err, &io, &q, &rt));
+  if (err) r.reset();
   return r;
 }
+
+// Interleaved 16-bit stereo frames to two float channels (the resamplers'
+// input: libsoxr's own conversion goes sample by sample).
+void Split(const int16_t* in, float* l, float* r, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 4 <= n; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+    _mm_storeu_ps(l + i, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(x, 16), 16)));
+    _mm_storeu_ps(r + i, _mm_cvtepi32_ps(_mm_srai_epi32(x, 16)));
+  }
+#endif
+  for (; i < n; ++i) {
+    l[i] = in[2 * i];
+    r[i] = in[2 * i + 1];
+  }
+}
+
+int16_t ToSample(float v) { return static_cast<int16_t>(std::clamp<long>(std::lrint(v), -32768, 32767)); }
+
+// Two float channels to interleaved 16-bit frames, to the nearest value
+// (ties to even) and clamped.
+void Join(const float* l, const float* r, int16_t* out, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 4 <= n; i += 4) {
+    const __m128i a = _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(_mm_loadu_ps(l + i), _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f)));
+    const __m128i b = _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(_mm_loadu_ps(r + i), _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
+                     _mm_packs_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b)));
+  }
+#endif
+  for (; i < n; ++i) {
+    out[2 * i] = ToSample(l[i]);
+    out[2 * i + 1] = ToSample(r[i]);
+  }
+}
+
+// acc += src * gain / kUnity for every sample, truncated toward zero, with
+// gl for the left and gr for the right channel. Within full volume the
+// products are taken in doubles: s * (g / kUnity) is off the exact
+// quotient by far less than 1e-7, and a quotient that is not a whole
+// number is at least 1/kUnity away from one, so moving every product 1e-7
+// away from zero before truncating gives the exact integer result.
+void AddScaled(int32_t* acc, const int16_t* src, size_t frames, int64_t gl, int64_t gr) {
+  size_t i = 0;
+#ifdef __SSE2__
+  if (gl >= 0 && gr >= 0 && gl <= kUnity && gr <= kUnity) {
+    const __m128d g = _mm_set_pd(static_cast<double>(gr) / kUnity, static_cast<double>(gl) / kUnity);
+    const __m128d nudge = _mm_set1_pd(1e-7);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    for (; i + 2 <= frames; i += 2) {
+      __m128i s = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 2 * i));
+      s = _mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16);
+      __m128d a = _mm_mul_pd(_mm_cvtepi32_pd(s), g);
+      __m128d b = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(s, 0xEE)), g);
+      a = _mm_add_pd(a, _mm_or_pd(_mm_and_pd(a, sign), nudge));
+      b = _mm_add_pd(b, _mm_or_pd(_mm_and_pd(b, sign), nudge));
+      const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+      __m128i* at = reinterpret_cast<__m128i*>(acc + 2 * i);
+      _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), q));
+    }
+  }
+#endif
+  for (; i < frames; ++i) {
+    acc[2 * i] += static_cast<int32_t>(src[2 * i] * gl / kUnity);
+    acc[2 * i + 1] += static_cast<int32_t>(src[2 * i + 1] * gr / kUnity);
+  }
+}
+
+// One conversion from a voice's window to the output: a resampler, or the
+// frames as they are when the source is at the output's rate.
+struct Path {
+  Resampler rs;
+  uint32_t rate = 0;      // the rate it converts from (now, for a variable one)
+  bool variable = false;  // a variable-rate resampler
+  size_t at = 0;          // the next window frame it takes
+  size_t skip = 0;        // output frames still to drop (a resampler warming up)
+  bool drained = false;   // the source ended and everything was given
+  // Where its next output frame stands in the window: each output frame
+  // moves on by the ratio, which a glide changes step by step from
+  // `slewFrom` over kGlideFrames frames.
+  double pos = 0.0;
+  double slewFrom = 0.0;
+  int32_t slewLeft = 0;
+  double ratio() const { return static_cast<double>(rate) / kOutputRate; }
+  void Moved(size_t frames) {
+    double n = static_cast<double>(frames);
+    if (slewLeft > 0) {
+      const double m = std::min<double>(n, slewLeft);
+      const double k = kGlideFrames - slewLeft;  // glide frames already made
+      pos += m * slewFrom + (ratio() - slewFrom) / kGlideFrames * (m * k + m * m / 2);
+      slewLeft -= static_cast<int32_t>(m);
+      n -= m;
+    }
+    pos += n * ratio();
+  }
+};
+
+// A resampler given back by a voice, with the rate it converts from
+// (kVariable for a variable-rate one).
+struct SpentResampler {
+  uint32_t rate;
+  Resampler rs;
+};
 
 // Decoded frames of one block, as the service thread hands them over.
 struct Block {
@@ -189,14 +322,28 @@ struct Mixer::Voice {
   int64_t fromL = 0, fromR = 0;
   int32_t rampLeft = 0;
 
-  Resampler resampler;
-  double ratio = 1.0;
-  // The path from source to output changed while playing (a resampler
-  // came in): fade from the last frame of the old path into the new one.
-  int16_t lastL = 0, lastR = 0;
-  int32_t declickLeft = 0;
-  std::vector<int16_t> pending;  // source frames the resampler has not taken
-  size_t pendingAt = 0;
+  // Source frames read ahead of the conversions; `path` makes the output,
+  // `fading` is the one it replaced, faded out over fadeLeft frames.
+  //
+  // A voice at a steady rate has a fixed-rate resampler (or none at the
+  // output's rate). A rate change while it plays brings in a variable-rate
+  // one at the old rate (crossfaded: the same sound from the same position),
+  // glides it to the new rate once the fade is over, then lets the
+  // fixed-rate one for the new rate (`next`) take over in the same way.
+  std::vector<int16_t> window;
+  Path path;
+  Path fading;
+  Path next;
+  Path retired;  // a faded-out one the service thread has not taken yet
+  int32_t fadeLeft = 0;
+  uint32_t glideTo = 0;   // the rate the variable one glides to after the fade
+  int32_t glideLeft = 0;  // output frames until `next` may come in
+
+  size_t SourceFrames(int16_t* out, size_t n, bool* ended);
+  size_t Fill(size_t need);
+  // `work` has room for 2 * (kFeedFrames + n) floats.
+  size_t PathFrames(Path& p, int16_t* out, size_t n, bool* starved, float* work);
+  void Advance();
 
   uint64_t totalFrames() const {
     if (pcm) return pcm->frames();
@@ -223,11 +370,43 @@ struct Mixer::Voice {
   }
   int64_t CurrentL() const { return rampLeft ? fromL + (TargetL() - fromL) * (kRampFrames - rampLeft) / kRampFrames : TargetL(); }
   int64_t CurrentR() const { return rampLeft ? fromR + (TargetR() - fromR) * (kRampFrames - rampLeft) / kRampFrames : TargetR(); }
-  void ResetResampling() {
-    pending.clear();
-    pendingAt = 0;
-    if (resampler) soxr_clear(resampler.get());
-    if (resampler) soxr_set_io_ratio(resampler.get(), ratio, 0);
+  size_t windowFrames() const { return window.size() / 2; }
+  // Resamplers it no longer uses go to `spent`.
+  void Spend(Path& p, std::vector<SpentResampler>* spent) {
+    if (p.rs) spent->push_back({p.rate, std::move(p.rs)});
+    p = Path{};
+  }
+  // Plays from a new position: the window empties and `rs` (clean, for
+  // conversionRate, null at the output's rate) converts from there.
+  void ResetPaths(uint32_t conversionRate, Resampler rs, std::vector<SpentResampler>* spent) {
+    Spend(path, spent);
+    Spend(fading, spent);
+    Spend(next, spent);
+    Spend(retired, spent);
+    fadeLeft = 0;
+    glideTo = 0;
+    glideLeft = 0;
+    window.clear();
+    window.reserve(2 * kWindowFrames);
+    path.rate = conversionRate;
+    path.rs = std::move(rs);
+    sourceEnded = false;
+  }
+  // `incoming` takes over where the current conversion's output stands,
+  // warmed up on the frames before; the current one fades out. The fading
+  // slot is empty (nothing is freed here: the output callback calls this).
+  void CrossTo(Path incoming) {
+    const size_t at = std::min(path.at, static_cast<size_t>(std::max(0L, std::lround(path.pos))));
+    fading = std::move(path);
+    path = std::move(incoming);
+    const size_t pre = path.rs ? std::min(at, static_cast<size_t>(std::lround(kPrerollFrames * path.ratio()))) : 0;
+    path.at = at - pre;
+    path.skip = 0;
+    if (path.rs) path.skip = static_cast<size_t>(std::lround(static_cast<double>(pre) / path.ratio())) + (path.variable ? kVariableLag : 0);
+    path.drained = false;
+    path.pos = static_cast<double>(at);
+    path.slewLeft = 0;
+    fadeLeft = kFadeFrames;
   }
 };
 
@@ -240,7 +419,58 @@ struct Mixer::Shared {
   std::thread memory, streams;
 };
 
-Mixer::Mixer(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
+// Resamplers kept for reuse: making one (or clearing one, which costs as
+// much) designs its filter. Voices give back the ones they no longer use;
+// a service thread (or Pump) clears them outside every other lock, and
+// Start, seeks and rate changes take clean ones.
+struct Mixer::ResamplerPool {
+  std::mutex m;
+  std::vector<SpentResampler> clean, dirty;
+
+  // A clean resampler from `rate` to the output's; null at the output's
+  // rate. Called without the mixer's lock.
+  Resampler Take(uint32_t rate) {
+    if (rate == kOutputRate) return nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      for (size_t i = clean.size(); i-- > 0;) {
+        if (clean[i].rate == rate) {
+          Resampler r = std::move(clean[i].rs);
+          clean.erase(clean.begin() + static_cast<ptrdiff_t>(i));
+          return r;
+        }
+      }
+    }
+    return NewResampler(rate);
+  }
+  void Give(std::vector<SpentResampler>& spent, bool isClean = false) {
+    if (spent.empty()) return;
+    std::lock_guard<std::mutex> lock(m);
+    for (auto& s : spent) {
+      if (s.rs) (isClean ? clean : dirty).push_back(std::move(s));
+    }
+    spent.clear();
+    Trim();
+  }
+  void Clean() {
+    std::vector<SpentResampler> work;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      work.swap(dirty);
+    }
+    for (auto& s : work) soxr_clear(s.rs.get());
+    Give(work, true);
+  }
+  // The oldest go first.
+  void Trim() {
+    for (auto* list : {&clean, &dirty})
+      if (list->size() > kMaxCleanResamplers)
+        list->erase(list->begin(), list->begin() + static_cast<ptrdiff_t>(list->size() - kMaxCleanResamplers));
+  }
+};
+
+Mixer::Mixer(std::unique_ptr<Backend> backend)
+    : backend_(std::move(backend)), pool_(std::make_unique<ResamplerPool>()) {}
 Mixer::~Mixer() { Close(); }
 
 bool Mixer::Open() {
@@ -284,6 +514,21 @@ void Mixer::Wake() {
   if (shared_) shared_->cv.notify_all();
 }
 
+// Resamplers of conversions that finished fading out go back to the pool,
+// which clears them for reuse.
+void Mixer::Sweep() {
+  std::vector<SpentResampler> spent;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& v : voices_) {
+      if (v->fadeLeft == 0 && v->fading.rs) v->Spend(v->fading, &spent);
+      if (v->retired.rs) v->Spend(v->retired, &spent);
+    }
+  }
+  pool_->Give(spent);
+  pool_->Clean();
+}
+
 void Mixer::ServiceLoop(bool memory) {
   std::shared_ptr<Shared> shared = shared_;
   for (;;) {
@@ -302,6 +547,7 @@ void Mixer::ServiceLoop(bool memory) {
       f->Produce(0);
     }
     feeds.clear();  // a feed left behind by its voice goes here, on this thread
+    if (memory) Sweep();
     std::unique_lock<std::mutex> lock(shared->m);
     if (shared->stop) return;
     shared->cv.wait_for(lock, std::chrono::milliseconds(5));
@@ -319,6 +565,7 @@ void Mixer::Pump() {
     std::lock_guard<std::mutex> lock(f->decode);
     f->Produce(0);
   }
+  Sweep();
 }
 
 Mixer::Voice* Mixer::Find(uint32_t v) {
@@ -344,15 +591,21 @@ uint32_t Mixer::AllocateVoice() {
 uint32_t Mixer::AllocatePushVoice(uint32_t rate) {
   if (rate == 0 || rate > 384000) return 0;
   auto ring = std::make_unique<FrameRing>(rate / 2);
+  const uint32_t conversion = ConversionRate(rate);
+  Resampler rs = pool_->Take(conversion);
+  if (conversion != kOutputRate && !rs) return 0;
   const uint32_t v = AllocateVoice();
-  std::lock_guard<std::mutex> lock(mutex_);
-  Voice* p = Find(v);
-  if (!p) return 0;
-  p->push = std::move(ring);
-  p->rate = rate;
-  p->ratio = static_cast<double>(rate) / kOutputRate;
-  if (rate != kOutputRate) p->resampler = NewResampler(std::min(p->ratio, kMaxRatio));
-  p->status = VOICE_DONE;
+  std::vector<SpentResampler> spent;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Voice* p = Find(v);
+    if (!p) return 0;
+    p->push = std::move(ring);
+    p->rate = rate;
+    p->ResetPaths(conversion, std::move(rs), &spent);
+    p->status = VOICE_DONE;
+  }
+  pool_->Give(spent);
   return v;
 }
 
@@ -374,6 +627,17 @@ FrameRing* Mixer::PushRing(uint32_t v) {
   return p ? p->push.get() : nullptr;
 }
 
+// A voice set aside: its resamplers go back to the pool.
+void Mixer::Retire(std::unique_ptr<Voice> dead) {
+  if (!dead) return;
+  std::vector<SpentResampler> spent;
+  dead->Spend(dead->path, &spent);
+  dead->Spend(dead->fading, &spent);
+  dead->Spend(dead->next, &spent);
+  dead->Spend(dead->retired, &spent);
+  pool_->Give(spent);
+}
+
 void Mixer::ReleaseVoice(uint32_t v) {
   std::unique_ptr<Voice> dead;
   {
@@ -386,6 +650,7 @@ void Mixer::ReleaseVoice(uint32_t v) {
     dead = std::move(voices_[v - 1]);
     voices_[v - 1] = std::move(fresh);
   }
+  Retire(std::move(dead));
   Wake();  // a service thread drops its share of the feed
 }
 
@@ -398,9 +663,12 @@ void Mixer::InitVoice(uint32_t v) {
     auto fresh = std::make_unique<Voice>();
     fresh->generation = p->generation + 1;
     fresh->status = VOICE_DONE;
+    fresh->window = std::move(p->window);  // keeps its room
+    fresh->window.clear();
     dead = std::move(voices_[v - 1]);
     voices_[v - 1] = std::move(fresh);
   }
+  Retire(std::move(dead));
 }
 
 bool Mixer::SetVoiceData(uint32_t v, std::shared_ptr<const Pcm> pcm) {
@@ -443,7 +711,8 @@ bool Mixer::SetVoiceStream(uint32_t v, std::unique_ptr<StreamDecoder> dec, bool 
 }
 
 // Asks the feed for `frame` as the voice's next frame; a feed over memory
-// decodes its first block there at once. The caller holds no lock.
+// decodes its first block there at once. The caller holds the lock and
+// resets the voice's conversion.
 void Mixer::StartFeed(Voice& p, uint64_t frame) {
   // A feed not played yet already decodes from its start: keep those blocks.
   if (!(p.fresh && frame == 0)) p.feed->Ask(frame);
@@ -452,12 +721,38 @@ void Mixer::StartFeed(Voice& p, uint64_t frame) {
   p.blockOffset = 0;
   p.pos = frame;
   p.seeking = true;
-  p.sourceEnded = false;
-  p.ResetResampling();
+}
+
+// Runs `change` on voice v under the lock with a clean resampler for the
+// voice's conversion rate (taken outside the lock, where making one may
+// take a while); `change` returns false when it did not use it.
+template <class Change>
+void Mixer::WithResampler(uint32_t v, Change change) {
+  uint32_t rate = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Voice* p = Find(v);
+    if (!p) return;
+    rate = ConversionRate(p->rate);
+  }
+  Resampler rs = pool_->Take(rate);
+  std::vector<SpentResampler> spent;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Voice* p = Find(v);
+    // Only this thread changes a voice's rate; should it have changed
+    // anyway, a resampler for the new one is made here.
+    if (p && ConversionRate(p->rate) != rate) {
+      rate = ConversionRate(p->rate);
+      rs = NewResampler(rate);
+    }
+    if (p && change(*p, rate, rs, &spent)) rs.reset();
+  }
+  if (rs) spent.push_back({rate, std::move(rs)});
+  pool_->Give(spent);
 }
 
 void Mixer::Start(uint32_t v) {
-  std::shared_ptr<Feed> feed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Voice* p = Find(v);
@@ -468,26 +763,25 @@ void Mixer::Start(uint32_t v) {
       p->status = VOICE_PLAYING;
       return;
     }
-    p->generation++;
-    p->loopsDone = 0;
-    p->pos = 0;
-    p->rampLeft = 0;
-    p->ratio = static_cast<double>(p->rate) / kOutputRate;
-    // At the driver's rate the frames pass as they are; a voice whose rate
-    // changes while it plays keeps its resampler until it starts again.
-    if (p->rate == kOutputRate) p->resampler.reset();
-    else if (!p->resampler) p->resampler = NewResampler(std::min(p->ratio, kMaxRatio));
-    p->ResetResampling();
-    p->sourceEnded = false;
-    if (p->feed) {
-      StartFeed(*p, 0);
-      feed = p->feed;
-      if (feed->memory) p->status = VOICE_DONE;  // until its first block is there
-      else p->status = VOICE_PLAYING;
-    } else {
-      p->status = VOICE_PLAYING;
-    }
   }
+  std::shared_ptr<Feed> feed;
+  WithResampler(v, [&](Voice& p, uint32_t rate, Resampler& rs, std::vector<SpentResampler>* spent) {
+    if (!p.pcm && !p.feed) return false;
+    p.generation++;
+    p.loopsDone = 0;
+    p.pos = 0;
+    p.rampLeft = 0;
+    p.ResetPaths(rate, std::move(rs), spent);
+    if (p.feed) {
+      StartFeed(p, 0);
+      feed = p.feed;
+      if (feed->memory) p.status = VOICE_DONE;  // until its first block is there
+      else p.status = VOICE_PLAYING;
+    } else {
+      p.status = VOICE_PLAYING;
+    }
+    return true;
+  });
   if (!feed) return;
   if (feed->memory) {
     {
@@ -562,20 +856,65 @@ int32_t Mixer::LoopCount(uint32_t v) {
   Voice* p = Find(v);
   return p ? p->loopCount : 0;
 }
+
+// Playing or paused, a voice whose rate changes glides to the new rate
+// (see Voice); otherwise the new rate is taken at Start.
 void Mixer::SetPlaybackRate(uint32_t v, int32_t hz) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Voice* p = Find(v);
-  if (!p || hz <= 0) return;
-  p->rate = static_cast<uint32_t>(hz);
-  if (p->status == VOICE_DONE || p->status == VOICE_FREE) return;  // taken at Start
-  // Playing or paused: the resampler glides to the new ratio.
-  p->ratio = std::min(static_cast<double>(p->rate) / kOutputRate, kMaxRatio);
-  if (!p->resampler && p->rate != kOutputRate) {
-    p->resampler = NewResampler(p->ratio);
-    p->declickLeft = kFadeFrames;
-  } else if (p->resampler) {
-    soxr_set_io_ratio(p->resampler.get(), p->ratio, kRampFrames);
+  uint32_t rate = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Voice* p = Find(v);
+    if (!p || hz <= 0) return;
+    p->rate = static_cast<uint32_t>(hz);
+    if (p->status == VOICE_DONE || p->status == VOICE_FREE) return;  // taken at Start
+    rate = ConversionRate(p->rate);
+    if (rate == p->path.rate && !p->path.variable && !p->glideTo) return;
   }
+  Resampler glide = pool_->Take(kVariable);
+  Resampler fixed = pool_->Take(rate);
+  std::vector<SpentResampler> spent, unused;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Voice* p = Find(v);
+    if (p && (p->status == VOICE_PLAYING || p->status == VOICE_STOPPED) && ConversionRate(p->rate) == rate) {
+      p->Spend(p->next, &spent);
+      p->next.rate = rate;
+      p->next.rs = std::move(fixed);
+      if (!glide && !p->path.variable) {
+        // No variable-rate resampler to be had: straight to the new rate.
+        p->Spend(p->fading, &spent);
+        p->CrossTo(std::move(p->next));
+        p->next = Path{};
+      } else if (p->path.variable) {
+        // Already gliding: on to the new rate.
+        if (p->glideTo) {
+          p->glideTo = rate;
+        } else {
+          soxr_set_io_ratio(p->path.rs.get(), static_cast<double>(rate) / kOutputRate, kGlideFrames);
+          // From where a glide cut short stands.
+          Path& g = p->path;
+          g.slewFrom = g.slewLeft > 0 ? g.slewFrom + (g.ratio() - g.slewFrom) * (kGlideFrames - g.slewLeft) / kGlideFrames
+                                      : g.ratio();
+          p->path.slewLeft = kGlideFrames;
+          p->path.rate = rate;
+          p->glideLeft = kGlideFrames + kSettleFrames;
+        }
+      } else {
+        p->Spend(p->fading, &spent);  // a fade cut short
+        Path in;
+        in.rs = std::move(glide);
+        in.rate = p->path.rate;
+        in.variable = true;
+        soxr_set_io_ratio(in.rs.get(), in.ratio(), 0);
+        p->CrossTo(std::move(in));
+        p->glideTo = rate;
+      }
+    }
+  }
+  if (glide) unused.push_back({kVariable, std::move(glide)});
+  if (fixed) unused.push_back({rate, std::move(fixed)});
+  pool_->Give(unused, true);
+  pool_->Give(spent);
 }
 int32_t Mixer::PlaybackRate(uint32_t v) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -596,21 +935,21 @@ void Mixer::MsPosition(uint32_t v, int32_t* total, int32_t* current) {
 }
 void Mixer::SetMsPosition(uint32_t v, int32_t ms) {
   std::shared_ptr<Feed> feed;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Voice* p = Find(v);
-    if (!p || !p->sourceRate() || p->push) return;
-    uint64_t f = static_cast<uint64_t>(std::max(0, ms)) * p->sourceRate() / 1000;
-    const uint64_t total = p->totalFrames();
-    if ((p->pcm || p->feed) && total > 0 && f > total) f = total;
-    if (!p->feed) {
-      p->pos = f;
-      p->ResetResampling();
-      return;
+  WithResampler(v, [&](Voice& p, uint32_t rate, Resampler& rs, std::vector<SpentResampler>* spent) {
+    if (!p.sourceRate() || p.push) return false;
+    uint64_t f = static_cast<uint64_t>(std::max(0, ms)) * p.sourceRate() / 1000;
+    const uint64_t total = p.totalFrames();
+    if ((p.pcm || p.feed) && total > 0 && f > total) f = total;
+    p.ResetPaths(rate, std::move(rs), spent);
+    if (!p.feed) {
+      p.pos = f;
+      return true;
     }
-    StartFeed(*p, f);
-    feed = p->feed;
-  }
+    StartFeed(p, f);
+    feed = p.feed;
+    return true;
+  });
+  if (!feed) return;
   if (feed->memory) {
     std::lock_guard<std::mutex> lock(feed->decode);
     feed->Produce(1);
@@ -632,128 +971,205 @@ std::vector<EndNotice> Mixer::TakeNotices() {
 
 // Up to n source frames of the voice into out; `ended` when its source has
 // no more (after its loops). Fewer than n without the end: not decoded yet.
-size_t Mixer::SourceFrames(Voice& v, int16_t* out, size_t n, bool* ended) {
+size_t Mixer::Voice::SourceFrames(int16_t* out, size_t n, bool* ended) {
   *ended = false;
-  if (v.push) return v.push->Read(out, n);
+  if (push) return push->Read(out, n);
   size_t got = 0;
-  if (v.pcm) {
+  if (pcm) {
     while (got < n) {
-      const uint64_t total = v.pcm->frames();
-      if (v.pos >= total) {
-        v.loopsDone++;
-        if ((v.loopCount == 0 || v.loopsDone < v.loopCount) && total > 0 && got + v.pos > 0) {
-          v.pos = 0;
+      const uint64_t total = pcm->frames();
+      if (pos >= total) {
+        loopsDone++;
+        if ((loopCount == 0 || loopsDone < loopCount) && total > 0 && got + pos > 0) {
+          pos = 0;
           continue;
         }
         *ended = true;
         break;
       }
-      const size_t k = static_cast<size_t>(std::min<uint64_t>(n - got, total - v.pos));
-      std::memcpy(out + 2 * got, &v.pcm->samples[2 * v.pos], 2 * k * sizeof(int16_t));
+      const size_t k = static_cast<size_t>(std::min<uint64_t>(n - got, total - pos));
+      std::memcpy(out + 2 * got, &pcm->samples[2 * pos], 2 * k * sizeof(int16_t));
       got += k;
-      v.pos += k;
+      pos += k;
     }
     return got;
   }
-  if (!v.feed) {
+  if (!feed) {
     *ended = true;
     return 0;
   }
   while (got < n) {
-    Block* b = v.feed->ring.ReadSlot();
+    Block* b = feed->ring.ReadSlot();
     if (!b) break;  // not decoded yet
-    if (b->serial != v.serial) {  // from before a restart or a seek
-      v.feed->ring.Release();
-      v.blockOffset = 0;
+    if (b->serial != serial) {  // from before a restart or a seek
+      feed->ring.Release();
+      blockOffset = 0;
       continue;
     }
-    v.seeking = false;
+    seeking = false;
     if (b->end) {
-      v.pos = b->start;
+      pos = b->start;
       *ended = true;
       break;
     }
-    const size_t k = std::min<size_t>(n - got, b->frames - v.blockOffset);
-    std::memcpy(out + 2 * got, &b->data[2 * v.blockOffset], 2 * k * sizeof(int16_t));
+    const size_t k = std::min<size_t>(n - got, b->frames - blockOffset);
+    std::memcpy(out + 2 * got, &b->data[2 * blockOffset], 2 * k * sizeof(int16_t));
     got += k;
-    v.blockOffset += static_cast<uint32_t>(k);
-    v.pos = b->start + v.blockOffset;
-    if (v.blockOffset >= b->frames) {
-      v.feed->ring.Release();
-      v.blockOffset = 0;
+    blockOffset += static_cast<uint32_t>(k);
+    pos = b->start + blockOffset;
+    if (blockOffset >= b->frames) {
+      feed->ring.Release();
+      blockOffset = 0;
     }
   }
   return got;
 }
 
-void Mixer::MixVoice(Voice& v, uint32_t index, int32_t* acc, uint32_t frames) {
-  int16_t* src = scratch_.data();
+// Appends up to `need` source frames to the window; the count appended.
+// Frames no conversion needs any more (beyond the kept history) make room
+// first, so the window never grows past its reserved size.
+size_t Mixer::Voice::Fill(size_t need) {
+  if (sourceEnded || need == 0) return 0;
+  size_t frames = windowFrames();
+  if (frames + need > kWindowFrames) {
+    size_t oldest = path.at;
+    if (fadeLeft > 0) oldest = std::min(oldest, fading.at);
+    const size_t drop = oldest > kHistoryFrames ? oldest - kHistoryFrames : 0;
+    if (drop > 0) {
+      window.erase(window.begin(), window.begin() + static_cast<ptrdiff_t>(2 * drop));
+      path.at -= drop;
+      path.pos -= static_cast<double>(drop);
+      fading.at = fading.at > drop ? fading.at - drop : 0;
+      fading.pos -= static_cast<double>(drop);
+      frames -= drop;
+    }
+    need = std::min(need, kWindowFrames - std::min(frames, kWindowFrames));
+    if (need == 0) return 0;
+  }
+  window.resize(2 * (frames + need));
+  bool ended = false;
+  const size_t got = SourceFrames(window.data() + 2 * frames, need, &ended);
+  window.resize(2 * (frames + got));
+  if (ended) sourceEnded = true;
+  return got;
+}
+
+// Up to n output frames of conversion p into out; `starved` when the source
+// had no frames ready (not its end).
+size_t Mixer::Voice::PathFrames(Path& p, int16_t* out, size_t n, bool* starved, float* work) {
+  float* const inL = work;
+  float* const inR = work + kFeedFrames;
+  float* const outL = work + 2 * kFeedFrames;
+  float* const outR = outL + n;
   size_t got = 0;
-  bool done = false, starved = false;
-  if (!v.resampler) {  // at the driver's rate: the frames as they are
-    bool ended = false;
-    got = SourceFrames(v, src, frames, &ended);
-    done = ended && got < frames;
-    starved = !ended && got < frames;
-  } else {
-    src = resampled_.data();
-    while (got < frames) {
-      const size_t have = v.pending.size() / 2 - v.pendingAt;
-      if (have == 0 && !v.sourceEnded) {
-        v.pending.resize(2 * kResampleIn);
-        bool ended = false;
-        const size_t k = SourceFrames(v, v.pending.data(), kResampleIn, &ended);
-        v.pending.resize(2 * k);
-        v.pendingAt = 0;
-        v.sourceEnded = ended;
-        if (k == 0 && !ended) {
-          starved = true;
-          break;
-        }
-        continue;
-      }
-      size_t idone = 0, odone = 0;
-      if (have > 0) {
-        soxr_process(v.resampler.get(), &v.pending[2 * v.pendingAt], have, &idone, src + 2 * got, frames - got, &odone);
-      } else {  // the source ended: what the resampler still holds
-        soxr_process(v.resampler.get(), nullptr, 0, nullptr, src + 2 * got, frames - got, &odone);
-        if (odone == 0) {
-          done = true;
+  while (got < n && !p.drained) {
+    const size_t have = windowFrames() - p.at;
+    size_t odone = 0;
+    if (have == 0) {
+      if (!sourceEnded) {
+        if (Fill(p.rs ? kFeedFrames : n - got) > 0) continue;
+        if (!sourceEnded) {
+          *starved = true;
           break;
         }
       }
-      v.pendingAt += idone;
-      got += odone;
+      // The source ended: what the resampler still holds, then nothing.
+      if (p.rs) {
+        float* o[2] = {outL, outR};
+        soxr_process(p.rs.get(), nullptr, 0, nullptr, o, n - got, &odone);
+        Join(outL, outR, out + 2 * got, odone);
+      }
+      if (odone == 0) {
+        p.drained = true;
+        break;
+      }
+    } else if (!p.rs) {
+      odone = std::min(have, n - got);
+      std::memcpy(out + 2 * got, &window[2 * p.at], 2 * odone * sizeof(int16_t));
+      p.at += odone;
+    } else {
+      size_t idone = 0;
+      const size_t k = std::min(have, kFeedFrames);
+      Split(&window[2 * p.at], inL, inR, k);
+      const float* const i[2] = {inL, inR};
+      float* o[2] = {outL, outR};
+      soxr_process(p.rs.get(), i, k, &idone, o, n - got, &odone);
+      Join(outL, outR, out + 2 * got, odone);
+      p.at += idone;
       if (idone == 0 && odone == 0) break;
     }
+    if (p.skip > 0 && odone > 0) {  // warming up: these frames are not heard
+      const size_t drop = std::min(p.skip, odone);
+      std::memmove(out + 2 * got, out + 2 * (got + drop), 2 * (odone - drop) * sizeof(int16_t));
+      p.skip -= drop;
+      odone -= drop;
+    }
+    p.Moved(odone);
+    got += odone;
+  }
+  return got;
+}
+
+// The voice's next step between conversions, taken where the output stands.
+void Mixer::Voice::Advance() {
+  if (fadeLeft > 0) return;
+  if (glideTo && path.variable) {  // faded in at the old rate: now glide
+    soxr_set_io_ratio(path.rs.get(), static_cast<double>(glideTo) / kOutputRate, kGlideFrames);
+    path.slewFrom = path.ratio();
+    path.slewLeft = kGlideFrames;
+    path.rate = glideTo;
+    glideTo = 0;
+    glideLeft = kGlideFrames + kSettleFrames;
+    return;
+  }
+  if (!path.variable || glideTo || glideLeft > 0 || !next.rate) return;
+  // At the new rate: the fixed-rate resampler takes over.
+  if (fading.rs) {
+    if (retired.rs) return;  // once the service thread took the old ones
+    retired = std::move(fading);
+  }
+  CrossTo(std::move(next));
+  next = Path{};
+}
+
+void Mixer::MixVoice(Voice& v, uint32_t index, int32_t* acc, uint32_t frames) {
+  int16_t* src = scratch_.data();
+  bool starved = false;
+  size_t got = 0;
+  // In pieces that end where the conversions change.
+  while (got < frames && !v.path.drained && !starved) {
+    v.Advance();
+    size_t n = frames - got;
+    if (v.fadeLeft > 0) n = std::min<size_t>(n, static_cast<size_t>(v.fadeLeft));
+    if (v.glideLeft > 0) n = std::min<size_t>(n, static_cast<size_t>(v.glideLeft));
+    int16_t* out = src + 2 * got;
+    const size_t k = v.PathFrames(v.path, out, n, &starved, work_.data());
+    if (v.fadeLeft > 0) {
+      // The old conversion fades out as the new one fades in, both from
+      // the same source position.
+      int16_t* old = faded_.data();
+      bool ignored = false;
+      const size_t had = v.PathFrames(v.fading, old, k, &ignored, work_.data());
+      std::fill(old + 2 * had, old + 2 * k, int16_t{0});
+      for (size_t i = 0; i < k; ++i) {
+        const int32_t w = kFadeFrames - v.fadeLeft + static_cast<int32_t>(i) + 1;  // 1..kFadeFrames
+        for (size_t c = 0; c < 2; ++c)
+          out[2 * i + c] = static_cast<int16_t>((old[2 * i + c] * (kFadeFrames - w) + out[2 * i + c] * w) / kFadeFrames);
+      }
+      v.fadeLeft -= static_cast<int32_t>(k);
+    }
+    if (v.glideLeft > 0) v.glideLeft -= static_cast<int32_t>(std::min<size_t>(k, static_cast<size_t>(v.glideLeft)));
+    got += k;
+    if (k == 0) break;
   }
   if (starved && v.feed) ++underruns_;
-  for (size_t i = 0; i < got && v.declickLeft > 0; ++i, --v.declickLeft) {
-    // The new path's weight rises as a squared ramp: the resampler's own
-    // start (a few dozen frames from an empty history) weighs little.
-    const int64_t k = kFadeFrames - v.declickLeft + 1;  // 1..kFadeFrames
-    const int64_t w = k * k, all = int64_t{kFadeFrames} * kFadeFrames;
-    src[2 * i] = static_cast<int16_t>((v.lastL * (all - w) + src[2 * i] * w) / all);
-    src[2 * i + 1] = static_cast<int16_t>((v.lastR * (all - w) + src[2 * i + 1] * w) / all);
+  size_t i = 0;
+  for (; i < got && v.rampLeft > 0; ++i) {  // a volume or pan change ramps
+    --v.rampLeft;
+    AddScaled(acc + 2 * i, src + 2 * i, 1, v.CurrentL(), v.CurrentR());
   }
-  if (got > 0) {
-    v.lastL = src[2 * (got - 1)];
-    v.lastR = src[2 * (got - 1) + 1];
-  }
-  for (size_t i = 0; i < got; ++i) {
-    int64_t gl, gr;
-    if (v.rampLeft > 0) {
-      --v.rampLeft;
-      gl = v.CurrentL();
-      gr = v.CurrentR();
-    } else {
-      gl = v.TargetL();
-      gr = v.TargetR();
-    }
-    acc[2 * i] += static_cast<int32_t>(src[2 * i] * gl / kUnity);
-    acc[2 * i + 1] += static_cast<int32_t>(src[2 * i + 1] * gr / kUnity);
-  }
-  if (done) {
+  AddScaled(acc + 2 * i, src + 2 * i, got - i, v.TargetL(), v.TargetR());
+  if (v.path.drained) {
     v.status = VOICE_DONE;
     notices_.push_back({index, v.generation});
   }
@@ -765,7 +1181,8 @@ void Mixer::Mix(int16_t* out, uint32_t frames) {
     std::lock_guard<std::mutex> lock(mutex_);
     acc_.assign(2 * static_cast<size_t>(frames), 0);
     if (scratch_.size() < 2 * static_cast<size_t>(frames)) scratch_.resize(2 * static_cast<size_t>(frames));
-    if (resampled_.size() < 2 * static_cast<size_t>(frames)) resampled_.resize(2 * static_cast<size_t>(frames));
+    if (faded_.size() < 2 * static_cast<size_t>(frames)) faded_.resize(2 * static_cast<size_t>(frames));
+    if (work_.size() < 2 * (kFeedFrames + frames)) work_.resize(2 * (kFeedFrames + frames));
     for (size_t vi = 0; vi < voices_.size(); ++vi) {
       Voice& v = *voices_[vi];
       if (v.allocated && v.status == VOICE_PLAYING) MixVoice(v, static_cast<uint32_t>(vi + 1), acc_.data(), frames);

@@ -37,6 +37,11 @@ constexpr int kIoBufferSize = 64 * 1024;
 // Sound decoded ahead of the voice is kept up to this many seconds; older
 // frames are dropped first.
 constexpr uint32_t kPendingSeconds = 4;
+// Sound already pushed is kept this long (more than the voice's ring holds),
+// so that a jump forward pushes it again from the new position.
+constexpr uint32_t kHistorySeconds = 1;
+// QueueSound's offset for sound that follows the frames before.
+constexpr int64_t kAfterLast = INT64_MIN;
 // Video packets read ahead while sound is wanted.
 constexpr size_t kMaxQueuedPackets = 64;
 
@@ -182,16 +187,26 @@ struct Video::Impl {
   int swsSrcW = 0, swsSrcH = 0, swsSrcFmt = -1, swsDstFmt = -1;
   SwrContext* swr = nullptr;
   bool audioOpen = false;
+  int64_t videoStart = 0;  // the video stream's first time stamp
 
   Summary summary;
+  // Video packets read ahead; a null entry ends a pass (the demuxer went on
+  // into the next one, reading ahead for the sound).
   std::deque<PacketPtr> videoPackets;
   bool demuxEnded = false;
   bool drained = false;
   bool haveFrame = false;
-  bool skipping = false;  // sound read while skipping frames is not played
-  uint32_t decodePos = 0;  // frames decoded since the last rewind
+  uint32_t decodePos = 0;  // frames decoded in the decoder's pass
   uint32_t next = 0;       // index of the frame DoFrame decodes
   uint32_t shown = 0;      // CurrentFrame
+  // Passes through the video: the picture's (NextFrame wraps it), the video
+  // decoder's and the demuxer's (which reads the next pass ahead while
+  // sound is wanted, so that the sound of a loop follows without a gap).
+  uint32_t picturePass = 0;
+  uint32_t decodePass = 0;
+  uint32_t demuxPass = 0;
+  uint64_t passPackets = 0;     // packets the demuxer read in its pass
+  bool passSoundDone = false;   // the demuxer's pass has all its sound
 
   bool started = false;
   bool paused = false;
@@ -199,23 +214,48 @@ struct Video::Impl {
   double pausedAt = 0.0;
   int32_t volume = 32768;
 
-  std::vector<int16_t> pending;  // decoded sound not yet taken by the voice
-  size_t pendingHead = 0;        // frames of `pending` already pushed
+  // Sound on the picture's time line: positions in sound frames from the
+  // start of pass 0, pass k starting at k * passFrames. Each pass's sound
+  // is cut or padded to the pass's length, so that the sound of every pass
+  // starts with its first frame.
+  uint64_t passFrames = 0;
+  std::vector<int16_t> pending;  // decoded frames from PendingStart() to soundEnd
+  size_t pendingHead = 0;        // frames at the front of `pending` no longer kept
+  uint64_t soundEnd = 0;         // position after the last frame decoded
+  uint64_t pushedEnd = 0;        // position of the next frame to push
+  uint64_t soundFrom = 0;        // frames before this are dropped (a jump)
+  bool soundPlaced = false;      // the pass's first frame was placed by its time stamp
+  bool soundRewind = false;      // a jump back to sound no longer kept: decode again
 
   double period() const {
     return static_cast<double>(summary.frameRateDiv) / static_cast<double>(summary.frameRate);
   }
+  // Sound position of frame f of the picture's pass.
+  uint64_t FrameSound(uint32_t f) const {
+    const unsigned __int128 n = static_cast<unsigned __int128>(f) * summary.frameRateDiv * summary.audioRate;
+    return static_cast<uint64_t>(n / summary.frameRate);
+  }
+  uint64_t PassStart(uint32_t pass) const { return static_cast<uint64_t>(pass) * passFrames; }
+  size_t PendingFrames() const { return pending.size() / 2 - pendingHead; }
+  uint64_t PendingStart() const { return soundEnd - PendingFrames(); }
 
   bool OpenInput(std::string* why);
   bool OpenDecoder(int stream, AVCodecContext** out);
   bool CountFrames();
   bool Rewind();
+  bool SeekStart();
   bool ReadPacket();
+  bool NextPass();
+  void AdvancePass();
   bool DecodeNext(AVFrame* out);
   void DecodeAudio(const AVPacket* pkt);
-  void QueueSound(const int16_t* frames, size_t count);
+  void ConvertAudio(const AVFrame* in);
+  void FinishPassSound();
+  void QueueSound(const int16_t* frames, size_t count, int64_t passOffset = kAfterLast);
+  void MoveSoundEnd(uint64_t to);
   void FeedSound();
-  void DropSound();
+  void JumpSound(uint64_t to);
+  uint64_t PictureSound();
 };
 
 bool Video::Impl::OpenDecoder(int stream, AVCodecContext** out) {
@@ -277,6 +317,7 @@ bool Video::Impl::OpenInput(std::string* why) {
   summary.height = static_cast<uint32_t>(par->height);
   summary.frameRate = static_cast<uint32_t>(rate.num);
   summary.frameRateDiv = static_cast<uint32_t>(rate.den);
+  videoStart = vs->start_time != AV_NOPTS_VALUE ? vs->start_time : 0;
 
   astream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, vstream, nullptr, 0);
   if (astream >= 0 && !OpenDecoder(astream, &adec)) astream = -1;
@@ -293,6 +334,7 @@ bool Video::Impl::OpenInput(std::string* why) {
   if (summary.frames == 0) return SetWhy(why, "the video has no frames"), false;
 
   if (astream >= 0 && audio) {
+    passFrames = FrameSound(summary.frames);
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     if (swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_S16, adec->sample_rate, &adec->ch_layout,
                             adec->sample_fmt, adec->sample_rate, 0, nullptr) >= 0 &&
@@ -317,19 +359,61 @@ bool Video::Impl::CountFrames() {
   return Rewind();
 }
 
-bool Video::Impl::Rewind() {
-  videoPackets.clear();
+bool Video::Impl::SeekStart() {
   AVStream* vs = fmt->streams[vstream];
   const int64_t start = vs->start_time != AV_NOPTS_VALUE ? vs->start_time : 0;
   bool ok = av_seek_frame(fmt, vstream, start, AVSEEK_FLAG_BACKWARD) >= 0;
   if (!ok) ok = avformat_seek_file(fmt, -1, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE) >= 0;
-  if (vdec) avcodec_flush_buffers(vdec);
   if (adec) avcodec_flush_buffers(adec);
   if (swr) swr_init(swr);
+  passPackets = 0;
+  passSoundDone = false;
+  soundPlaced = false;
+  return ok;
+}
+
+// Back to the start of the picture's pass; its sound is decoded again and
+// kept from soundFrom on.
+bool Video::Impl::Rewind() {
+  videoPackets.clear();
+  const bool ok = SeekStart();
+  if (vdec) avcodec_flush_buffers(vdec);
   demuxEnded = false;
   drained = false;
   decodePos = 0;
+  decodePass = demuxPass = picturePass;
+  pending.clear();
+  pendingHead = 0;
+  soundEnd = PassStart(picturePass);
+  soundRewind = false;
   return ok;
+}
+
+// The demuxer reached the end of its pass: with sound wanted, it goes on
+// into the next pass (one ahead of the video decoder at most), leaving a
+// mark where the video decoder's pass ends.
+bool Video::Impl::NextPass() {
+  FinishPassSound();
+  if (!audioOpen || demuxPass != decodePass || passPackets == 0) return false;
+  if (!SeekStart()) return false;
+  videoPackets.push_back(nullptr);
+  ++demuxPass;
+  soundEnd = std::max(soundEnd, PassStart(demuxPass));
+  return true;
+}
+
+// The video decoder moves on to the next pass the demuxer already reads.
+void Video::Impl::AdvancePass() {
+  while (!videoPackets.empty()) {
+    const bool mark = !videoPackets.front();
+    videoPackets.pop_front();
+    if (mark) break;
+  }
+  avcodec_flush_buffers(vdec);
+  drained = false;
+  decodePos = 0;
+  ++decodePass;
+  demuxEnded = false;  // it may go on to the pass after
 }
 
 bool Video::Impl::ReadPacket() {
@@ -337,11 +421,13 @@ bool Video::Impl::ReadPacket() {
   PacketPtr pkt(av_packet_alloc());
   if (!pkt) return false;
   if (av_read_frame(fmt, pkt.get()) < 0) {
+    if (NextPass()) return true;
     demuxEnded = true;
     return false;
   }
+  ++passPackets;
   if (pkt->stream_index == vstream) videoPackets.push_back(std::move(pkt));
-  else if (pkt->stream_index == astream && audioOpen && !skipping) DecodeAudio(pkt.get());
+  else if (pkt->stream_index == astream && audioOpen) DecodeAudio(pkt.get());
   return true;
 }
 
@@ -352,7 +438,7 @@ bool Video::Impl::DecodeNext(AVFrame* out) {
     if (r != AVERROR(EAGAIN)) return false;  // drained, or a decoder fault
     while (videoPackets.empty() && ReadPacket()) {
     }
-    if (videoPackets.empty()) {
+    if (videoPackets.empty() || !videoPackets.front()) {  // the end of the pass
       if (drained) return false;
       drained = true;
       if (avcodec_send_packet(vdec, nullptr) < 0) return false;
@@ -368,46 +454,169 @@ bool Video::Impl::DecodeNext(AVFrame* out) {
 void Video::Impl::DecodeAudio(const AVPacket* pkt) {
   if (avcodec_send_packet(adec, pkt) < 0) return;
   while (avcodec_receive_frame(adec, audioFrame) == 0) {
-    const int in = audioFrame->nb_samples;
-    const int cap = swr_get_out_samples(swr, in);
-    if (cap > 0) {
-      std::vector<int16_t> out(static_cast<size_t>(cap) * 2);
-      uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(out.data())};
-      const int got = swr_convert(swr, planes, cap, const_cast<const uint8_t**>(audioFrame->extended_data), in);
-      if (got > 0) QueueSound(out.data(), static_cast<size_t>(got));
-    }
+    ConvertAudio(audioFrame);
     av_frame_unref(audioFrame);
   }
 }
 
-void Video::Impl::QueueSound(const int16_t* frames, size_t count) {
+// A decoded sound frame (or, for null, what the converter still holds) to
+// 16-bit stereo on the time line.
+void Video::Impl::ConvertAudio(const AVFrame* in) {
+  const int n = in ? in->nb_samples : 0;
+  const int cap = swr_get_out_samples(swr, n);
+  if (cap <= 0) return;
+  int64_t offset = kAfterLast;
+  if (in && !soundPlaced) {
+    // The pass's first sound frame is placed by its time stamp.
+    const int64_t ts = in->best_effort_timestamp;
+    if (ts != AV_NOPTS_VALUE) {
+      const double at = ts * av_q2d(fmt->streams[astream]->time_base) -
+                        videoStart * av_q2d(fmt->streams[vstream]->time_base);
+      offset = static_cast<int64_t>(std::llround(std::clamp(at, -3600.0, 3600.0) * summary.audioRate));
+    }
+  }
+  std::vector<int16_t> out(static_cast<size_t>(cap) * 2);
+  uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(out.data())};
+  const int got = swr_convert(swr, planes, cap, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr, n);
+  if (got > 0) QueueSound(out.data(), static_cast<size_t>(got), offset);
+}
+
+// The end of the demuxer's pass: what the decoders still hold, then the
+// pass's sound padded to its length.
+void Video::Impl::FinishPassSound() {
+  if (!audioOpen || passSoundDone) return;
+  passSoundDone = true;
+  if (avcodec_send_packet(adec, nullptr) >= 0) {
+    while (avcodec_receive_frame(adec, audioFrame) == 0) {
+      ConvertAudio(audioFrame);
+      av_frame_unref(audioFrame);
+    }
+  }
+  ConvertAudio(nullptr);
+  const uint64_t end = PassStart(demuxPass + 1);
+  if (soundEnd < end) {
+    const std::vector<int16_t> silence(static_cast<size_t>(std::min<uint64_t>(end - soundEnd, 1u << 20)) * 2, 0);
+    while (soundEnd < end) {
+      const uint64_t before = soundEnd;
+      QueueSound(silence.data(), static_cast<size_t>(std::min<uint64_t>(end - soundEnd, silence.size() / 2)));
+      if (soundEnd == before) break;
+    }
+  }
+}
+
+// Sound frames decoded in the demuxer's pass: after the last ones, or at
+// `passOffset` frames into the pass (silence fills a gap before, frames
+// before the pass's start are dropped). Frames past the pass's end or
+// before soundFrom are not kept.
+void Video::Impl::QueueSound(const int16_t* frames, size_t count, int64_t passOffset) {
+  const uint64_t start = PassStart(demuxPass), end = PassStart(demuxPass + 1);
+  uint64_t at = soundEnd;
+  if (passOffset != kAfterLast) {
+    soundPlaced = true;
+    at = start;
+    if (passOffset >= 0) {
+      at += static_cast<uint64_t>(passOffset);
+    } else {
+      const uint64_t skip = static_cast<uint64_t>(-passOffset);
+      if (skip >= count) return;
+      frames += 2 * skip;
+      count -= static_cast<size_t>(skip);
+    }
+  }
+  soundPlaced = true;
+  if (at >= end) return;
+  count = static_cast<size_t>(std::min<uint64_t>(count, end - at));
+  if (at < soundFrom) {
+    const uint64_t skip = std::min<uint64_t>(count, soundFrom - at);
+    frames += 2 * skip;
+    count -= static_cast<size_t>(skip);
+    at += skip;
+  }
+  MoveSoundEnd(at);
+  if (at < soundEnd) {  // overlapping what is there: keep the first
+    const uint64_t skip = std::min<uint64_t>(count, soundEnd - at);
+    frames += 2 * skip;
+    count -= static_cast<size_t>(skip);
+  }
+  if (count == 0) return;
   pending.insert(pending.end(), frames, frames + count * 2);
-  const size_t limit = static_cast<size_t>(summary.audioRate) * kPendingSeconds;
-  size_t have = pending.size() / 2 - pendingHead;
-  if (have > limit) pendingHead += have - limit;
+  soundEnd += count;
   FeedSound();
 }
 
-void Video::Impl::FeedSound() {
-  if (!audioOpen) return;
-  size_t have = pending.size() / 2 - pendingHead;
-  if (have > 0) {
-    const size_t n = std::min(have, audio->Space());
-    if (n > 0) pendingHead += audio->Push(pending.data() + pendingHead * 2, n);
-  }
-  if (pendingHead * 2 == pending.size()) {
+// Sound continues at `to`: a short gap after kept frames is silence; after
+// a longer one (or with nothing kept) the kept frames are dropped.
+void Video::Impl::MoveSoundEnd(uint64_t to) {
+  if (to <= soundEnd) return;
+  if (PendingFrames() > 0 && to - soundEnd <= summary.audioRate) {
+    pending.insert(pending.end(), static_cast<size_t>(2 * (to - soundEnd)), int16_t{0});
+  } else {
     pending.clear();
     pendingHead = 0;
-  } else if (pendingHead > 65536) {
+  }
+  soundEnd = to;
+}
+
+// Pushes what the voice can take, keeping a second of what was pushed.
+void Video::Impl::FeedSound() {
+  if (!audioOpen || soundRewind) return;
+  if (audio->Lost()) {
+    // The voice went with the sound system (a restart): a new one, in step
+    // with the picture.
+    audioOpen = audio->Open(summary.audioRate);
+    if (!audioOpen) return;
+    pushedEnd = PictureSound();
+  }
+  // Frames waiting longer than kPendingSeconds are skipped (the voice is
+  // not taking any).
+  const uint64_t limit = static_cast<uint64_t>(summary.audioRate) * kPendingSeconds;
+  if (soundEnd > pushedEnd + limit) pushedEnd = soundEnd - limit;
+  // A stretch without sound before the frames kept (sound that starts late
+  // or stops for a while) plays as silence.
+  static const int16_t kSilence[2 * 4096] = {};
+  while (pushedEnd < PendingStart()) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>({PendingStart() - pushedEnd, audio->Space(), 4096}));
+    const size_t took = n > 0 ? audio->Push(kSilence, n) : 0;
+    if (took == 0) break;
+    pushedEnd += took;
+  }
+  if (pushedEnd >= PendingStart() && pushedEnd < soundEnd) {
+    const size_t from = pendingHead + static_cast<size_t>(pushedEnd - PendingStart());
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(soundEnd - pushedEnd, audio->Space()));
+    if (n > 0) pushedEnd += audio->Push(pending.data() + 2 * from, n);
+  }
+  const uint64_t keep = static_cast<uint64_t>(summary.audioRate) * kHistorySeconds;
+  const uint64_t oldest = pushedEnd > keep ? pushedEnd - keep : 0;
+  if (PendingStart() < oldest) pendingHead += static_cast<size_t>(std::min<uint64_t>(oldest - PendingStart(), PendingFrames()));
+  if (pendingHead > 65536) {
     pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(pendingHead * 2));
     pendingHead = 0;
   }
 }
 
-void Video::Impl::DropSound() {
-  pending.clear();
-  pendingHead = 0;
-  if (audioOpen) audio->Flush();
+// The voice drops what it holds and plays from position `to`: from the
+// sound kept when it covers it, else from what is decoded next (a jump
+// back decodes the pass again).
+void Video::Impl::JumpSound(uint64_t to) {
+  if (!audioOpen) return;
+  audio->Flush();
+  pushedEnd = to;
+  soundFrom = to;
+  if (to < PendingStart()) {  // nothing kept is of use
+    soundRewind = true;
+    pendingHead += PendingFrames();
+  }
+  FeedSound();
+}
+
+// Where the picture stands now on the sound's time line.
+uint64_t Video::Impl::PictureSound() {
+  const uint64_t at = PassStart(picturePass) + FrameSound(next);
+  if (!started) return at;
+  const double ahead = due - (paused ? pausedAt : clock->Now());
+  if (ahead <= 0.0) return at;
+  const uint64_t back = static_cast<uint64_t>(std::min(ahead, period()) * summary.audioRate);
+  return at - std::min(at, back);
 }
 
 Video::Video(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -454,7 +663,7 @@ bool Video::Wait() {
   Impl& v = *impl_;
   v.FeedSound();
   // Keep the voice fed: read ahead while sound is wanted.
-  while (v.audioOpen && v.audio->Space() > 0 && v.pending.empty() && !v.demuxEnded &&
+  while (v.audioOpen && !v.soundRewind && v.audio->Space() > 0 && v.pushedEnd >= v.soundEnd && !v.demuxEnded &&
          v.videoPackets.size() < kMaxQueuedPackets && !v.paused) {
     if (!v.ReadPacket()) break;
   }
@@ -470,15 +679,15 @@ bool Video::Wait() {
 
 bool Video::DoFrame() {
   Impl& v = *impl_;
-  if (v.decodePos > v.next) v.Rewind();
+  // A new pass: the one the demuxer already reads, or from the start.
+  while (!v.soundRewind && v.decodePass < v.picturePass && v.demuxPass > v.decodePass) v.AdvancePass();
+  if (v.soundRewind || v.decodePass != v.picturePass || v.decodePos > v.next) v.Rewind();
   bool ok = true;
-  v.skipping = true;
   while (ok && v.decodePos < v.next) {
     ok = v.DecodeNext(v.scratch);
     av_frame_unref(v.scratch);
     if (ok) ++v.decodePos;
   }
-  v.skipping = false;
   if (ok) {
     av_frame_unref(v.frame);
     ok = v.DecodeNext(v.frame);
@@ -565,7 +774,12 @@ bool Video::CopyToBuffer(void* dst, uint32_t pitch, uint32_t height, uint32_t x,
 
 void Video::NextFrame() {
   Impl& v = *impl_;
-  v.next = v.next + 1 >= v.summary.frames ? 0 : v.next + 1;
+  if (v.next + 1 >= v.summary.frames) {
+    v.next = 0;
+    ++v.picturePass;
+  } else {
+    ++v.next;
+  }
   if (!v.started) return;
   const double now = v.clock->Now();
   v.due += v.period();
@@ -581,7 +795,7 @@ void Video::Goto(uint32_t frame) {
   if (frame >= v.summary.frames) frame = v.summary.frames - 1;
   v.next = frame;
   v.shown = frame;
-  v.DropSound();
+  v.JumpSound(v.PassStart(v.picturePass) + v.FrameSound(frame));
   if (v.started && !v.paused) v.due = v.clock->Now();
   else v.started = false;
 }

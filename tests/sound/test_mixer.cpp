@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -70,8 +71,8 @@ TEST_F(MixerTest, PushVoicePlaysWhatWasPushed) {
 
 TEST_F(MixerTest, PushVoiceAtAnotherRate) {
   // 44.1 kHz frames play at the driver's 22.05 kHz: 4000 in, at most 2000
-  // out at the same level (the resampler holds back its delay, about 15 ms,
-  // until more frames come).
+  // out at the same level (the resampler holds back what its filter needs
+  // ahead of a frame until more frames come).
   const uint32_t v = mixer_.AllocatePushVoice(44100);
   const std::vector<int16_t> tone(2 * 4000, 3000);
   mixer_.PushFrames(v, tone.data(), 4000);
@@ -135,6 +136,87 @@ TEST_F(MixerTest, ChangesWhilePlayingDoNotClick) {
   more = Pull(2000);
   EXPECT_LE(MaxStep(more), 10000 / 100);
   EXPECT_NEAR(more[2 * 1999 + 1], 10000, 20);
+}
+
+}  // namespace
+
+namespace {
+
+// Peak level of the right channel in windows of `w` frames.
+std::vector<int> Envelope(const std::vector<int16_t>& out, size_t w) {
+  std::vector<int> env;
+  for (size_t at = 0; at + w <= out.size() / 2; at += w) {
+    int peak = 0;
+    for (size_t i = at; i < at + w; ++i) peak = std::max(peak, std::abs(int{out[2 * i + 1]}));
+    env.push_back(peak);
+  }
+  return env;
+}
+
+TEST_F(MixerTest, RateChangesOfAToneKeepItsLevel) {
+  // A 500 Hz tone at 44.1 kHz moved to other rates while it plays, down to
+  // the device's own (no conversion) and back: the crossfade between the
+  // conversions keeps the level (each is aligned on the other's position)
+  // and no step is larger than the tone's own slope allows.
+  auto pcm = std::make_shared<drelaudio::Pcm>();
+  pcm->rate = 44100;
+  for (size_t i = 0; i < 44100 * 2; ++i) {
+    const auto s = static_cast<int16_t>(std::lrint(10000 * std::sin(2 * M_PI * 500 * static_cast<double>(i) / 44100)));
+    pcm->samples.push_back(s);
+    pcm->samples.push_back(s);
+  }
+  const uint32_t v = mixer_.AllocateVoice();
+  mixer_.InitVoice(v);
+  ASSERT_TRUE(mixer_.SetVoiceData(v, pcm));
+  mixer_.SetPan(v, 127);
+  mixer_.Start(v);
+  Pull(3000);
+  for (int32_t rate : {48000, 22050, 30000, 44100}) {
+    SCOPED_TRACE(rate);
+    mixer_.SetPlaybackRate(v, rate);
+    const auto out = Pull(2000);
+    // The fastest the tone moves: 10000 * 2 pi f / 22050, at most 500 * 48000 / 44100 Hz.
+    EXPECT_LE(MaxStep(out), 10000 * 2 * M_PI * 545 / 22050 * 1.1);
+    for (int peak : Envelope(out, 100)) {
+      EXPECT_GT(peak, 9600);
+      EXPECT_LT(peak, 10400);
+    }
+    // At the new pitch by the end: rising zero crossings of the last 1000 frames.
+    int rises = 0;
+    for (size_t i = 1001; i < 2000; ++i) rises += out[2 * (i - 1) + 1] < 0 && out[2 * i + 1] >= 0;
+    EXPECT_NEAR(rises, 500.0 * rate / 44100 * 1000 / 22050, 1.0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MixerTest, EverySampleValueMixesToTheIntegerGain) {
+  // out = s * volume * pan gain / (127 * 127), truncated toward zero, for
+  // every 16-bit value on both channels and gains at the edges.
+  auto pcm = std::make_shared<drelaudio::Pcm>();
+  pcm->rate = drelaudio::kOutputRate;
+  for (int32_t s = -32768; s <= 32767; ++s) {
+    pcm->samples.push_back(static_cast<int16_t>(s));
+    pcm->samples.push_back(static_cast<int16_t>(-1 - s));
+  }
+  for (auto [volume, pan] : {std::pair{127, 64}, {127, 0}, {1, 127}, {100, 31}, {63, 64}, {126, 1}, {127, 127}}) {
+    SCOPED_TRACE(testing::Message() << volume << " " << pan);
+    const uint32_t v = mixer_.AllocateVoice();
+    mixer_.InitVoice(v);
+    ASSERT_TRUE(mixer_.SetVoiceData(v, pcm));
+    mixer_.SetVolume(v, volume);
+    mixer_.SetPan(v, pan);
+    mixer_.Start(v);
+    const auto out = Pull(65536);
+    const int64_t gl = int64_t{volume} * std::min(127, 2 * (127 - pan)), gr = int64_t{volume} * std::min(127, 2 * pan);
+    for (size_t i = 0; i < 65536; ++i) {
+      ASSERT_EQ(out[2 * i], pcm->samples[2 * i] * gl / (127 * 127)) << i;
+      ASSERT_EQ(out[2 * i + 1], pcm->samples[2 * i + 1] * gr / (127 * 127)) << i;
+    }
+    mixer_.ReleaseVoice(v);
+  }
 }
 
 }  // namespace

@@ -625,3 +625,65 @@ TEST_F(SoundTest, NoCdDriveNoCdFormat) { EXPECT_FALSE(Load("1.cd")); }
 
 }  // namespace
 }  // namespace drelsound
+
+namespace drelsound {
+namespace {
+
+// Push voices of the sound system (a video's sound): frames pushed through
+// the native interface reach the output; a restart or a shutdown of the
+// sound system kills every handle it gave, which every operation refuses.
+TEST_F(SoundTest, PushVoicesDieWithTheirMixer) {
+  InterfacePtr<IPushVoiceSource> source = drel::Query<IPushVoiceSource>(system_);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(drel::IdentityOf(source.get()), drel::IdentityOf(system_.get()));
+  EXPECT_EQ(source->AllocatePushVoice(0), 0u);
+  const uint32_t v = source->AllocatePushVoice(22050);
+  ASSERT_NE(v, 0u);
+  EXPECT_TRUE(source->IsLive(v));
+  const std::vector<int16_t> frames(2 * 100, 1000);
+  EXPECT_EQ(source->PushFrames(v, frames.data(), 100), 100u);
+  source->SetPan(v, 127);
+  source->SetVolume(v, 200);  // taken as 127
+  source->Start(v);
+  auto out = Pull(100);
+  EXPECT_EQ(out[2 * 50], 0);
+  EXPECT_EQ(out[2 * 50 + 1], 1000);
+  source->Stop(v);
+  source->PushFrames(v, frames.data(), 100);
+  EXPECT_EQ(Pull(10)[1], 0);
+  source->Resume(v);
+  EXPECT_EQ(Pull(10)[1], 1000);
+
+  // A restart (a change of flags): the handle is dead, a new one plays.
+  system_->flags(system_->flags() ^ 1);
+  ASSERT_TRUE(ActiveMixer());
+  EXPECT_FALSE(source->IsLive(v));
+  EXPECT_EQ(source->PushFrames(v, frames.data(), 100), 0u);
+  EXPECT_EQ(source->PushSpace(v), 0u);
+  source->SetVolume(v, 0);
+  source->Start(v);
+  source->ReleaseVoice(v);
+  // Sounds of the new mixer do not notice.
+  auto s = Load(Write("a.wav", Wav(std::vector<int16_t>(100, 500))));
+  ASSERT_TRUE(s);
+  s->Run(nullptr);
+  EXPECT_EQ(Pull(1)[0], 500);
+  const uint32_t w = source->AllocatePushVoice(44100);
+  ASSERT_NE(w, 0u);
+  EXPECT_NE(w, v);
+  EXPECT_TRUE(source->IsLive(w));
+  EXPECT_GT(source->PushSpace(w), 0u);
+  source->ReleaseVoice(w);
+  EXPECT_FALSE(source->IsLive(w));
+
+  // Shut down: nothing is given or taken.
+  const uint32_t x = source->AllocatePushVoice(22050);
+  static_cast<CSoundSystem*>(system_.get())->Shutdown();
+  EXPECT_FALSE(source->IsLive(x));
+  EXPECT_EQ(source->PushFrames(x, frames.data(), 100), 0u);
+  EXPECT_EQ(source->AllocatePushVoice(22050), 0u);
+  source->ReleaseVoice(x);
+}
+
+}  // namespace
+}  // namespace drelsound

@@ -16,6 +16,7 @@ drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* 
 namespace drelsound {
 using BackendFactory = std::unique_ptr<drelaudio::Backend> (*)();
 void SetBackendFactory(BackendFactory f);
+drelaudio::Mixer* ActiveMixer();  // the active sound system's
 drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* iid);
 }  // namespace drelsound
 namespace drelevents {

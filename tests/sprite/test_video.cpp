@@ -4,6 +4,7 @@
 // files that are refused at open.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -309,13 +310,16 @@ TEST_F(VideoTest, SoundReachesTheVoiceAtItsVolume) {
   EXPECT_EQ(v->volume(), 0.5f);
   v->volume(1.0f);
   EXPECT_EQ(audio_.volumes.back(), 32768);
+  v->loopCount(0);  // plays on after the pass
   v->Run(nullptr);
   for (int i = 0; i < 10; ++i) {
     v->Render(screen.cam());
     clock_.now += 0.1;
   }
+  // The pass's second (22050 frames), and the next pass read ahead for a
+  // voice that takes everything.
   EXPECT_GT(audio_.frames, 20000u);
-  EXPECT_LE(audio_.frames, 22050u);
+  EXPECT_LE(audio_.frames, 2 * 22050u);
   v->Stop(nullptr);
   EXPECT_EQ(audio_.pauses.back(), true);
   EXPECT_GE(audio_.flushes, 1);
@@ -345,6 +349,7 @@ struct PushMixer {
   void Stop(uint32_t v) { voices[v - 1].playing = false; }
   void Resume(uint32_t v) { voices[v - 1].playing = true; }
   void ReleaseVoice(uint32_t v) { released.push_back(v); }
+  bool IsLive(uint32_t v) { return std::find(released.begin(), released.end(), v) == released.end(); }
 };
 
 TEST_F(VideoTest, SoundThroughAMixerPushVoice) {
@@ -494,6 +499,205 @@ TEST_F(VideoTest, RenderWithoutAFrameImage) {
   v->Render(screen.cam());
   EXPECT_TRUE(screen.images().empty());
   RegisterModules();
+}
+
+}  // namespace
+}  // namespace spritetest
+
+namespace spritetest {
+namespace {
+
+// Video sound through the sound system's own push voices, pulled from its
+// manual back end: one frame period of the picture's clock, one Render,
+// then the device takes that period's sound.
+class VideoSoundTest : public VideoTest {
+ protected:
+  static constexpr uint32_t kPeriod = 2205;  // sound frames of one video frame
+  void SetUp() override {
+    VideoTest::SetUp();
+    drelsprite::SetVideoAudioOut(nullptr);  // the default: the sound system
+    system_ = drel::CreateInstance<drelsound::ISoundSystem>("drelsound.SoundSystem");
+    ASSERT_TRUE(system_);
+  }
+  // One second of 32x24 video at 10 frames a second whose sound is a tone
+  // that changes with every frame: 300 Hz during frame 0, 450 Hz during
+  // frame 1, ... 1650 Hz during frame 9, at half the full level.
+  static std::string Steps() {
+    return Fixture("steps", "avi",
+                   "-f lavfi -i testsrc=size=32x24:rate=10 "
+                   "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300+150*floor(10*t))*t)|0.5*sin(2*PI*(300+150*floor(10*t))*t):s=22050:d=1' "
+                   "-t 1 -c:v mpeg4 -c:a pcm_s16le");
+  }
+  // The same, in Matroska, with the sound starting 0.3 s after the picture.
+  static std::string LateSteps() {
+    return Fixture("late_steps", "mkv",
+                   "-f lavfi -i testsrc=size=32x24:rate=10 -itsoffset 0.3 "
+                   "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300+150*floor(10*t))*t)|0.5*sin(2*PI*(300+150*floor(10*t))*t):s=22050:d=0.7' "
+                   "-t 1 -c:v mpeg4 -c:a pcm_s16le");
+  }
+  std::vector<int16_t> Pull(uint32_t frames) {
+    return static_cast<drelaudio::ManualBackend*>(drelsound::ActiveMixer()->backend())->Pull(frames);
+  }
+  // Render, then the period's sound.
+  std::vector<int16_t> Step(IVideoElement* v, Screen& screen) {
+    v->Render(screen.cam());
+    auto out = Pull(kPeriod);
+    clock_.now += 0.1;
+    return out;
+  }
+  // The frame whose tone a period of sound holds (rising zero crossings of
+  // the right channel, away from the edges), -1 when it is silent.
+  static int ToneFrame(const std::vector<int16_t>& out) {
+    if (Level(out) < 1000.0) return -1;
+    int rises = 0;
+    for (size_t i = 201; i + 200 < out.size() / 2; ++i) rises += out[2 * (i - 1) + 1] < 0 && out[2 * i + 1] >= 0;
+    const double hz = rises / ((out.size() / 2 - 400) / 22050.0);
+    return static_cast<int>(std::lround((hz - 300.0) / 150.0));
+  }
+  // RMS of the right channel.
+  static double Level(const std::vector<int16_t>& out) {
+    double sum = 0;
+    for (size_t i = 1; i < out.size(); i += 2) sum += double(out[i]) * out[i];
+    return std::sqrt(sum / double(out.size() / 2));
+  }
+  InterfacePtr<drelsound::ISoundSystem> system_;
+};
+
+TEST_F(VideoSoundTest, PlaysInStepAtTheVideosVolume) {
+  Screen screen;
+  auto v = Load(Steps());
+  ASSERT_TRUE(v);
+  EXPECT_EQ(ToneFrame(Pull(kPeriod)), -1);  // not run yet
+  v->loopCount(0);
+  v->Run(nullptr);
+  std::vector<double> levels;
+  for (int f = 0; f < 10; ++f) {
+    SCOPED_TRACE(f);
+    if (f == 5) v->volume(0.5f);
+    const auto out = Step(v.get(), screen);
+    EXPECT_EQ(ToneFrame(out), f);
+    levels.push_back(Level(out));
+  }
+  // A sine at half the full level, the right channel at full pan gain.
+  EXPECT_NEAR(levels[2], 16383 * std::sqrt(0.5), 300);
+  // 0.5 reaches the voice as half (64 of 127), after its 5 ms ramp.
+  EXPECT_NEAR(levels[7] / levels[2], 64.0 / 127.0, 0.01);
+  EXPECT_NEAR(levels[9] / levels[2], 64.0 / 127.0, 0.01);
+}
+
+TEST_F(VideoSoundTest, SoundStartingLaterPlaysAtItsTime) {
+  Screen screen;
+  auto v = Load(LateSteps());
+  ASSERT_TRUE(v);
+  v->loopCount(0);
+  v->Run(nullptr);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int f = 0; f < 10; ++f) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass << " frame " << f);
+      EXPECT_EQ(ToneFrame(Step(v.get(), screen)), f < 3 ? -1 : f - 3);
+    }
+  }
+}
+
+TEST_F(VideoSoundTest, StopSeekAndLoopKeepTheSoundInStep) {
+  Screen screen;
+  auto v = Load(Steps());
+  ASSERT_TRUE(v);
+  v->Run(nullptr);
+  for (int f = 0; f < 3; ++f) EXPECT_EQ(ToneFrame(Step(v.get(), screen)), f);
+  // Pause: silence, then on from where it was.
+  v->Pause();
+  EXPECT_EQ(ToneFrame(Step(v.get(), screen)), -1);
+  v->Run(nullptr);
+  EXPECT_EQ(ToneFrame(Step(v.get(), screen)), 3);
+  // A jump forward, into sound already given to the voice, and back.
+  v->Seek(0.45f);
+  EXPECT_EQ(ToneFrame(Step(v.get(), screen)), 8);
+  v->Seek(-0.65f);
+  EXPECT_EQ(ToneFrame(Step(v.get(), screen)), 2);
+  // Stop: silent, and back at the start.
+  v->Stop(nullptr);
+  EXPECT_EQ(ToneFrame(Step(v.get(), screen)), -1);
+  v->loopCount(2);
+  v->Run(nullptr);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int f = 0; f < 10; ++f) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass << " frame " << f);
+      // The end of the last pass stops the video in the Render that shows
+      // its last frame, sound and picture together.
+      EXPECT_EQ(ToneFrame(Step(v.get(), screen)), pass == 1 && f == 9 ? -1 : f);
+    }
+  }
+  EXPECT_FALSE(v->isPlaying());
+}
+
+// Renders at 60 a second while the device takes blocks of 1024 frames two
+// blocks ahead of the clock: over three passes the sound never runs dry
+// (the demuxer reads the next pass ahead), and at the end of the third
+// pass the tone is still the one of the frame on the screen.
+TEST_F(VideoSoundTest, LoopsWithoutAGap) {
+  Screen screen;
+  auto v = Load(Steps());
+  ASSERT_TRUE(v);
+  v->loopCount(0);
+  v->Run(nullptr);
+  std::vector<int16_t> out;
+  const double start = clock_.now;
+  for (int tick = 0; tick < 178; ++tick) {  // 2.97 s
+    v->Render(screen.cam());
+    const double t = clock_.now - start;
+    while (out.size() / 2 + 1024 <= t * 22050 + 2048) {
+      const auto block = Pull(1024);
+      out.insert(out.end(), block.begin(), block.end());
+    }
+    clock_.now += 1.0 / 60;
+  }
+  for (size_t at = 0; at + 256 <= out.size() / 2; at += 256) {
+    double sum = 0;
+    for (size_t i = at; i < at + 256; ++i) sum += double(out[2 * i + 1]) * out[2 * i + 1];
+    ASSERT_GT(std::sqrt(sum / 256), 1000.0) << "silent at " << at;
+  }
+  // The last period of the third pass: frame 9's tone.
+  const size_t end = 3 * 22050;
+  ASSERT_GE(out.size() / 2, end);
+  EXPECT_EQ(ToneFrame(std::vector<int16_t>(out.begin() + 2 * (end - kPeriod), out.begin() + 2 * end)), 9);
+  EXPECT_EQ(ToneFrame(std::vector<int16_t>(out.begin() + 2 * (end - 2 * kPeriod), out.begin() + 2 * (end - kPeriod))), 8);
+}
+
+// The sound system restarted (a change of flags) while a video plays: the
+// old voice is dead, the video takes a new one and plays on in step; with
+// the sound system down, the video plays on silent and later dies without
+// touching the mixer that is gone.
+TEST_F(VideoSoundTest, SoundSystemRestartedDuringPlayback) {
+  Screen screen;
+  auto v = Load(Steps());
+  ASSERT_TRUE(v);
+  v->volume(0.5f);
+  v->loopCount(0);
+  v->Run(nullptr);
+  for (int f = 0; f < 4; ++f) EXPECT_EQ(ToneFrame(Step(v.get(), screen)), f);
+  const double level = Level(Step(v.get(), screen));
+  system_->flags(system_->flags() ^ 1);
+  ASSERT_TRUE(drelsound::ActiveMixer());
+  for (int f = 5; f < 10; ++f) {
+    SCOPED_TRACE(f);
+    const auto out = Step(v.get(), screen);
+    EXPECT_EQ(ToneFrame(out), f);
+    EXPECT_NEAR(Level(out) / level, 1.0, 0.02);  // at the video's volume still
+  }
+  // Shut down, and no device to open again: silent, and nothing breaks.
+  drelsound::SetBackendFactory([]() -> std::unique_ptr<drelaudio::Backend> { return nullptr; });
+  system_->flags(system_->flags() ^ 1);
+  EXPECT_FALSE(drelsound::ActiveMixer());
+  for (int f = 0; f < 3; ++f) {
+    v->Render(screen.cam());
+    clock_.now += 0.1;
+  }
+  EXPECT_TRUE(v->isPlaying());
+  RegisterModules();  // the manual back end again
+  system_->flags(system_->flags() ^ 1);
+  ASSERT_TRUE(drelsound::ActiveMixer());
+  v.reset();
 }
 
 }  // namespace

@@ -186,6 +186,9 @@ class Mixer {
   int32_t Pan(uint32_t v);
   void SetLoopCount(uint32_t v, int32_t n); // 0 endless
   int32_t LoopCount(uint32_t v);
+  // Taken at the next Start; a voice playing or paused glides to it over
+  // a few milliseconds. Rates below 1000 Hz or above 384000 Hz play as
+  // those.
   void SetPlaybackRate(uint32_t v, int32_t hz);
   int32_t PlaybackRate(uint32_t v);
   // Total length and current position in ms.
@@ -206,14 +209,19 @@ class Mixer {
   struct Voice;
   struct Feed;
   struct Shared;
+  struct ResamplerPool;
   Voice* Find(uint32_t v);
   FrameRing* PushRing(uint32_t v);
   void StartFeed(Voice& p, uint64_t frame);
+  template <class Change>
+  void WithResampler(uint32_t v, Change change);
+  void Retire(std::unique_ptr<Voice> dead);
+  void Sweep();
   void Wake();
   void ServiceLoop(bool memory);
   void MixVoice(Voice& v, uint32_t index, int32_t* acc, uint32_t frames);
-  size_t SourceFrames(Voice& v, int16_t* out, size_t n, bool* ended);
   std::unique_ptr<Backend> backend_;
+  std::unique_ptr<ResamplerPool> pool_;
   bool open_ = false;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Voice>> voices_;  // handle = index + 1
@@ -221,7 +229,8 @@ class Mixer {
   std::shared_ptr<Shared> shared_;  // the service thread's side
   std::vector<int32_t> acc_;
   std::vector<int16_t> scratch_;
-  std::vector<int16_t> resampled_;
+  std::vector<int16_t> faded_;
+  std::vector<float> work_;
   uint64_t underruns_ = 0;
   uint64_t mixes_ = 0;
   double lastMixMs_ = 0, averageMixMs_ = 0, peakMixMs_ = 0;

@@ -2,14 +2,17 @@
 // 16-bit frames pushed into the voice's ring buffer as they are decoded.
 //
 // Written over any mixer type with the push-voice operations
-// (AllocatePushVoice, PushFrames, PushSpace) and the voice operations
-// (SetVolume 0..127, Start, Stop, Resume, ReleaseVoice), so that the
-// adapter is tested over a stand-in mixer.
+// (AllocatePushVoice, PushFrames, PushSpace, IsLive) and the voice
+// operations (SetVolume 0..127, Start, Stop, Resume, ReleaseVoice), so that
+// the adapter is tested over a stand-in mixer. `Ptr` is how the adapter
+// holds the mixer: a plain pointer, or a counted reference that keeps it
+// alive.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "drelvideo/video.h"
 
@@ -21,10 +24,10 @@ constexpr int32_t MixerVolume(int32_t volume) {
   return static_cast<int32_t>(v);
 }
 
-template <class Mixer>
+template <class Mixer, class Ptr = Mixer*>
 class MixerAudioOut final : public AudioOut {
  public:
-  explicit MixerAudioOut(Mixer* mixer) : mixer_(mixer) {}
+  explicit MixerAudioOut(Ptr mixer) : mixer_(std::move(mixer)) {}
   ~MixerAudioOut() override { Close(); }
 
   bool Open(uint32_t rate) override {
@@ -56,6 +59,7 @@ class MixerAudioOut final : public AudioOut {
   void Flush() override {
     if (voice_) Open(rate_);
   }
+  bool Lost() override { return voice_ && !mixer_->IsLive(voice_); }
 
  private:
   void Close() {
@@ -63,7 +67,7 @@ class MixerAudioOut final : public AudioOut {
     voice_ = 0;
   }
 
-  Mixer* mixer_;
+  Ptr mixer_;
   uint32_t voice_ = 0;
   uint32_t rate_ = 0;
   int32_t volume_ = 32768;

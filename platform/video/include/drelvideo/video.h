@@ -35,6 +35,9 @@ class AudioOut {
   virtual void Pause(bool paused) = 0;
   // Drops the frames queued but not played yet (a jump).
   virtual void Flush() = 0;
+  // True once the voice went away under it (its sound system shut down or
+  // restarted): Open makes a new one.
+  virtual bool Lost() { return false; }
 };
 
 // Seconds on a clock that never goes back; tests hand in their own.
