@@ -281,6 +281,11 @@ bool FakeBackend::ReadBack(uint32_t window, std::vector<uint32_t>& argb, int32_t
   return true;
 }
 
+size_t FakeBackend::PendingMessages() {
+  std::lock_guard<std::mutex> l(mu_);
+  return pending_.size();
+}
+
 void FakeBackend::Pump(std::vector<Message>& out) {
   std::lock_guard<std::mutex> l(mu_);
   out.insert(out.end(), pending_.begin(), pending_.end());

@@ -92,6 +92,7 @@ TEST(DisplayThreads, BackBufferHandOver) {
     std::atomic<bool> stop{false};
     std::thread window([&] {
       for (int i = 0; !stop.load(); ++i) {
+        while (fake->PendingMessages() > 256 && !stop.load()) std::this_thread::yield();
         fake->Inject(handle, dreldisplay::kMsgPaint, 0, 0, dreldisplay::Rect{i % 64, i % 48, 8, 8});
         if (i % 50 == 0) fake->Inject(handle, dreldisplay::kMsgSize);
         if (i % 30 == 0) fake->Inject(handle, dreldisplay::kMsgActivate, uint64_t(i & 1));
@@ -137,6 +138,9 @@ TEST(DisplayThreads, InputDevicesFedAndPolled) {
     std::atomic<bool> stop{false};
     std::thread window([&] {
       for (int i = 0; !stop.load(); ++i) {
+        // Injected faster than the display thread routes them, messages
+        // would pile up without end and starve its requests.
+        while (fake->PendingMessages() > 256 && !stop.load()) std::this_thread::yield();
         fake->Inject(handle, dreldisplay::kMsgKeyDown, 'A' + i % 26, (i & 1) ? dreldisplay::kKeyRepeat : 0);
         fake->Inject(handle, dreldisplay::kMsgChar, 'a' + i % 26);
         fake->Inject(handle, dreldisplay::kMsgMouseMove, 0, dreldisplay::PackPoint(i % 32, i % 17));

@@ -32,6 +32,9 @@ class FakeBackend : public Backend {
   // ---- the test's side ----
   // Queues a message for the window (back-end handle) until the next pump.
   void Inject(uint32_t window, uint32_t message, uint64_t wParam = 0, int64_t lParam = 0, Rect rect = {});
+  // Messages injected and not yet pumped (a test that floods the display
+  // thread waits on it, so that the thread's pumps stay bounded).
+  size_t PendingMessages();
   // Every call made, in order ("create 1 640x480", "title 1 text", ...).
   std::vector<std::string> log();
   void ClearLog();
