@@ -34,6 +34,19 @@ drelscene::Matrix DefaultProjection(uint32_t width, uint32_t height) {
   return m;
 }
 
+bool COperationGate::Enter() {
+  const std::thread::id me = std::this_thread::get_id();
+  if (owner_.load() == me) return false;
+  if (!mu_.try_lock()) dreldisplay::WaitOutside([this] { mu_.lock(); });
+  owner_.store(me);
+  return true;
+}
+
+void COperationGate::Leave() {
+  owner_.store(std::thread::id());
+  mu_.unlock();
+}
+
 CRenderTarget::CRenderTarget() : world_(Identity()), view_(Identity()), projection_(Identity()), textureXf_(Identity()) {}
 
 CRenderTarget::~CRenderTarget() = default;
@@ -141,6 +154,9 @@ void CRenderTarget::title(const char* t) {
 }
 
 void CRenderTarget::mode(TargetType type) {
+  // Never while a frame is composed into the surfaces this replaces.
+  const COperationGate::Scope scope(gate_);
+  if (!scope.entered()) return;
   const bool windowed = type == TARGET_WINDOWED;
   if (windowed == windowed_.load()) return;
   windowed_.store(windowed);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "display/pixel_formats.h"
 #include "display/render_target.h"
@@ -264,6 +265,8 @@ bool CDirectDrawRenderTarget::RestoreIfLost() {
 // ---- the frame (script thread) ----
 
 bool CDirectDrawRenderTarget::RenderBegin(int32_t clearFlags) {
+  const COperationGate::Scope scope(gate_);
+  if (!scope.entered()) return false;
   if (profiling_ && profiler_) profiler_->StartTiming(drel::profile::kRenderTime);
   if (!surfaces_.load() || !RestoreIfLost()) {
     // No surfaces to draw on: the frame is skipped and the next call asks again.
@@ -282,13 +285,19 @@ bool CDirectDrawRenderTarget::RenderBegin(int32_t clearFlags) {
 }
 
 void CDirectDrawRenderTarget::RenderImage(IImageBase* image, float alpha, const Rect* dst, const Rect* src) {
+  // Also from inside the target's own operations (the profile graph,
+  // scripts' images): the frame keeps what is queued during composition
+  // out of the frame being composed.
+  std::optional<COperationGate::Scope> scope;
+  if (!gate_.heldHere()) scope.emplace(gate_);
   if (!frameBegun_.load()) return;
   frame_.Queue(image, palette_.get(), alpha, dst, src, static_cast<int32_t>(mode_.width),
                static_cast<int32_t>(mode_.height));
 }
 
 bool CDirectDrawRenderTarget::RenderEnd() {
-  if (!frameBegun_.load()) return false;
+  const COperationGate::Scope scope(gate_);
+  if (!scope.entered() || !frameBegun_.load()) return false;
   if (graph_.shown()) graph_.Draw(this, profiling_);
   drel::IProfiler* profiler = profiling_ ? profiler_.get() : nullptr;
   const bool ready = surfaces_.load() && RestoreIfLost();
