@@ -40,6 +40,16 @@ constexpr uint32_t kPendingSeconds = 4;
 // Video packets read ahead while sound is wanted.
 constexpr size_t kMaxQueuedPackets = 64;
 
+// An enumeration field of a decoded frame as the integer the decoder
+// stored: values copied from the file need not be any of the enumeration's.
+template <class E>
+int StoredValue(const E& field) {
+  static_assert(sizeof(E) == sizeof(int));
+  int v = 0;
+  std::memcpy(&v, &field, sizeof v);
+  return v;
+}
+
 class SteadyClockImpl final : public Clock {
  public:
   double Now() override {
@@ -529,10 +539,11 @@ bool Video::CopyToBuffer(void* dst, uint32_t pitch, uint32_t height, uint32_t x,
     int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
     if (sws_getColorspaceDetails(s, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
                                  &saturation) >= 0) {
-      int cs = f->colorspace;
+      int cs = StoredValue(f->colorspace);
       if (cs < 1 || cs > 10 || cs == 8) cs = AVCOL_SPC_BT470BG;
       const int* coeffs = sws_getCoefficients(cs);
-      if (f->color_range != AVCOL_RANGE_UNSPECIFIED) srcRange = f->color_range == AVCOL_RANGE_JPEG;
+      const int range = StoredValue(f->color_range);
+      if (range != AVCOL_RANGE_UNSPECIFIED) srcRange = range == AVCOL_RANGE_JPEG;
       sws_setColorspaceDetails(s, coeffs, srcRange, coeffs, dstRange, brightness, contrast, saturation);
     }
     v.sws = s;
