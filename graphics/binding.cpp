@@ -4,6 +4,9 @@
 // Python-implemented forms, and the module functions that make the graphics
 // system and the format handlers. The print device's types are added from
 // binding_print.cpp in their place.
+#include <chrono>
+#include <thread>
+
 #include "drel/pykit.h"
 #include "binding_print.h"
 #include "dreldisplay/display.h"
@@ -303,11 +306,20 @@ FloatPair CameraGetNearFar(ICamera* self) {
 }
 
 // The script thread waits for the display thread with the GIL released, so
-// that other Python threads run meanwhile.
+// that other Python threads run meanwhile. A thread that takes the GIL back
+// while the interpreter finalises (a daemon thread at exit, which the
+// display's stop let go) is ended by Python through pthread_exit, whose
+// unwinding the native frames it waits in cannot survive (a destructor among
+// them); that thread sleeps until the process ends instead, holding no GIL.
 void WaitWithoutGil(void (*wait)(void*), void* ctx) {
   if (Py_IsInitialized() && PyGILState_Check()) {
-    Py_BEGIN_ALLOW_THREADS wait(ctx);
-    Py_END_ALLOW_THREADS
+    PyThreadState* state = PyEval_SaveThread();
+    wait(ctx);
+    try {
+      PyEval_RestoreThread(state);
+    } catch (...) {  // nothing else leaves this C function: the forced unwind of pthread_exit
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
   } else {
     wait(ctx);
   }

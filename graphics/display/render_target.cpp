@@ -3,6 +3,7 @@
 #include "display/render_target.h"
 
 #include <cmath>
+#include <optional>
 
 #include "display/pixel_formats.h"
 #include "drelevents/event.h"
@@ -102,12 +103,14 @@ bool CRenderTarget::Create(int adapter, const VideoMode* mode, TargetType type) 
 }
 
 void CRenderTarget::Shutdown() {
-  if (shutDown_) return;
-  shutDown_ = true;
+  if (shutDown_.load()) return;
+  shutDown_.store(true);
   Display& d = Display::Get();
   if (window_ != 0) {
     const dreldisplay::WindowId id = window_;
-    d.Send([&d, id] { d.DestroyWindow(id); });
+    // A display that is stopping destroys the window itself, and its
+    // messages reach this target until then.
+    if (!d.Send([&d, id] { d.DestroyWindow(id); })) d.AwaitStop();
   }
   if (eventManager_) {
     eventManager_->UnregisterEventSource(static_cast<drelevents::IEventSource*>(this));
@@ -203,9 +206,15 @@ void CRenderTarget::OnMessage(const Message& m) {
   ServiceSurfaceRestore();
   if (input_ && input_->HandleWindowMessage(m)) return;
   switch (m.message) {
-    case dreldisplay::kMsgDestroy:
+    case dreldisplay::kMsgDestroy: {
+      // A display that stops destroys the windows itself: the surfaces go
+      // once no frame or mode operation of a script thread uses them. (A
+      // target destroying its window is in none.)
+      std::optional<COperationGate::Scope> scope;
+      if (!shutDown_.load()) scope.emplace(gate_);
       ReleaseSurfaces();
       break;
+    }
     case dreldisplay::kMsgMove:
       if (windowed_.load() && windowX_ != dreldisplay::kPosDefault && windowY_ != dreldisplay::kPosDefault) {
         windowX_ = dreldisplay::PointX(m.lParam);

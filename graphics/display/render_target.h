@@ -201,7 +201,7 @@ class CRenderTarget : public IRenderTarget, public drelevents::IEventSource, pub
   bool dirtyRects_ = false;
   CProfileGraph graph_;
   drel::InterfacePtr<drel::IProfiler> profiler_;
-  bool shutDown_ = false;
+  std::atomic<bool> shutDown_{false};  // the target destroys its window
   uint32_t token_ = 0;  // identity token, the deviceID of the target's events
 };
 
