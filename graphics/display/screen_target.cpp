@@ -49,7 +49,9 @@ drelpixel::PixelSurface SurfaceOf(dreldisplay::MemorySurface& s, PixelFormat for
 
 // The whole of a regular file, at most `limit` bytes.
 bool ReadWholeFile(const char* path, std::vector<uint8_t>& out) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO cannot hold the open; it is refused below
+  // (reads of a regular file ignore the flag).
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxCursorFile;

@@ -434,7 +434,9 @@ std::unique_ptr<Video> Video::OpenFile(const char* path, Clock* clock, std::uniq
   if (!path || !*path) return SetWhy(why, "no path"), nullptr;
   std::string p(path);
   std::replace(p.begin(), p.end(), '\\', '/');
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO cannot hold the open; it is refused below
+  // (reads of a regular file ignore the flag).
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return SetWhy(why, "the file cannot be opened"), nullptr;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -214,3 +214,14 @@ def test_daemon_threads_drawing_at_exit(case):
     # native frames.
     for _ in range(3):
         assert run(AT_EXIT, case).strip() == "ok"
+
+
+def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    out = run("""
+        import drelsprite as sp
+        path = sys.argv[1]
+        print(new_target().LoadCursorFile(path, 1), sp.BinkHandler().Load(path))
+    """, fifo, timeout=60)
+    assert out.split() == ["0", "None"]
