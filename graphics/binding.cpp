@@ -4,9 +4,6 @@
 // Python-implemented forms, and the module functions that make the graphics
 // system and the format handlers. The print device's types are added from
 // binding_print.cpp in their place.
-#include <chrono>
-#include <thread>
-
 #include "drel/pykit.h"
 #include "binding_print.h"
 #include "dreldisplay/display.h"
@@ -305,26 +302,6 @@ FloatPair CameraGetNearFar(ICamera* self) {
   return p;
 }
 
-// The script thread waits for the display thread with the GIL released, so
-// that other Python threads run meanwhile. A thread that takes the GIL back
-// while the interpreter finalises (a daemon thread at exit, which the
-// display's stop let go) is ended by Python through pthread_exit, whose
-// unwinding the native frames it waits in cannot survive (a destructor among
-// them); that thread sleeps until the process ends instead, holding no GIL.
-void WaitWithoutGil(void (*wait)(void*), void* ctx) {
-  if (Py_IsInitialized() && PyGILState_Check()) {
-    PyThreadState* state = PyEval_SaveThread();
-    wait(ctx);
-    try {
-      PyEval_RestoreThread(state);
-    } catch (...) {  // nothing else leaves this C function: the forced unwind of pthread_exit
-      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-  } else {
-    wait(ctx);
-  }
-}
-
 InterfacePtr<ICompressedImage> ImageCompress(IImage* self, int32_t type) { return self->Compress(CompressionType(type)); }
 // A plain integer, not a PixelFormat.
 int32_t MngGetLoadConversion(IMngHandler* self, PixelFormat from) { return int32_t(self->GetLoadConversion(from)); }
@@ -501,7 +478,8 @@ py::Module& M() {
         .Method<&IMngHandler::ClearAllLoadConversions>("ClearAllLoadConversions")
         .Server<IMngHandler_pyserver>();
     mod->Component<IGraphicsSystem>("GraphicsSystem");
-    dreldisplay::SetWaitHook(&WaitWithoutGil);
+    // The script thread waits for the display thread with the GIL released.
+    dreldisplay::SetWaitHook(&DrelPyWaitWithoutGil);
     mod->Component<drelres::IResourceFormatHandler>("PngHandler");
     mod->Component<drelres::IResourceFormatHandler>("MngHandler");
     mod->Component<drelres::IResourceFormatHandler>("TargaHandler");
