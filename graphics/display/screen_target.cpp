@@ -300,8 +300,20 @@ void CDirectDrawRenderTarget::RenderImage(IImageBase* image, float alpha, const 
 bool CDirectDrawRenderTarget::RenderEnd() {
   const COperationGate::Scope scope(gate_);
   if (!scope.entered() || !frameBegun_.load()) return false;
-  if (graph_.shown()) graph_.Draw(this, profiling_);
   drel::IProfiler* profiler = profiling_ ? profiler_.get() : nullptr;
+  // The frame ends also when a script's object raises in its middle (an
+  // image's accessor read during composition): the next RenderBegin begins
+  // a new one.
+  struct FrameEnd {
+    CDirectDrawRenderTarget& target;
+    drel::IProfiler* profiler;
+    ~FrameEnd() {
+      target.frame_.ClearQueue();
+      target.frameBegun_.store(false);
+      if (profiler) profiler->StopTiming(drel::profile::kRenderTime);
+    }
+  } const end{*this, profiler};
+  if (graph_.shown()) graph_.Draw(this, profiling_);
   const bool ready = surfaces_.load() && RestoreIfLost();
   if (ready) {
     if (profiler) profiler->StartTiming(drel::profile::kEmptyBuffer);
@@ -309,11 +321,7 @@ bool CDirectDrawRenderTarget::RenderEnd() {
                    &back_.lock);
     if (profiler) profiler->StopTiming(drel::profile::kEmptyBuffer);
     PostPresent(&frame_.writtenRects());
-  } else {
-    frame_.ClearQueue();  // the surfaces are gone: this frame is skipped
   }
-  frameBegun_.store(false);
-  if (profiler) profiler->StopTiming(drel::profile::kRenderTime);
   return ready;
 }
 
