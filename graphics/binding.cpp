@@ -317,17 +317,6 @@ FloatPair CameraGetNearFar(ICamera* self) {
   return p;
 }
 
-// The script thread waits for the display thread with the GIL released, so
-// that other Python threads run meanwhile.
-void WaitWithoutGil(void (*wait)(void*), void* ctx) {
-  if (Py_IsInitialized() && PyGILState_Check()) {
-    Py_BEGIN_ALLOW_THREADS wait(ctx);
-    Py_END_ALLOW_THREADS
-  } else {
-    wait(ctx);
-  }
-}
-
 // The key table as a tuple of 256 key codes, by the low byte of a
 // virtual-key code.
 PyObject* KeyTableTuple() {
@@ -520,7 +509,8 @@ py::Module& M() {
         .Method<&IMngHandler::ClearAllLoadConversions>("ClearAllLoadConversions")
         .Server<IMngHandler_pyserver>();
     mod->Component<IGraphicsSystem>("GraphicsSystem");
-    dreldisplay::SetWaitHook(&WaitWithoutGil);
+    // The script thread waits for the display thread with the GIL released.
+    dreldisplay::SetWaitHook(&DrelPyWaitWithoutGil);
     mod->Component<drelres::IResourceFormatHandler>("PngHandler");
     mod->Component<drelres::IResourceFormatHandler>("MngHandler");
     mod->Component<drelres::IResourceFormatHandler>("TargaHandler");

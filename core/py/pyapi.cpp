@@ -1,11 +1,13 @@
 // The Python helpers every module's binding calls: wrappers for interfaces,
 // structs and enums, validation, errors, and Python-implemented objects.
 #include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "drel/pykit.h"
@@ -478,4 +480,18 @@ bool drel::py::DrelPyIsOverridden(PyObject* self, const char* name) {
     return false;
   }
   return true;  // not found: the call itself reports AttributeError
+}
+
+void DrelPyWaitWithoutGil(void (*wait)(void*), void* ctx) {
+  if (!Py_IsInitialized() || !PyGILState_Check()) {
+    wait(ctx);
+    return;
+  }
+  PyThreadState* state = PyEval_SaveThread();
+  wait(ctx);
+  try {
+    PyEval_RestoreThread(state);
+  } catch (...) {  // nothing else leaves this C function: the forced unwind of pthread_exit
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
 }

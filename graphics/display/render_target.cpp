@@ -3,6 +3,7 @@
 #include "display/render_target.h"
 
 #include <cmath>
+#include <optional>
 
 #include "display/pixel_formats.h"
 #include "drelevents/event.h"
@@ -32,6 +33,19 @@ drelscene::Matrix DefaultProjection(uint32_t width, uint32_t height) {
   m._34 = 1.0f;
   m._43 = -zn * zf / (zf - zn);
   return m;
+}
+
+bool COperationGate::Enter() {
+  const std::thread::id me = std::this_thread::get_id();
+  if (owner_.load() == me) return false;
+  if (!mu_.try_lock()) dreldisplay::WaitOutside([this] { mu_.lock(); });
+  owner_.store(me);
+  return true;
+}
+
+void COperationGate::Leave() {
+  owner_.store(std::thread::id());
+  mu_.unlock();
 }
 
 CRenderTarget::CRenderTarget() : world_(Identity()), view_(Identity()), projection_(Identity()), textureXf_(Identity()) {}
@@ -89,12 +103,14 @@ bool CRenderTarget::Create(int adapter, const VideoMode* mode, TargetType type) 
 }
 
 void CRenderTarget::Shutdown() {
-  if (shutDown_) return;
-  shutDown_ = true;
+  if (shutDown_.load()) return;
+  shutDown_.store(true);
   Display& d = Display::Get();
   if (window_ != 0) {
     const dreldisplay::WindowId id = window_;
-    d.Send([&d, id] { d.DestroyWindow(id); });
+    // A display that is stopping destroys the window itself, and its
+    // messages reach this target until then.
+    if (!d.Send([&d, id] { d.DestroyWindow(id); })) d.AwaitStop();
   }
   if (eventManager_) {
     eventManager_->UnregisterEventSource(static_cast<drelevents::IEventSource*>(this));
@@ -141,6 +157,9 @@ void CRenderTarget::title(const char* t) {
 }
 
 void CRenderTarget::mode(TargetType type) {
+  // Never while a frame is composed into the surfaces this replaces.
+  const COperationGate::Scope scope(gate_);
+  if (!scope.entered()) return;
   const bool windowed = type == TARGET_WINDOWED;
   if (windowed == windowed_.load()) return;
   windowed_.store(windowed);
@@ -187,9 +206,15 @@ void CRenderTarget::OnMessage(const Message& m) {
   ServiceSurfaceRestore();
   if (input_ && input_->HandleWindowMessage(m)) return;
   switch (m.message) {
-    case dreldisplay::kMsgDestroy:
+    case dreldisplay::kMsgDestroy: {
+      // A display that stops destroys the windows itself: the surfaces go
+      // once no frame or mode operation of a script thread uses them. (A
+      // target destroying its window is in none.)
+      std::optional<COperationGate::Scope> scope;
+      if (!shutDown_.load()) scope.emplace(gate_);
       ReleaseSurfaces();
       break;
+    }
     case dreldisplay::kMsgMove:
       if (windowed_.load() && windowX_ != dreldisplay::kPosDefault && windowY_ != dreldisplay::kPosDefault) {
         windowX_ = dreldisplay::PointX(m.lParam);

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/frame.h"
@@ -36,6 +37,41 @@ namespace drelgraphics::display {
 // vertical field of view of 1.570795 radians, aspect height / width, near
 // plane 5 and far plane 1000.
 drelscene::Matrix DefaultProjection(uint32_t width, uint32_t height);
+
+// The frame and mode operations of a target, one at a time. They can let
+// other code run in their middle: a script's image read during composition
+// runs Python, which may switch to another Python thread, and waits for the
+// display thread release the interpreter lock. A second thread waits its
+// turn (with the interpreter lock released); the same thread calling back
+// from inside one of them is refused, since the surfaces and the frame are
+// in use.
+class COperationGate {
+ public:
+  class Scope {
+   public:
+    explicit Scope(COperationGate& gate) : gate_(gate), entered_(gate.Enter()) {}
+    ~Scope() {
+      if (entered_) gate_.Leave();
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    // False for a call from inside an operation of the same thread.
+    bool entered() const { return entered_; }
+
+   private:
+    COperationGate& gate_;
+    bool entered_;
+  };
+  // True when this thread is inside an operation.
+  bool heldHere() const { return owner_.load() == std::this_thread::get_id(); }
+
+ private:
+  bool Enter();
+  void Leave();
+
+  std::mutex mu_;
+  std::atomic<std::thread::id> owner_{};
+};
 
 class CRenderTarget : public IRenderTarget, public drelevents::IEventSource, public dreldisplay::WindowClient {
  public:
@@ -131,6 +167,8 @@ class CRenderTarget : public IRenderTarget, public drelevents::IEventSource, pub
 
   static void StoreMatrix(drelscene::Matrix& to, const drelscene::Matrix* m);
 
+  COperationGate gate_;
+
   // State shared by the two threads.
   std::atomic<bool> frameBegun_{false};
   std::atomic<bool> restorePending_{false};
@@ -163,7 +201,7 @@ class CRenderTarget : public IRenderTarget, public drelevents::IEventSource, pub
   bool dirtyRects_ = false;
   CProfileGraph graph_;
   drel::InterfacePtr<drel::IProfiler> profiler_;
-  bool shutDown_ = false;
+  std::atomic<bool> shutDown_{false};  // the target destroys its window
   uint32_t token_ = 0;  // identity token, the deviceID of the target's events
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "display/pixel_formats.h"
 #include "display/render_target.h"
@@ -48,7 +49,9 @@ drelpixel::PixelSurface SurfaceOf(dreldisplay::MemorySurface& s, PixelFormat for
 
 // The whole of a regular file, at most `limit` bytes.
 bool ReadWholeFile(const char* path, std::vector<uint8_t>& out) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO cannot hold the open; it is refused below
+  // (reads of a regular file ignore the flag).
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxCursorFile;
@@ -264,6 +267,8 @@ bool CDirectDrawRenderTarget::RestoreIfLost() {
 // ---- the frame (script thread) ----
 
 bool CDirectDrawRenderTarget::RenderBegin(int32_t clearFlags) {
+  const COperationGate::Scope scope(gate_);
+  if (!scope.entered()) return false;
   if (profiling_ && profiler_) profiler_->StartTiming(drel::profile::kRenderTime);
   if (!surfaces_.load() || !RestoreIfLost()) {
     // No surfaces to draw on: the frame is skipped and the next call asks again.
@@ -282,15 +287,33 @@ bool CDirectDrawRenderTarget::RenderBegin(int32_t clearFlags) {
 }
 
 void CDirectDrawRenderTarget::RenderImage(IImageBase* image, float alpha, const Rect* dst, const Rect* src) {
+  // Also from inside the target's own operations (the profile graph,
+  // scripts' images): the frame keeps what is queued during composition
+  // out of the frame being composed.
+  std::optional<COperationGate::Scope> scope;
+  if (!gate_.heldHere()) scope.emplace(gate_);
   if (!frameBegun_.load()) return;
   frame_.Queue(image, palette_.get(), alpha, dst, src, static_cast<int32_t>(mode_.width),
                static_cast<int32_t>(mode_.height));
 }
 
 bool CDirectDrawRenderTarget::RenderEnd() {
-  if (!frameBegun_.load()) return false;
-  if (graph_.shown()) graph_.Draw(this, profiling_);
+  const COperationGate::Scope scope(gate_);
+  if (!scope.entered() || !frameBegun_.load()) return false;
   drel::IProfiler* profiler = profiling_ ? profiler_.get() : nullptr;
+  // The frame ends also when a script's object raises in its middle (an
+  // image's accessor read during composition): the next RenderBegin begins
+  // a new one.
+  struct FrameEnd {
+    CDirectDrawRenderTarget& target;
+    drel::IProfiler* profiler;
+    ~FrameEnd() {
+      target.frame_.ClearQueue();
+      target.frameBegun_.store(false);
+      if (profiler) profiler->StopTiming(drel::profile::kRenderTime);
+    }
+  } const end{*this, profiler};
+  if (graph_.shown()) graph_.Draw(this, profiling_);
   const bool ready = surfaces_.load() && RestoreIfLost();
   if (ready) {
     if (profiler) profiler->StartTiming(drel::profile::kEmptyBuffer);
@@ -298,11 +321,7 @@ bool CDirectDrawRenderTarget::RenderEnd() {
                    &back_.lock);
     if (profiler) profiler->StopTiming(drel::profile::kEmptyBuffer);
     PostPresent(&frame_.writtenRects());
-  } else {
-    frame_.ClearQueue();  // the surfaces are gone: this frame is skipped
   }
-  frameBegun_.store(false);
-  if (profiler) profiler->StopTiming(drel::profile::kRenderTime);
   return ready;
 }
 

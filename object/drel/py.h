@@ -88,3 +88,11 @@ DREL_EXPORT void DrelPyServer_Unregister(const void* identity);
 
 // Reports an exception caught at a boundary as the current Python error.
 DREL_EXPORT void DrelPySetErrorFromException(std::exception_ptr e);
+
+// Runs wait(ctx), with the GIL released when this thread holds it, so that
+// other Python threads run meanwhile. A thread that takes the GIL back while
+// the interpreter finalises (a daemon thread at exit) is ended by Python
+// through pthread_exit, whose unwinding the native frames it waits in cannot
+// survive (a destructor or a catch-all among them); it sleeps until the
+// process ends instead, holding no GIL.
+DREL_EXPORT void DrelPyWaitWithoutGil(void (*wait)(void*), void* ctx);

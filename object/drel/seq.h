@@ -79,8 +79,13 @@ class SeqStorage {
   uint32_t size() const { return static_cast<uint32_t>(items_.size()); }
   bool valid_index(int32_t i) const { return i >= 0 && static_cast<uint64_t>(i) < items_.size(); }
   bool can_hold(uint64_t n) const { return n <= kMaxElements; }
+  // While the storage is locked it never moves: growth past the capacity
+  // is refused like growth that cannot be allocated, so a pointer that
+  // Lock handed out stays valid until its Unlock, whatever code that runs
+  // meanwhile (a script among it) does to the sequence.
   bool reserve(uint64_t n) {
     if (!can_hold(n)) return false;
+    if (locks_ > 0 && n > items_.capacity()) return false;
     try {
       items_.reserve(n);
       return true;
@@ -90,7 +95,18 @@ class SeqStorage {
   }
   Stored* storage() { return items_.capacity() ? items_.data() : nullptr; }
 
-  bool locked_ = false;
+  // A lock that hands out no storage pins nothing (and callers given null
+  // need not unlock).
+  Stored* lock() {
+    Stored* p = storage();
+    if (p) ++locks_;
+    return p;
+  }
+  void unlock() {
+    if (locks_ > 0) --locks_;
+  }
+
+  uint32_t locks_ = 0;  // Lock calls not yet matched by Unlock
   std::vector<Stored> items_;
 };
 
@@ -196,11 +212,8 @@ class CInterfaceSeqImpl : public ISeq {
   uint32_t Size() override { return s_.size(); }
   void Reserve(uint32_t n) override { s_.reserve(n); }
   uint32_t Capacity() override { return static_cast<uint32_t>(s_.items_.capacity()); }
-  Elem** Lock() override {
-    s_.locked_ = true;
-    return s_.storage();
-  }
-  void Unlock() override { s_.locked_ = false; }
+  Elem** Lock() override { return s_.lock(); }
+  void Unlock() override { s_.unlock(); }
 
  protected:
   bool Grow(uint64_t extra) {
@@ -299,11 +312,8 @@ class CValueSeqImpl : public ISeq {
   uint32_t Size() override { return s_.size(); }
   void Reserve(uint32_t n) override { s_.reserve(n); }
   uint32_t Capacity() override { return static_cast<uint32_t>(s_.items_.capacity()); }
-  T* Lock() override {
-    s_.locked_ = true;
-    return s_.storage();
-  }
-  void Unlock() override { s_.locked_ = false; }
+  T* Lock() override { return s_.lock(); }
+  void Unlock() override { s_.unlock(); }
 
  protected:
   static bool HasValue(Arg v) {

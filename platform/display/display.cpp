@@ -107,6 +107,7 @@ bool Display::Start(std::unique_ptr<Backend> backend) {
   {
     std::lock_guard<std::mutex> l(queueLock_);
     stopping_ = false;
+    tornDown_ = false;
   }
   auto ready = std::make_shared<Completion>();
   try {
@@ -133,6 +134,14 @@ void Display::Stop() {
   queueCv_.notify_all();
   WaitOutside([this] { thread_.join(); });
   running_.store(false, std::memory_order_release);
+}
+
+void Display::AwaitStop() {
+  if (OnDisplayThread()) return;
+  WaitOutside([this] {
+    std::unique_lock<std::mutex> l(queueLock_);
+    stopCv_.wait(l, [this] { return !stopping_ || tornDown_; });
+  });
 }
 
 bool Display::Enqueue(Request r) {
@@ -235,7 +244,9 @@ void Display::Teardown() {
   {
     std::lock_guard<std::mutex> l(queueLock_);
     left.swap(queue_);
+    tornDown_ = true;
   }
+  stopCv_.notify_all();
   for (Request& r : left)
     if (r.done) r.done->Complete(false);
 }

@@ -45,6 +45,16 @@ constexpr int64_t kAfterLast = INT64_MIN;
 // Video packets read ahead while sound is wanted.
 constexpr size_t kMaxQueuedPackets = 64;
 
+// An enumeration field of a decoded frame as the integer the decoder
+// stored: values copied from the file need not be any of the enumeration's.
+template <class E>
+int StoredValue(const E& field) {
+  static_assert(sizeof(E) == sizeof(int));
+  int v = 0;
+  std::memcpy(&v, &field, sizeof v);
+  return v;
+}
+
 class SteadyClockImpl final : public Clock {
  public:
   double Now() override {
@@ -633,7 +643,9 @@ std::unique_ptr<Video> Video::OpenFile(const char* path, Clock* clock, std::uniq
   if (!path || !*path) return SetWhy(why, "no path"), nullptr;
   std::string p(path);
   std::replace(p.begin(), p.end(), '\\', '/');
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO cannot hold the open; it is refused below
+  // (reads of a regular file ignore the flag).
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return SetWhy(why, "the file cannot be opened"), nullptr;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -738,10 +750,11 @@ bool Video::CopyToBuffer(void* dst, uint32_t pitch, uint32_t height, uint32_t x,
     int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
     if (sws_getColorspaceDetails(s, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
                                  &saturation) >= 0) {
-      int cs = f->colorspace;
+      int cs = StoredValue(f->colorspace);
       if (cs < 1 || cs > 10 || cs == 8) cs = AVCOL_SPC_BT470BG;
       const int* coeffs = sws_getCoefficients(cs);
-      if (f->color_range != AVCOL_RANGE_UNSPECIFIED) srcRange = f->color_range == AVCOL_RANGE_JPEG;
+      const int range = StoredValue(f->color_range);
+      if (range != AVCOL_RANGE_UNSPECIFIED) srcRange = range == AVCOL_RANGE_JPEG;
       sws_setColorspaceDetails(s, coeffs, srcRange, coeffs, dstRange, brightness, contrast, saturation);
     }
     v.sws = s;

@@ -2,6 +2,7 @@
 // interface, struct and scalar elements.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -203,3 +204,55 @@ TEST(Seq, HugeResizeLeavesTheSequenceAsItWas) {
 }
 
 }  // namespace
+
+// Storage that Lock handed out stays where it is until the matching Unlock:
+// code run meanwhile (a script among it) cannot grow the sequence past its
+// capacity, by any operation; growth within the capacity, shrinking and
+// growth after the last Unlock work as always. A Lock that hands out no
+// storage pins nothing.
+TEST(Seq, LockedStorageNeverMoves) {
+  InterfacePtr<IByteSeq> bytes = ByteSeq({1, 2, 3});
+  bytes->Reserve(4);
+  const uint32_t cap = bytes->Capacity();
+  InterfacePtr<IByteSeq> big = ByteSeq(std::vector<uint8_t>(cap + 1, 7));
+  uint8_t* p = bytes->Lock();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(bytes->Lock(), p);  // a second lock
+  bytes->Unlock();
+  const std::vector<std::pair<const char*, std::function<void()>>> grow = {
+      {"Resize", [&] { bytes->Resize(cap + 1); }},
+      {"Reserve", [&] { bytes->Reserve(cap * 4); }},
+      {"Insert", [&] { while (bytes->Size() <= cap && bytes->Insert(0, 9)) {} }},
+      {"ReplaceRange", [&] { bytes->ReplaceRange(0, 0, big.get()); }},
+  };
+  for (const auto& [name, op] : grow) {
+    op();
+    EXPECT_LE(bytes->Size(), cap) << name;
+    EXPECT_EQ(bytes->Capacity(), cap) << name;
+    EXPECT_EQ(bytes->Lock(), p) << name;
+    bytes->Unlock();
+  }
+  bytes->Resize(1);  // shrinking keeps the storage
+  EXPECT_EQ(bytes->Lock(), p);
+  bytes->Unlock();
+  bytes->Unlock();  // the first lock ends
+  bytes->Resize(cap * 4);
+  EXPECT_EQ(bytes->Size(), cap * 4);
+  bytes->Unlock();  // unmatched: no effect
+  bytes->Resize(cap * 8);
+  EXPECT_EQ(bytes->Size(), cap * 8);
+
+  InterfacePtr<IItemSeq> items = NewSeq<IItemSeq>();
+  EXPECT_EQ(items->Lock(), nullptr);  // nothing to pin: no Unlock needed
+  ASSERT_TRUE(items->Insert(0, Item(1).get()));
+  IItem** q = items->Lock();
+  const uint32_t icap = items->Capacity();
+  for (uint32_t i = 0; i <= icap; ++i) items->Insert(0, Item(2).get());
+  EXPECT_EQ(items->Capacity(), icap);
+  EXPECT_EQ(items->Lock(), q);
+  items->Unlock();
+  items->Unlock();
+  EXPECT_TRUE(items->Insert(0, Item(3).get()));  // past the capacity once unlocked
+  items->Resize(icap * 4);
+  EXPECT_EQ(items->Size(), icap * 4);
+}

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <stdexcept>
 
 #include "../display/cursor_files.h"
 #include "display/pixel_formats.h"
@@ -378,6 +379,37 @@ TEST_F(ScreenTest, FramesArePresentedInTheWindow) {
       const bool in = x >= 5 && x < 15 && y >= 7 && y < 13;
       ASSERT_EQ(w.pixels[size_t(y) * 64 + x], in ? 0xFF102030u : 0xFF0000FFu) << x << "," << y;
     }
+}
+
+// A palettised image without a palette whose setter fails (a script's that
+// raises) while composition lends it the target's palette: RenderEnd fails,
+// and the frame is over all the same, so the next RenderBegin clears.
+class RefusesPalette : public CImage {
+ public:
+  void palette(IPalette*) override { throw std::runtime_error("no palette"); }
+  InterfacePtr<IPalette> palette() override { return {}; }
+};
+
+TEST_F(ScreenTest, AFrameEndsWhenAnImageFailsDuringComposition) {
+  ASSERT_NE(Open(), nullptr);
+  auto bad = drel::DrelObject<RefusesPalette>::Create();
+  ASSERT_TRUE(bad->Init(8, 8, PXL_PAL8));
+  Color blue{0, 0, 1, 1};
+  target->clearColor(&blue);
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+  target->RenderImage(Solid(64, 48, PXL_X8R8G8B8, 0xFF102030u).get(), 1.0f, nullptr, nullptr);
+  ASSERT_TRUE(target->RenderEnd());
+  ASSERT_TRUE(target->RenderBegin(0));
+  Rect at{0, 0, 8, 8};
+  target->RenderImage(bad.get(), 0.5f, &at, nullptr);
+  EXPECT_THROW(target->RenderEnd(), std::runtime_error);
+  EXPECT_FALSE(target->RenderEnd());  // no frame is begun
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+  ASSERT_TRUE(target->RenderEnd());
+  auto w = Window();
+  ASSERT_EQ(w.pixels.size(), 64u * 48u);
+  EXPECT_EQ(w.pixels[0], 0xFF0000FFu);
+  EXPECT_EQ(w.pixels[64 * 48 - 1], 0xFF0000FFu);
 }
 
 TEST_F(ScreenTest, ExposeRepaintsFromTheBackBufferOutsideFrames) {

@@ -176,4 +176,52 @@ TEST(DisplayThreads, InputDevicesFedAndPolled) {
   Display::Get().Stop();
 }
 
+// The display stops (as at exit) while one thread draws frames into a
+// target and another makes targets and drops them: the surfaces of the
+// drawn target go only between its frames, and a target dropped during the
+// stop lives until the display has destroyed its window.
+TEST(DisplayThreads, StopWhileTargetsAreInUse) {
+  gfxtest::Install();
+  gfxtest::InstallEvents();
+  ASSERT_TRUE(Display::Get().Start(std::make_unique<FakeBackend>()));
+  {
+    auto graphics = drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem");
+    auto device = graphics->primaryVideoDev();
+    ASSERT_TRUE(device);
+    VideoMode mode{64, 48, PXL_X8R8G8B8};
+    auto target = device->CreateRenderTarget(&mode, 0, TARGET_WINDOWED);
+    ASSERT_TRUE(target);
+    auto sprite = graphics->CreateImage(64, 48, PXL_A8R8G8B8);
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0}, made{0};
+    std::thread drawer([&] {
+      while (!stop.load()) {
+        if (target->RenderBegin(CLEAR_BACK)) {
+          target->RenderImage(sprite.get(), 0.5f, nullptr, nullptr);
+          target->RenderEnd();
+        }
+        frames.fetch_add(1);
+      }
+    });
+    std::thread maker([&] {
+      VideoMode small{16, 16, PXL_R5G6B5};
+      while (!stop.load()) {
+        auto other = device->CreateRenderTarget(&small, 0, TARGET_WINDOWED);
+        made.fetch_add(1);
+        if (!other) break;  // the display has stopped
+        other->cursorVisible(true);
+      }
+    });
+    while (frames.load() < 20 || made.load() < 5) std::this_thread::yield();
+    Display::Get().Stop();
+    const int after = frames.load() + 20;
+    while (frames.load() < after) std::this_thread::yield();  // frames go on without surfaces
+    stop.store(true);
+    drawer.join();
+    maker.join();
+    EXPECT_FALSE(target->RenderBegin(0));
+  }
+  Display::Get().Stop();
+}
+
 }  // namespace

@@ -324,6 +324,11 @@ class Display {
   // Destroys every window (its client hears kMsgDestroy first), quits the
   // back end and ends the thread.
   void Stop();
+  // While a stop is under way (Send and Post fail then), waits until the
+  // display thread has destroyed every window, so that a window client may
+  // die afterwards; returns at once when no stop is under way, and on the
+  // display thread.
+  void AwaitStop();
   bool running() const { return running_.load(std::memory_order_acquire); }
   bool OnDisplayThread() const;
 
@@ -427,6 +432,8 @@ class Display {
   std::condition_variable queueCv_;
   std::vector<Request> queue_;
   bool stopping_ = false;
+  bool tornDown_ = false;  // the last stop destroyed every window
+  std::condition_variable stopCv_;
 
   // Display thread only.
   std::map<WindowId, Window> windows_;

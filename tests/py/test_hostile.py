@@ -1,0 +1,227 @@
+"""Scripts as a buggy or hostile game maker writes them, against the display
+side of drelgraphics, drelfont and drelsprite: hostile values everywhere,
+script objects that change what native code holds locked, calls back into a
+render target from inside its own operations, several Python threads on one
+target, and threads still drawing when the program exits. Each runs in a
+process of its own: the faults they guard against crash the process."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+PRELUDE = """
+import os, sys, threading, time
+os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
+os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
+os.environ.setdefault("CUPS_SERVER", "/nonexistent/drel-cups.sock")
+import drel, drelgraphics as g
+PF = g.PixelFormat
+gs = g.GraphicsSystem()
+def new_target():
+    return gs.primaryVideoDev.CreateRenderTarget(g.VideoMode(64, 48, PF.PXL_X8R8G8B8), 0, 1)
+"""
+
+
+def run(code, *args, timeout=120):
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    r = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)] + [str(a) for a in args],
+                       capture_output=True, text=True, env=env, timeout=timeout)
+    assert r.returncode == 0, (r.returncode, r.stderr[-3000:])
+    return r.stdout
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_hostile_values_everywhere(seed):
+    r = subprocess.run([sys.executable, os.path.join(HERE, "hostile_sweep.py"), str(seed), "40"],
+                       capture_output=True, text=True, env=dict(os.environ, SDL_VIDEODRIVER="dummy"), timeout=300)
+    assert r.returncode == 0 and r.stdout.strip().endswith("survived"), (r.returncode, r.stderr[-3000:])
+
+
+# A script image that grows its byte sequence whenever native code reads its
+# palette or its bytes again, after native code locked the bytes: the locked
+# storage must stay where it is.
+GROWER = """
+class Grower(g.IImage):
+    def __init__(self):
+        g.IImage.__init__(self)
+        self._d = drel.System().CreateByteSeq()
+        self._d.Resize(64 * 64 * 4)
+    width = height = property(lambda s: 64)
+    stride = property(lambda s: 256)
+    pixelFmt = property(lambda s: PF.PXL_A8R8G8B8)
+    @property
+    def imgData(self):
+        self._d.Resize(len(self._d) * 4 + 4096)
+        return self._d
+    @property
+    def palette(self):
+        self._d.Resize(len(self._d) * 4 + 4096)
+        return None
+img = Grower()
+case = sys.argv[1]
+for _ in range(3):
+    if case == "copy":
+        dst = gs.CreateImage(64, 64, PF.PXL_A8R8G8B8)
+        dst.Copy(img, g.Rect(0, 0, 64, 64), g.Rect(0, 0, 64, 64))
+        dst.Composite(img, 0.5, g.Rect(0, 0, 64, 64), g.Rect(0, 0, 64, 64))
+    elif case == "cursor":
+        new_target().SetCursor(1, 1, img)
+    elif case == "frame":
+        t = new_target()
+        t.RenderBegin(1)
+        t.RenderImage(img, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
+        t.RenderEnd()
+    elif case == "print":
+        t = gs.primaryPrintDev.CreateRenderTarget()
+        t.RenderImage(img, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
+        t.RenderEnd()
+# Outside a lock the sequence grows as before.
+n = len(img._d)
+img._d.Resize(n + 10)
+assert len(img._d) == n + 10
+print("ok")
+"""
+
+
+@pytest.mark.parametrize("case", ["copy", "cursor", "frame", "print"])
+def test_locked_bytes_stay_put(case):
+    assert run(GROWER, case).strip() == "ok"
+
+
+def test_calls_back_into_a_target_during_composition():
+    out = run("""
+        t = new_target()
+        plain = gs.CreateImage(8, 8, PF.PXL_A8R8G8B8)
+        seen = []
+        class Meddler(g.IImage):
+            def __init__(self):
+                g.IImage.__init__(self)
+                self._d = drel.System().CreateByteSeq()
+                self._d.Resize(64 * 48 * 4)
+            width = property(lambda s: 64)
+            height = property(lambda s: 48)
+            stride = property(lambda s: 256)
+            imgData = property(lambda s: s._d)
+            palette = property(lambda s: None)
+            @property
+            def pixelFmt(self):
+                # Read during composition: what is queued goes to no frame;
+                # the frame and mode operations are refused.
+                t.RenderImage(plain, 0.5, g.Rect(0, 0, 8, 8), g.Rect(0, 0, 8, 8))
+                seen.append((t.RenderEnd(), t.RenderBegin(1)))
+                t.mode = g.TargetType.TARGET_FULL_SCREEN
+                return PF.PXL_A8R8G8B8
+        m = Meddler()
+        for _ in range(3):
+            assert t.RenderBegin(1)
+            t.RenderImage(m, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
+            t.RenderImage(m, 1.0, g.Rect(-10, 3, -64, 48), g.Rect(0, 0, 64, 48))
+            assert t.RenderEnd() == 1
+        assert seen and set(seen) == {(0, 0)}, seen
+        assert t.mode == g.TargetType.TARGET_WINDOWED
+        print("ok")
+    """)
+    assert out.strip() == "ok"
+
+
+THREADS = """
+sys.setswitchinterval(1e-6)
+case = sys.argv[1]
+t = new_target()
+plain = gs.CreateImage(64, 48, PF.PXL_X8R8G8B8)
+class Slow(g.IImage):
+    def __init__(self):
+        g.IImage.__init__(self)
+        self._d = drel.System().CreateByteSeq()
+        self._d.Resize(64 * 48 * 4)
+    width = property(lambda s: 64)
+    height = property(lambda s: 48)
+    stride = property(lambda s: 256)
+    pixelFmt = property(lambda s: PF.PXL_A8R8G8B8)
+    palette = property(lambda s: None)
+    @property
+    def imgData(self):
+        sum(range(2000))  # lets other threads in
+        return self._d
+slow = Slow()
+stop = time.time() + 1.5
+def frames():
+    while time.time() < stop:
+        t.RenderBegin(1)
+        t.RenderImage(slow, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
+        t.RenderImage(plain, 1.0, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
+        t.RenderEnd()
+def meddle():
+    i = 0
+    while time.time() < stop:
+        i += 1
+        if case == "mode":
+            t.mode = 2 if t.mode == 1 else 1
+        elif case == "frames":
+            frames()
+        elif case == "cursor":
+            t.SetCursor(0, 0, slow if i % 2 else None)
+            t.SetCursorByID(i % 3)
+threads = [threading.Thread(target=frames)] + [threading.Thread(target=meddle) for _ in range(2)]
+for th in threads:
+    th.start()
+for th in threads:
+    th.join()
+print("ok")
+"""
+
+
+@pytest.mark.parametrize("case", ["mode", "frames", "cursor"])
+def test_one_target_from_several_threads(case):
+    assert run(THREADS, case).strip() == "ok"
+
+
+AT_EXIT = """
+case = sys.argv[1]
+t = new_target()
+img = gs.CreateImage(64, 48, PF.PXL_A8R8G8B8)
+def loop():
+    i = 0
+    while True:
+        i += 1
+        if case == "mode":
+            t.mode = 1 + i % 2
+        elif case == "frames":
+            t.RenderBegin(1)
+            t.RenderImage(img, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
+            t.RenderEnd()
+        else:
+            u = gs.primaryVideoDev.CreateRenderTarget(g.VideoMode(32, 32, PF.PXL_R5G6B5), 0, 1)
+            if u is None:
+                continue
+            u.SetCursor(0, 0, img)
+            del u
+for _ in range(2):
+    threading.Thread(target=loop, daemon=True).start()
+time.sleep(0.3)
+print("ok")
+"""
+
+
+@pytest.mark.parametrize("case", ["mode", "frames", "targets"])
+def test_daemon_threads_drawing_at_exit(case):
+    # The display stops at exit while the threads use it: nothing of a
+    # target may be freed under them, and they must not be unwound through
+    # native frames.
+    for _ in range(3):
+        assert run(AT_EXIT, case).strip() == "ok"
+
+
+def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    out = run("""
+        import drelsprite as sp
+        path = sys.argv[1]
+        print(new_target().LoadCursorFile(path, 1), sp.BinkHandler().Load(path))
+    """, fifo, timeout=60)
+    assert out.split() == ["0", "None"]
