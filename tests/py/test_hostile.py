@@ -23,6 +23,18 @@ PF = g.PixelFormat
 gs = g.GraphicsSystem()
 def new_target():
     return gs.primaryVideoDev.CreateRenderTarget(g.VideoMode(64, 48, PF.PXL_X8R8G8B8), 0, 1)
+# A 64x48 A8R8G8B8 image of a script's own bytes.
+class ScriptImage(g.IImage):
+    def __init__(self):
+        g.IImage.__init__(self)
+        self._d = drel.System().CreateByteSeq()
+        self._d.Resize(64 * 48 * 4)
+    width = property(lambda s: 64)
+    height = property(lambda s: 48)
+    stride = property(lambda s: 256)
+    pixelFmt = property(lambda s: PF.PXL_A8R8G8B8)
+    imgData = property(lambda s: s._d)
+    palette = property(lambda s: None)
 """
 
 
@@ -97,16 +109,7 @@ def test_calls_back_into_a_target_during_composition():
         t = new_target()
         plain = gs.CreateImage(8, 8, PF.PXL_A8R8G8B8)
         seen = []
-        class Meddler(g.IImage):
-            def __init__(self):
-                g.IImage.__init__(self)
-                self._d = drel.System().CreateByteSeq()
-                self._d.Resize(64 * 48 * 4)
-            width = property(lambda s: 64)
-            height = property(lambda s: 48)
-            stride = property(lambda s: 256)
-            imgData = property(lambda s: s._d)
-            palette = property(lambda s: None)
+        class Meddler(ScriptImage):
             @property
             def pixelFmt(self):
                 # Read during composition: what is queued goes to no frame;
@@ -133,16 +136,7 @@ sys.setswitchinterval(1e-6)
 case = sys.argv[1]
 t = new_target()
 plain = gs.CreateImage(64, 48, PF.PXL_X8R8G8B8)
-class Slow(g.IImage):
-    def __init__(self):
-        g.IImage.__init__(self)
-        self._d = drel.System().CreateByteSeq()
-        self._d.Resize(64 * 48 * 4)
-    width = property(lambda s: 64)
-    height = property(lambda s: 48)
-    stride = property(lambda s: 256)
-    pixelFmt = property(lambda s: PF.PXL_A8R8G8B8)
-    palette = property(lambda s: None)
+class Slow(ScriptImage):
     @property
     def imgData(self):
         sum(range(2000))  # lets other threads in
