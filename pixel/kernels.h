@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "formats.h"
 
@@ -64,15 +65,51 @@ using RleWalker = void (*)(const uint8_t* stream, const RleWindow& win, int32_t 
 // Destinations of the whole-walk run-length kernels of A8R8G8B8 images.
 enum RleDst { kRleX8R8G8B8, kRleA8R8G8B8, kRleR5G6B5, kRleX1R5G5B5, kNumRleDst };
 
+// The drawing form of an A8R8G8B8 run-length stream for one kind of
+// destination (RleForms). words holds the row table, height + 1 offsets (in
+// words, from the first op) of where each row's ops start, then the ops. An
+// op is a head word (first column, pixel count - 1, kind) and its payload:
+//   kFormCopy     n pixels in the destination's format (2-byte pixels two to
+//                 a word, the last word padded);
+//   kFormFill     one pixel value (2-byte values twice in the word);
+//   kFormBlend    n weighted pixels of two words each;
+//   kFormBlendRep one weighted pixel for all n.
+// Ops of a row do not overlap and run left to right; columns and counts fit
+// 15 bits, so forms are made for images up to kFormMaxWidth wide. A
+// weighted pixel of alpha a (1 to 254), k = a + 1, holds for 32-bit
+// destinations B*k | G*k << 16 and R*k | (256 - k) << 16 (blend:
+// (s*k + d*(256 - k)) >> 8 per channel, which is d + floor((s - d) * k / 256));
+// for 16-bit destinations the 5-bit fields r5, b5 and the green field g
+// (6 bits of R5G6B5, 5 of X1R5G5B5) with k5 = k >> 3, k6 = k >> 2:
+// b5*k5 | r5*k5 << 16 and g*kg | (32 - k5) << 16 | (2^bits - kg) << 24, kg
+// being k6 or k5 (the same floor form per field).
+enum RleFormKind : uint32_t { kFormCopy, kFormFill, kFormBlend, kFormBlendRep };
+enum RleFormFamily { kForm32, kForm565, kForm555, kNumFormFamilies };
+inline constexpr int32_t kFormMaxWidth = 1 << 15;
+constexpr uint32_t FormHead(uint32_t x, uint32_t n, uint32_t kind) { return x | ((n - 1) << 15) | (kind << 30); }
+
+struct RleForm {
+  int32_t width = 0, height = 0;
+  std::vector<uint32_t> words;
+  const uint32_t* rows() const { return words.data(); }
+  const uint32_t* ops() const { return words.data() + height + 1; }
+};
+
+// Draws rows [sy, sy + h), columns [sx, sx + w) of a form.
+using RleFormWalker = void (*)(const RleForm& form, const RleWindow& win);
+
 // Kernels indexed by operation, destination format - 1 and source format - 1.
 // Palettised destinations hold null. fill is indexed by bytes per pixel.
 // rle32 (by destination, clipped, scaled) may hold walkers of A8R8G8B8
 // images; where null, the walker of rle.cpp runs with the row kernels.
+// rleForm (by destination, clipped) may hold walkers of drawing forms; where
+// null, the scalar walker of rle.cpp runs.
 struct KernelTable {
   Kernel k[kNumOps][12][12];
   FillKernel fill[5];
   CopyRowsKernel copyRows;
   RleWalker rle32[kNumRleDst][2][2];
+  RleFormWalker rleForm[kNumRleDst][2];
 };
 
 // Copies of at least this many bytes are written past the caches (source and

@@ -250,6 +250,42 @@ TEST_P(BlitRlePerLevel, DamagedStreams) {
   EXPECT_FALSE(BlitRle(b.Surface(), img.get(), 1.0f, nullptr, nullptr, true));
 }
 
+// An image whose owner keeps drawing forms is drawn from them at full alpha
+// from its second draw on: the same bytes as the model at every clip, run
+// length and kind, whatever the values' alphas, the model's result also at
+// the other alphas.
+TEST_P(BlitRlePerLevel, FromDrawingForms) {
+  std::mt19937 rng(2718);
+  const Rect rects[][2] = {{{-3, 2, 40, 40}, {0, 0, 40, 40}},
+                           {{4, -1, 9, 7}, {3, 2, 9, 7}},
+                           {{2, 1, 90, 9}, {-2, 3, 95, 5}},
+                           {{0, 0, 30, 4}, {37, 0, 30, 4}}};
+  for (int w : {67, 150}) {
+    for (bool conforming : {false, true}) {
+      const int h = 9;
+      const std::vector<uint8_t> stream = MakeStream(rng, PXL_A8R8G8B8, w, h, conforming);
+      auto img = drel::DrelObject<FakeKnownRleImage>::Create(PXL_A8R8G8B8, w, h, stream);
+      for (PixelFormat df : {PXL_X8R8G8B8, PXL_A8R8G8B8, PXL_R5G6B5, PXL_X1R5G5B5}) {
+        Buffer dst(df, w + 6, 11, 3);
+        dst.Randomise(rng);
+        for (int pass = 0; pass < 3; ++pass)
+          for (int a : {255, 200})
+            for (int r = -1; r < 4; ++r)
+              for (bool clipped : {false, true}) {
+                Buffer e = dst, m = dst;
+                const Rect* dr = r < 0 ? nullptr : &rects[r][0];
+                const Rect* sr = r < 0 ? nullptr : &rects[r][1];
+                ASSERT_TRUE(BlitRle(e.Surface(), img.get(), AlphaFor(a), dr, sr, clipped));
+                ASSERT_TRUE(ref::BlitRle(m.Ref(), PXL_A8R8G8B8, w, h, stream, nullptr, AlphaFor(a), dr, sr));
+                ASSERT_EQ(e.bytes, m.bytes) << w << " " << conforming << " " << df << " " << a << " " << r << " "
+                                            << clipped << " " << pass;
+              }
+      }
+      EXPECT_GT(img->forms.Bytes(), 0u);
+    }
+  }
+}
+
 TEST(BlitRle, PalettesAndReferences) {
   const std::vector<uint8_t> s = {0x00 | 1, 2, 250};
   auto img = drel::DrelObject<FakeCompressedImage>::Create(PXL_PAL8, 2, 1, s);
