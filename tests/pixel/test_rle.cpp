@@ -117,8 +117,9 @@ TEST_P(BlitRlePerLevel, AgainstTheModel) {
 }
 
 // Every run length of every kind, at every offset within the kernels'
-// blocks, whole and cut by a window on either side: the short runs and the
-// last part of long ones take other paths than whole blocks.
+// blocks, whole and cut by a window on either side, from the stream and from
+// drawing forms: the short runs and the last part of long ones take other
+// paths than whole blocks.
 TEST_P(BlitRlePerLevel, EveryRunLengthAndKind) {
   std::mt19937 rng(99);
   std::uniform_int_distribution<int> byte(0, 255), mid(1, 254);
@@ -136,17 +137,20 @@ TEST_P(BlitRlePerLevel, EveryRunLengthAndKind) {
       }
       for (int rest = w - lead - n; rest > 0; rest -= 64) s.push_back(uint8_t(0xC0 | (std::min(rest, 64) - 1)));
       auto img = MakeImage(PXL_A8R8G8B8, w, 1, s, nullptr);
+      // The same with drawing forms (from its second draw on).
+      auto known = drel::DrelObject<FakeKnownRleImage>::Create(PXL_A8R8G8B8, w, 1, s);
       for (PixelFormat df : {PXL_R5G6B5, PXL_X1R5G5B5, PXL_X8R8G8B8, PXL_A8R8G8B8}) {
         Buffer dst(df, w + 2, 1, 1);
         dst.Randomise(rng);
         const Rect cuts[] = {{0, 0, w, 1}, {lead + 1, 0, w, 1}, {0, 0, lead + n - 1, 1}, {lead + 2, 0, n - 3, 1}};
+        for (ICompressedImage* im : {static_cast<ICompressedImage*>(img.get()), static_cast<ICompressedImage*>(known.get())})
         for (int a : {255, 128})
           for (const Rect& sr : cuts) {
             if (sr.width < 1) continue;
             const Rect dr{1, 0, sr.width, 1};
             Buffer e = dst, m = dst;
             const bool clipped = sr.x != 0 || sr.width != w;
-            ASSERT_TRUE(BlitRle(e.Surface(), img.get(), AlphaFor(a), &dr, &sr, clipped));
+            ASSERT_TRUE(BlitRle(e.Surface(), im, AlphaFor(a), &dr, &sr, clipped));
             ASSERT_TRUE(ref::BlitRle(m.Ref(), PXL_A8R8G8B8, w, 1, s, nullptr, AlphaFor(a), &dr, &sr));
             ASSERT_EQ(e.bytes, m.bytes) << kind << " " << n << " " << df << " " << a << " " << sr.x << "+" << sr.width;
           }
