@@ -67,25 +67,31 @@ enum RleDst { kRleX8R8G8B8, kRleA8R8G8B8, kRleR5G6B5, kRleX1R5G5B5, kNumRleDst }
 
 // The drawing form of an A8R8G8B8 run-length stream for one kind of
 // destination (RleForms). words holds the row table, height + 1 offsets (in
-// words, from the first op) of where each row's ops start, then the ops. An
-// op is a head word (first column, pixel count - 1, kind) and its payload:
+// words, from the first op) of where each row's ops start, then the ops, then
+// kFormSlackWords words that no op owns (so that the kernels may read a
+// vector's width past the last payload). An op is a head word (first column,
+// pixel count - 1, kind) and its payload:
 //   kFormCopy     n pixels in the destination's format (2-byte pixels two to
 //                 a word, the last word padded);
 //   kFormFill     one pixel value (2-byte values twice in the word);
-//   kFormBlend    n weighted pixels of two words each;
+//   kFormBlend    n weighted pixels;
 //   kFormBlendRep one weighted pixel for all n.
 // Ops of a row do not overlap and run left to right; columns and counts fit
 // 15 bits, so forms are made for images up to kFormMaxWidth wide. A
-// weighted pixel of alpha a (1 to 254), k = a + 1, holds for 32-bit
-// destinations B*k | G*k << 16 and R*k | (256 - k) << 16 (blend:
-// (s*k + d*(256 - k)) >> 8 per channel, which is d + floor((s - d) * k / 256));
-// for 16-bit destinations the 5-bit fields r5, b5 and the green field g
-// (6 bits of R5G6B5, 5 of X1R5G5B5) with k5 = k >> 3, k6 = k >> 2:
-// b5*k5 | r5*k5 << 16 and g*kg | (32 - k5) << 16 | (2^bits - kg) << 24, kg
-// being k6 or k5 (the same floor form per field).
+// weighted pixel of alpha a (1 to 254), k = a + 1, for 32-bit destinations is
+// two words, B*k | G*k << 16 and R*k | (256 - k) << 16 (blend:
+// (s*k + d*(256 - k)) >> 8 per channel, which is d + floor((s - d) * k / 256)).
+// For 16-bit destinations it is five 16-bit fields: with the 5-bit fields r5,
+// b5, the green field g (6 bits of R5G6B5, 5 of X1R5G5B5), k5 = k >> 3 and kg
+// (k >> 2 for R5G6B5, k5 otherwise): b5*k5, g*kg, r5*k5, 32 - k5 and
+// 2^bits - kg (the same floor form per field). A blend op of n pixels holds
+// them as five planes of n fields each (b5*k5 of every pixel, then g*kg of
+// every pixel, ...), the last word padded; a repeated blend holds the five
+// fields of its pixel in three words.
 enum RleFormKind : uint32_t { kFormCopy, kFormFill, kFormBlend, kFormBlendRep };
 enum RleFormFamily { kForm32, kForm565, kForm555, kNumFormFamilies };
 inline constexpr int32_t kFormMaxWidth = 1 << 15;
+inline constexpr size_t kFormSlackWords = 8;
 constexpr uint32_t FormHead(uint32_t x, uint32_t n, uint32_t kind) { return x | ((n - 1) << 15) | (kind << 30); }
 
 struct RleForm {

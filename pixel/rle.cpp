@@ -133,12 +133,8 @@ struct ScalarFormRuns {
     if (bytes) std::memcpy(d, &value, 2);
   }
   template <PixelFormat D>
-  static void Blend(uint8_t* d, const uint32_t* w, uint32_t n) {
-    BlendWeightedEach<D>(d, w, n, 2);
-  }
-  template <PixelFormat D>
-  static void BlendRep(uint8_t* d, const uint32_t* w, uint32_t n) {
-    BlendWeightedEach<D>(d, w, n, 0);
+  static void Blend(uint8_t* d, const uint32_t* w, uint32_t n, uint32_t skip, uint32_t m) {
+    BlendWeightedEach<D>(d, w, n, skip, m);
   }
 };
 
@@ -173,7 +169,7 @@ class FormWriter {
   }
   void Translucent(uint32_t x, uint32_t c) {
     if (kind_ != kFormBlend || x != start_ + count_) Open(kFormBlend, x);
-    Weigh(c);
+    pending_.push_back(c);
     ++count_;
   }
   void Fill(uint32_t x, uint32_t n, uint32_t c) {
@@ -184,11 +180,28 @@ class FormWriter {
   void BlendRep(uint32_t x, uint32_t n, uint32_t c) {
     Close();
     words_.push_back(FormHead(x, n, kFormBlendRep));
-    Weigh(c);
+    if (family_ == kForm32) {
+      Weigh32(c);
+    } else {
+      uint16_t f[6] = {};
+      Weigh16(c, f, 1);
+      for (int i = 0; i < 6; i += 2) words_.push_back(uint32_t(f[i]) | uint32_t(f[i + 1]) << 16);
+    }
   }
   void Close() {
     if (kind_ == kNone) return;
     words_[head_] = FormHead(start_, count_, kind_);
+    if (kind_ == kFormBlend) {
+      if (family_ == kForm32) {
+        for (uint32_t c : pending_) Weigh32(c);
+      } else {
+        const size_t n = pending_.size();
+        std::vector<uint16_t> planes(5 * n + 1, 0);
+        for (size_t i = 0; i < n; ++i) Weigh16(pending_[i], &planes[i], n);
+        for (size_t i = 0; i + 1 < planes.size(); i += 2) words_.push_back(uint32_t(planes[i]) | uint32_t(planes[i + 1]) << 16);
+      }
+      pending_.clear();
+    }
     kind_ = kNone;
   }
 
@@ -213,27 +226,29 @@ class FormWriter {
       ops::Convert<PXL_X1R5G5B5, PXL_A8R8G8B8>::Apply(b, s, none);
     return uint32_t(b[0]) | uint32_t(b[1]) << 8;
   }
-  // The two words of a weighted pixel (kernels.h).
-  void Weigh(uint32_t c) {
+  // The weighted pixel of c (kernels.h): two words, or five fields stride
+  // apart.
+  void Weigh32(uint32_t c) {
     using namespace arith;
     const uint32_t k = A(c) + 1;
-    if (family_ == kForm32) {
-      words_.push_back(B(c) * k | (G(c) * k) << 16);
-      words_.push_back(R(c) * k | (256 - k) << 16);
-      return;
-    }
-    const uint32_t k5 = k >> 3;
-    words_.push_back((B(c) >> 3) * k5 | ((R(c) >> 3) * k5) << 16);
-    if (family_ == kForm565) {
-      const uint32_t k6 = k >> 2;
-      words_.push_back((G(c) >> 2) * k6 | (32 - k5) << 16 | (64 - k6) << 24);
-    } else {
-      words_.push_back((G(c) >> 3) * k5 | (32 - k5) << 16 | (32 - k5) << 24);
-    }
+    words_.push_back(B(c) * k | (G(c) * k) << 16);
+    words_.push_back(R(c) * k | (256 - k) << 16);
+  }
+  void Weigh16(uint32_t c, uint16_t* f, size_t stride) const {
+    using namespace arith;
+    const uint32_t k = A(c) + 1, k5 = k >> 3;
+    const bool six = family_ == kForm565;
+    const uint32_t kg = six ? k >> 2 : k5;
+    f[0] = uint16_t((B(c) >> 3) * k5);
+    f[stride] = uint16_t((G(c) >> (six ? 2 : 3)) * kg);
+    f[2 * stride] = uint16_t((R(c) >> 3) * k5);
+    f[3 * stride] = uint16_t(32 - k5);
+    f[4 * stride] = uint16_t((six ? 64 : 32) - kg);
   }
 
   RleFormFamily family_;
   std::vector<uint32_t>& words_;
+  std::vector<uint32_t> pending_;
   uint32_t kind_ = kNone, start_ = 0, count_ = 0;
   size_t head_ = 0;
 };
@@ -284,6 +299,7 @@ bool MakeForm(RleFormFamily family, const uint8_t* s, int32_t width, int32_t hei
     if (words.size() > limitWords) return false;
   }
   words[size_t(height)] = uint32_t(words.size() - base);
+  words.resize(words.size() + kFormSlackWords, 0);
   words.shrink_to_fit();
   form.width = width;
   form.height = height;

@@ -56,14 +56,6 @@ inline void StoreHalf16(uint8_t* p, V v) {
 // and PairHi 2, 3 | 6, 7, as Unpacklo8 / Unpackhi8 of eight 4-byte pixels.
 inline V PairLo(V a, V b) { return _mm256_permute2x128_si256(a, b, 0x20); }
 inline V PairHi(V a, V b) { return _mm256_permute2x128_si256(a, b, 0x31); }
-inline V Evens32(V a, V b) {
-  const V e = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88));
-  return _mm256_permute4x64_epi64(e, 0xD8);
-}
-inline V Odds32(V a, V b) {
-  const V o = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0xDD));
-  return _mm256_permute4x64_epi64(o, 0xD8);
-}
 inline V Lane3(V a) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xFF), 0xFF); }
 inline V Set64(uint64_t v) { return _mm256_set1_epi64x(static_cast<long long>(v)); }
 inline V Gather(const uint32_t* pal, const uint8_t* i) {

@@ -52,12 +52,6 @@ inline void StoreHalf16(uint8_t* p, V v) {
 }
 inline V PairLo(V a, V) { return a; }
 inline V PairHi(V, V b) { return b; }
-inline V Evens32(V a, V b) {
-  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), 0x88));
-}
-inline V Odds32(V a, V b) {
-  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), 0xDD));
-}
 inline V Lane3(V a) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xFF), 0xFF); }
 inline V Set64(uint64_t v) { return _mm_set1_epi64x(static_cast<long long>(v)); }
 inline V Gather(const uint32_t* pal, const uint8_t* i) {
