@@ -67,9 +67,10 @@ enum RleDst { kRleX8R8G8B8, kRleA8R8G8B8, kRleR5G6B5, kRleX1R5G5B5, kNumRleDst }
 
 // The drawing form of an A8R8G8B8 run-length stream for one kind of
 // destination (RleForms). words holds the row table, height + 1 offsets (in
-// words, from the first op) of where each row's ops start, then the ops, then
-// kFormSlackWords words that no op owns (so that the kernels may read a
-// vector's width past the last payload). An op is a head word (first column,
+// words, from the first op) of where each row's ops start, then
+// kFormSlackWords words, the ops, and kFormSlackWords words again (no op owns
+// the slack, so that the kernels may read a vector's width before the first
+// payload and past the last). An op is a head word (first column,
 // pixel count - 1, kind) and its payload:
 //   kFormCopy     n pixels in the destination's format (2-byte pixels two to
 //                 a word, the last word padded);
@@ -98,7 +99,7 @@ struct RleForm {
   int32_t width = 0, height = 0;
   std::vector<uint32_t> words;
   const uint32_t* rows() const { return words.data(); }
-  const uint32_t* ops() const { return words.data() + height + 1; }
+  const uint32_t* ops() const { return words.data() + height + 1 + kFormSlackWords; }
 };
 
 // Draws rows [sy, sy + h), columns [sx, sx + w) of a form.

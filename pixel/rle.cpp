@@ -133,7 +133,8 @@ struct ScalarFormRuns {
     if (bytes) std::memcpy(d, &value, 2);
   }
   template <PixelFormat D>
-  static void Blend(uint8_t* d, const uint32_t* w, uint32_t n, uint32_t skip, uint32_t m) {
+  static void Blend(uint8_t* d, const uint32_t* w, uint32_t n, uint32_t skip, uint32_t m, const uint8_t*,
+                    const uint8_t*) {
     BlendWeightedEach<D>(d, w, n, skip, m);
   }
 };
@@ -260,7 +261,7 @@ class FormWriter {
 bool MakeForm(RleFormFamily family, const uint8_t* s, int32_t width, int32_t height, size_t limitWords,
               RleForm& form) {
   std::vector<uint32_t>& words = form.words;
-  words.assign(size_t(height) + 1, 0);
+  words.assign(size_t(height) + 1 + kFormSlackWords, 0);
   const size_t base = words.size();
   FormWriter out(family, words);
   for (int32_t y = 0; y < height; ++y) {
