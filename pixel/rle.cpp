@@ -133,8 +133,7 @@ struct ScalarFormRuns {
     if (bytes) std::memcpy(d, &value, 2);
   }
   template <PixelFormat D>
-  static void Blend(uint8_t* d, const uint32_t* w, uint32_t n, uint32_t skip, uint32_t m, const uint8_t*,
-                    const uint8_t*) {
+  static void Blend(uint8_t* d, const uint32_t* w, uint32_t n, uint32_t skip, uint32_t m, const uint8_t*) {
     BlendWeightedEach<D>(d, w, n, skip, m);
   }
 };
