@@ -88,7 +88,9 @@ enum RleDst { kRleX8R8G8B8, kRleA8R8G8B8, kRleR5G6B5, kRleX1R5G5B5, kNumRleDst }
 // 2^bits - kg (the same floor form per field). A blend op of n pixels holds
 // them as five planes of n fields each (b5*k5 of every pixel, then g*kg of
 // every pixel, ...), the last word padded; a repeated blend holds the five
-// fields of its pixel in three words.
+// fields of its pixel in three words. An opaque pixel in a blend op (of a
+// short opaque stretch joined to its translucent neighbours) has k5 = 32 and
+// kg = 2^bits, which makes its blend the conversion.
 enum RleFormKind : uint32_t { kFormCopy, kFormFill, kFormBlend, kFormBlendRep };
 enum RleFormFamily { kForm32, kForm565, kForm555, kNumFormFamilies };
 inline constexpr int32_t kFormMaxWidth = 1 << 15;

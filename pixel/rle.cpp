@@ -147,31 +147,22 @@ constexpr RleFormWalker ScalarFormWalker(bool clipped) {
 // ones join the literal pixels around them.
 constexpr uint32_t kFormRepeatRun = 16;
 
-// Writes a form's ops, joining pixels of one kind that follow each other.
+// Opaque stretches shorter than this between or beside translucent pixels of
+// a 16-bit form are blended at full weight with them (which gives the
+// conversion), so that a few short ops become one.
+constexpr size_t kFormCopyRun = 16;
+
+// Writes a form's ops. Drawn pixels that follow each other gather in a
+// segment; a segment becomes copy ops for its opaque stretches and blend ops
+// for the rest.
 class FormWriter {
  public:
   FormWriter(RleFormFamily family, std::vector<uint32_t>& words) : family_(family), words_(words) {}
 
   // A pixel of an opaque run (or of any run whose alpha is 255): the
   // conversion into the destination's format.
-  void Opaque(uint32_t x, uint32_t c) {
-    if (kind_ != kFormCopy || x != start_ + count_) Open(kFormCopy, x);
-    if (family_ == kForm32) {
-      words_.push_back(c);
-    } else {
-      const uint32_t v = Packed16(c);
-      if (count_ & 1)
-        words_.back() |= v << 16;
-      else
-        words_.push_back(v);
-    }
-    ++count_;
-  }
-  void Translucent(uint32_t x, uint32_t c) {
-    if (kind_ != kFormBlend || x != start_ + count_) Open(kFormBlend, x);
-    pending_.push_back(c);
-    ++count_;
-  }
+  void Opaque(uint32_t x, uint32_t c) { Add(x, c, true); }
+  void Translucent(uint32_t x, uint32_t c) { Add(x, c, false); }
   void Fill(uint32_t x, uint32_t n, uint32_t c) {
     Close();
     words_.push_back(FormHead(x, n, kFormFill));
@@ -184,37 +175,68 @@ class FormWriter {
       Weigh32(c);
     } else {
       uint16_t f[6] = {};
-      Weigh16(c, f, 1);
+      Weigh16(c, false, f, 1);
       for (int i = 0; i < 6; i += 2) words_.push_back(uint32_t(f[i]) | uint32_t(f[i + 1]) << 16);
     }
   }
+  // Ends the segment.
   void Close() {
-    if (kind_ == kNone) return;
-    words_[head_] = FormHead(start_, count_, kind_);
-    if (kind_ == kFormBlend) {
-      if (family_ == kForm32) {
-        for (uint32_t c : pending_) Weigh32(c);
-      } else {
-        const size_t n = pending_.size();
-        std::vector<uint16_t> planes(5 * n + 1, 0);
-        for (size_t i = 0; i < n; ++i) Weigh16(pending_[i], &planes[i], n);
-        for (size_t i = 0; i + 1 < planes.size(); i += 2) words_.push_back(uint32_t(planes[i]) | uint32_t(planes[i + 1]) << 16);
+    const size_t n = colors_.size();
+    if (n == 0) return;
+    // Which pixels are blended: the translucent ones and, in 16-bit forms,
+    // the short opaque stretches of a segment with translucent pixels.
+    std::vector<bool> blend(n);
+    bool anyTranslucent = false;
+    for (size_t i = 0; i < n; ++i) anyTranslucent |= blend[i] = !opaque_[i];
+    if (family_ != kForm32 && anyTranslucent) {
+      for (size_t i = 0; i < n;) {
+        size_t j = i;
+        while (j < n && opaque_[j]) ++j;
+        if (j - i < kFormCopyRun)
+          for (size_t k = i; k < j; ++k) blend[k] = true;
+        i = j == i ? i + 1 : j;
       }
-      pending_.clear();
     }
-    kind_ = kNone;
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && blend[j] == blend[i]) ++j;
+      if (blend[i])
+        EmitBlend(i, j);
+      else
+        EmitCopy(i, j);
+      i = j;
+    }
+    colors_.clear();
+    opaque_.clear();
   }
 
  private:
-  static constexpr uint32_t kNone = 4;
-
-  void Open(uint32_t kind, uint32_t x) {
-    Close();
-    kind_ = kind;
-    start_ = x;
-    count_ = 0;
-    head_ = words_.size();
-    words_.push_back(0);
+  void Add(uint32_t x, uint32_t c, bool opaque) {
+    if (!colors_.empty() && x != start_ + colors_.size()) Close();
+    if (colors_.empty()) start_ = x;
+    colors_.push_back(c);
+    opaque_.push_back(opaque);
+  }
+  void EmitCopy(size_t i, size_t j) {
+    words_.push_back(FormHead(uint32_t(start_ + i), uint32_t(j - i), kFormCopy));
+    if (family_ == kForm32) {
+      words_.insert(words_.end(), colors_.begin() + ptrdiff_t(i), colors_.begin() + ptrdiff_t(j));
+      return;
+    }
+    for (size_t k = i; k < j; k += 2)
+      words_.push_back(Packed16(colors_[k]) | (k + 1 < j ? Packed16(colors_[k + 1]) << 16 : 0));
+  }
+  void EmitBlend(size_t i, size_t j) {
+    words_.push_back(FormHead(uint32_t(start_ + i), uint32_t(j - i), kFormBlend));
+    if (family_ == kForm32) {
+      for (size_t k = i; k < j; ++k) Weigh32(colors_[k]);
+      return;
+    }
+    const size_t n = j - i;
+    std::vector<uint16_t> planes(5 * n + 1, 0);
+    for (size_t k = 0; k < n; ++k) Weigh16(colors_[i + k], opaque_[i + k], &planes[k], n);
+    for (size_t k = 0; k + 1 < planes.size(); k += 2)
+      words_.push_back(uint32_t(planes[k]) | uint32_t(planes[k + 1]) << 16);
   }
   uint32_t Packed16(uint32_t c) const {
     uint8_t b[2];
@@ -227,18 +249,19 @@ class FormWriter {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8;
   }
   // The weighted pixel of c (kernels.h): two words, or five fields stride
-  // apart.
+  // apart; full, the weights of alpha 255 (k5 32, kg 2^bits: the blend
+  // gives the conversion).
   void Weigh32(uint32_t c) {
     using namespace arith;
     const uint32_t k = A(c) + 1;
     words_.push_back(B(c) * k | (G(c) * k) << 16);
     words_.push_back(R(c) * k | (256 - k) << 16);
   }
-  void Weigh16(uint32_t c, uint16_t* f, size_t stride) const {
+  void Weigh16(uint32_t c, bool full, uint16_t* f, size_t stride) const {
     using namespace arith;
-    const uint32_t k = A(c) + 1, k5 = k >> 3;
     const bool six = family_ == kForm565;
-    const uint32_t kg = six ? k >> 2 : k5;
+    const uint32_t k = A(c) + 1, k5 = full ? 32 : k >> 3;
+    const uint32_t kg = full ? (six ? 64 : 32) : six ? k >> 2 : k5;
     f[0] = uint16_t((B(c) >> 3) * k5);
     f[stride] = uint16_t((G(c) >> (six ? 2 : 3)) * kg);
     f[2 * stride] = uint16_t((R(c) >> 3) * k5);
@@ -248,9 +271,9 @@ class FormWriter {
 
   RleFormFamily family_;
   std::vector<uint32_t>& words_;
-  std::vector<uint32_t> pending_;
-  uint32_t kind_ = kNone, start_ = 0, count_ = 0;
-  size_t head_ = 0;
+  std::vector<uint32_t> colors_;
+  std::vector<bool> opaque_;
+  size_t start_ = 0;
 };
 
 // The form of a sound A8R8G8B8 stream: each pixel as the walkers draw it at
