@@ -97,8 +97,12 @@ inline constexpr int32_t kFormMaxWidth = 1 << 15;
 inline constexpr size_t kFormSlackWords = 8;
 constexpr uint32_t FormHead(uint32_t x, uint32_t n, uint32_t kind) { return x | ((n - 1) << 15) | (kind << 30); }
 
+// A form is solid when every row is one copy of the whole width and a row's
+// pixels fill whole words: its ops are then the rows' pixels alone, one row
+// after the other (no heads), drawn as one block.
 struct RleForm {
   int32_t width = 0, height = 0;
+  bool solid = false;
   std::vector<uint32_t> words;
   const uint32_t* rows() const { return words.data(); }
   const uint32_t* ops() const { return words.data() + height + 1 + kFormSlackWords; }

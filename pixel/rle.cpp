@@ -322,6 +322,23 @@ bool MakeForm(RleFormFamily family, const uint8_t* s, int32_t width, int32_t hei
     if (words.size() > limitWords) return false;
   }
   words[size_t(height)] = uint32_t(words.size() - base);
+  // Solid: every row one copy op of the whole width, in whole words; the
+  // heads go and the rows' pixels close up.
+  const size_t db = family == kForm32 ? 4 : 2, rowWords = size_t(width) * db / 4;
+  bool solid = size_t(width) * db % 4 == 0;
+  for (int32_t y = 0; solid && y < height; ++y)
+    solid = words[size_t(y) + 1] - words[size_t(y)] == rowWords + 1 &&
+            words[base + words[size_t(y)]] == FormHead(0, uint32_t(width), kFormCopy);
+  if (solid) {
+    for (int32_t y = 0; y < height; ++y) {
+      const size_t from = base + words[size_t(y)] + 1, to = base + size_t(y) * rowWords;
+      std::memmove(&words[to], &words[from], rowWords * 4);
+      words[size_t(y)] = uint32_t(y * rowWords);
+    }
+    words[size_t(height)] = uint32_t(height * rowWords);
+    words.resize(base + size_t(height) * rowWords);
+  }
+  form.solid = solid;
   words.resize(words.size() + kFormSlackWords, 0);
   words.shrink_to_fit();
   form.width = width;

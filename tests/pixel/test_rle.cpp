@@ -290,6 +290,43 @@ TEST_P(BlitRlePerLevel, FromDrawingForms) {
   }
 }
 
+// An image without a transparent or translucent pixel draws from a form of
+// its rows' pixels alone: whole (one block where the destination's rows are
+// as wide), clipped, and where a 16-bit row does not fill whole words.
+TEST_P(BlitRlePerLevel, FromSolidForms) {
+  std::mt19937 rng(1618);
+  std::uniform_int_distribution<int> byte(0, 255), len(1, 64);
+  for (int w : {40, 37}) {
+    const int h = 6;
+    std::vector<uint8_t> s;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w;) {
+        const int n = std::min(w - x, len(rng));
+        const bool repeat = n < 10 && (byte(rng) & 1);
+        s.push_back(uint8_t((repeat ? 0x80 : 0x00) | (n - 1)));
+        for (int i = 0; i < (repeat ? 1 : n); ++i)
+          for (int b = 0; b < 4; ++b) s.push_back(uint8_t(b == 3 && repeat ? 255 : byte(rng)));
+        x += n;
+      }
+    auto img = drel::DrelObject<FakeKnownRleImage>::Create(PXL_A8R8G8B8, w, h, s);
+    const Rect rects[][2] = {{{0, 0, w, h}, {0, 0, w, h}}, {{0, 0, w, 3}, {0, 2, w, 3}}, {{2, 1, 9, 4}, {5, 1, 9, 4}}};
+    for (PixelFormat df : {PXL_X8R8G8B8, PXL_A8R8G8B8, PXL_R5G6B5, PXL_X1R5G5B5})
+      for (int pad : {0, 4}) {
+        Buffer dst(df, w, h, pad);
+        dst.Randomise(rng);
+        for (int pass = 0; pass < 3; ++pass)
+          for (const auto& r : rects)
+            for (bool clipped : {false, true}) {
+              Buffer e = dst, m = dst;
+              ASSERT_TRUE(BlitRle(e.Surface(), img.get(), 1.0f, &r[0], &r[1], clipped));
+              ASSERT_TRUE(ref::BlitRle(m.Ref(), PXL_A8R8G8B8, w, h, s, nullptr, 1.0f, &r[0], &r[1]));
+              ASSERT_EQ(e.bytes, m.bytes) << w << " " << df << " " << pad << " " << r[1].y << " " << clipped;
+            }
+      }
+    EXPECT_GT(img->forms.Bytes(), 0u);
+  }
+}
+
 TEST(BlitRle, PalettesAndReferences) {
   const std::vector<uint8_t> s = {0x00 | 1, 2, 250};
   auto img = drel::DrelObject<FakeCompressedImage>::Create(PXL_PAL8, 2, 1, s);
