@@ -151,10 +151,13 @@ constexpr uint32_t kFormRepeatRun = 16;
 // a 16-bit form are blended at full weight with them (which gives the
 // conversion), so that a few short ops become one.
 constexpr size_t kFormCopyRun = 16;
+// The 2-byte pixels the kernels blend at once.
+constexpr size_t kFormBlock = 8;
 
 // Writes a form's ops. Drawn pixels that follow each other gather in a
 // segment; a segment becomes copy ops for its opaque stretches and blend ops
-// for the rest.
+// for the rest (in 16-bit forms, blends of at least a block where the
+// segment allows).
 class FormWriter {
  public:
   FormWriter(RleFormFamily family, std::vector<uint32_t>& words) : family_(family), words_(words) {}
@@ -195,6 +198,21 @@ class FormWriter {
         if (j - i < kFormCopyRun)
           for (size_t k = i; k < j; ++k) blend[k] = true;
         i = j == i ? i + 1 : j;
+      }
+    }
+    if (family_ != kForm32) {
+      // A blend shorter than a block of eight takes opaque neighbours (on its
+      // right, then its left) until it fills one.
+      for (size_t i = 0; i < n;) {
+        if (!blend[i]) {
+          ++i;
+          continue;
+        }
+        size_t j = i;
+        while (j < n && blend[j]) ++j;
+        while (j - i < kFormBlock && j < n) blend[j++] = true;
+        while (j - i < kFormBlock && i > 0) blend[--i] = true;
+        i = j;
       }
     }
     for (size_t i = 0; i < n;) {
