@@ -196,6 +196,7 @@ void CCompressedImage::KnownSound() {
   checkedStore_ = data_.get();
   checkedVersion_ = data_ ? data_->generation() : 0;
   sound_ = data_ != nullptr;
+  forms_.Clear();
 }
 
 drelpixel::RleStreamView CCompressedImage::StreamView() {
@@ -207,8 +208,10 @@ drelpixel::RleStreamView CCompressedImage::StreamView() {
     sound_ = CheckRle(format_, view.stream, view.size, width_, height_);
     checkedStore_ = data_.get();
     checkedVersion_ = data_->generation();
+    forms_.Clear();
   }
   view.sound = sound_;
+  view.forms = &forms_;
   return view;
 }
 

@@ -214,8 +214,11 @@ class CCompressedImage : public ICompressedImage, public drelpixel::IRleStreamSo
   int32_t compressedSize() override { return compressedSize_; }
   const Color* GetPixelColor(int32_t x, int32_t y, IPalette* palette) override;
   // The stream, checked once after it was made, loaded or could have
-  // changed (the blits then check nothing).
+  // changed (the blits then check nothing), with the drawing forms made of
+  // it (dropped whenever it could have changed).
   drelpixel::RleStreamView StreamView() override;
+  // The bytes the drawing forms take (not part of size()).
+  size_t formBytes() const { return forms_.Bytes(); }
 
  private:
   // The stream just made or loaded is sound.
@@ -236,6 +239,7 @@ class CCompressedImage : public ICompressedImage, public drelpixel::IRleStreamSo
   const CMemoryByteSeq* checkedStore_ = nullptr;
   uint64_t checkedVersion_ = 0;
   bool sound_ = false;
+  drelpixel::RleForms forms_;
 };
 
 // The run-length encoder: the stream of a PXL_A8R8G8B8, PXL_APAL8 or

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "formats.h"
 
@@ -64,15 +65,64 @@ using RleWalker = void (*)(const uint8_t* stream, const RleWindow& win, int32_t 
 // Destinations of the whole-walk run-length kernels of A8R8G8B8 images.
 enum RleDst { kRleX8R8G8B8, kRleA8R8G8B8, kRleR5G6B5, kRleX1R5G5B5, kNumRleDst };
 
+// The drawing form of an A8R8G8B8 run-length stream for one kind of
+// destination (RleForms). words holds the row table, height + 1 offsets (in
+// words, from the first op) of where each row's ops start, then
+// kFormSlackWords words, the ops, and kFormSlackWords words again (no op owns
+// the slack, so that the kernels may read a vector's width before the first
+// payload and past the last). An op is a head word (first column,
+// pixel count - 1, kind) and its payload:
+//   kFormCopy     n pixels in the destination's format (2-byte pixels two to
+//                 a word, the last word padded);
+//   kFormFill     one pixel value (2-byte values twice in the word);
+//   kFormBlend    n weighted pixels;
+//   kFormBlendRep one weighted pixel for all n.
+// Ops of a row do not overlap and run left to right; columns and counts fit
+// 15 bits, so forms are made for images up to kFormMaxWidth wide. A
+// weighted pixel of alpha a (1 to 254), k = a + 1, for 32-bit destinations is
+// two words, B*k | G*k << 16 and R*k | (256 - k) << 16 (blend:
+// (s*k + d*(256 - k)) >> 8 per channel, which is d + floor((s - d) * k / 256)).
+// For 16-bit destinations it is five 16-bit fields: with the 5-bit fields r5,
+// b5, the green field g (6 bits of R5G6B5, 5 of X1R5G5B5), k5 = k >> 3 and kg
+// (k >> 2 for R5G6B5, k5 otherwise): b5*k5, g*kg, r5*k5, 32 - k5 and
+// 2^bits - kg (the same floor form per field). A blend op of n pixels holds
+// them as five planes of n fields each (b5*k5 of every pixel, then g*kg of
+// every pixel, ...), the last word padded; a repeated blend holds the five
+// fields of its pixel in three words. An opaque pixel in a blend op (of a
+// short opaque stretch joined to its translucent neighbours) has k5 = 32 and
+// kg = 2^bits, which makes its blend the conversion.
+enum RleFormKind : uint32_t { kFormCopy, kFormFill, kFormBlend, kFormBlendRep };
+enum RleFormFamily { kForm32, kForm565, kForm555, kNumFormFamilies };
+inline constexpr int32_t kFormMaxWidth = 1 << 15;
+inline constexpr size_t kFormSlackWords = 8;
+constexpr uint32_t FormHead(uint32_t x, uint32_t n, uint32_t kind) { return x | ((n - 1) << 15) | (kind << 30); }
+
+// A form is solid when every row is one copy of the whole width and a row's
+// pixels fill whole words: its ops are then the rows' pixels alone, one row
+// after the other (no heads), drawn as one block.
+struct RleForm {
+  int32_t width = 0, height = 0;
+  bool solid = false;
+  std::vector<uint32_t> words;
+  const uint32_t* rows() const { return words.data(); }
+  const uint32_t* ops() const { return words.data() + height + 1 + kFormSlackWords; }
+};
+
+// Draws rows [sy, sy + h), columns [sx, sx + w) of a form.
+using RleFormWalker = void (*)(const RleForm& form, const RleWindow& win);
+
 // Kernels indexed by operation, destination format - 1 and source format - 1.
 // Palettised destinations hold null. fill is indexed by bytes per pixel.
 // rle32 (by destination, clipped, scaled) may hold walkers of A8R8G8B8
 // images; where null, the walker of rle.cpp runs with the row kernels.
+// rleForm (by destination, clipped) may hold walkers of drawing forms; where
+// null, the scalar walker of rle.cpp runs.
 struct KernelTable {
   Kernel k[kNumOps][12][12];
   FillKernel fill[5];
   CopyRowsKernel copyRows;
   RleWalker rle32[kNumRleDst][2][2];
+  RleFormWalker rleForm[kNumRleDst][2];
 };
 
 // Copies of at least this many bytes are written past the caches (source and

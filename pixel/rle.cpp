@@ -1,6 +1,7 @@
 // Run-length image blits: drawing straight from a COMPRESS_DRLE stream.
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "drelpixel/pixel.h"
@@ -120,6 +121,249 @@ void RleKernel(const uint8_t* s, const RleWindow& win, int32_t width, const Kern
 
 using RleFn = void (*)(const uint8_t*, const RleWindow&, int32_t, const KernelParams&, const RleRows&);
 
+// ---------------------------------------------------------------- drawing forms
+
+#include "rle_form.inc"
+
+// The scalar level's run operations over a form.
+struct ScalarFormRuns {
+  static void Copy(uint8_t* d, const uint8_t* s, uint32_t bytes) { std::memcpy(d, s, bytes); }
+  static void Fill(uint8_t* d, uint32_t value, uint32_t bytes) {
+    for (; bytes >= 4; bytes -= 4, d += 4) std::memcpy(d, &value, 4);
+    if (bytes) std::memcpy(d, &value, 2);
+  }
+  template <PixelFormat D>
+  static void Blend(uint8_t* d, const uint32_t* w, uint32_t n, uint32_t skip, uint32_t m, const uint8_t*) {
+    BlendWeightedEach<D>(d, w, n, skip, m);
+  }
+};
+
+template <PixelFormat D>
+constexpr RleFormWalker ScalarFormWalker(bool clipped) {
+  return clipped ? &FormWalk<ScalarFormRuns, D, true> : &FormWalk<ScalarFormRuns, D, false>;
+}
+
+// Repeat runs at least this long stay fills (or repeated blends); shorter
+// ones join the literal pixels around them.
+constexpr uint32_t kFormRepeatRun = 16;
+
+// Opaque stretches shorter than this between or beside translucent pixels of
+// a 16-bit form are blended at full weight with them (which gives the
+// conversion), so that a few short ops become one.
+constexpr size_t kFormCopyRun = 16;
+// The 2-byte pixels the kernels blend at once.
+constexpr size_t kFormBlock = 8;
+
+// Writes a form's ops. Drawn pixels that follow each other gather in a
+// segment; a segment becomes copy ops for its opaque stretches and blend ops
+// for the rest (in 16-bit forms, blends of at least a block where the
+// segment allows).
+class FormWriter {
+ public:
+  FormWriter(RleFormFamily family, std::vector<uint32_t>& words) : family_(family), words_(words) {}
+
+  // A pixel of an opaque run (or of any run whose alpha is 255): the
+  // conversion into the destination's format.
+  void Opaque(uint32_t x, uint32_t c) { Add(x, c, true); }
+  void Translucent(uint32_t x, uint32_t c) { Add(x, c, false); }
+  void Fill(uint32_t x, uint32_t n, uint32_t c) {
+    Close();
+    words_.push_back(FormHead(x, n, kFormFill));
+    words_.push_back(family_ == kForm32 ? c : Packed16(c) * 0x00010001u);
+  }
+  void BlendRep(uint32_t x, uint32_t n, uint32_t c) {
+    Close();
+    words_.push_back(FormHead(x, n, kFormBlendRep));
+    if (family_ == kForm32) {
+      Weigh32(c);
+    } else {
+      uint16_t f[6] = {};
+      Weigh16(c, false, f, 1);
+      for (int i = 0; i < 6; i += 2) words_.push_back(uint32_t(f[i]) | uint32_t(f[i + 1]) << 16);
+    }
+  }
+  // Ends the segment.
+  void Close() {
+    const size_t n = colors_.size();
+    if (n == 0) return;
+    // Which pixels are blended: the translucent ones and, in 16-bit forms,
+    // the short opaque stretches of a segment with translucent pixels.
+    std::vector<bool> blend(n);
+    bool anyTranslucent = false;
+    for (size_t i = 0; i < n; ++i) anyTranslucent |= blend[i] = !opaque_[i];
+    if (family_ != kForm32 && anyTranslucent) {
+      for (size_t i = 0; i < n;) {
+        size_t j = i;
+        while (j < n && opaque_[j]) ++j;
+        if (j - i < kFormCopyRun)
+          for (size_t k = i; k < j; ++k) blend[k] = true;
+        i = j == i ? i + 1 : j;
+      }
+    }
+    if (family_ != kForm32) {
+      // A blend shorter than a block of eight takes opaque neighbours (on its
+      // right, then its left) until it fills one.
+      for (size_t i = 0; i < n;) {
+        if (!blend[i]) {
+          ++i;
+          continue;
+        }
+        size_t j = i;
+        while (j < n && blend[j]) ++j;
+        while (j - i < kFormBlock && j < n) blend[j++] = true;
+        while (j - i < kFormBlock && i > 0) blend[--i] = true;
+        i = j;
+      }
+    }
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && blend[j] == blend[i]) ++j;
+      if (blend[i])
+        EmitBlend(i, j);
+      else
+        EmitCopy(i, j);
+      i = j;
+    }
+    colors_.clear();
+    opaque_.clear();
+  }
+
+ private:
+  void Add(uint32_t x, uint32_t c, bool opaque) {
+    if (!colors_.empty() && x != start_ + colors_.size()) Close();
+    if (colors_.empty()) start_ = x;
+    colors_.push_back(c);
+    opaque_.push_back(opaque);
+  }
+  void EmitCopy(size_t i, size_t j) {
+    words_.push_back(FormHead(uint32_t(start_ + i), uint32_t(j - i), kFormCopy));
+    if (family_ == kForm32) {
+      words_.insert(words_.end(), colors_.begin() + ptrdiff_t(i), colors_.begin() + ptrdiff_t(j));
+      return;
+    }
+    for (size_t k = i; k < j; k += 2)
+      words_.push_back(Packed16(colors_[k]) | (k + 1 < j ? Packed16(colors_[k + 1]) << 16 : 0));
+  }
+  void EmitBlend(size_t i, size_t j) {
+    words_.push_back(FormHead(uint32_t(start_ + i), uint32_t(j - i), kFormBlend));
+    if (family_ == kForm32) {
+      for (size_t k = i; k < j; ++k) Weigh32(colors_[k]);
+      return;
+    }
+    const size_t n = j - i;
+    std::vector<uint16_t> planes(5 * n + 1, 0);
+    for (size_t k = 0; k < n; ++k) Weigh16(colors_[i + k], opaque_[i + k], &planes[k], n);
+    for (size_t k = 0; k + 1 < planes.size(); k += 2)
+      words_.push_back(uint32_t(planes[k]) | uint32_t(planes[k + 1]) << 16);
+  }
+  uint32_t Packed16(uint32_t c) const {
+    uint8_t b[2];
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(&c);
+    const KernelParams none{nullptr, 0};
+    if (family_ == kForm565)
+      ops::Convert<PXL_R5G6B5, PXL_A8R8G8B8>::Apply(b, s, none);
+    else
+      ops::Convert<PXL_X1R5G5B5, PXL_A8R8G8B8>::Apply(b, s, none);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8;
+  }
+  // The weighted pixel of c (kernels.h): two words, or five fields stride
+  // apart; full, the weights of alpha 255 (k5 32, kg 2^bits: the blend
+  // gives the conversion).
+  void Weigh32(uint32_t c) {
+    using namespace arith;
+    const uint32_t k = A(c) + 1;
+    words_.push_back(B(c) * k | (G(c) * k) << 16);
+    words_.push_back(R(c) * k | (256 - k) << 16);
+  }
+  void Weigh16(uint32_t c, bool full, uint16_t* f, size_t stride) const {
+    using namespace arith;
+    const bool six = family_ == kForm565;
+    const uint32_t k = A(c) + 1, k5 = full ? 32 : k >> 3;
+    const uint32_t kg = full ? (six ? 64 : 32) : six ? k >> 2 : k5;
+    f[0] = uint16_t((B(c) >> 3) * k5);
+    f[stride] = uint16_t((G(c) >> (six ? 2 : 3)) * kg);
+    f[2 * stride] = uint16_t((R(c) >> 3) * k5);
+    f[3 * stride] = uint16_t(32 - k5);
+    f[4 * stride] = uint16_t((six ? 64 : 32) - kg);
+  }
+
+  RleFormFamily family_;
+  std::vector<uint32_t>& words_;
+  std::vector<uint32_t> colors_;
+  std::vector<bool> opaque_;
+  size_t start_ = 0;
+};
+
+// The form of a sound A8R8G8B8 stream: each pixel as the walkers draw it at
+// full alpha (opaque runs converted whatever their alpha; other runs by each
+// value's alpha: 0 skipped, 255 converted, the rest blended). False when it
+// would take more than limitWords words.
+bool MakeForm(RleFormFamily family, const uint8_t* s, int32_t width, int32_t height, size_t limitWords,
+              RleForm& form) {
+  std::vector<uint32_t>& words = form.words;
+  words.assign(size_t(height) + 1 + kFormSlackWords, 0);
+  const size_t base = words.size();
+  FormWriter out(family, words);
+  for (int32_t y = 0; y < height; ++y) {
+    words[size_t(y)] = uint32_t(words.size() - base);
+    uint32_t x = 0;
+    while (x < uint32_t(width)) {
+      const uint32_t c = *s++;
+      const uint32_t n = (c & 0x3F) + 1;
+      const uint32_t kind = c & kKindMask;
+      if (kind == RLE_TRANSPARENT) {
+        out.Close();
+      } else if (kind == RLE_REPEAT) {
+        const uint32_t v = arith::Load32(s);
+        s += 4;
+        const uint32_t a = v >> 24;
+        if (a == 0)
+          out.Close();
+        else if (n >= kFormRepeatRun)
+          a == 255 ? out.Fill(x, n, v) : out.BlendRep(x, n, v);
+        else
+          for (uint32_t i = 0; i < n; ++i) a == 255 ? out.Opaque(x + i, v) : out.Translucent(x + i, v);
+      } else {
+        for (uint32_t i = 0; i < n; ++i, s += 4) {
+          const uint32_t v = arith::Load32(s), a = v >> 24;
+          if (kind == RLE_OPAQUE || a == 255)
+            out.Opaque(x + i, v);
+          else if (a == 0)
+            out.Close();
+          else
+            out.Translucent(x + i, v);
+        }
+      }
+      x += n;
+    }
+    out.Close();
+    if (words.size() > limitWords) return false;
+  }
+  words[size_t(height)] = uint32_t(words.size() - base);
+  // Solid: every row one copy op of the whole width, in whole words; the
+  // heads go and the rows' pixels close up.
+  const size_t db = family == kForm32 ? 4 : 2, rowWords = size_t(width) * db / 4;
+  bool solid = size_t(width) * db % 4 == 0;
+  for (int32_t y = 0; solid && y < height; ++y)
+    solid = words[size_t(y) + 1] - words[size_t(y)] == rowWords + 1 &&
+            words[base + words[size_t(y)]] == FormHead(0, uint32_t(width), kFormCopy);
+  if (solid) {
+    for (int32_t y = 0; y < height; ++y) {
+      const size_t from = base + words[size_t(y)] + 1, to = base + size_t(y) * rowWords;
+      std::memmove(&words[to], &words[from], rowWords * 4);
+      words[size_t(y)] = uint32_t(y * rowWords);
+    }
+    words[size_t(height)] = uint32_t(height * rowWords);
+    words.resize(base + size_t(height) * rowWords);
+  }
+  form.solid = solid;
+  words.resize(words.size() + kFormSlackWords, 0);
+  words.shrink_to_fit();
+  form.width = width;
+  form.height = height;
+  return true;
+}
+
 template <PixelFormat D, PixelFormat S>
 constexpr RleFn Pick(bool clipped, bool scaled) {
   if (clipped) return scaled ? &RleKernel<D, S, true, true> : &RleKernel<D, S, true, false>;
@@ -145,6 +389,75 @@ RleFn ChooseKernel(PixelFormat src, PixelFormat dst, bool clipped, bool scaled) 
     case PXL_PAL8: return PickDst<PXL_PAL8>(dst, clipped, scaled);
     default: return nullptr;
   }
+}
+
+}  // namespace
+
+// What the engine keeps of one image: a form per kind of destination and how
+// far each has come.
+struct RleForms::Store {
+  enum State : uint8_t { kNotDrawn, kDrawnOnce, kMade, kRefused };
+  RleForm forms[kNumFormFamilies];
+  State state[kNumFormFamilies] = {};
+  const uint8_t* stream = nullptr;
+  size_t size = 0;
+};
+
+RleForms::RleForms() = default;
+RleForms::~RleForms() = default;
+void RleForms::Clear() { store_.reset(); }
+size_t RleForms::Bytes() const {
+  size_t n = 0;
+  if (store_)
+    for (const RleForm& f : store_->forms) n += f.words.capacity() * sizeof(uint32_t);
+  return n;
+}
+RleForms::Store& RleForms::store() {
+  if (!store_) store_ = std::make_unique<Store>();
+  return *store_;
+}
+
+namespace {
+
+// The form of a family for a sound stream, made at its second draw; null
+// while there is none.
+const RleForm* FormFor(RleForms& forms, RleFormFamily family, const RleStreamView& view, int32_t width,
+                       int32_t height) {
+  if (width > kFormMaxWidth) return nullptr;
+  RleForms::Store& st = forms.store();
+  if (st.stream != view.stream || st.size != view.size) {
+    // New forms, also where the owner moved its bytes without clearing.
+    st = RleForms::Store{};
+    st.stream = view.stream;
+    st.size = view.size;
+  }
+  RleForm& form = st.forms[family];
+  switch (st.state[family]) {
+    case RleForms::Store::kMade:
+      return form.width == width && form.height == height ? &form : nullptr;
+    case RleForms::Store::kNotDrawn:
+      st.state[family] = RleForms::Store::kDrawnOnce;
+      return nullptr;
+    case RleForms::Store::kRefused:
+      return nullptr;
+    case RleForms::Store::kDrawnOnce:
+      break;
+  }
+  // Twice the stream and the row table, in words.
+  const size_t limit = view.size / 2 + size_t(height) + 1 + 256;
+  bool made = false;
+  try {
+    made = MakeForm(family, view.stream, width, height, limit, form);
+  } catch (const std::bad_alloc&) {
+    made = false;
+  }
+  if (!made) {
+    form = RleForm{};
+    st.state[family] = RleForms::Store::kRefused;
+    return nullptr;
+  }
+  st.state[family] = RleForms::Store::kMade;
+  return &form;
 }
 
 }  // namespace
@@ -212,12 +525,35 @@ bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const 
   const KernelTable& table = ActiveKernels();
   if (srcFormat == PXL_A8R8G8B8) {
     int slot = -1;
+    RleFormFamily family = kForm32;
+    RleFormWalker scalar = nullptr;
     switch (dst.format) {
-      case PXL_X8R8G8B8: slot = kRleX8R8G8B8; break;
-      case PXL_A8R8G8B8: slot = kRleA8R8G8B8; break;
-      case PXL_R5G6B5: slot = kRleR5G6B5; break;
-      case PXL_X1R5G5B5: slot = kRleX1R5G5B5; break;
+      case PXL_X8R8G8B8:
+        slot = kRleX8R8G8B8;
+        scalar = ScalarFormWalker<PXL_X8R8G8B8>(!whole);
+        break;
+      case PXL_A8R8G8B8:
+        slot = kRleA8R8G8B8;
+        scalar = ScalarFormWalker<PXL_A8R8G8B8>(!whole);
+        break;
+      case PXL_R5G6B5:
+        slot = kRleR5G6B5;
+        family = kForm565;
+        scalar = ScalarFormWalker<PXL_R5G6B5>(!whole);
+        break;
+      case PXL_X1R5G5B5:
+        slot = kRleX1R5G5B5;
+        family = kForm555;
+        scalar = ScalarFormWalker<PXL_X1R5G5B5>(!whole);
+        break;
       default: break;
+    }
+    if (slot >= 0 && a == 255 && view.forms && view.sound) {
+      if (const RleForm* form = FormFor(*view.forms, family, view, width, height)) {
+        const RleFormWalker walker = table.rleForm[slot][!whole];
+        (walker ? walker : scalar)(*form, win);
+        return true;
+      }
     }
     if (slot >= 0) {
       if (const RleWalker walker = table.rle32[slot][!whole][a != 255]) {

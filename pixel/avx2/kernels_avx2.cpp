@@ -52,6 +52,12 @@ inline void StoreHalf16(uint8_t* p, V v) {
   const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packed);
 }
+// Two vectors of four 8-byte pixels each: PairLo gives pixels 0, 1 | 4, 5
+// and PairHi 2, 3 | 6, 7, as Unpacklo8 / Unpackhi8 of eight 4-byte pixels.
+inline V PairLo(V a, V b) { return _mm256_permute2x128_si256(a, b, 0x20); }
+inline V PairHi(V a, V b) { return _mm256_permute2x128_si256(a, b, 0x31); }
+inline V Lane3(V a) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xFF), 0xFF); }
+inline V Set64(uint64_t v) { return _mm256_set1_epi64x(static_cast<long long>(v)); }
 inline V Gather(const uint32_t* pal, const uint8_t* i) {
   const V idx = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(i)));
   return _mm256_i32gather_epi32(reinterpret_cast<const int*>(pal), idx, 4);

@@ -50,6 +50,10 @@ inline void StoreHalf16(uint8_t* p, V v) {
   const V s = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
   _mm_storel_epi64(reinterpret_cast<V*>(p), _mm_packs_epi32(s, s));
 }
+inline V PairLo(V a, V) { return a; }
+inline V PairHi(V, V b) { return b; }
+inline V Lane3(V a) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xFF), 0xFF); }
+inline V Set64(uint64_t v) { return _mm_set1_epi64x(static_cast<long long>(v)); }
 inline V Gather(const uint32_t* pal, const uint8_t* i) {
   return _mm_set_epi32(static_cast<int>(pal[i[3]]), static_cast<int>(pal[i[2]]),
                        static_cast<int>(pal[i[1]]), static_cast<int>(pal[i[0]]));

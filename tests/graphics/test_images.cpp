@@ -399,4 +399,32 @@ TEST(Compressed, StreamCheckedOnceAndAfterEveryWrite) {
   EXPECT_EQ(dynamic_cast<CMemoryByteSeq*>(made->imgData().get())->generation(), before);
 }
 
+// Drawn again and again, an image draws from the forms made of its stream;
+// a write to the stream, through SetItem or a Lock, is drawn from then on.
+TEST(Compressed, DrawingFormsFollowWrites) {
+  auto img = drel::DrelObject<CCompressedImage>::Create();
+  const std::vector<uint8_t> sound = {0xC0, 0x42, 1, 2, 3, 255, 4, 5, 6, 128, 7, 8, 9, 255};  // 1 + 3 pixels
+  ASSERT_TRUE(img->Init(4, 1, PXL_A8R8G8B8, COMPRESS_DRLE, 16, int32_t(sound.size()), sound.data()));
+  for (PixelFormat f : {PXL_X8R8G8B8, PXL_R5G6B5}) {
+    std::vector<uint8_t> pixels;
+    auto draw = [&] {
+      pixels.assign(16, 0);
+      const drelpixel::PixelSurface dst(f, pixels.data(), 4, 1, 16, nullptr);
+      EXPECT_TRUE(drelpixel::BlitRle(dst, img.get(), 1.0f, nullptr, nullptr, false));
+      return pixels;
+    };
+    const std::vector<uint8_t> first = draw();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(draw(), first);
+    EXPECT_GT(img->formBytes(), 0u);
+    auto bytes = img->imgData();
+    ASSERT_TRUE(bytes->SetItem(4, 0x30));  // green of pixel 1
+    const std::vector<uint8_t> second = draw();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(draw(), second);
+    bytes->Lock()[4] = 3;
+    bytes->Unlock();
+    EXPECT_EQ(draw(), first);
+  }
+}
+
 }  // namespace

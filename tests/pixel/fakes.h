@@ -10,6 +10,7 @@
 #include "drel/object.h"
 #include "drel/seq.h"
 #include "drelgraphics/image.h"
+#include "drelpixel/pixel.h"
 
 namespace pixeltest {
 
@@ -133,6 +134,24 @@ class FakeCompressedImage : public FakeImageBase<ICompressedImage> {
   int32_t originalSize() override { return 0; }
   int32_t compressedSize() override { return static_cast<int32_t>(bytes->Size()); }
   const Color* GetPixelColor(int32_t, int32_t, IPalette*) override { return nullptr; }
+};
+
+// A compressed image whose stream its owner vouches for, with drawing forms
+// kept beside it, as the graphics module's images do.
+class FakeKnownRleImage : public FakeCompressedImage, public drelpixel::IRleStreamSource {
+ public:
+  using Interfaces = drel::Interfaces<ICompressedImage, IImageBase, drelres::IResource, drelpixel::IRleStreamSource>;
+  using FakeCompressedImage::FakeCompressedImage;
+  drelpixel::RleStreamView StreamView() override {
+    drelpixel::RleStreamView v;
+    v.stream = bytes->Lock();
+    v.size = bytes->Size();
+    bytes->Unlock();
+    v.sound = true;
+    v.forms = &forms;
+    return v;
+  }
+  drelpixel::RleForms forms;
 };
 
 template <class T>

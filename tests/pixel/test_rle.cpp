@@ -117,8 +117,9 @@ TEST_P(BlitRlePerLevel, AgainstTheModel) {
 }
 
 // Every run length of every kind, at every offset within the kernels'
-// blocks, whole and cut by a window on either side: the short runs and the
-// last part of long ones take other paths than whole blocks.
+// blocks, whole and cut by a window on either side, from the stream and from
+// drawing forms: the short runs and the last part of long ones take other
+// paths than whole blocks.
 TEST_P(BlitRlePerLevel, EveryRunLengthAndKind) {
   std::mt19937 rng(99);
   std::uniform_int_distribution<int> byte(0, 255), mid(1, 254);
@@ -136,17 +137,20 @@ TEST_P(BlitRlePerLevel, EveryRunLengthAndKind) {
       }
       for (int rest = w - lead - n; rest > 0; rest -= 64) s.push_back(uint8_t(0xC0 | (std::min(rest, 64) - 1)));
       auto img = MakeImage(PXL_A8R8G8B8, w, 1, s, nullptr);
+      // The same with drawing forms (from its second draw on).
+      auto known = drel::DrelObject<FakeKnownRleImage>::Create(PXL_A8R8G8B8, w, 1, s);
       for (PixelFormat df : {PXL_R5G6B5, PXL_X1R5G5B5, PXL_X8R8G8B8, PXL_A8R8G8B8}) {
         Buffer dst(df, w + 2, 1, 1);
         dst.Randomise(rng);
         const Rect cuts[] = {{0, 0, w, 1}, {lead + 1, 0, w, 1}, {0, 0, lead + n - 1, 1}, {lead + 2, 0, n - 3, 1}};
+        for (ICompressedImage* im : {static_cast<ICompressedImage*>(img.get()), static_cast<ICompressedImage*>(known.get())})
         for (int a : {255, 128})
           for (const Rect& sr : cuts) {
             if (sr.width < 1) continue;
             const Rect dr{1, 0, sr.width, 1};
             Buffer e = dst, m = dst;
             const bool clipped = sr.x != 0 || sr.width != w;
-            ASSERT_TRUE(BlitRle(e.Surface(), img.get(), AlphaFor(a), &dr, &sr, clipped));
+            ASSERT_TRUE(BlitRle(e.Surface(), im, AlphaFor(a), &dr, &sr, clipped));
             ASSERT_TRUE(ref::BlitRle(m.Ref(), PXL_A8R8G8B8, w, 1, s, nullptr, AlphaFor(a), &dr, &sr));
             ASSERT_EQ(e.bytes, m.bytes) << kind << " " << n << " " << df << " " << a << " " << sr.x << "+" << sr.width;
           }
@@ -248,6 +252,79 @@ TEST_P(BlitRlePerLevel, DamagedStreams) {
   EXPECT_TRUE(BlitRle(b.Surface(), img.get(), 1.0f, nullptr, &top, true));
   EXPECT_EQ(b.Pixel(0, 0)[2], 3);
   EXPECT_FALSE(BlitRle(b.Surface(), img.get(), 1.0f, nullptr, nullptr, true));
+}
+
+// An image whose owner keeps drawing forms is drawn from them at full alpha
+// from its second draw on: the same bytes as the model at every clip, run
+// length and kind, whatever the values' alphas, the model's result also at
+// the other alphas.
+TEST_P(BlitRlePerLevel, FromDrawingForms) {
+  std::mt19937 rng(2718);
+  const Rect rects[][2] = {{{-3, 2, 40, 40}, {0, 0, 40, 40}},
+                           {{4, -1, 9, 7}, {3, 2, 9, 7}},
+                           {{2, 1, 90, 9}, {-2, 3, 95, 5}},
+                           {{0, 0, 30, 4}, {37, 0, 30, 4}}};
+  for (int w : {67, 150}) {
+    for (bool conforming : {false, true}) {
+      const int h = 9;
+      const std::vector<uint8_t> stream = MakeStream(rng, PXL_A8R8G8B8, w, h, conforming);
+      auto img = drel::DrelObject<FakeKnownRleImage>::Create(PXL_A8R8G8B8, w, h, stream);
+      for (PixelFormat df : {PXL_X8R8G8B8, PXL_A8R8G8B8, PXL_R5G6B5, PXL_X1R5G5B5}) {
+        Buffer dst(df, w + 6, 11, 3);
+        dst.Randomise(rng);
+        for (int pass = 0; pass < 3; ++pass)
+          for (int a : {255, 200})
+            for (int r = -1; r < 4; ++r)
+              for (bool clipped : {false, true}) {
+                Buffer e = dst, m = dst;
+                const Rect* dr = r < 0 ? nullptr : &rects[r][0];
+                const Rect* sr = r < 0 ? nullptr : &rects[r][1];
+                ASSERT_TRUE(BlitRle(e.Surface(), img.get(), AlphaFor(a), dr, sr, clipped));
+                ASSERT_TRUE(ref::BlitRle(m.Ref(), PXL_A8R8G8B8, w, h, stream, nullptr, AlphaFor(a), dr, sr));
+                ASSERT_EQ(e.bytes, m.bytes) << w << " " << conforming << " " << df << " " << a << " " << r << " "
+                                            << clipped << " " << pass;
+              }
+      }
+      EXPECT_GT(img->forms.Bytes(), 0u);
+    }
+  }
+}
+
+// An image without a transparent or translucent pixel draws from a form of
+// its rows' pixels alone: whole (one block where the destination's rows are
+// as wide), clipped, and where a 16-bit row does not fill whole words.
+TEST_P(BlitRlePerLevel, FromSolidForms) {
+  std::mt19937 rng(1618);
+  std::uniform_int_distribution<int> byte(0, 255), len(1, 64);
+  for (int w : {40, 37}) {
+    const int h = 6;
+    std::vector<uint8_t> s;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w;) {
+        const int n = std::min(w - x, len(rng));
+        const bool repeat = n < 10 && (byte(rng) & 1);
+        s.push_back(uint8_t((repeat ? 0x80 : 0x00) | (n - 1)));
+        for (int i = 0; i < (repeat ? 1 : n); ++i)
+          for (int b = 0; b < 4; ++b) s.push_back(uint8_t(b == 3 && repeat ? 255 : byte(rng)));
+        x += n;
+      }
+    auto img = drel::DrelObject<FakeKnownRleImage>::Create(PXL_A8R8G8B8, w, h, s);
+    const Rect rects[][2] = {{{0, 0, w, h}, {0, 0, w, h}}, {{0, 0, w, 3}, {0, 2, w, 3}}, {{2, 1, 9, 4}, {5, 1, 9, 4}}};
+    for (PixelFormat df : {PXL_X8R8G8B8, PXL_A8R8G8B8, PXL_R5G6B5, PXL_X1R5G5B5})
+      for (int pad : {0, 4}) {
+        Buffer dst(df, w, h, pad);
+        dst.Randomise(rng);
+        for (int pass = 0; pass < 3; ++pass)
+          for (const auto& r : rects)
+            for (bool clipped : {false, true}) {
+              Buffer e = dst, m = dst;
+              ASSERT_TRUE(BlitRle(e.Surface(), img.get(), 1.0f, &r[0], &r[1], clipped));
+              ASSERT_TRUE(ref::BlitRle(m.Ref(), PXL_A8R8G8B8, w, h, s, nullptr, 1.0f, &r[0], &r[1]));
+              ASSERT_EQ(e.bytes, m.bytes) << w << " " << df << " " << pad << " " << r[1].y << " " << clipped;
+            }
+      }
+    EXPECT_GT(img->forms.Bytes(), 0u);
+  }
 }
 
 TEST(BlitRle, PalettesAndReferences) {

@@ -1,10 +1,12 @@
 // The software pixel engine: pixel surfaces over caller-owned memory, and the
 // blit, run-length blit, rectangle fill and line entries. The engine keeps no
-// state between calls, allocates nothing and takes no lock.
+// state between calls and takes no lock; it allocates only the drawing forms
+// of run-length images, which their owners keep (RleForms).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "drelgraphics/image.h"
 
@@ -104,15 +106,46 @@ uint8_t AlphaByte(float alpha);
 bool Blit(const PixelSurface& dst, const PixelSurface& src, BlitMode mode, float alpha,
           const Rect* dstRect, const Rect* srcRect, bool flipX, bool flipY);
 
+// Drawing forms of one A8R8G8B8 run-length stream, one per kind of
+// destination (the two 32-bit formats, R5G6B5, X1R5G5B5): opaque pixels
+// already in the destination's format, translucent ones as weighted fields
+// that blend with a few multiplies, transparent runs gone, neighbouring runs
+// of one kind joined, and where every row starts. BlitRle makes the form of a
+// kind of destination when an image is drawn onto it a second time at full
+// alpha, and draws from it from then on. A form that would take more than
+// twice the stream's bytes (plus its row table) is not made. The owner keeps
+// the forms beside the stream and clears them whenever the stream's bytes may
+// have changed. Not for concurrent use.
+class RleForms {
+ public:
+  RleForms();
+  ~RleForms();
+  RleForms(const RleForms&) = delete;
+  RleForms& operator=(const RleForms&) = delete;
+
+  // Drops every form and every count of draws.
+  void Clear();
+  // The bytes the forms take.
+  size_t Bytes() const;
+
+  struct Store;  // the engine's
+  Store& store();
+
+ private:
+  std::unique_ptr<Store> store_;
+};
+
 // The stream of a run-length image as its owner knows it: its bytes, and
 // whether they were found sound for the image's format and size (every
 // row's runs add up to the width, every payload lies inside) since they last
-// could change. The graphics module's compressed images answer this
-// interface, so their streams are checked once, not on every blit.
+// could change; forms, when the owner keeps drawing forms for these bytes.
+// The graphics module's compressed images answer this interface, so their
+// streams are checked once, not on every blit, and drawn from their forms.
 struct RleStreamView {
   const uint8_t* stream = nullptr;
   size_t size = 0;
   bool sound = false;
+  RleForms* forms = nullptr;
 };
 struct IRleStreamSource : drel::IObject {
   DREL_INTERFACE("drelpixel.IRleStreamSource");
