@@ -331,7 +331,8 @@ bool Video::Impl::OpenInput(std::string* why) {
 
   astream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, vstream, nullptr, 0);
   if (astream >= 0 && !OpenDecoder(astream, &adec)) astream = -1;
-  if (adec && adec->sample_rate > 0) summary.audioRate = static_cast<uint32_t>(adec->sample_rate);
+  if (adec && adec->sample_rate > 0 && static_cast<uint32_t>(adec->sample_rate) <= kMaxAudioRate)
+    summary.audioRate = static_cast<uint32_t>(adec->sample_rate);
   else astream = -1;
 
   frame = av_frame_alloc();
@@ -339,7 +340,11 @@ bool Video::Impl::OpenInput(std::string* why) {
   audioFrame = av_frame_alloc();
   if (!frame || !scratch || !audioFrame) return SetWhy(why, "out of memory"), false;
 
-  if (vs->nb_frames > 0 && vs->nb_frames <= INT32_MAX) summary.frames = static_cast<uint32_t>(vs->nb_frames);
+  // A stored count is taken when the file's bytes can hold that many frames
+  // (every container keeps at least a byte a frame); else the frames are
+  // counted.
+  if (vs->nb_frames > 0 && vs->nb_frames <= INT32_MAX && vs->nb_frames <= input->Size())
+    summary.frames = static_cast<uint32_t>(vs->nb_frames);
   else if (!CountFrames()) return SetWhy(why, "the frames cannot be counted"), false;
   if (summary.frames == 0) return SetWhy(why, "the video has no frames"), false;
 
@@ -504,6 +509,10 @@ void Video::Impl::FinishPassSound() {
   }
   ConvertAudio(nullptr);
   const uint64_t end = PassStart(demuxPass + 1);
+  // Of a long silence only the last kPendingSeconds can be waiting for the
+  // voice (FeedSound skips what is older): the rest is passed over at once.
+  const uint64_t limit = static_cast<uint64_t>(summary.audioRate) * kPendingSeconds;
+  if (soundEnd < end && end - soundEnd > limit) MoveSoundEnd(end - limit);
   if (soundEnd < end) {
     const std::vector<int16_t> silence(static_cast<size_t>(std::min<uint64_t>(end - soundEnd, 1u << 20)) * 2, 0);
     while (soundEnd < end) {
