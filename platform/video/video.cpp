@@ -132,9 +132,17 @@ int64_t SeekInput(void* opaque, int64_t offset, int whence) {
 // Nested opens (play lists, references to other files) are never allowed.
 int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
-void QuietLogs() {
+// The largest block FFmpeg may allocate at once: twice a largest frame at
+// 8 bytes a pixel. Some demuxers allocate a packet of the size a file
+// declares before reading it; past this the read fails instead.
+constexpr size_t kMaxLibraryBlock = 2 * kMaxArea * 8;
+
+void SetUpLibraries() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_FATAL);
+    av_max_alloc(kMaxLibraryBlock);
+  });
 }
 
 void SetWhy(std::string* why, const char* text) {
@@ -288,7 +296,7 @@ bool Video::Impl::OpenDecoder(int stream, AVCodecContext** out) {
 }
 
 bool Video::Impl::OpenInput(std::string* why) {
-  QuietLogs();
+  SetUpLibraries();
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
   if (!buffer) return SetWhy(why, "out of memory"), false;
   io = avio_alloc_context(buffer, kIoBufferSize, 0, input.get(), &ReadInput, nullptr, &SeekInput);
