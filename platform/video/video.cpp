@@ -132,9 +132,17 @@ int64_t SeekInput(void* opaque, int64_t offset, int whence) {
 // Nested opens (play lists, references to other files) are never allowed.
 int RefuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
-void QuietLogs() {
+// The largest block FFmpeg may allocate at once: twice a largest frame at
+// 8 bytes a pixel. Some demuxers allocate a packet of the size a file
+// declares before reading it; past this the read fails instead.
+constexpr size_t kMaxLibraryBlock = 2 * kMaxArea * 8;
+
+void SetUpLibraries() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_FATAL);
+    av_max_alloc(kMaxLibraryBlock);
+  });
 }
 
 void SetWhy(std::string* why, const char* text) {
@@ -288,7 +296,7 @@ bool Video::Impl::OpenDecoder(int stream, AVCodecContext** out) {
 }
 
 bool Video::Impl::OpenInput(std::string* why) {
-  QuietLogs();
+  SetUpLibraries();
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
   if (!buffer) return SetWhy(why, "out of memory"), false;
   io = avio_alloc_context(buffer, kIoBufferSize, 0, input.get(), &ReadInput, nullptr, &SeekInput);
@@ -331,7 +339,8 @@ bool Video::Impl::OpenInput(std::string* why) {
 
   astream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, vstream, nullptr, 0);
   if (astream >= 0 && !OpenDecoder(astream, &adec)) astream = -1;
-  if (adec && adec->sample_rate > 0) summary.audioRate = static_cast<uint32_t>(adec->sample_rate);
+  if (adec && adec->sample_rate > 0 && static_cast<uint32_t>(adec->sample_rate) <= kMaxAudioRate)
+    summary.audioRate = static_cast<uint32_t>(adec->sample_rate);
   else astream = -1;
 
   frame = av_frame_alloc();
@@ -339,7 +348,11 @@ bool Video::Impl::OpenInput(std::string* why) {
   audioFrame = av_frame_alloc();
   if (!frame || !scratch || !audioFrame) return SetWhy(why, "out of memory"), false;
 
-  if (vs->nb_frames > 0 && vs->nb_frames <= INT32_MAX) summary.frames = static_cast<uint32_t>(vs->nb_frames);
+  // A stored count is taken when the file's bytes can hold that many frames
+  // (every container keeps at least a byte a frame); else the frames are
+  // counted.
+  if (vs->nb_frames > 0 && vs->nb_frames <= INT32_MAX && vs->nb_frames <= input->Size())
+    summary.frames = static_cast<uint32_t>(vs->nb_frames);
   else if (!CountFrames()) return SetWhy(why, "the frames cannot be counted"), false;
   if (summary.frames == 0) return SetWhy(why, "the video has no frames"), false;
 
@@ -504,6 +517,10 @@ void Video::Impl::FinishPassSound() {
   }
   ConvertAudio(nullptr);
   const uint64_t end = PassStart(demuxPass + 1);
+  // Of a long silence only the last kPendingSeconds can be waiting for the
+  // voice (FeedSound skips what is older): the rest is passed over at once.
+  const uint64_t limit = static_cast<uint64_t>(summary.audioRate) * kPendingSeconds;
+  if (soundEnd < end && end - soundEnd > limit) MoveSoundEnd(end - limit);
   if (soundEnd < end) {
     const std::vector<int16_t> silence(static_cast<size_t>(std::min<uint64_t>(end - soundEnd, 1u << 20)) * 2, 0);
     while (soundEnd < end) {

@@ -476,6 +476,74 @@ TEST_F(VideoTest, UnplayableVideosAreRefusedAtOpen) {
   EXPECT_EQ(why, "the frame size is too large");
 }
 
+// An AVI file of `frames` 2x2 BGR frames (declaring `declared` of them) at
+// rate / scale frames a second, with 16 bytes of 8-bit sound at `soundRate`
+// Hz after the first frame.
+std::string AviFile(uint32_t frames, uint32_t declared, uint32_t scale, uint32_t rate, uint32_t soundRate) {
+  auto u32 = [](uint32_t v) {
+    std::string b;
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+    return b;
+  };
+  auto u16 = [](uint32_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+  auto chunk = [&](const char* tag, const std::string& body) { return tag + u32(uint32_t(body.size())) + body; };
+  auto list = [&](const char* kind, const std::string& body) { return chunk("LIST", kind + body); };
+  const std::string frame = std::string("\0\0\xff\0\0\xff\0\0", 8) + std::string("\0\0\xff\0\0\xff\0\0", 8);
+  const std::string sound(16, '\x80');
+  std::string avih = u32(1000000) + u32(0) + u32(0) + u32(0x10) + u32(declared) + u32(0) + u32(2) + u32(0) + u32(2) +
+                     u32(2) + std::string(16, '\0');
+  std::string strhV = "vidsDIB " + u32(0) + u32(0) + u32(0) + u32(scale) + u32(rate) + u32(0) + u32(declared) +
+                      u32(uint32_t(frame.size())) + u32(~0u) + u32(0) + std::string(8, '\0');
+  std::string strfV = u32(40) + u32(2) + u32(2) + u16(1) + u16(24) + u32(0) + u32(uint32_t(frame.size())) +
+                      std::string(16, '\0');
+  std::string strhA = std::string("auds\0\0\0\0", 8) + u32(0) + u32(0) + u32(0) + u32(1) + u32(soundRate) + u32(0) +
+                      u32(uint32_t(sound.size())) + u32(uint32_t(sound.size())) + u32(~0u) + u32(1) +
+                      std::string(8, '\0');
+  std::string strfA = u16(1) + u16(1) + u32(soundRate) + u32(soundRate) + u16(1) + u16(8);
+  const std::string hdrl = list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strhV) + chunk("strf", strfV)) +
+                                            list("strl", chunk("strh", strhA) + chunk("strf", strfA)));
+  std::string movi;
+  for (uint32_t i = 0; i < frames; ++i) {
+    movi += chunk("00db", frame);
+    if (i == 0) movi += chunk("01wb", sound);
+  }
+  return chunk("RIFF", "AVI " + hdrl + list("movi", movi));
+}
+
+// Counts and rates the file declares are held to what can be played: a
+// frame count larger than the file holds is counted instead, sound at a
+// rate no voice takes is left out, and a pass of many hours ends without
+// making up its silence.
+TEST_F(VideoTest, DeclaredCountsAndRatesAreChecked) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    uint32_t frames, audioRate;
+  };
+  const std::vector<Case> cases = {
+      {"as declared", AviFile(2, 2, 1, 1, 8000), 2, 8000},
+      {"a count the file cannot hold", AviFile(2, 0x7FFFFFFF, 1, 1, 48000), 2, 48000},
+      {"sound at 2 GHz", AviFile(2, 2, 1, 1, 2000000000), 2, 0},
+      {"18 hours a frame", AviFile(2, 2, 65535, 1, 384000), 2, 384000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path p = dir_ / "crafted.da2";
+    std::ofstream(p, std::ios::binary) << c.bytes;
+    std::string why;
+    auto video = drelvideo::Video::OpenFile(p.c_str(), &clock_, std::make_unique<FakeAudio>(&audio_), &why);
+    ASSERT_TRUE(video) << why;
+    EXPECT_EQ(video->summary().frames, c.frames);
+    EXPECT_EQ(video->summary().audioRate, c.audioRate);
+    // Through the end of the pass and into the next.
+    for (int i = 0; i < 4; ++i) {
+      video->Wait();
+      EXPECT_TRUE(video->DoFrame());
+      video->NextFrame();
+    }
+  }
+}
+
 // Render with no frame image to be had, or a display format no copy
 // writes: nothing is queued.
 TEST_F(VideoTest, RenderWithoutAFrameImage) {

@@ -72,6 +72,9 @@ struct Summary {
 // pixels.
 constexpr uint32_t kMaxSide = 8192;
 constexpr uint64_t kMaxArea = 4096ull * 4096ull;
+// Sound at a higher rate is left out (the video plays silent), as the
+// mixer's voices take no more.
+constexpr uint32_t kMaxAudioRate = 384000;
 
 // The scaler settings every copy uses (the same as the ffmpeg command's
 // -sws_flags bilinear+accurate_rnd -sws_dither none).
