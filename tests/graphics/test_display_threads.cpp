@@ -27,6 +27,12 @@ struct Counter : dreldisplay::WindowClient {
   void OnMessage(const dreldisplay::Message&) override { ++messages; }
 };
 
+// A 64x48 X8R8G8B8 window of the device.
+drel::InterfacePtr<IRenderTarget> WindowedTarget(IVideoDevice* device) {
+  VideoMode mode{64, 48, PXL_X8R8G8B8};
+  return device->CreateRenderTarget(&mode, 0, TARGET_WINDOWED);
+}
+
 TEST(DisplayThreads, RequestsFromManyThreads) {
   for (int round = 0; round < 3; ++round) {
     auto f = std::make_unique<FakeBackend>();
@@ -76,8 +82,7 @@ TEST(DisplayThreads, BackBufferHandOver) {
     auto graphics = drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem");
     auto device = graphics->primaryVideoDev();
     ASSERT_TRUE(device);
-    VideoMode mode{64, 48, PXL_X8R8G8B8};
-    auto target = device->CreateRenderTarget(&mode, 0, TARGET_WINDOWED);
+    auto target = WindowedTarget(device.get());
     ASSERT_TRUE(target);
     auto* t = static_cast<CDirectDrawRenderTarget*>(target.get());
     t->restoreRetry = std::chrono::milliseconds(1);
@@ -188,8 +193,7 @@ TEST(DisplayThreads, StopWhileTargetsAreInUse) {
     auto graphics = drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem");
     auto device = graphics->primaryVideoDev();
     ASSERT_TRUE(device);
-    VideoMode mode{64, 48, PXL_X8R8G8B8};
-    auto target = device->CreateRenderTarget(&mode, 0, TARGET_WINDOWED);
+    auto target = WindowedTarget(device.get());
     ASSERT_TRUE(target);
     auto sprite = graphics->CreateImage(64, 48, PXL_A8R8G8B8);
     std::atomic<bool> stop{false};
