@@ -305,8 +305,8 @@ def spectrum_db(samples, rate, n=8192):
     win = [0.35875 - 0.48829 * math.cos(2 * math.pi * i / (n - 1)) + 0.14128 * math.cos(4 * math.pi * i / (n - 1))
            - 0.01168 * math.cos(6 * math.pi * i / (n - 1)) for i in range(n)]
     ref = 16000 * sum(win) / 2
-    spec = fft([s * w for s, w in zip(seg, win)])
-    return [(k * rate / n, 20 * math.log10(max(abs(spec[k]), 1e-9) / ref)) for k in range(1, n // 2)]
+    spectrum = fft([s * w for s, w in zip(seg, win)])
+    return [(k * rate / n, 20 * math.log10(max(abs(spectrum[k]), 1e-9) / ref)) for k in range(1, n // 2)]
 
 
 @pytest.mark.parametrize("rate,tone,limit", [
@@ -316,12 +316,12 @@ def spectrum_db(samples, rate, n=8192):
 ])
 def test_resampling_leaves_no_alias(tmp_path, rate, tone, limit):
     wav = write_sine(tmp_path / "tone.wav", rate, tone)
-    spec = spectrum_db(played_through_device(tmp_path, wav), 22050)
-    spurs = [(f, db) for f, db in spec if f <= limit and abs(f - tone) > 60]
+    levels = spectrum_db(played_through_device(tmp_path, wav), 22050)
+    spurs = [(f, db) for f, db in levels if f <= limit and abs(f - tone) > 60]
     worst = max(spurs, key=lambda x: x[1])
     assert worst[1] < -60.0, worst
     if tone < limit:
-        assert max(db for f, db in spec if abs(f - tone) <= 60) > -1.0  # the tone itself stays
+        assert max(db for f, db in levels if abs(f - tone) <= 60) > -1.0  # the tone itself stays
 
 
 # --- End notices from the event loop ---------------------------------------

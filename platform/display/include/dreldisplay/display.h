@@ -212,7 +212,7 @@ class Backend {
   virtual bool Modes(int adapter, std::vector<DisplayMode>& out) = 0;
   virtual bool CurrentMode(int adapter, DisplayMode& out) = 0;
 
-  // Windows: created hidden with `spec`'s size and position.
+  // Windows: created hidden, at the size and position the WindowSpec gives.
   virtual uint32_t CreateWindow(const WindowSpec& spec) = 0;
   virtual void DestroyWindow(uint32_t window) = 0;
   virtual void SetTitle(uint32_t window, const char* title) = 0;

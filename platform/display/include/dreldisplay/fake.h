@@ -18,7 +18,7 @@ class FakeBackend : public Backend {
   struct FakeWindow {
     WindowSpec spec;
     std::string title;
-    std::vector<uint32_t> pixels;  // 0xAARRGGBB, width x height of the spec
+    std::vector<uint32_t> pixels;  // 0xAARRGGBB, one per pixel of the window
     int32_t width = 0, height = 0;
     bool focus = false;
   };
