@@ -13,6 +13,7 @@
 #include "dreldisplay/fake.h"
 #include "fake_events.h"
 #include "fake_res.h"
+#include "fuzz_reader.h"
 #include "objects.h"
 
 namespace {
@@ -20,22 +21,12 @@ namespace {
 using namespace drelgraphics;
 using drel::InterfacePtr;
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  bool empty() const { return n == 0; }
-  uint8_t Byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
+struct Reader : fuzzinput::Reader {
   int32_t Int() {
     // Mostly small values around the target, sometimes any 32-bit value.
     const uint8_t kind = Byte();
     if (kind < 200) return int32_t(int8_t(Byte())) * 4 + int32_t(kind % 8);
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-    return int32_t(v);
+    return int32_t(Word());
   }
   float Alpha() {
     switch (Byte() % 6) {
@@ -85,7 +76,7 @@ void SetUp() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetUp();
-  Reader in{data, size};
+  Reader in{{data, size}};
   auto device = drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem")->primaryVideoDev();
   if (!device) return 0;
   const uint8_t shape = in.Byte();

@@ -14,30 +14,16 @@
 
 #include "display/frame.h"
 #include "frame_fixture.h"
+#include "fuzz_reader.h"
 
 using namespace drelgraphics;
 using drel::InterfacePtr;
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t Byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  uint32_t Word() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-    return v;
-  }
+struct Reader : fuzzinput::Reader {
   int32_t Coord() {
-    static const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1000000, 1000000, INT32_MAX - 1, INT32_MAX};
-    const uint8_t b = Byte();
-    if (b >= 250) return extremes[b - 250];
-    return int32_t(b) - 60;
+    return fuzzinput::Reader::Coord(fuzzinput::kFarExtremes, [](uint8_t b) { return int32_t(b) - 60; });
   }
   float Alpha() {
     const uint8_t b = Byte();
@@ -129,7 +115,7 @@ std::vector<InterfacePtr<IImageBase>> MakePool(Reader& in, PixelFormat display) 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gfxtest::Install();
-  Reader in{data, size};
+  Reader in{{data, size}};
   const PixelFormat format = kFormats[in.Byte() % 8];
   const int32_t w = in.Byte() % 200, h = in.Byte() % 150;
   gfxtest::Buffer back(format, w, h), comp(format, w, h);

@@ -8,29 +8,15 @@
 #include <vector>
 
 #include "drelpixel/pixel.h"
+#include "fuzz_reader.h"
 
 using namespace drelpixel;
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t Byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  uint32_t Word() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | Byte();
-    return v;
-  }
+struct Reader : fuzzinput::Reader {
   int32_t Coord() {
-    static const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1000000, 1000000, INT32_MAX - 1, INT32_MAX};
-    const uint8_t b = Byte();
-    if (b >= 250) return extremes[b - 250];
-    return int32_t(b % 40) - 12;
+    return fuzzinput::Reader::Coord(fuzzinput::kFarExtremes, [](uint8_t b) { return int32_t(b % 40) - 12; });
   }
 };
 
@@ -53,7 +39,7 @@ struct Owned {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Reader in{data, size};
+  Reader in{{data, size}};
   const uint8_t what = in.Byte();
   const PixelFormat df = PixelFormat(in.Byte() % 15), sf = PixelFormat(in.Byte() % 15);
   const int32_t dw = in.Byte() % 24, dh = in.Byte() % 12, sw = in.Byte() % 24, sh = in.Byte() % 12;

@@ -11,25 +11,17 @@
 
 #include "../tests/pixel/fakes.h"
 #include "drelpixel/pixel.h"
+#include "fuzz_reader.h"
 
 using namespace drelpixel;
 using namespace pixeltest;
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint8_t Byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
+struct Reader : fuzzinput::Reader {
   int32_t Coord() {
-    static const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -65, 65, INT32_MAX - 1, INT32_MAX};
-    const uint8_t b = Byte();
-    if (b >= 250) return extremes[b - 250];
-    return int32_t(b % 80) - 10;
+    static constexpr int32_t kExtremes[6] = {INT32_MIN, INT32_MIN + 1, -65, 65, INT32_MAX - 1, INT32_MAX};
+    return fuzzinput::Reader::Coord(kExtremes, [](uint8_t b) { return int32_t(b % 80) - 10; });
   }
 };
 
@@ -48,7 +40,7 @@ float AlphaOf(uint8_t b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Reader in{data, size};
+  Reader in{{data, size}};
   static const PixelFormat sources[] = {PXL_A8R8G8B8, PXL_APAL8, PXL_PAL8, PXL_A8};
   const PixelFormat sf = sources[in.Byte() % 4];
   const PixelFormat df = PixelFormat(in.Byte() % 14);
