@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -26,6 +25,7 @@
 #include "fontimpl.h"
 #include "glyph_strip.h"
 #include "objects.h"
+#include "ratio.h"
 
 using drel::InterfacePtr;
 
@@ -168,23 +168,6 @@ void CheckSame(const Text& t, bool boxed) {
   }
 }
 
-std::map<std::string, double> g_rate;  // "case/impl" -> texts per second
-
-class TableReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration) continue;
-      std::string name = r.benchmark_name();
-      const size_t cut = name.find("/min_time");
-      if (cut != std::string::npos) name.resize(cut);
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) g_rate[name] = it->second.value;
-    }
-  }
-};
-
 void Register(const std::string& name, std::function<void()> op, double minTime) {
   benchmark::RegisterBenchmark(name.c_str(),
                                [op](benchmark::State& st) {
@@ -232,14 +215,19 @@ int main(int argc, char** argv) {
              [=] { SDL_FreeSurface(Sdl((*texts)[(*k)++ % texts->size()], SDL_BLENDMODE_BLEND)); }, minTime);
   }
   benchmark::Initialize(&argc, argv);
-  TableReporter reporter;
+  benchratio::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Texts per second, from the fastest repetition's time per text.
+  auto rate = [&](const std::string& name) {
+    const auto it = reporter.seconds.find(name);
+    return it == reporter.seconds.end() || it->second <= 0 ? 0.0 : 1.0 / it->second;
+  };
 
   std::printf("\nText rendering: texts per second, and drelfont / peer (above 1.0 = drelfont is faster)\n");
   std::printf("%-34s %14s %14s %14s %9s %9s\n", "case", "drelfont", "sdl2 copy", "sdl2 blend", "vs copy", "vs blend");
   for (const Case& c : cases) {
     const std::string n = c.name;
-    const double ours = g_rate[n + "/drelfont"], copy = g_rate[n + "/sdl2 copy"], blend = g_rate[n + "/sdl2 blend"];
+    const double ours = rate(n + "/drelfont"), copy = rate(n + "/sdl2 copy"), blend = rate(n + "/sdl2 blend");
     if (ours <= 0) continue;
     std::printf("%-34s %14.0f %14.0f %14.0f %9.2f %9.2f\n", c.name, ours, copy, blend, copy > 0 ? ours / copy : 0.0,
                 blend > 0 ? ours / blend : 0.0);

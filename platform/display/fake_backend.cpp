@@ -265,7 +265,8 @@ bool FakeBackend::Present(uint32_t window, const PixelView& frame, const Rect* r
     for (int32_t y = rect.y; y < rect.y + rect.h && y < w->height; ++y)
       for (int32_t x = rect.x; x < rect.x + rect.w && x < w->width; ++x)
         w->pixels[size_t(y) * size_t(w->width) + size_t(x)] = ReadArgb(frame, x, y) | 0xFF000000u;
-    line += " " + RectText(rect);
+    line += ' ';
+    line += RectText(rect);
   }
   Log(line);
   return true;
