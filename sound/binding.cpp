@@ -65,16 +65,8 @@ class ISoundSystem_pyserver : public py::PyServer<ISoundSystem> {
 
 // Closing the mixer waits for its service threads, one of which may be
 // inside a script's stream: other Python threads run meanwhile.
-void AllowThreadsDuring(void (*fn)(void*), void* arg) {
-  if (Py_IsInitialized() && PyGILState_Check()) {
-    Py_BEGIN_ALLOW_THREADS fn(arg);
-    Py_END_ALLOW_THREADS
-  } else {
-    fn(arg);
-  }
-}
 struct InstallBlockingHook {
-  InstallBlockingHook() { drelaudio::SetBlockingCallHook(&AllowThreadsDuring); }
+  InstallBlockingHook() { drelaudio::SetBlockingCallHook(&DrelPyWaitWithoutGil); }
 } g_installBlockingHook;
 
 py::Module& M() {

@@ -234,12 +234,7 @@ class IEventManager_pyserver : public py::PyServer<IEventManager> {
 // The manager's lock, taken by a thread that holds the GIL, is waited for
 // with the GIL released.
 void WaitWithoutGil(std::recursive_mutex& m) {
-  if (Py_IsInitialized() && PyGILState_Check()) {
-    Py_BEGIN_ALLOW_THREADS m.lock();
-    Py_END_ALLOW_THREADS
-  } else {
-    m.lock();
-  }
+  DrelPyWaitWithoutGil([](void* p) { static_cast<std::recursive_mutex*>(p)->lock(); }, &m);
 }
 
 py::Module& M() {
