@@ -1,7 +1,8 @@
 // Fuzz target for BlitRle: stream bytes, image and destination sizes,
 // rectangles, global alpha, palette length, clipping, all from the input.
 // The destination has exactly its rows' bytes, so any overrun is caught; a
-// false result must leave it untouched.
+// false result must leave it untouched. Sound A8R8G8B8 streams are drawn
+// again through drawing forms, which must match the stream walker exactly.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -68,6 +69,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ok = BlitRle(surface, img.get(), alpha, (flags & 2) ? nullptr : &dr, (flags & 4) ? nullptr : &sr,
                           flags & 1);
   if (!ok && bytes && std::memcmp(before.data(), dst, bytes) != 0) std::abort();
+
+  // A stream that draws whole is sound, as its owner would have found it:
+  // drawn again through a drawing form (made at the second full-alpha draw),
+  // it must give the walker's pixels exactly.
+  if (ok && bytes && sf == PXL_A8R8G8B8 && iw > 0 && ih > 0) {
+    std::vector<uint32_t> whole(size_t(iw) * size_t(ih));
+    const PixelSurface wholeSurface(PXL_A8R8G8B8, reinterpret_cast<uint8_t*>(whole.data()), iw, ih, iw * 4, nullptr);
+    if (BlitRle(wholeSurface, img.get(), 1.0f, nullptr, nullptr, false)) {
+      auto known = drel::DrelObject<FakeKnownRleImage>::Create(sf, iw, ih, stream);
+      std::vector<uint8_t> walked(before), formed(before);
+      const PixelSurface w(df, walked.data(), dw, dh, dw * bpp, nullptr);
+      const PixelSurface f(df, formed.data(), dw, dh, dw * bpp, nullptr);
+      const Rect* d = (flags & 2) ? nullptr : &dr;
+      const Rect* r = (flags & 4) ? nullptr : &sr;
+      const bool walkedOk = BlitRle(w, img.get(), 1.0f, d, r, flags & 1);
+      bool formedOk = true;
+      for (int i = 0; i < 3; ++i) {
+        std::memcpy(formed.data(), before.data(), bytes);
+        formedOk = BlitRle(f, known.get(), 1.0f, d, r, flags & 1);
+      }
+      if (walkedOk != formedOk || walked != formed) std::abort();
+    }
+  }
   std::free(dst);
   return 0;
 }
