@@ -219,15 +219,9 @@ bool CParser::Parse(const char* text, bool final) {
   {
     ParsingScope scope(parsing_);
     failure_ = nullptr;
-    // The end of the text is found piece by piece, each piece parsed while
-    // it is still in the caches.
-    for (;;) {
-      const void* end = std::memchr(text, 0, kChunk);
-      const size_t n = end ? size_t(static_cast<const char*>(end) - text) : kChunk;
-      ok = Feed(text, n, final && end);
-      if (!ok || end) break;
-      text += n;
-    }
+    // The whole text in one call: Expat parses a text it is handed in
+    // pieces measurably slower than the same text at once.
+    ok = Feed(text, std::strlen(text), final);
   }
   return Finish(ok);
 }
