@@ -15,6 +15,7 @@ struct Tokens {
   std::unordered_map<uint32_t, const void*> by_token;
   uint32_t next = drel::kFirstIdentityToken;
   std::atomic<size_t> live{0};
+  std::atomic<uint64_t> forgotten{0};
 };
 
 Tokens& T() {
@@ -59,6 +60,9 @@ void DrelIdentityForget(const void* identity) {
   t.by_token.erase(it->second);
   t.by_identity.erase(it);
   t.live.store(t.by_identity.size(), std::memory_order_relaxed);
+  t.forgotten.fetch_add(1, std::memory_order_release);
 }
+
+uint64_t DrelIdentityForgetCount(void) { return T().forgotten.load(std::memory_order_acquire); }
 
 }  // extern "C"

@@ -121,9 +121,15 @@ bool CEventManager::Init() {
 // ---------------------------------------------------------------------------
 // Sources and the queue.
 
-bool CEventManager::Alive(const Source& s) { return DrelIdentityFromToken(s.token) == s.identity; }
+bool CEventManager::Alive(const Source& s) const {
+  // No identity has died since every listed source was last found alive.
+  if (DrelIdentityForgetCount() == sources_alive_at_) return true;
+  return DrelIdentityFromToken(s.token) == s.identity;
+}
 
 void CEventManager::PurgeDeadSources() {
+  const uint64_t seen = DrelIdentityForgetCount();
+  if (seen == sources_alive_at_) return;
   for (size_t i = 0; i < sources_.size();) {
     if (Alive(sources_[i])) {
       ++i;
@@ -132,6 +138,7 @@ void CEventManager::PurgeDeadSources() {
       ++sources_gen_;
     }
   }
+  sources_alive_at_ = seen;
 }
 
 void CEventManager::Unlist(const Source& s) {
@@ -220,6 +227,7 @@ bool CEventManager::DequeueEvent(Event* out) {
   QueueLock lock(lock_);
   if (queue_.empty()) {
     if (sources_.empty()) return false;
+    PurgeDeadSources();
     // Every source is polled once, in registration order, from a copy of the
     // list; an entry that left the list (or died) during an earlier source's
     // poll is skipped, and one found dead leaves the list.

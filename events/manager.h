@@ -89,7 +89,7 @@ class CEventManager : public IEventManager {
   };
   class QueueLock;
 
-  static bool Alive(const Source& s);
+  bool Alive(const Source& s) const;
   void PurgeDeadSources();
   bool Listed(const Source& s) const;
   void Unlist(const Source& s);
@@ -109,6 +109,9 @@ class CEventManager : public IEventManager {
   std::deque<Event> queue_;
   std::vector<Source> sources_;
   uint64_t sources_gen_ = 0;  // bumped on every removal
+  // The identity forget count at which every listed source was last found
+  // alive (none yet).
+  uint64_t sources_alive_at_ = UINT64_MAX;
 
   bool running_ = false;
   double max_loop_frequency_ = 0.0;

@@ -37,6 +37,10 @@ DREL_EXPORT void DrelSetModuleImporter(DrelModuleImporterFn importer);
 DREL_EXPORT uint32_t DrelIdentityToken(const void* identity);
 // The identity a live token stands for, or null.
 DREL_EXPORT const void* DrelIdentityFromToken(uint32_t token);
+// How many identities holding a token have died so far. While it is
+// unchanged, every identity found alive by DrelIdentityFromToken is alive
+// still, so holders of several tokens can skip checking them again.
+DREL_EXPORT uint64_t DrelIdentityForgetCount(void);
 
 // Runs the exit hooks (last registered first); later calls do nothing until
 // new hooks are registered.
