@@ -35,18 +35,29 @@ class RefSnapshot {
  public:
   explicit RefSnapshot(const std::vector<drel::InterfacePtr<T>>& from) : n_(from.size()) {
     if (n_ <= kLocal) {
-      for (size_t i = 0; i < n_; ++i) local_[i] = from[i];
+      // Only the entries in use are touched: most registries hold one or two.
+      for (size_t i = 0; i < n_; ++i) {
+        local_[i] = from[i].get();
+        if (local_[i]) local_[i]->AddRef();
+      }
     } else {
       heap_ = from;
     }
   }
+  ~RefSnapshot() {
+    if (n_ > kLocal) return;
+    for (size_t i = 0; i < n_; ++i)
+      if (local_[i]) local_[i]->Release();
+  }
+  RefSnapshot(const RefSnapshot&) = delete;
+  RefSnapshot& operator=(const RefSnapshot&) = delete;
   size_t size() const { return n_; }
-  T* operator[](size_t i) const { return n_ <= kLocal ? local_[i].get() : heap_[i].get(); }
+  T* operator[](size_t i) const { return n_ <= kLocal ? local_[i] : heap_[i].get(); }
 
  private:
   static constexpr size_t kLocal = 8;
   size_t n_;
-  drel::InterfacePtr<T> local_[kLocal];
+  T* local_[kLocal];  // each of the first n_ holds one reference
   std::vector<drel::InterfacePtr<T>> heap_;
 };
 
@@ -420,6 +431,7 @@ bool CEventManager::PlaybackInstalled(IEventStreamPlayback* p) const {
 }
 
 void CEventManager::AdvancePlaybacks(float dt) {
+  if (playbacks_.empty()) return;
   // As for timers: the playbacks installed when the pass starts, each held
   // while it advances; one uninstalled during the walk is skipped, one
   // installed during it (a spawn) waits for the next pass.

@@ -283,6 +283,8 @@ void CResourceManager::Notify(IResource* resource, ResourceNotification code) {
 }
 
 uint32_t CResourceManager::QueueBufferedEvents() {
+  // Asked on every pass of the loop that drains the queue: most find none.
+  if (buffered_.empty()) return 0;
   drel::InterfacePtr<drelevents::IEventManager> em = event_manager_;
   if (!em) {
     // Nobody to hand them to.
