@@ -143,6 +143,16 @@ constexpr RleFormWalker ScalarFormWalker(bool clipped) {
   return clipped ? &FormWalk<ScalarFormRuns, D, true> : &FormWalk<ScalarFormRuns, D, false>;
 }
 
+// The scalar walker of forms for a destination the forms are made for.
+RleFormWalker ScalarFormWalkerFor(PixelFormat dst, bool clipped) {
+  switch (dst) {
+    case PXL_X8R8G8B8: return ScalarFormWalker<PXL_X8R8G8B8>(clipped);
+    case PXL_A8R8G8B8: return ScalarFormWalker<PXL_A8R8G8B8>(clipped);
+    case PXL_R5G6B5: return ScalarFormWalker<PXL_R5G6B5>(clipped);
+    default: return ScalarFormWalker<PXL_X1R5G5B5>(clipped);
+  }
+}
+
 // Repeat runs at least this long stay fills (or repeated blends); shorter
 // ones join the literal pixels around them.
 constexpr uint32_t kFormRepeatRun = 16;
@@ -526,32 +536,23 @@ bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const 
   if (srcFormat == PXL_A8R8G8B8) {
     int slot = -1;
     RleFormFamily family = kForm32;
-    RleFormWalker scalar = nullptr;
     switch (dst.format) {
-      case PXL_X8R8G8B8:
-        slot = kRleX8R8G8B8;
-        scalar = ScalarFormWalker<PXL_X8R8G8B8>(!whole);
-        break;
-      case PXL_A8R8G8B8:
-        slot = kRleA8R8G8B8;
-        scalar = ScalarFormWalker<PXL_A8R8G8B8>(!whole);
-        break;
+      case PXL_X8R8G8B8: slot = kRleX8R8G8B8; break;
+      case PXL_A8R8G8B8: slot = kRleA8R8G8B8; break;
       case PXL_R5G6B5:
         slot = kRleR5G6B5;
         family = kForm565;
-        scalar = ScalarFormWalker<PXL_R5G6B5>(!whole);
         break;
       case PXL_X1R5G5B5:
         slot = kRleX1R5G5B5;
         family = kForm555;
-        scalar = ScalarFormWalker<PXL_X1R5G5B5>(!whole);
         break;
       default: break;
     }
     if (slot >= 0 && a == 255 && view.forms && view.sound) {
       if (const RleForm* form = FormFor(*view.forms, family, view, width, height)) {
         const RleFormWalker walker = table.rleForm[slot][!whole];
-        (walker ? walker : scalar)(*form, win);
+        (walker ? walker : ScalarFormWalkerFor(dst.format, !whole))(*form, win);
         return true;
       }
     }

@@ -136,6 +136,15 @@ class CSoundSystem : public ISoundSystem, public IPushVoiceSource {
   };
   // The mixer's voice behind a handle, 0 for a dead one; under pushMutex_.
   uint32_t MixerVoice(uint32_t handle) const;
+  // f(mixer, its voice) under pushMutex_ for a live handle; for a dead one,
+  // nothing (a value-initialised result).
+  template <class F>
+  auto OnPushVoice(uint32_t handle, F f) {
+    std::lock_guard<std::mutex> lock(pushMutex_);
+    const uint32_t v = MixerVoice(handle);
+    if (!v) return decltype(f(*pushMixer_, v))();
+    return f(*pushMixer_, v);
+  }
   // The push-voice table: a producer thread may push while the script
   // thread shuts the mixer down.
   std::mutex pushMutex_;

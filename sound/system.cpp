@@ -372,40 +372,31 @@ uint32_t CSoundSystem::AllocatePushVoice(uint32_t rate) {
 }
 
 size_t CSoundSystem::PushFrames(uint32_t voice, const int16_t* frames, size_t count) {
-  std::lock_guard<std::mutex> lock(pushMutex_);
-  const uint32_t v = MixerVoice(voice);
-  return v ? pushMixer_->PushFrames(v, frames, count) : 0;
+  return OnPushVoice(voice, [&](drelaudio::Mixer& m, uint32_t v) { return m.PushFrames(v, frames, count); });
 }
 
 size_t CSoundSystem::PushSpace(uint32_t voice) {
-  std::lock_guard<std::mutex> lock(pushMutex_);
-  const uint32_t v = MixerVoice(voice);
-  return v ? pushMixer_->PushSpace(v) : 0;
+  return OnPushVoice(voice, [](drelaudio::Mixer& m, uint32_t v) { return m.PushSpace(v); });
 }
 
 void CSoundSystem::SetVolume(uint32_t voice, int32_t volume) {
-  std::lock_guard<std::mutex> lock(pushMutex_);
-  if (const uint32_t v = MixerVoice(voice)) pushMixer_->SetVolume(v, std::clamp(volume, 0, 127));
+  OnPushVoice(voice, [&](drelaudio::Mixer& m, uint32_t v) { m.SetVolume(v, std::clamp(volume, 0, 127)); });
 }
 
 void CSoundSystem::SetPan(uint32_t voice, int32_t pan) {
-  std::lock_guard<std::mutex> lock(pushMutex_);
-  if (const uint32_t v = MixerVoice(voice)) pushMixer_->SetPan(v, pan);
+  OnPushVoice(voice, [&](drelaudio::Mixer& m, uint32_t v) { m.SetPan(v, pan); });
 }
 
 void CSoundSystem::Start(uint32_t voice) {
-  std::lock_guard<std::mutex> lock(pushMutex_);
-  if (const uint32_t v = MixerVoice(voice)) pushMixer_->Start(v);
+  OnPushVoice(voice, [](drelaudio::Mixer& m, uint32_t v) { m.Start(v); });
 }
 
 void CSoundSystem::Stop(uint32_t voice) {
-  std::lock_guard<std::mutex> lock(pushMutex_);
-  if (const uint32_t v = MixerVoice(voice)) pushMixer_->Stop(v);
+  OnPushVoice(voice, [](drelaudio::Mixer& m, uint32_t v) { m.Stop(v); });
 }
 
 void CSoundSystem::Resume(uint32_t voice) {
-  std::lock_guard<std::mutex> lock(pushMutex_);
-  if (const uint32_t v = MixerVoice(voice)) pushMixer_->Resume(v);
+  OnPushVoice(voice, [](drelaudio::Mixer& m, uint32_t v) { m.Resume(v); });
 }
 
 void CSoundSystem::ReleaseVoice(uint32_t voice) {
@@ -419,9 +410,7 @@ void CSoundSystem::ReleaseVoice(uint32_t voice) {
 }
 
 bool CSoundSystem::IsLive(uint32_t voice) {
-  std::lock_guard<std::mutex> lock(pushMutex_);
-  const uint32_t v = MixerVoice(voice);
-  return v && pushMixer_->Status(v) != 0;
+  return OnPushVoice(voice, [](drelaudio::Mixer& m, uint32_t v) { return m.Status(v) != 0; });
 }
 
 }  // namespace drelsound

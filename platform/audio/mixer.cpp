@@ -376,13 +376,16 @@ struct Mixer::Voice {
     if (p.rs) spent->push_back({p.rate, std::move(p.rs)});
     p = Path{};
   }
-  // Plays from a new position: the window empties and `rs` (clean, for
-  // conversionRate, null at the output's rate) converts from there.
-  void ResetPaths(uint32_t conversionRate, Resampler rs, std::vector<SpentResampler>* spent) {
+  void SpendAll(std::vector<SpentResampler>* spent) {
     Spend(path, spent);
     Spend(fading, spent);
     Spend(next, spent);
     Spend(retired, spent);
+  }
+  // Plays from a new position: the window empties and `rs` (clean, for
+  // conversionRate, null at the output's rate) converts from there.
+  void ResetPaths(uint32_t conversionRate, Resampler rs, std::vector<SpentResampler>* spent) {
+    SpendAll(spent);
     fadeLeft = 0;
     glideTo = 0;
     glideLeft = 0;
@@ -631,10 +634,7 @@ FrameRing* Mixer::PushRing(uint32_t v) {
 void Mixer::Retire(std::unique_ptr<Voice> dead) {
   if (!dead) return;
   std::vector<SpentResampler> spent;
-  dead->Spend(dead->path, &spent);
-  dead->Spend(dead->fading, &spent);
-  dead->Spend(dead->next, &spent);
-  dead->Spend(dead->retired, &spent);
+  dead->SpendAll(&spent);
   pool_->Give(spent);
 }
 

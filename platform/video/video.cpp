@@ -537,6 +537,13 @@ void Video::Impl::FinishPassSound() {
 // before soundFrom are not kept.
 void Video::Impl::QueueSound(const int16_t* frames, size_t count, int64_t passOffset) {
   const uint64_t start = PassStart(demuxPass), end = PassStart(demuxPass + 1);
+  // Drops up to k frames from the front; the count dropped.
+  auto drop = [&](uint64_t k) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, k));
+    frames += 2 * n;
+    count -= n;
+    return n;
+  };
   uint64_t at = soundEnd;
   if (passOffset != kAfterLast) {
     soundPlaced = true;
@@ -546,25 +553,15 @@ void Video::Impl::QueueSound(const int16_t* frames, size_t count, int64_t passOf
     } else {
       const uint64_t skip = static_cast<uint64_t>(-passOffset);
       if (skip >= count) return;
-      frames += 2 * skip;
-      count -= static_cast<size_t>(skip);
+      drop(skip);
     }
   }
   soundPlaced = true;
   if (at >= end) return;
   count = static_cast<size_t>(std::min<uint64_t>(count, end - at));
-  if (at < soundFrom) {
-    const uint64_t skip = std::min<uint64_t>(count, soundFrom - at);
-    frames += 2 * skip;
-    count -= static_cast<size_t>(skip);
-    at += skip;
-  }
+  if (at < soundFrom) at += drop(soundFrom - at);
   MoveSoundEnd(at);
-  if (at < soundEnd) {  // overlapping what is there: keep the first
-    const uint64_t skip = std::min<uint64_t>(count, soundEnd - at);
-    frames += 2 * skip;
-    count -= static_cast<size_t>(skip);
-  }
+  if (at < soundEnd) drop(soundEnd - at);  // overlapping what is there: keep the first
   if (count == 0) return;
   pending.insert(pending.end(), frames, frames + count * 2);
   soundEnd += count;
