@@ -43,6 +43,9 @@ void CLQuadTree::Rebuild(const std::vector<ICollisionObject*>& objects) {
   std::unordered_map<ICollisionObject*, uint32_t> first;
   for (size_t i = 0; i < objects.size(); ++i)
     keys[i] = first.emplace(objects[i], static_cast<uint32_t>(i)).first->second;
+  boxes_.resize(objects.size());
+  for (size_t i = 0; i < objects.size(); ++i) boxes_[i] = objects[i]->GetBoundingBox();
+  taken_.assign(objects.size(), 0);
   CLBoundingBox b;
   b.SetMinXY(FloorExtent(objects, 0), FloorExtent(objects, 1));
   b.SetMaxXY(CeilExtent(objects, 0), CeilExtent(objects, 1));
@@ -70,6 +73,7 @@ std::unique_ptr<CLQuadTreeNode> CLQuadTree::BuildNode(const std::vector<ICollisi
   n->objects = objects;
   n->keys = keys;
   n->bounds = bounds;
+  n->depth = depth;
   if (depth != maxDepth && static_cast<int>(objects.size()) > maxObjectsPerLeaf) {
     n->leaf = false;
     CLBoundingBox cb[4];
@@ -77,20 +81,17 @@ std::unique_ptr<CLQuadTreeNode> CLQuadTree::BuildNode(const std::vector<ICollisi
     std::vector<uint32_t> keyLists[4];
     for (int i = 0; i < 4; ++i) cb[i] = ChildBounds(bounds, i);
     for (size_t k = 0; k < objects.size(); ++k) {
-      CLBoundingBox ob = objects[k]->GetBoundingBox();
+      const CLBoundingBox& ob = boxes_[keys[k]];
       for (int i = 0; i < 4; ++i)
         if (cb[i].Overlaps2D(ob)) {
           lists[i].push_back(objects[k]);
           keyLists[i].push_back(keys[k]);
         }
     }
-    // When every quadrant would hold all of the node's objects, splitting
-    // changes no query answer (the quadrants cover the node), so the node
-    // stays a leaf instead of growing four full copies per level.
     bool all = true;
     for (const auto& l : lists) all = all && l.size() == objects.size();
     if (all) {
-      n->leaf = true;
+      n->unfolded = true;
       return n;
     }
     for (int i = 0; i < 4; ++i) n->children[i] = BuildNode(lists[i], keyLists[i], depth + 1, cb[i]);
@@ -98,21 +99,56 @@ std::unique_ptr<CLQuadTreeNode> CLQuadTree::BuildNode(const std::vector<ICollisi
   return n;
 }
 
-void CLQuadTree::QueryNode(const CLQuadTreeNode* n, const CLBoundingBox& area, std::vector<uint32_t>& out) {
+void CLQuadTree::Take(const std::vector<uint32_t>& keys) const {
+  for (uint32_t k : keys)
+    if (!taken_[k]) {
+      taken_[k] = 1;
+      scratch_.push_back(k);
+    }
+}
+
+void CLQuadTree::QueryNode(const CLQuadTreeNode* n, const CLBoundingBox& area) const {
   if (!n || !area.Overlaps2D(n->bounds)) return;
-  if (!n->leaf) {
-    for (const auto& c : n->children) QueryNode(c.get(), area, out);
+  if (n->unfolded) {
+    QueryUnfolded(n->keys, n->depth, n->bounds, area);
     return;
   }
-  out.insert(out.end(), n->keys.begin(), n->keys.end());
+  if (!n->leaf) {
+    for (const auto& c : n->children) QueryNode(c.get(), area);
+    return;
+  }
+  Take(n->keys);
+}
+
+// The subtree of a node that was not stored, split as the build would split
+// it. Leaves below a node list only objects of that node, so a node whose
+// objects are all in the answer already adds nothing and is passed over.
+void CLQuadTree::QueryUnfolded(const std::vector<uint32_t>& keys, int depth, const CLBoundingBox& bounds,
+                               const CLBoundingBox& area) const {
+  if (!area.Overlaps2D(bounds)) return;
+  if (std::all_of(keys.begin(), keys.end(), [this](uint32_t k) { return taken_[k] != 0; })) return;
+  if (depth == maxDepth || static_cast<int>(keys.size()) <= maxObjectsPerLeaf) {
+    Take(keys);
+    return;
+  }
+  for (int i = 0; i < 4; ++i) {
+    CLBoundingBox cb = ChildBounds(bounds, i);
+    if (!area.Overlaps2D(cb)) continue;
+    std::vector<uint32_t> sub;
+    for (uint32_t k : keys)
+      if (cb.Overlaps2D(boxes_[k])) sub.push_back(k);
+    QueryUnfolded(sub, depth + 1, cb, area);
+  }
 }
 
 void CLQuadTree::Query(const CLBoundingBox& area, std::vector<ICollisionObject*>& out) const {
   scratch_.clear();
-  QueryNode(root.get(), area, scratch_);
+  QueryNode(root.get(), area);
   std::sort(scratch_.begin(), scratch_.end());
-  scratch_.erase(std::unique(scratch_.begin(), scratch_.end()), scratch_.end());
-  for (uint32_t k : scratch_) out.push_back(byKey_[k]);
+  for (uint32_t k : scratch_) {
+    out.push_back(byKey_[k]);
+    taken_[k] = 0;
+  }
 }
 
 }  // namespace tl_collision_library

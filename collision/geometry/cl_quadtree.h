@@ -19,6 +19,12 @@ class CLQuadTreeNode {
   std::vector<uint32_t> keys;
   CLBoundingBox bounds;
   bool leaf = true;
+  // An inner node whose four quadrants would each hold all of its objects:
+  // its subtree is worked out by the queries that reach it, instead of being
+  // stored as up to 4^10 copies of the same list. Answers are those of the
+  // stored subtree.
+  bool unfolded = false;
+  int depth = 0;
 };
 
 class CLQuadTree {
@@ -41,10 +47,15 @@ class CLQuadTree {
  private:
   std::unique_ptr<CLQuadTreeNode> BuildNode(const std::vector<ICollisionObject*>& objects,
                                             const std::vector<uint32_t>& keys, int depth, const CLBoundingBox& bounds);
-  static void QueryNode(const CLQuadTreeNode* n, const CLBoundingBox& area, std::vector<uint32_t>& out);
+  void QueryNode(const CLQuadTreeNode* n, const CLBoundingBox& area) const;
+  void QueryUnfolded(const std::vector<uint32_t>& keys, int depth, const CLBoundingBox& bounds,
+                     const CLBoundingBox& area) const;
+  void Take(const std::vector<uint32_t>& keys) const;
   std::unique_ptr<CLQuadTreeNode> root;
   std::vector<ICollisionObject*> byKey_;  // the build list
+  std::vector<CLBoundingBox> boxes_;      // by key: the objects' boxes when built
   mutable std::vector<uint32_t> scratch_;
+  mutable std::vector<uint8_t> taken_;  // by key: already in scratch_
 };
 
 }  // namespace tl_collision_library

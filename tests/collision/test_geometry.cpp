@@ -197,16 +197,27 @@ TEST(QuadTree, ObjectStoredInSeveralLeavesIsListedOnce) {
   EXPECT_EQ(out, b.list);
 }
 
-TEST(QuadTree, ObjectsCoveringEveryQuadrantStayInOneLeaf) {
-  // Splitting would only copy the same six objects into every quadrant, to
-  // depth ten; the answer of every query is the same without it.
+// Six objects over every quadrant split down to depth ten: the node stores no
+// copies of them, yet answers as the full tree would, also where the
+// objects fall away deeper down.
+TEST(QuadTree, ObjectsCoveringEveryQuadrantAnswerAsTheFullTree) {
   Boxes b;
-  for (int i = 0; i < 6; ++i) b.Add(0, 0, 100, 100);
+  for (int i = 0; i < 5; ++i) b.Add(0, 0, 100, 100);
+  CCollisionBox* inner = b.Add(30, 30, 70, 70);
   CLQuadTree t(b.list);
-  EXPECT_TRUE(t.Root()->leaf);
+  EXPECT_FALSE(t.Root()->leaf);
+  EXPECT_TRUE(t.Root()->unfolded);
+  EXPECT_EQ(t.Root()->children[0], nullptr);
   std::vector<ICollisionObject*> out;
-  t.Query(Area(70, 70, 71, 71), out);
+  t.Query(Area(40, 40, 41, 41), out);
   EXPECT_EQ(out, b.list);
+  out.clear();
+  t.Query(Area(1, 1, 2, 2), out);  // the depth-2 corner leaf holds the five big ones
+  EXPECT_EQ(out, std::vector<ICollisionObject*>(b.list.begin(), b.list.end() - 1));
+  out.clear();
+  t.Query(Area(0, 0, 100, 100), out);
+  EXPECT_EQ(out, b.list);
+  EXPECT_NE(std::find(out.begin(), out.end(), inner), out.end());
 }
 
 TEST(QuadTree, ExtentCoordinatesAreTruncated) {
