@@ -224,8 +224,8 @@ void CCollisionCylinder::ResolveContact(CCollisionCylinder& o, float& time, CLDi
     double wl = w.HorizontalLength();
     // Axes that coincide give no tangent: the velocity keeps its direction.
     if (wl != 0.0) {
-      velocity.x = F(s * w.y / wl);
-      velocity.y = F(s * w.x / wl);
+      velocity.x = F(double(s) * w.y / wl);
+      velocity.y = F(double(s) * w.x / wl);
       if (dir == -1) velocity.x = -velocity.x;
       else velocity.y = -velocity.y;
     }

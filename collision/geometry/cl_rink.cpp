@@ -138,8 +138,10 @@ bool CCollisionCylinderExt::RespondBoxOrGoal(CCollisionBox& b, CCollisionGoal* g
     velocity.x = 0.0f;
   } else if (q.y == b.min.y || q.y == b.max.y) {
     bool low = q.y == b.min.y;
-    if (goal && ((low && goal->orientation == 0) || (!low && goal->orientation == 1)) &&
-        double(center.x) - radius > b.min.x && double(center.x) + radius < b.max.x) {
+    // The mouth is looked for on both faces: a goal of no depth has its
+    // south mouth on the low face as well.
+    bool mouth = goal && ((low && goal->orientation == 0) || (q.y == b.max.y && goal->orientation == 1));
+    if (mouth && double(center.x) - radius > b.min.x && double(center.x) + radius < b.max.x) {
       goal->signal = CS_GOAL_SCORED;
       velocity.x = velocity.y = 0.0f;
       return true;
@@ -247,7 +249,7 @@ void CCollisionCylinderExt::ResolveContact(CCollisionBoards& o, float&, CLDistan
   if (e > 30.0) {
     signal = CS_DIRECT_COLLISION;
     heading = m;
-    s = s - s * std::min(double(F(e) * 0.011111111f * 0.9f), 1.0);
+    s = s - s * std::min(e * double(0.011111111f) * double(0.9f), 1.0);
   }
   velocity.x = F(std::cos(heading * DEG_TO_RAD) * s);
   velocity.y = F(-(s * std::sin(heading * DEG_TO_RAD)));

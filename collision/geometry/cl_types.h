@@ -152,6 +152,21 @@ class CLCylinder : public CLSphere {
   float height = 0.0f;
 };
 
+// v rounded to float, a rounding that every optimisation level keeps: the
+// value passes through an empty asm statement that needs it as a float. GCC
+// 12's vectoriser otherwise drops a float round trip whose result is widened
+// again (the circle intersection), and every such rounding here is meant.
+inline float RoundToFloat(double v) {
+  float f = static_cast<float>(v);
+#if defined(__GNUC__) && defined(__SSE2__)
+  __asm__("" : "+x"(f));
+#else
+  volatile float kept = f;
+  f = kept;
+#endif
+  return f;
+}
+
 // Common points of two circles: 0, 1 or 2, written to p1 and p2.
 int IntersectCircles(const CLPoint2D& c1, float r1, const CLPoint2D& c2, float r2, CLPoint2D& p1, CLPoint2D& p2);
 

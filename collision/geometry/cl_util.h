@@ -7,7 +7,7 @@
 
 namespace tl_collision_library {
 
-inline float F(double v) { return static_cast<float>(v); }
+inline float F(double v) { return RoundToFloat(v); }
 
 // This center minus the other's, with z brought to the other's vertical range
 // of half-extent `half` (0 inside it, else the distance beyond its end).

@@ -263,3 +263,58 @@ def test_script_results_of_any_nonzero_int_are_true():
     assert dc.ICollider.TestIntersection(mine, other) == 1
     assert dc.ICollider.HandleCollisions(mine, seq(other), None) == 1
     assert dc.IRay.TestIntersection(MyRay(), other, 0) == 1
+
+
+# Cases checked against the values the rules give by hand: a goal of no depth
+# scores from its open side, a quadtree query gathers only the leaves its area
+# reaches (the small boxes fall away from the corner two levels down), and a
+# rink corner of radius 0 (no wall) leaves the player where it is.
+def _goal_case(orientation, start, move):
+    goal = F.Goal()
+    goal.min, goal.max = P(-5, 10, -5), P(5, 10, 5)
+    goal.orientation = orientation
+    player = F.Cylinder()
+    player.center, player.radius, player.height = P(start[0], start[1], 0), 1.0, 10.0
+    player.velocity = P(move[0], move[1], 0)
+    tree = F.Tree()
+    assert tree.Init(seq(goal))
+    assert SYSTEM.HandleCollisions(seq(player), tree)
+    return goal.tagData, point(player.center), point(player.velocity)
+
+
+def _cluster_query():
+    big = box((0, 0, 0), (100, 100, 1))
+    big.ident = "big"
+    small = [box((49, 49, 0), (51, 51, 1)) for _ in range(5)]
+    for i, b in enumerate(small):
+        b.ident = "small%d" % i
+    tree = F.Tree()
+    assert tree.Init(seq(big, *small))
+    return [c.ident for c in tree.SelectObjectsInBounds(P(1, 1, 0), P(2, 2, 0))]
+
+
+def _zero_corner():
+    corner = F.RinkCorner()
+    corner.center, corner.radius, corner.height = P(0, 0, 0), 0.0, 10.0
+    player = F.Cylinder()
+    player.center, player.radius, player.height = P(-1, -1, 0), 1.0, 10.0
+    player.velocity = P(-1, -1, 0)
+    tree = F.Tree()
+    assert tree.Init(seq(corner))
+    assert SYSTEM.HandleCollisions(seq(player), tree)
+    v = point(player.velocity)
+    return point(player.center), all(x == x and abs(x) < 1e30 for x in v)
+
+
+GOAL = dc.GoalOrientation_PY
+SCORED = dc.CollisionSignals.CS_GOAL_SCORED
+
+
+@pytest.mark.parametrize("case, expected", [
+    (lambda: _goal_case(GOAL.GL_ORIENT_S, (0, 10.5), (0, -2)), (SCORED, (0, 10.5, 0), (0, 0, 0))),
+    (lambda: _goal_case(GOAL.GL_ORIENT_N, (0, 9.5), (0, 2)), (SCORED, (0, 9.5, 0), (0, 0, 0))),
+    (_cluster_query, ["big"]),
+    (_zero_corner, ((-1, -1, 0), True)),
+], ids=["zero_depth_south_goal", "zero_depth_north_goal", "quadtree_cluster_corner", "zero_radius_corner"])
+def test_collision_cases(case, expected):
+    assert case() == expected
