@@ -96,8 +96,8 @@ bool ReachOf(const tl::ICollisionObject& shape, Extent* out) {
   const auto& c = static_cast<const tl::CCollisionCylinder&>(shape);
   const tl::CLVector3D& v = c.velocity;
   const double wide = 2.0 * c.radius + std::sqrt(double(v.x) * v.x + double(v.y) * v.y);
-  const tl::CL3DData mid{static_cast<float>(c.center.x - v.x / 2.0), static_cast<float>(c.center.y - v.y / 2.0),
-                         static_cast<float>(c.center.z - v.z / 2.0)};
+  const tl::CL3DData mid{tl::RoundToFloat(c.center.x - v.x / 2.0), tl::RoundToFloat(c.center.y - v.y / 2.0),
+                         tl::RoundToFloat(c.center.z - v.z / 2.0)};
   Extent step;
   if (!Finish(Around(mid, wide, wide, c.height / 2.0), &step)) return false;
   for (int i = 0; i < 3; ++i) {

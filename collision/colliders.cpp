@@ -149,8 +149,8 @@ InterfacePtr<IBoxCollider> NewBoxCollider(const Point& min, const Point& max) {
 
 namespace {
 Point Offset(const Point& c, float dx, float dy, float dz) {
-  return Point{static_cast<float>(double(c.x) + dx), static_cast<float>(double(c.y) + dy),
-               static_cast<float>(double(c.z) + dz)};
+  return Point{tl::RoundToFloat(double(c.x) + dx), tl::RoundToFloat(double(c.y) + dy),
+               tl::RoundToFloat(double(c.z) + dz)};
 }
 }  // namespace
 
