@@ -196,6 +196,7 @@ void CCompressedImage::KnownSound() {
   checkedStore_ = data_.get();
   checkedVersion_ = data_ ? data_->generation() : 0;
   sound_ = data_ != nullptr;
+  blank_ = sound_ && drelpixel::RleStreamIsBlank(data_->Peek(), data_->Size());
   forms_.Clear();
 }
 
@@ -206,11 +207,13 @@ drelpixel::RleStreamView CCompressedImage::StreamView() {
   view.size = data_->Size();
   if (checkedStore_ != data_.get() || checkedVersion_ != data_->generation()) {
     sound_ = CheckRle(format_, view.stream, view.size, width_, height_);
+    blank_ = sound_ && drelpixel::RleStreamIsBlank(view.stream, view.size);
     checkedStore_ = data_.get();
     checkedVersion_ = data_->generation();
     forms_.Clear();
   }
   view.sound = sound_;
+  view.blank = blank_;
   view.forms = &forms_;
   return view;
 }

@@ -239,6 +239,7 @@ class CCompressedImage : public ICompressedImage, public drelpixel::IRleStreamSo
   const CMemoryByteSeq* checkedStore_ = nullptr;
   uint64_t checkedVersion_ = 0;
   bool sound_ = false;
+  bool blank_ = false;
   drelpixel::RleForms forms_;
 };
 

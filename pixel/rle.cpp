@@ -472,6 +472,12 @@ const RleForm* FormFor(RleForms& forms, RleFormFamily family, const RleStreamVie
 
 }  // namespace
 
+bool RleStreamIsBlank(const uint8_t* stream, size_t size) {
+  uint8_t all = 0xC0;
+  for (size_t i = 0; i < size; ++i) all &= stream[i];
+  return all == 0xC0;
+}
+
 bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const Rect* dstRect,
              const Rect* srcRect, bool clipped) {
   if (!dst.GetRow(0) || !src) return false;
@@ -527,8 +533,11 @@ bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const 
     }
   }
   if (!view.stream) return false;
-  if (!view.sound && !StreamIsSound(view.stream, view.size, width, sr.y + sr.height - 1, paletted ? 1 : 4))
+  if (view.sound) {
+    if (view.blank) return true;
+  } else if (!StreamIsSound(view.stream, view.size, width, sr.y + sr.height - 1, paletted ? 1 : 4)) {
     return false;
+  }
 
   RleWindow win{sr.x, sr.y, sr.width, sr.height,
                 dst.GetRow(dr.y) + static_cast<ptrdiff_t>(dr.x) * fmt::Bytes(dst.format), dst.stride};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -25,9 +26,15 @@ struct InterfaceId {
            static_cast<uint32_t>(bytes[i * 4 + 2]) << 16 |
            static_cast<uint32_t>(bytes[i * 4 + 3]) << 24;
   }
+  // Equal words are equal bytes: at run time two 8-byte compares.
   friend constexpr bool operator==(const InterfaceId& a, const InterfaceId& b) {
-    return a.word(0) == b.word(0) && a.word(1) == b.word(1) && a.word(2) == b.word(2) &&
-           a.word(3) == b.word(3);
+    if (std::is_constant_evaluated())
+      return a.word(0) == b.word(0) && a.word(1) == b.word(1) && a.word(2) == b.word(2) &&
+             a.word(3) == b.word(3);
+    uint64_t x[2], y[2];
+    std::memcpy(x, a.bytes, 16);
+    std::memcpy(y, b.bytes, 16);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
   }
 };
 static_assert(sizeof(InterfaceId) == 16);

@@ -138,15 +138,22 @@ class RleForms {
 // The stream of a run-length image as its owner knows it: its bytes, and
 // whether they were found sound for the image's format and size (every
 // row's runs add up to the width, every payload lies inside) since they last
-// could change; forms, when the owner keeps drawing forms for these bytes.
+// could change, and whether a sound stream is blank (transparent runs only,
+// so a blit draws nothing); forms, when the owner keeps drawing forms for
+// these bytes.
 // The graphics module's compressed images answer this interface, so their
 // streams are checked once, not on every blit, and drawn from their forms.
 struct RleStreamView {
   const uint8_t* stream = nullptr;
   size_t size = 0;
   bool sound = false;
+  bool blank = false;
   RleForms* forms = nullptr;
 };
+
+// Whether a sound stream holds transparent runs only: then every byte is the
+// control byte of a transparent run.
+bool RleStreamIsBlank(const uint8_t* stream, size_t size);
 struct IRleStreamSource : drel::IObject {
   DREL_INTERFACE("drelpixel.IRleStreamSource");
   virtual RleStreamView StreamView() = 0;
