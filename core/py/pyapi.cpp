@@ -361,8 +361,13 @@ int DrelPyStruct_Init(PyObject* self, PyObject* args, PyObject* kwds) {
   if (kwds && PyDict_Size(kwds) > 0) {
     PyObject *key, *value;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(kwds, &pos, &key, &value))
-      if (PyObject_SetAttr(self, key, value) < 0) return -1;
+    while (PyDict_Next(kwds, &pos, &key, &value)) {
+      const PyMemberDef* named = nullptr;
+      if (PyUnicode_Check(key))
+        for (const PyMemberDef* f = t->tp_members; f && f->name && !named; ++f)
+          if (PyUnicode_CompareWithASCIIString(key, f->name) == 0) named = f;
+      if (named ? StoreMember(self, t, named, value) < 0 : PyObject_SetAttr(self, key, value) < 0) return -1;
+    }
   }
   return 0;
 }

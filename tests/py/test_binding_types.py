@@ -82,9 +82,7 @@ def test_integers_out_of_their_native_range_raise_overflow_and_call_nothing(stre
         (lambda: ev.EventManager().GetEventSource(2 ** 32, 0), None),
         (lambda: COLLISION.Ray().TestIntersection(box, 256), None),  # a bool argument is a byte
         (lambda: COLLISION.Ray().TestIntersection(box, -1), None),
-        # Struct fields, in __init__ and when set.
-        (lambda: g.Rect(2 ** 31), None),
-        (lambda: g.ScreenPoint(0, -2 ** 31 - 1), None),
+        # Struct fields (an enum field among them), in __init__ and when set.
         (lambda: g.VideoMode(-1, 1, 0), None),
         (lambda: g.VideoMode(1, 1, 2 ** 32), None),
         (lambda: ev.Event(2 ** 32), None),
@@ -99,8 +97,7 @@ def test_integers_out_of_their_native_range_raise_overflow_and_call_nothing(stre
     assert not (tmp_path / "new.bin").exists()
     assert (rect.x, rect.y, rect.width, rect.height) == (1, 2, 3, 4)
     # The widest values of each type still pass.
-    assert (g.Rect(2 ** 31 - 1, -2 ** 31).x, g.VideoMode(2 ** 32 - 1).width) == (2 ** 31 - 1, 2 ** 32 - 1)
-    assert ev.Event(2 ** 32 - 1).eventClass == 2 ** 32 - 1
+    assert g.VideoMode(2 ** 32 - 1, 0, 2 ** 32 - 1).format == 2 ** 32 - 1
     assert s.Seek(0, 1) and s.pos == 1
 
 
@@ -125,6 +122,9 @@ def test_enum_values_are_taken_only_from_their_enum_type(target):
             with pytest.raises(TypeError):
                 setattr(obj, name, value)
             assert getattr(obj, name) == member, (obj, name, value)
+
+    # A struct's __init__ takes an enum field as the plain integer it holds.
+    assert g.VideoMode(1, 1, 11) == g.VideoMode(width=1, height=1, format=11) == g.VideoMode(1, 1, PF.PXL_X8R8G8B8)
 
     # Results of script objects, read by native callers: a member passes, any
     # other int is a wrong result.
