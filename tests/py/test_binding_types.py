@@ -64,7 +64,6 @@ def test_integers_out_of_their_native_range_raise_overflow_and_call_nothing(stre
     mng, mng_calls = recorder(g.IMngHandler, "GetLoadConversion")
     sound_mgr, sound_calls = recorder(drelsound.ISoundManager, "StopAllSounds")
     box = COLLISION.Box()
-    rect = g.Rect(1, 2, 3, 4)
     cases = [
         (lambda: s.Seek(0, 2 ** 32 + 1), None),  # would be FROM_CUR if cut to 32 bits
         (lambda: s.Seek(0, -2 ** 31 - 1), None),
@@ -82,12 +81,10 @@ def test_integers_out_of_their_native_range_raise_overflow_and_call_nothing(stre
         (lambda: ev.EventManager().GetEventSource(2 ** 32, 0), None),
         (lambda: COLLISION.Ray().TestIntersection(box, 256), None),  # a bool argument is a byte
         (lambda: COLLISION.Ray().TestIntersection(box, -1), None),
-        # Struct fields (an enum field among them), in __init__ and when set.
-        (lambda: g.VideoMode(-1, 1, 0), None),
+        # An enum field given to a struct's __init__ (integer fields: test_drel).
         (lambda: g.VideoMode(1, 1, 2 ** 32), None),
-        (lambda: ev.Event(2 ** 32), None),
-        (lambda: setattr(rect, "width", 2 ** 31), None),
-        (lambda: setattr(rect, "x", -2 ** 31 - 1), None),
+        (lambda: g.VideoMode(1, 1, -1), None),
+        (lambda: g.VideoMode(format=2 ** 32), None),
     ]
     for action, calls in cases:
         with pytest.raises(OverflowError):
@@ -95,7 +92,6 @@ def test_integers_out_of_their_native_range_raise_overflow_and_call_nothing(stre
         assert not calls
     assert s.pos == 1 and buf.Size() == 1 and buf[0] == 65
     assert not (tmp_path / "new.bin").exists()
-    assert (rect.x, rect.y, rect.width, rect.height) == (1, 2, 3, 4)
     # The widest values of each type still pass.
     assert g.VideoMode(2 ** 32 - 1, 0, 2 ** 32 - 1).format == 2 ** 32 - 1
     assert s.Seek(0, 1) and s.pos == 1
