@@ -20,18 +20,7 @@ struct StrictPriority {
 template <>
 struct drel::py::Conv<drelres::StrictPriority> {
   using Holder = drelres::StrictPriority;
-  static bool from(PyObject* o, Holder& out) {
-    PyTypeObject* t = TypeOf<drelres::ResourcePriority>();
-    if (!t) return false;
-    if (!PyObject_TypeCheck(o, t)) {
-      PyErr_Format(PyExc_TypeError, "expected %s, got %s", t->tp_name, Py_TYPE(o)->tp_name);
-      return false;
-    }
-    long v = PyLong_AsLong(o);
-    if (v == -1 && PyErr_Occurred()) return false;
-    out.value = static_cast<drelres::ResourcePriority>(v);
-    return true;
-  }
+  static bool from(PyObject* o, Holder& out) { return Conv<drelres::ResourcePriority>::from(o, out.value); }
   static drelres::StrictPriority get(const Holder& h) { return h; }
   static PyObject* to(drelres::StrictPriority p) { return Conv<drelres::ResourcePriority>::to(p.value); }
 };

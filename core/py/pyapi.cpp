@@ -241,7 +241,6 @@ bool DrelPyType_Validate(PyObject* o, PyTypeObject* type) {
   if (PyObject_TypeCheck(o, type)) return true;
   if (o == Py_None && PyType_IsSubtype(type, DrelPyObject_Type())) return true;
   if (type == &PyFloat_Type && PyLong_Check(o)) return true;
-  if (PyType_IsSubtype(type, &PyLong_Type) && PyLong_CheckExact(o)) return true;
   PyErr_Format(PyExc_TypeError, "expected %s, got %s", type->tp_name, Py_TYPE(o)->tp_name);
   return false;
 }
@@ -257,27 +256,6 @@ PyObject* DrelPyStruct_New(PyTypeObject* type, const void* data) {
   const size_t size = static_cast<size_t>(base->tp_basicsize) - sizeof(PyObject);
   if (data) std::memcpy(DrelPyStruct_Data(o), data, size);
   return o;
-}
-
-int DrelPyStruct_Init(PyObject* self, PyObject* args, PyObject* kwds) {
-  PyTypeObject* t = StaticBase(Py_TYPE(self));
-  Py_ssize_t fields = 0;
-  for (PyMemberDef* m = t->tp_members; m && m->name; ++m) ++fields;
-  const Py_ssize_t n = args ? PyTuple_GET_SIZE(args) : 0;
-  if (n > fields) {
-    PyErr_Format(PyExc_TypeError, "%s() takes at most %zd values (%zd given)", t->tp_name, fields, n);
-    return -1;
-  }
-  Py_ssize_t i = 0;
-  for (PyMemberDef* m = t->tp_members; m && m->name && i < n; ++m, ++i)
-    if (PyObject_SetAttrString(self, m->name, PyTuple_GET_ITEM(args, i)) < 0) return -1;
-  if (kwds && PyDict_Size(kwds) > 0) {
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(kwds, &pos, &key, &value))
-      if (PyObject_SetAttr(self, key, value) < 0) return -1;
-  }
-  return 0;
 }
 
 namespace {
@@ -306,7 +284,94 @@ const char* IntegerTypeName(int type) {
   }
 }
 
+// Takes an integer for a member of integer type whole or not at all: a
+// number outside the member's range is an error, never stored wrapped.
+// Gives the Python int (a new reference) or null with an error set.
+PyObject* IntegerForMember(PyTypeObject* t, const PyMemberDef* m, PyObject* value, long long* out) {
+  long long lo = 0, hi = 0;
+  IntegerRange(m->type, &lo, &hi);
+  PyObject* number = PyNumber_Index(value);
+  if (!number) return nullptr;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(number, &overflow);
+  if (v == -1 && !overflow && PyErr_Occurred()) {
+    Py_DECREF(number);
+    return nullptr;
+  }
+  if (overflow || v < lo || v > hi) {
+    Py_DECREF(number);
+    PyErr_Format(PyExc_OverflowError, "%s.%s is %s: the value is out of range", t->tp_name, m->name,
+                 IntegerTypeName(m->type));
+    return nullptr;
+  }
+  *out = v;
+  return number;
+}
+
+template <class T>
+void StoreAt(PyObject* self, Py_ssize_t offset, T v) {
+  std::memcpy(reinterpret_cast<char*>(self) + offset, &v, sizeof v);
+}
+
+// Stores one positional value of a struct's __init__ straight into its
+// member: numbers as the member's C type (an enum field takes its plain
+// integer), without going through the type's attributes.
+int StoreMember(PyObject* self, PyTypeObject* t, const PyMemberDef* m, PyObject* value) {
+  long long lo = 0, hi = 0;
+  if (IntegerRange(m->type, &lo, &hi)) {
+    long long v = 0;
+    PyObject* number = IntegerForMember(t, m, value, &v);
+    if (!number) return -1;
+    Py_DECREF(number);
+    switch (m->type) {
+      case T_BYTE: StoreAt(self, m->offset, static_cast<int8_t>(v)); break;
+      case T_UBYTE: StoreAt(self, m->offset, static_cast<uint8_t>(v)); break;
+      case T_SHORT: StoreAt(self, m->offset, static_cast<int16_t>(v)); break;
+      case T_USHORT: StoreAt(self, m->offset, static_cast<uint16_t>(v)); break;
+      case T_INT: StoreAt(self, m->offset, static_cast<int32_t>(v)); break;
+      default: StoreAt(self, m->offset, static_cast<uint32_t>(v)); break;
+    }
+    return 0;
+  }
+  if (m->type == T_FLOAT || m->type == T_DOUBLE) {
+    const double d = PyFloat_AsDouble(value);
+    if (d == -1.0 && PyErr_Occurred()) return -1;
+    if (m->type == T_FLOAT) StoreAt(self, m->offset, static_cast<float>(d));
+    else StoreAt(self, m->offset, d);
+    return 0;
+  }
+  return PyObject_SetAttrString(self, m->name, value);
+}
+
 }  // namespace
+
+int DrelPyStruct_Init(PyObject* self, PyObject* args, PyObject* kwds) {
+  PyTypeObject* t = StaticBase(Py_TYPE(self));
+  const Py_ssize_t n = args ? PyTuple_GET_SIZE(args) : 0;
+  const PyMemberDef* m = t->tp_members;
+  for (Py_ssize_t i = 0; i < n; ++i, ++m) {
+    if (!m || !m->name) {
+      Py_ssize_t fields = 0;
+      for (const PyMemberDef* f = t->tp_members; f && f->name; ++f) ++fields;
+      PyErr_Format(PyExc_TypeError, "%s() takes at most %zd values (%zd given)", t->tp_name, fields, n);
+      return -1;
+    }
+    if (StoreMember(self, t, m, PyTuple_GET_ITEM(args, i)) < 0) return -1;
+  }
+  if (kwds && PyDict_Size(kwds) > 0) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwds, &pos, &key, &value)) {
+      const PyMemberDef* named = nullptr;
+      if (PyUnicode_Check(key))
+        for (const PyMemberDef* f = t->tp_members; f && f->name && !named; ++f)
+          if (PyUnicode_CompareWithASCIIString(key, f->name) == 0) named = f;
+      if (named ? StoreMember(self, t, named, value) < 0 : PyObject_SetAttr(self, key, value) < 0) return -1;
+    }
+  }
+  return 0;
+}
+
 
 int DrelPyStruct_SetAttr(PyObject* self, PyObject* name, PyObject* value) {
   PyTypeObject* t = StaticBase(Py_TYPE(self));
@@ -320,22 +385,12 @@ int DrelPyStruct_SetAttr(PyObject* self, PyObject* name, PyObject* value) {
   }
   long long lo = 0, hi = 0;
   if (!member || !IntegerRange(member->type, &lo, &hi)) return PyObject_GenericSetAttr(self, name, value);
-  // Integer fields take the value whole or not at all: a number outside the
-  // field's range is an error, never stored wrapped.
-  PyObject* number = PyNumber_Index(value);
+  // A field with a typed face (an enum) checks the value itself, type first.
+  PyObject* face = _PyType_Lookup(t, name);
+  if (face && Py_IS_TYPE(face, &PyGetSetDescr_Type)) return PyObject_GenericSetAttr(self, name, value);
+  long long v = 0;
+  PyObject* number = IntegerForMember(t, member, value, &v);
   if (!number) return -1;
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(number, &overflow);
-  if (v == -1 && PyErr_Occurred()) {
-    Py_DECREF(number);
-    return -1;
-  }
-  if (overflow || v < lo || v > hi) {
-    Py_DECREF(number);
-    PyErr_Format(PyExc_OverflowError, "%s.%s is %s: the value is out of range", t->tp_name, member->name,
-                 IntegerTypeName(member->type));
-    return -1;
-  }
   // An int (or a subclass: an enum value) goes on as given, so that a field
   // with a typed face still checks its type; other index-like objects as the
   // plain int they stand for.

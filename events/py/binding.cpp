@@ -98,15 +98,13 @@ class IEventReciever_pyserver : public py::PyServer<IEventReciever> {
       checked_type_ = t;
       checked_tag_ = t->tp_version_tag;
     }
-    // An ERecieverReturn value (a plain integer is one too).
-    if (!PyLong_Check(r.get())) DrelPyError_InvalidRetVal();
-    const long v = PyLong_AsLong(r.get());
-    if (v == -1 && PyErr_Occurred()) DrelPyError_CallFailed();
-    if (v < INT32_MIN || v > INT32_MAX) {
-      PyErr_SetString(PyExc_OverflowError, "Raise result does not fit a 32-bit integer");
-      DrelPyError_CallFailed();
-    }
-    return static_cast<int32_t>(v);
+    // An ERecieverReturn value; another int (True among them) is a wrong result.
+    PyTypeObject* result_type = py::TypeOf<ERecieverReturn>();
+    if (!result_type) DrelPyError_CallFailed();
+    if (!PyObject_TypeCheck(r.get(), result_type)) DrelPyError_InvalidRetVal();
+    int32_t v = 0;
+    if (!py::IntFrom(r.get(), v)) DrelPyError_CallFailed();
+    return v;
   }
   ~IEventReciever_pyserver() {
     if (event_ && Py_IsInitialized()) {

@@ -86,101 +86,81 @@ struct IsInterfacePtr<InterfacePtr<T>> : std::true_type {};
 template <class T, class = void>
 struct Conv;
 
+// Integers are taken whole, by the width and signedness of the native
+// type: a value out of its range is an OverflowError, never cut to fit.
+// Anything else than an int (or an object standing for one) is a TypeError.
+inline const char* IntTypeName(int bytes, bool is_signed) {
+  switch (bytes) {
+    case 1: return is_signed ? "int8" : "uint8";
+    case 2: return is_signed ? "int16" : "uint16";
+    case 4: return is_signed ? "int32" : "uint32";
+    default: return is_signed ? "int64" : "uint64";
+  }
+}
+
+template <class T>
+bool IntFrom(PyObject* o, T& out) {
+  static_assert(std::is_integral_v<T> && sizeof(T) <= 8);
+  if (!PyLong_Check(o) && !PyIndex_Check(o)) {
+    PyErr_Format(PyExc_TypeError, "expected an integer, got %s", Py_TYPE(o)->tp_name);
+    return false;
+  }
+  bool fits = false;
+  if constexpr (std::is_unsigned_v<T> && sizeof(T) == 8) {
+    PyObject* n = PyNumber_Index(o);
+    if (!n) return false;
+    const unsigned long long v = PyLong_AsUnsignedLongLong(n);  // negative values overflow too
+    Py_DECREF(n);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+      PyErr_Clear();
+    } else {
+      out = static_cast<T>(v);
+      fits = true;
+    }
+  } else {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (v == -1 && !overflow && PyErr_Occurred()) return false;
+    constexpr long long lo = static_cast<long long>(std::numeric_limits<T>::min());
+    constexpr long long hi = static_cast<long long>(std::numeric_limits<T>::max());
+    if (!overflow && v >= lo && v <= hi) {
+      out = static_cast<T>(v);
+      fits = true;
+    }
+  }
+  if (!fits)
+    PyErr_Format(PyExc_OverflowError, "%R is out of range of %s", o,
+                 IntTypeName(static_cast<int>(sizeof(T)), std::is_signed_v<T>));
+  return fits;
+}
+
+// A bool is an int (Python's bool is one): non-zero is true.
 template <>
 struct Conv<bool> {
   using Holder = bool;
   static bool from(PyObject* o, Holder& out) {
-    int r = PyObject_IsTrue(o);
-    if (r < 0) return false;
-    out = r != 0;
+    if (!PyLong_Check(o)) {
+      PyErr_Format(PyExc_TypeError, "expected an int, got %s", Py_TYPE(o)->tp_name);
+      return false;
+    }
+    out = PyObject_IsTrue(o) != 0;
     return true;
   }
   static bool get(const Holder& h) { return h; }
   static PyObject* to(bool v) { return PyLong_FromLong(v ? 1 : 0); }
 };
 
-template <>
-struct Conv<int32_t> {
-  using Holder = int32_t;
-  static bool from(PyObject* o, Holder& out) {
-    long v = PyLong_AsLong(o);
-    if (v == -1 && PyErr_Occurred()) return false;
-    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
-      PyErr_SetString(PyExc_OverflowError, "value does not fit a 32-bit integer");
-      return false;
-    }
-    out = static_cast<int32_t>(v);
-    return true;
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+struct Conv<T> {
+  using Holder = T;
+  static bool from(PyObject* o, Holder& out) { return IntFrom(o, out); }
+  static T get(const Holder& h) { return h; }
+  static PyObject* to(T v) {
+    if constexpr (std::is_signed_v<T>) return PyLong_FromLongLong(static_cast<long long>(v));
+    else return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(v));
   }
-  static int32_t get(const Holder& h) { return h; }
-  static PyObject* to(int32_t v) { return PyLong_FromLong(v); }
-};
-
-// Unsigned 32-bit values take the low 32 bits of any integer, so that -1
-// reaches the operation as the largest value.
-template <>
-struct Conv<uint32_t> {
-  using Holder = uint32_t;
-  static bool from(PyObject* o, Holder& out) {
-    if (!PyLong_Check(o) && !PyIndex_Check(o)) {
-      PyErr_Format(PyExc_TypeError, "expected an integer, got %s", Py_TYPE(o)->tp_name);
-      return false;
-    }
-    unsigned long v = PyLong_AsUnsignedLongMask(o);
-    if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) return false;
-    out = static_cast<uint32_t>(v);
-    return true;
-  }
-  static uint32_t get(const Holder& h) { return h; }
-  static PyObject* to(uint32_t v) { return PyLong_FromUnsignedLong(v); }
-};
-
-// 64-bit sizes and positions; unsigned values take the low 64 bits.
-template <>
-struct Conv<int64_t> {
-  using Holder = int64_t;
-  static bool from(PyObject* o, Holder& out) {
-    long long v = PyLong_AsLongLong(o);
-    if (v == -1 && PyErr_Occurred()) return false;
-    out = v;
-    return true;
-  }
-  static int64_t get(const Holder& h) { return h; }
-  static PyObject* to(int64_t v) { return PyLong_FromLongLong(v); }
-};
-
-template <>
-struct Conv<uint64_t> {
-  using Holder = uint64_t;
-  static bool from(PyObject* o, Holder& out) {
-    if (!PyLong_Check(o) && !PyIndex_Check(o)) {
-      PyErr_Format(PyExc_TypeError, "expected an integer, got %s", Py_TYPE(o)->tp_name);
-      return false;
-    }
-    unsigned long long v = PyLong_AsUnsignedLongLongMask(o);
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
-    out = v;
-    return true;
-  }
-  static uint64_t get(const Holder& h) { return h; }
-  static PyObject* to(uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
-};
-
-template <>
-struct Conv<uint8_t> {
-  using Holder = uint8_t;
-  static bool from(PyObject* o, Holder& out) {
-    long v = PyLong_AsLong(o);
-    if (v == -1 && PyErr_Occurred()) return false;
-    if (v < 0 || v > 255) {
-      PyErr_SetString(PyExc_OverflowError, "byte value must be in 0..255");
-      return false;
-    }
-    out = static_cast<uint8_t>(v);
-    return true;
-  }
-  static uint8_t get(const Holder& h) { return h; }
-  static PyObject* to(uint8_t v) { return PyLong_FromLong(v); }
 };
 
 template <class F>
@@ -328,14 +308,16 @@ struct Conv<S> {
   static PyObject* to(const S& v) { return Conv<const S*>::to(&v); }
 };
 
+// An enum value set on an attribute or a struct field: a value of the enum
+// type (one of its members), never another int.
 template <Enum E>
 struct Conv<E> {
   using Holder = E;
   static bool from(PyObject* o, Holder& out) {
     PyTypeObject* t = TypeOf<E>();
     if (!t || !DrelPyType_Validate(o, t)) return false;
-    long v = PyLong_AsLong(o);
-    if (v == -1 && PyErr_Occurred()) return false;
+    std::underlying_type_t<E> v{};
+    if (!IntFrom(o, v)) return false;
     out = static_cast<E>(v);
     return true;
   }
@@ -349,6 +331,40 @@ struct Conv<E> {
 
 template <class T>
 using Bare = std::remove_cvref_t<T>;
+
+// Method arguments. An enum argument is parsed as the integer it is (the
+// enum's own values are ints too), and a bool argument as a small integer,
+// 0 to 255, of which non-zero is true; every other argument as its value.
+template <class T>
+struct ArgConv : Conv<T> {};
+
+template <Enum E>
+struct ArgConv<E> {
+  using Holder = E;
+  static bool from(PyObject* o, Holder& out) {
+    std::underlying_type_t<E> v{};
+    if (!IntFrom(o, v)) return false;
+    out = static_cast<E>(v);
+    return true;
+  }
+  static E get(const Holder& h) { return h; }
+};
+
+template <>
+struct ArgConv<bool> {
+  using Holder = bool;
+  static bool from(PyObject* o, Holder& out) {
+    if (!PyLong_Check(o)) {
+      PyErr_Format(PyExc_TypeError, "expected an int, got %s", Py_TYPE(o)->tp_name);
+      return false;
+    }
+    uint8_t v = 0;
+    if (!IntFrom(o, v)) return false;
+    out = v != 0;
+    return true;
+  }
+  static bool get(const Holder& h) { return h; }
+};
 
 // Converts a result; void gives None.
 template <class R, class F>
@@ -440,12 +456,12 @@ PyObject* CallWith(PyObject* self, PyObject* const* args, Py_ssize_t given, std:
   if (!o) return nullptr;
   return Guard(
       [&]() -> PyObject* {
-        std::tuple<typename Conv<Bare<A>>::Holder...> held{};
+        std::tuple<typename ArgConv<Bare<A>>::Holder...> held{};
         bool ok = true;
         Py_ssize_t i = 0;
         std::apply(
             [&](auto&... h) {
-              ((ok = ok && Conv<Bare<A>>::from(args[i++], h)), ...);
+              ((ok = ok && ArgConv<Bare<A>>::from(args[i++], h)), ...);
             },
             held);
         if (!ok) return nullptr;
@@ -453,7 +469,7 @@ PyObject* CallWith(PyObject* self, PyObject* const* args, Py_ssize_t given, std:
         return std::apply(
             [&](auto&... h) {
               return ResultOf<typename T::Result>(
-                  [&]() -> decltype(auto) { return T::call(o, Conv<Bare<A>>::get(h)...); });
+                  [&]() -> decltype(auto) { return T::call(o, ArgConv<Bare<A>>::get(h)...); });
             },
             held);
       },
@@ -569,7 +585,15 @@ R ResultFromPy(PyObject* r, const char* op, ServerResults& keep) {
     if (r == Py_None) return nullptr;
     if (!PyObject_TypeCheck(r, t)) DrelPyError_InvalidRetVal();
     return keep.keep(op, *static_cast<const S*>(DrelPyStruct_Data(r)));
-  } else if constexpr (std::is_same_v<B, bool> || std::is_integral_v<B> || std::is_enum_v<B>) {
+  } else if constexpr (std::is_enum_v<B>) {
+    // A value of the enum type; another int is a wrong result.
+    PyTypeObject* t = TypeOf<B>();
+    if (!t) DrelPyError_CallFailed();
+    if (!PyObject_TypeCheck(r, t)) DrelPyError_InvalidRetVal();
+    std::underlying_type_t<B> v{};
+    if (!IntFrom(r, v)) DrelPyError_CallFailed();
+    return static_cast<B>(v);
+  } else if constexpr (std::is_same_v<B, bool> || std::is_integral_v<B>) {
     if (!PyLong_Check(r)) DrelPyError_InvalidRetVal();
     if constexpr (std::is_same_v<B, bool>) return PyObject_IsTrue(r) != 0;
     typename Conv<B>::Holder h{};
@@ -1025,32 +1049,25 @@ StructField Member(const char* name, F S::*member) {
 }
 
 // A 32-bit field read as a value of its enum type and written only from
-// that type (or a plain int): EnumMember("format", &VideoMode::format).
+// that type: EnumMember("format", &VideoMode::format). The struct's
+// __init__ takes the field as a plain integer, as it takes every field.
 template <class S, Enum E>
 StructField EnumMember(const char* name, E S::*member) {
   static_assert(sizeof(E) == 4, "enum fields are 32-bit");
   StructField f = Member(name, member);
   f.get = [](PyObject* self, void* offset) -> PyObject* {
-    int32_t v;
+    E v;
     std::memcpy(&v, static_cast<char*>(DrelPyStruct_Data(self)) + reinterpret_cast<Py_ssize_t>(offset), sizeof v);
-    return Conv<E>::to(static_cast<E>(v));
+    return Conv<E>::to(v);
   };
   f.set = [](PyObject* self, PyObject* value, void* offset) -> int {
     if (!value) {
       PyErr_SetString(PyExc_TypeError, "a struct field cannot be deleted");
       return -1;
     }
-    PyTypeObject* t = TypeOf<E>();
-    if (!t || !DrelPyType_Validate(value, t)) return -1;
-    const long v = PyLong_AsLong(value);
-    if (v == -1 && PyErr_Occurred()) return -1;
-    if (v < INT32_MIN || v > INT32_MAX) {
-      PyErr_SetString(PyExc_OverflowError, "value out of range of a 32-bit field");
-      return -1;
-    }
-    const int32_t stored = static_cast<int32_t>(v);
-    std::memcpy(static_cast<char*>(DrelPyStruct_Data(self)) + reinterpret_cast<Py_ssize_t>(offset), &stored,
-                sizeof stored);
+    E v{};
+    if (!Conv<E>::from(value, v)) return -1;
+    std::memcpy(static_cast<char*>(DrelPyStruct_Data(self)) + reinterpret_cast<Py_ssize_t>(offset), &v, sizeof v);
     return 0;
   };
   return f;

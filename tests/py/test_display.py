@@ -36,14 +36,10 @@ def test_enums_and_video_mode():
     assert type(m.format) is PF and repr(m) == "drelgraphics.VideoMode(width=640, height=480, format=PXL_X8R8G8B8)"
     m.format = PF.PXL_R5G6B5
     assert m.format == 7 and type(m.format) is PF
-    m.format = 12  # a plain integer passes, as for every enum
-    assert m.format is not None and m.format == PF.PXL_A8R8G8B8
-    for wrong in (g.TargetType.TARGET_WINDOWED, 7.0, "7", None):
+    for wrong in (12, g.TargetType.TARGET_WINDOWED, 7.0, "7", None, 2 ** 40):  # only a PixelFormat
         with pytest.raises(TypeError):
             m.format = wrong
-    with pytest.raises(OverflowError):
-        m.format = 2 ** 40
-    assert m.format == PF.PXL_A8R8G8B8
+    assert m.format == PF.PXL_R5G6B5
     assert g.VideoMode().width == 0 and g.VideoMode().format == PF.PXL_UNKNOWN
 
 
@@ -203,7 +199,6 @@ def test_script_objects_answer_native_callers():
         (g.IRenderTarget.LoadCursorFile, Target(0), ("a.cur", 1), 0),
         (g.IRenderTarget.LoadCursorFile, Target(7), ("a.cur", 1), 1),
         (g.IMngHandler.GetLoadConversion, Mng(PF.PXL_R5G6B5), (PF.PXL_R8G8B8,), 7),
-        (g.IMngHandler.GetLoadConversion, Mng(7), (PF.PXL_R8G8B8,), 7),  # plain integers pass for enums
     ]
     for operation, obj, args, want in answered:
         got = operation(obj, *args)
@@ -216,6 +211,7 @@ def test_script_objects_answer_native_callers():
         (g.IRenderTarget.LoadCursorFile, Target("yes"), ("a.cur", 1)),
         (g.IRenderTarget.LoadCursorFile, Target(None), ("a.cur", 1)),
         (g.IMngHandler.GetLoadConversion, Mng(7.0), (0,)),
+        (g.IMngHandler.GetLoadConversion, Mng(7), (0,)),  # a plain integer is not a PixelFormat
         (g.IMngHandler.GetLoadConversion, Mng(g.TargetType.TARGET_WINDOWED), (0,)),
     ]
     for operation, obj, args in refused:

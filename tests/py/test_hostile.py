@@ -154,7 +154,7 @@ def meddle():
     while time.time() < stop:
         i += 1
         if case == "mode":
-            t.mode = 2 if t.mode == 1 else 1
+            t.mode = g.TargetType(2 if t.mode == 1 else 1)
         elif case == "frames":
             frames()
         elif case == "cursor":
@@ -183,7 +183,7 @@ def loop():
     while True:
         i += 1
         if case == "mode":
-            t.mode = 1 + i % 2
+            t.mode = g.TargetType(1 + i % 2)
         elif case == "frames":
             t.RenderBegin(1)
             t.RenderImage(img, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))

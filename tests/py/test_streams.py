@@ -42,7 +42,7 @@ def test_read_write_seek_from_python(inside):
     assert r.size == 3
     assert r.Read(buf, 2) and data(buf) == b"AB"
     assert not r.Write(buf)
-    assert not r.Read(buf, -1)  # a huge length is refused without allocating
+    assert not r.Read(buf, 2 ** 32 - 1)  # a huge length is refused without allocating
     assert data(buf) == b"C"
     assert r.Seek(-3, drelres.SeekDir.FROM_END) and r.pos == 0
     assert not r.Seek(0, 7)  # any integer is accepted as a direction
