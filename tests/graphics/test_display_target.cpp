@@ -335,6 +335,14 @@ TEST_F(ScreenTest, CursorsAreBuiltLoadedAndShown) {
   EXPECT_EQ(fake->Count("cursor free"), 1);
   EXPECT_NE(t->tableCursor(5), first);
   EXPECT_EQ(t->customCursor(), t->tableCursor(5));  // the current one is replaced by the new one
+  // A driver without cursors: the load fails and the table keeps what it held.
+  const auto held = t->tableCursor(5);
+  fake->NoCursors(true);
+  EXPECT_FALSE(target->LoadCursorFile(path, 5));
+  EXPECT_FALSE(target->LoadCursorFile(path, 6));
+  EXPECT_EQ(t->tableCursor(5), held);
+  EXPECT_EQ(t->tableCursor(6), 0u);
+  EXPECT_EQ(t->customCursor(), held);
   std::remove(path);
 }
 
