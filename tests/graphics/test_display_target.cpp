@@ -371,6 +371,26 @@ TEST_F(ScreenTest, FullScreenAtAnUnlistedModeFailsWithAMessage) {
   EXPECT_EQ(Open(64, 48, PXL_APAL8), nullptr);  // nothing to compose into
 }
 
+TEST_F(ScreenTest, TargetsLargerThanEveryModeFailWithAMessage) {
+  // The largest listed mode is 1024x768; sizes are shown unsigned.
+  const struct {
+    uint32_t w, h;
+    const char* message;
+  } cases[] = {
+      {1025, 48, "ERROR: Unable to create render target (1025, 48, 11)!"},
+      {64, 769, "ERROR: Unable to create render target (64, 769, 11)!"},
+      {0xFFFFFFFFu, 1, "ERROR: Unable to create render target (4294967295, 1, 11)!"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Open(c.w, c.h), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+  EXPECT_EQ(fake->Count("create"), 0);  // refused before any window
+  EXPECT_NE(Open(1024, 768), nullptr);
+}
+
 TEST_F(ScreenTest, FramesArePresentedInTheWindow) {
   ASSERT_NE(Open(), nullptr);
   Color blue{0, 0, 1, 1};
