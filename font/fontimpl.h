@@ -27,6 +27,10 @@ struct Line {
   int32_t height;
 };
 
+// The most glyph-image pixels one text drawn into layers may make (64 MiB
+// of A8R8G8B8): a longer text gives no layers at all.
+constexpr uint64_t kMaxLayeredPixels = uint64_t(1) << 24;
+
 // True when rows of `width` A8R8G8B8 pixels, `stride` bytes apart, lie
 // inside `bytes` bytes (always for an image without pixels).
 bool RowsFit(int32_t width, int32_t height, int64_t stride, uint64_t bytes);

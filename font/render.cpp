@@ -172,14 +172,20 @@ InterfacePtr<IImageLayerSeq> CFont::RenderToLayers(std::string_view text, int32_
   }
   int32_t x = LineX(hJustify, constrainedWidth, lines[0].width, 0);
   int32_t y = 0;
+  uint64_t pixels = 0;  // of the glyph images made so far
 
   for (size_t i = 0; i < lines.size(); ++i) {
     const Rect* r = nullptr;
     for (char ch : lines[i].text) {
       r = Glyph(uint8_t(ch));
       if (!r) continue;
-      // A glyph image that cannot be made leaves a gap: the pen still moves.
+      // Every character gets an image of its own (a script may change one
+      // without the others), so a long text of large glyphs is refused
+      // before its images are made.
       const char one[2] = {ch, 0};
+      pixels += uint64_t(std::max(r->width, 0)) * uint64_t(std::max(r->height, 0));
+      if (pixels > kMaxLayeredPixels) return {};
+      // A glyph image that cannot be made leaves a gap: the pen still moves.
       InterfacePtr<IImage> glyph = RenderToImage(std::string_view(one, 1), 0, 0, hJustify, vJustify, flags);
       if (glyph) {
         InterfacePtr<CImageLayer> layer = drel::DrelObject<CImageLayer>::Create();

@@ -2,8 +2,10 @@
 // own events.
 #include "display/render_target.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "display/pixel_formats.h"
 #include "drelevents/event.h"
@@ -14,6 +16,19 @@ using dreldisplay::Display;
 using dreldisplay::Message;
 
 namespace {
+// A target is at most as wide and as high as the largest modes its device
+// lists: its window and surfaces are never larger than a screen.
+bool WithinDeviceModes(Display& d, int adapter, uint32_t width, uint32_t height) {
+  std::vector<dreldisplay::DisplayMode> modes;
+  if (!d.Modes(adapter, modes)) return false;
+  uint32_t maxW = 0, maxH = 0;
+  for (const dreldisplay::DisplayMode& m : modes) {
+    maxW = std::max(maxW, m.width);
+    maxH = std::max(maxH, m.height);
+  }
+  return width <= maxW && height <= maxH;
+}
+
 drelscene::Matrix Identity() {
   drelscene::Matrix m{};
   m._11 = m._22 = m._33 = m._44 = 1.0f;
@@ -72,6 +87,7 @@ bool CRenderTarget::Create(int adapter, const VideoMode* mode, TargetType type) 
   Display& d = Display::Get();
   bool ok = false;
   d.Send([this, &d, &ok] {
+    if (!WithinDeviceModes(d, adapter_, mode_.width, mode_.height)) return;
     window_ = d.CreateWindow(Spec(false), this);
     if (window_ == 0) return;
     if (CreateSurfaces()) {

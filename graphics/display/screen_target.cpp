@@ -379,8 +379,12 @@ bool CDirectDrawRenderTarget::LoadCursorFile(const char* path, int32_t id) {
   dreldisplay::CursorImage img;
   if (!ReadWholeFile(path, bytes) || !dreldisplay::ReadCursorFile(bytes.data(), bytes.size(), img)) return false;
   Display& d = Display::Get();
-  return d.Send([&] {
+  bool made = false;
+  d.Send([&] {
+    // A driver without cursors makes none: the table keeps what it held.
     const dreldisplay::CursorId c = d.CreateCursor(img.argb.data(), img.width, img.height, img.hotX, img.hotY);
+    if (c == 0) return;
+    made = true;
     auto it = cursorTable_.find(id);
     if (it != cursorTable_.end()) {
       // The cursor loaded before under this id goes; if it was the current
@@ -394,6 +398,7 @@ bool CDirectDrawRenderTarget::LoadCursorFile(const char* path, int32_t id) {
     }
     cursorTable_[id] = c;
   });
+  return made;
 }
 
 void CDirectDrawRenderTarget::SetCursorByID(int32_t id) {

@@ -82,8 +82,8 @@ drel::InterfacePtr<IRenderTarget> CDirectDrawVideoDevice::CreateRenderTarget(con
   auto target = drel::DrelObject<CDirectDrawRenderTarget>::Create();
   if (target && target->Create(adapter_, mode, type)) return drel::InterfacePtr<IRenderTarget>(target.get());
   char text[128];
-  std::snprintf(text, sizeof text, "Unable to create render target (%d, %d, %d)!", static_cast<int>(mode->width),
-                static_cast<int>(mode->height), static_cast<int>(mode->format));
+  std::snprintf(text, sizeof text, "Unable to create render target (%u, %u, %d)!", unsigned(mode->width),
+                unsigned(mode->height), static_cast<int>(mode->format));
   dreldisplay::ShowMessageBox("ERROR", text);
   return {};
 }

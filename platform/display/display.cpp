@@ -350,6 +350,12 @@ bool Display::Modes(int adapter, std::vector<DisplayMode>& out) {
   if (!backend_ || adapter < 0 || adapter >= backend_->AdapterCount()) return false;
   std::vector<DisplayMode> raw;
   if (!backend_->Modes(adapter, raw)) return false;
+  // Some drivers (SDL's offscreen one) list no usable mode: the current mode
+  // is always one.
+  DisplayMode current;
+  if (backend_->CurrentMode(adapter, current) && current.width > 0 && current.height > 0 &&
+      std::find(raw.begin(), raw.end(), current) == raw.end())
+    raw.push_back(current);
   auto add = [&out](const DisplayMode& m) {
     if (std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
   };

@@ -149,6 +149,10 @@ void FakeBackend::SetModes(std::vector<DisplayMode> modes) {
   std::lock_guard<std::mutex> l(mu_);
   modes_ = std::move(modes);
 }
+void FakeBackend::SetCurrentMode(DisplayMode mode) {
+  std::lock_guard<std::mutex> l(mu_);
+  current_ = mode;
+}
 void FakeBackend::SetFocus(uint32_t window, bool focus) {
   std::lock_guard<std::mutex> l(mu_);
   if (FakeWindow* w = Live(window)) w->focus = focus;
@@ -175,6 +179,10 @@ bool FakeBackend::Modes(int, std::vector<DisplayMode>& out) {
 
 bool FakeBackend::CurrentMode(int, DisplayMode& out) {
   std::lock_guard<std::mutex> l(mu_);
+  if (current_) {
+    out = *current_;
+    return true;
+  }
   if (modes_.empty()) return false;
   out = modes_.front();
   return true;

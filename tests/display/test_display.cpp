@@ -176,6 +176,32 @@ TEST_F(DisplayTest, ModeListOffersBothSixteenBitLayoutsPerResolution) {
   EXPECT_FALSE(unlisted);
 }
 
+TEST_F(DisplayTest, ModeListHoldsTheCurrentMode) {
+  // A driver that lists no usable mode, or not the current one.
+  const FormatDesc xrgb{kPfRgb, 32, 0xFF0000, 0xFF00, 0xFF, 0};
+  const struct {
+    std::vector<DisplayMode> listed;
+    std::vector<DisplayMode> want;
+  } cases[] = {
+      {{}, {{1024, 768, xrgb}, {1024, 768, kFormat565}, {1024, 768, kFormat555}}},
+      {{{640, 480, xrgb}},
+       {{640, 480, xrgb},
+        {640, 480, kFormat565},
+        {640, 480, kFormat555},
+        {1024, 768, xrgb},
+        {1024, 768, kFormat565},
+        {1024, 768, kFormat555}}},
+      {{{1024, 768, kFormat565}}, {{1024, 768, kFormat565}, {1024, 768, xrgb}, {1024, 768, kFormat555}}},
+  };
+  for (const auto& c : cases) {
+    fake->SetModes(c.listed);
+    fake->SetCurrentMode(DisplayMode{1024, 768, xrgb});
+    std::vector<DisplayMode> modes;
+    d().Send([&] { d().Modes(0, modes); });
+    EXPECT_EQ(modes, c.want) << c.listed.size();
+  }
+}
+
 TEST_F(DisplayTest, FullScreenOnlyAtAListedMode) {
   WindowId id = Open(a, 640, 480);
   WindowSpec spec;

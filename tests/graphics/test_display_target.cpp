@@ -335,6 +335,14 @@ TEST_F(ScreenTest, CursorsAreBuiltLoadedAndShown) {
   EXPECT_EQ(fake->Count("cursor free"), 1);
   EXPECT_NE(t->tableCursor(5), first);
   EXPECT_EQ(t->customCursor(), t->tableCursor(5));  // the current one is replaced by the new one
+  // A driver without cursors: the load fails and the table keeps what it held.
+  const auto held = t->tableCursor(5);
+  fake->NoCursors(true);
+  EXPECT_FALSE(target->LoadCursorFile(path, 5));
+  EXPECT_FALSE(target->LoadCursorFile(path, 6));
+  EXPECT_EQ(t->tableCursor(5), held);
+  EXPECT_EQ(t->tableCursor(6), 0u);
+  EXPECT_EQ(t->customCursor(), held);
   std::remove(path);
 }
 
@@ -361,6 +369,26 @@ TEST_F(ScreenTest, FullScreenAtAnUnlistedModeFailsWithAMessage) {
   EXPECT_NE(Open(640, 480, PXL_R5G6B5, TARGET_FULL_SCREEN), nullptr);  // 16-bit offered at every size
   EXPECT_TRUE(Window().spec.fullScreen);
   EXPECT_EQ(Open(64, 48, PXL_APAL8), nullptr);  // nothing to compose into
+}
+
+TEST_F(ScreenTest, TargetsLargerThanEveryModeFailWithAMessage) {
+  // The largest listed mode is 1024x768; sizes are shown unsigned.
+  const struct {
+    uint32_t w, h;
+    const char* message;
+  } cases[] = {
+      {1025, 48, "ERROR: Unable to create render target (1025, 48, 11)!"},
+      {64, 769, "ERROR: Unable to create render target (64, 769, 11)!"},
+      {0xFFFFFFFFu, 1, "ERROR: Unable to create render target (4294967295, 1, 11)!"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Open(c.w, c.h), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+  EXPECT_EQ(fake->Count("create"), 0);  // refused before any window
+  EXPECT_NE(Open(1024, 768), nullptr);
 }
 
 TEST_F(ScreenTest, FramesArePresentedInTheWindow) {

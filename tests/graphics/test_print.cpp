@@ -265,11 +265,25 @@ TEST(PrintTarget, GrowthLimitsAndRefusals) {
     EXPECT_EQ(PagePixel(t->page().get(), 149, 0), Pixel32(img.get(), 99, 0));
   }
   {
-    // The first page takes the first rectangle's size as it is.
-    auto t = NewTarget();
-    Draw(t.get(), img.get(), {0, 0, 6000, 10});
-    EXPECT_EQ(t->width(), 6000u);
-    EXPECT_EQ(t->height(), 10u);
+    // The first page keeps to the cap too, whether drawn or set as viewport.
+    const struct {
+      Rect r;
+      uint32_t width;  // of the page made; 0: none
+    } cases[] = {
+        {{0, 0, 5001, 10}, 0},
+        {{0, 0, 10, 5001}, 0},
+        {{-3, 0, 5000, 10}, 5000},
+    };
+    for (const auto& c : cases) {
+      auto drawn = NewTarget();
+      Draw(drawn.get(), img.get(), c.r);
+      EXPECT_EQ(drawn->width(), c.width) << c.r.width << "x" << c.r.height;
+      auto framed = NewTarget();
+      framed->viewport(&c.r);
+      EXPECT_EQ(framed->width(), c.width) << c.r.width << "x" << c.r.height;
+      Draw(framed.get(), img.get(), {0, 0, 100, 50});  // a refused viewport still holds the page back
+      EXPECT_EQ(framed->width(), c.width);
+    }
   }
 }
 

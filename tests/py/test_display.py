@@ -2,6 +2,7 @@
 video devices and modes, a render target that draws frames, its event
 source, cameras, and what the argument parsers accept."""
 import os
+import struct
 import subprocess
 import sys
 
@@ -133,6 +134,62 @@ def test_full_screen_at_an_unlisted_mode_fails_with_a_message():
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "None"
     assert "ERROR: Unable to create render target (123, 45, 11)!" in r.stderr
+
+
+def test_render_targets_that_cannot_be_made_say_so():
+    # Sizes are shown unsigned; a target larger than every listed mode is
+    # refused at once (not after minutes making gigabytes of surfaces).
+    code = (
+        "import drelgraphics as g\n"
+        "d = g.GraphicsSystem().primaryVideoDev\n"
+        "modes = list(d.modes)\n"
+        "w, h = max(m.width for m in modes), max(m.height for m in modes)\n"
+        "print(w, h)\n"
+        "for mode in ((2**32 - 1, 1, 0), (w + 1, 48, 11), (64, h + 1, 11)):\n"
+        "    print(d.CreateRenderTarget(g.VideoMode(*mode), 0, 1))\n"
+        "print(d.CreateRenderTarget(g.VideoMode(w, h, 11), 0, 1) is not None)\n"
+    )
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.split()
+    w, h = int(lines[0]), int(lines[1])
+    assert lines[2:] == ["None"] * 3 + ["True"]
+    for mode in ((2**32 - 1, 1, 0), (w + 1, 48, 11), (64, h + 1, 11)):
+        assert "ERROR: Unable to create render target (%d, %d, %d)!" % mode in r.stderr
+
+
+def test_a_device_lists_at_least_its_current_mode():
+    # SDL's offscreen driver lists no usable mode of its own.
+    code = (
+        "import drelgraphics as g\n"
+        "d = g.GraphicsSystem().primaryVideoDev\n"
+        "c = d.currentMode\n"
+        "print(c.width, c.height, int(c.format))\n"
+        "print(sorted({(m.width, m.height, int(m.format)) for m in d.modes}))\n"
+    )
+    env = dict(os.environ, SDL_VIDEODRIVER="offscreen")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
+    if r.returncode != 0 and "NoneType" in r.stderr:
+        pytest.skip("SDL has no offscreen driver here")
+    assert r.returncode == 0, r.stderr
+    first, listed = r.stdout.splitlines()
+    w, h, fmt = map(int, first.split())
+    modes = eval(listed)
+    assert (w, h, fmt) in modes
+    assert {(w, h, int(PF.PXL_R5G6B5)), (w, h, int(PF.PXL_X1R5G5B5))} <= set(modes)
+
+
+def test_cursor_file_without_driver_cursors(target, tmp_path):
+    # The dummy driver makes no cursors: a well-formed file still fails.
+    side = 2
+    bitmap = struct.pack("<IiiHHIIiiII", 40, side, 2 * side, 1, 32, 0, 0, 0, 0, 0, 0)
+    bitmap += b"\xff\x00\x00\xff" * side * side + b"\x00" * 4 * side  # colour rows, then the mask
+    header = struct.pack("<HHH", 0, 2, 1) + struct.pack("<BBBBHHII", side, side, 0, 0, 1, 1, len(bitmap), 22)
+    path = tmp_path / "c.cur"
+    path.write_bytes(header + bitmap)
+    assert target.LoadCursorFile(str(path), 1) == 0
+    assert target.LoadCursorFile(str(tmp_path / "none.cur"), 1) == 0
 
 
 def test_device_that_cannot_be_asked():

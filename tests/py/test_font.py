@@ -141,6 +141,28 @@ def test_image_string(font):
         s.font = 3
 
 
+LAYERED_PIXEL_CAP = 1 << 24  # of glyph images made for one layered text (README)
+
+
+@pytest.mark.parametrize("glyph_w, glyph_h", [(255, 255), (65534, 1)])
+def test_layered_text_is_capped_in_glyph_pixels(glyph_w, glyph_h):
+    # Every character gets a glyph image of its own; a text whose images would
+    # pass the cap gives nothing instead of gigabytes.
+    img = g.GraphicsSystem().CreateImage(glyph_w + 1, glyph_h, g.PixelFormat.PXL_A8R8G8B8)
+    img.Fill(g.Color(1, 1, 1, 1), g.Rect(0, 0, glyph_w, glyph_h))
+    font = f.FontManager().CreateFontFromImage(img, "wide_%d" % glyph_w, f.AsciiData(65, 66, 65, 65))
+    r = font.GetCharRect(65)
+    assert (r.width, r.height) == (glyph_w, glyph_h)
+    fit = LAYERED_PIXEL_CAP // (glyph_w * glyph_h)
+    multi = f.ImageStringFlags.IMGSTR_MULTI_IMAGE
+    layers = g.IImageLayerSeq(font.CreateImageString("A" * fit, 0, 0, 0, 0, multi))
+    assert len(layers) == fit
+    assert layers[0].image != layers[1].image  # not shared: a script may change one
+    assert font.CreateImageString("A" * (fit + 1), 0, 0, 0, 0, multi) is None
+    # Clipped into a box the text is refused the same way.
+    assert font.CreateImageString("A" * (fit + 1), glyph_w, glyph_h, 0, 0, multi | f.ImageStringFlags.IMGSTR_CLIP) is None
+
+
 class PyFont(f.IFont):
     """A script's font: every text is drawn as a block one pixel wide per
     character."""

@@ -316,6 +316,12 @@ def test_print_target_from_scripts():
         assert (t.width, t.height, r.x, r.y, r.width, r.height) == (290, 70, 10, 0, 290, 70)
         assert not t.RenderEnd()  # no printer: nothing printed, the page is dropped
         assert (t.width, t.height) == (0, 0)
+        # A first page larger than 5000 pixels either way is refused like any growth.
+        small = gs.CreateImage(4, 4, g.PixelFormat.PXL_A8R8G8B8)
+        for w, h, made in ((5001, 10, 0), (10, 5001, 0), (5000, 10, 5000)):
+            t.RenderImage(small, 1.0, g.Rect(0, 0, w, h), g.Rect(0, 0, 4, 4))
+            assert t.width == made, (w, h, t.width)
+            t.RenderEnd()
         print("ok")
     """)
     assert out.strip() == "ok"

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ class FakeBackend : public Backend {
   void FailInit(bool fail);
   void NoCursors(bool none);
   void SetModes(std::vector<DisplayMode> modes);
+  // The current mode, listed or not (by default the first listed mode).
+  void SetCurrentMode(DisplayMode mode);
   void SetFocus(uint32_t window, bool focus);
   // Game controllers: AddJoystick attaches one (its handle is its index
   // + 1) and InjectJoystick queues one of its messages until the next pump.
@@ -112,6 +115,7 @@ class FakeBackend : public Backend {
   std::vector<FakeJoystick> joysticks_;
   bool joystickBackground_ = false;
   std::vector<DisplayMode> modes_;
+  std::optional<DisplayMode> current_;
   uint32_t nextWindow_ = 1;
   uint32_t nextCursor_ = 1;
   int failSurfaces_ = 0;
