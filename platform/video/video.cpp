@@ -238,6 +238,7 @@ struct Video::Impl {
   // after a mismatch (or a seek that found no such key frame) every jump
   // decodes from the start.
   bool seekable = true;
+  uint64_t decoded = 0;  // frames out of the video decoder since opening
 
   Summary summary;
   // Video packets read ahead; a null entry ends a pass (the demuxer went on
@@ -299,6 +300,7 @@ struct Video::Impl {
   void CheckNumber(const AVFrame* f);
   void ReadAhead();
   bool CountFrames();
+  bool IndexEven() const;
   bool Rewind();
   bool SeekStart();
   bool ReadPacket();
@@ -494,6 +496,7 @@ bool Video::Impl::OpenInput(std::string* why) {
     summary.frames = static_cast<uint32_t>(vs->nb_frames);
   else if (!CountFrames()) return SetWhy(why, "the frames cannot be counted"), false;
   if (summary.frames == 0) return SetWhy(why, "the video has no frames"), false;
+  if (seekable) seekable = IndexEven();
 
   if (astream >= 0 && audio) {
     passFrames = FrameSound(summary.frames);
@@ -508,17 +511,39 @@ bool Video::Impl::OpenInput(std::string* why) {
 }
 
 // The frame count of containers that do not store it: the video packets.
+// Their time stamps must end at the last frame's for jumps to go by them.
 bool Video::Impl::CountFrames() {
   uint64_t count = 0;
+  int64_t last = AV_NOPTS_VALUE;
   PacketPtr pkt(av_packet_alloc());
   if (!pkt) return false;
   while (av_read_frame(fmt, pkt.get()) >= 0) {
-    if (pkt->stream_index == vstream) ++count;
+    if (pkt->stream_index == vstream) {
+      ++count;
+      const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      if (ts == AV_NOPTS_VALUE) seekable = false;
+      else if (last == AV_NOPTS_VALUE || ts > last) last = ts;
+    }
     av_packet_unref(pkt.get());
   }
   if (count > INT32_MAX) return false;
   summary.frames = static_cast<uint32_t>(count);
+  if (count > 0 && (last == AV_NOPTS_VALUE || FrameNumber(last) != static_cast<int64_t>(count) - 1)) seekable = false;
   return Rewind();
+}
+
+// A file whose index lists every frame (AVI, MP4/MOV) lets jumps go by
+// time stamps when the listed ones follow one another a frame apart.
+bool Video::Impl::IndexEven() const {
+  AVStream* vs = fmt->streams[vstream];
+  const int entries = avformat_index_get_entries_count(vs);
+  if (entries <= 0 || static_cast<uint32_t>(entries) != summary.frames) return true;
+  const int64_t first = avformat_index_get_entry(vs, 0)->timestamp;
+  for (int i = 0; i < entries; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(vs, i);
+    if (!e || e->timestamp == AV_NOPTS_VALUE || FrameNumber(videoStart + e->timestamp - first) != i) return false;
+  }
+  return true;
 }
 
 bool Video::Impl::SeekStart() {
@@ -596,7 +621,7 @@ bool Video::Impl::ReadPacket() {
 bool Video::Impl::DecodeNext(AVFrame* out) {
   for (;;) {
     int r = avcodec_receive_frame(vdec, out);
-    if (r == 0) return true;
+    if (r == 0) return ++decoded, true;
     if (r != AVERROR(EAGAIN)) return false;  // drained, or a decoder fault
     while (videoPackets.empty() && ReadPacket()) {
     }
@@ -973,6 +998,8 @@ void Video::NextFrame() {
 }
 
 uint32_t Video::CurrentFrame() const { return impl_->shown; }
+
+uint64_t Video::FramesDecoded() const { return impl_->decoded; }
 
 void Video::Goto(uint32_t frame) {
   Impl& v = *impl_;

@@ -133,6 +133,9 @@ class Video {
   void Goto(uint32_t frame);
   void Pause(bool paused);
   bool paused() const;
+  // Frames the decoder gave since opening, shown or passed over (what a
+  // jump cost).
+  uint64_t FramesDecoded() const;
   // 32768 is full volume.
   void SetVolume(int32_t volume);
 
