@@ -208,14 +208,14 @@ struct Video::Impl {
       av_freep(&io->buffer);
       avio_context_free(&io);
     }
-    if (threads > 1) g_threadsInUse -= static_cast<uint32_t>(threads - 1);
+    if (threads > 1) g_threadsInUse -= static_cast<uint32_t>(threads);
   }
 
   std::unique_ptr<Input> input;
   Clock* clock = nullptr;
   std::unique_ptr<AudioOut> audio;
-  // Threads of the video decoder (1: the caller's own); those beyond one
-  // are counted in g_threadsInUse. 0 until the decoder is opened.
+  // Threads of the video decoder: 1 decodes on the caller's thread; more
+  // run that many threads, counted in g_threadsInUse while the video lives.
   int threads = 0;
   bool oneThread = false;  // memory inputs decode on the caller's thread
 

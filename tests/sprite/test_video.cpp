@@ -427,6 +427,48 @@ TEST_F(VideoTest, ElementJumpsRenderTheFrameThere) {
   EXPECT_TRUE(shows(0));
 }
 
+// A video's decoder threads follow its frame size, and all videos together
+// stay within the budget: 40 small videos start no thread at all, and many
+// large ones no more than the budget.
+TEST_F(VideoTest, DecoderThreadsStayWithinTheBudget) {
+  const uint32_t cores = static_cast<uint32_t>(std::clamp<long>(::sysconf(_SC_NPROCESSORS_ONLN), 1, 16));
+  struct Want {
+    uint32_t w, h, threads;
+  };
+  for (Want c : {Want{32, 24, 1}, Want{320, 240, 1}, Want{640, 480, std::min(4u, cores)},
+                 Want{1920, 1080, cores}, Want{8192, 2048, cores}})
+    EXPECT_EQ(drelvideo::DecoderThreadsWanted(c.w, c.h), c.threads) << c.w << "x" << c.h;
+  EXPECT_EQ(drelvideo::DecoderThreadBudget(), 2 * cores);
+
+  auto tasks = [] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+    return n;
+  };
+  const std::string small = Fixture("t_small", "mkv", "-f lavfi -i testsrc=size=32x24:rate=10 -frames:v 2 -c:v libx264");
+  const std::string large = Fixture("t_large", "mkv", "-f lavfi -i testsrc=size=640x480:rate=10 -frames:v 2 -c:v libx264");
+  ASSERT_FALSE(small.empty());
+  ASSERT_FALSE(large.empty());
+  const size_t before = tasks();
+  std::vector<std::unique_ptr<drelvideo::Video>> open;
+  for (int i = 0; i < 40; ++i) {
+    open.push_back(drelvideo::Video::OpenFile(small.c_str(), &clock_, nullptr));
+    ASSERT_TRUE(open.back());
+    EXPECT_TRUE(open.back()->DoFrame());
+  }
+  EXPECT_EQ(tasks(), before);
+  EXPECT_EQ(drelvideo::DecoderThreadsInUse(), 0u);
+  for (int i = 0; i < 20; ++i) {
+    open.push_back(drelvideo::Video::OpenFile(large.c_str(), &clock_, nullptr));
+    ASSERT_TRUE(open.back());
+    EXPECT_TRUE(open.back()->DoFrame());
+  }
+  EXPECT_LE(drelvideo::DecoderThreadsInUse(), drelvideo::DecoderThreadBudget());
+  EXPECT_LE(tasks(), before + drelvideo::DecoderThreadBudget());
+  open.clear();
+  EXPECT_EQ(drelvideo::DecoderThreadsInUse(), 0u);
+}
+
 TEST_F(VideoTest, TimeAndSeekJump) {
   auto v = Load(Avi());
   v->time(0.55f);
