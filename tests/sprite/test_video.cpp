@@ -361,7 +361,8 @@ TEST_F(VideoTest, JumpsShowTheFramesADecodeFromTheStartShows) {
   struct Jump {
     uint32_t to, play;
   };
-  const std::vector<Jump> jumps = {{30, 2}, {24, 2}, {29, 2}, {17, 2}, {12, 1}, {38, 4}, {5, 1}, {30, 2}, {1, 1}, {39, 2}, {0, 1}};
+  const std::vector<Jump> jumps = {{30, 2}, {24, 2}, {29, 2}, {17, 2}, {12, 1}, {38, 4}, {5, 1}, {30, 2},
+                                   {1, 1},  {23, 2}, {35, 1}, {11, 1}, {39, 2}, {0, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.path.empty());
