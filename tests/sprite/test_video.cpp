@@ -779,6 +779,13 @@ class VideoSoundTest : public VideoTest {
                    "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300+150*floor(10*t))*t)|0.5*sin(2*PI*(300+150*floor(10*t))*t):s=22050:d=1' "
                    "-t 1 -c:v mpeg4 -c:a pcm_s16le");
   }
+  // The same in Matroska with a key frame every 3 frames: jumps seek.
+  static std::string KeySteps() {
+    return Fixture("key_steps", "mkv",
+                   "-f lavfi -i testsrc=size=32x24:rate=10 "
+                   "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300+150*floor(10*t))*t)|0.5*sin(2*PI*(300+150*floor(10*t))*t):s=22050:d=1' "
+                   "-t 1 -c:v mpeg4 -g 3 -c:a pcm_s16le");
+  }
   // The same, in Matroska, with the sound starting 0.3 s after the picture.
   static std::string LateSteps() {
     return Fixture("late_steps", "mkv",
@@ -811,6 +818,7 @@ class VideoSoundTest : public VideoTest {
     for (size_t i = 1; i < out.size(); i += 2) sum += double(out[i]) * out[i];
     return std::sqrt(sum / double(out.size() / 2));
   }
+  void StopSeekAndLoop(const std::string& path);
   InterfacePtr<drelsound::ISoundSystem> system_;
 };
 
@@ -851,8 +859,15 @@ TEST_F(VideoSoundTest, SoundStartingLaterPlaysAtItsTime) {
 }
 
 TEST_F(VideoSoundTest, StopSeekAndLoopKeepTheSoundInStep) {
+  for (const std::string& path : {Steps(), KeySteps()}) {
+    SCOPED_TRACE(path);
+    StopSeekAndLoop(path);
+  }
+}
+
+void VideoSoundTest::StopSeekAndLoop(const std::string& path) {
   Screen screen;
-  auto v = Load(Steps());
+  auto v = Load(path);
   ASSERT_TRUE(v);
   v->Run(nullptr);
   for (int f = 0; f < 3; ++f) EXPECT_EQ(ToneFrame(Step(v.get(), screen)), f);
