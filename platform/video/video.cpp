@@ -149,7 +149,8 @@ void SetUpLibraries() {
   });
 }
 
-// Decoder threads of all open videos beyond their callers' own.
+// Decoder threads the open videos hold (those decoding on their caller's
+// thread hold none).
 std::atomic<uint32_t> g_threadsInUse{0};
 
 uint32_t ThreadBudget() {
@@ -354,17 +355,22 @@ int Video::Impl::TakeThreads(uint32_t width, uint32_t height) {
   return threads;
 }
 
-// The time stamp of frame f of a pass, in the video stream's time base.
+// The time stamp of frame f of a pass, in the video stream's time base
+// (INT64_MAX when it cannot be written in it).
 int64_t Video::Impl::FrameStamp(uint32_t f) const {
   const AVRational period{static_cast<int>(summary.frameRateDiv), static_cast<int>(summary.frameRate)};
-  return videoStart + av_rescale_q(f, period, fmt->streams[vstream]->time_base);
+  const int64_t offset = av_rescale_q(f, period, fmt->streams[vstream]->time_base);
+  int64_t stamp = 0;
+  if (offset == INT64_MIN || __builtin_add_overflow(videoStart, offset, &stamp)) return INT64_MAX;
+  return stamp;
 }
 
 // The frame a time stamp belongs to (to the nearest frame), -1 for none.
 int64_t Video::Impl::FrameNumber(int64_t stamp) const {
-  if (stamp == AV_NOPTS_VALUE || stamp < videoStart) return -1;
+  int64_t offset = 0;
+  if (stamp == AV_NOPTS_VALUE || stamp < videoStart || __builtin_sub_overflow(stamp, videoStart, &offset)) return -1;
   const AVRational period{static_cast<int>(summary.frameRateDiv), static_cast<int>(summary.frameRate)};
-  const int64_t n = av_rescale_q(stamp - videoStart, fmt->streams[vstream]->time_base, period);
+  const int64_t n = av_rescale_q(offset, fmt->streams[vstream]->time_base, period);
   return n >= 0 && n <= INT32_MAX ? n : -1;
 }
 
@@ -470,7 +476,8 @@ bool Video::Impl::OpenInput(std::string* why) {
   AVRational rate = vs->avg_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = vs->r_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) return SetWhy(why, "the frame rate is zero"), false;
-  if (!OpenDecoder(vstream, &vdec, TakeThreads(static_cast<uint32_t>(par->width), static_cast<uint32_t>(par->height)))) return SetWhy(why, "the video cannot be decoded"), false;
+  const int threadCount = TakeThreads(static_cast<uint32_t>(par->width), static_cast<uint32_t>(par->height));
+  if (!OpenDecoder(vstream, &vdec, threadCount)) return SetWhy(why, "the video cannot be decoded"), false;
 
   summary.width = static_cast<uint32_t>(par->width);
   summary.height = static_cast<uint32_t>(par->height);
@@ -541,7 +548,10 @@ bool Video::Impl::IndexEven() const {
   const int64_t first = avformat_index_get_entry(vs, 0)->timestamp;
   for (int i = 0; i < entries; ++i) {
     const AVIndexEntry* e = avformat_index_get_entry(vs, i);
-    if (!e || e->timestamp == AV_NOPTS_VALUE || FrameNumber(videoStart + e->timestamp - first) != i) return false;
+    int64_t offset = 0, stamp = 0;
+    if (!e || e->timestamp == AV_NOPTS_VALUE || __builtin_sub_overflow(e->timestamp, first, &offset) ||
+        __builtin_add_overflow(videoStart, offset, &stamp) || FrameNumber(stamp) != i)
+      return false;
   }
   return true;
 }
