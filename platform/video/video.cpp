@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,9 @@ constexpr uint32_t kHistorySeconds = 1;
 constexpr int64_t kAfterLast = INT64_MIN;
 // Video packets read ahead while sound is wanted.
 constexpr size_t kMaxQueuedPackets = 64;
+// A jump forward by at most this many frames decodes on when the file's
+// index cannot tell whether a key frame lies between.
+constexpr uint32_t kShortJump = 24;
 
 // An enumeration field of a decoded frame as the integer the decoder
 // stored: values copied from the file need not be any of the enumeration's.
@@ -145,6 +149,15 @@ void SetUpLibraries() {
   });
 }
 
+// Decoder threads the open videos hold (those decoding on their caller's
+// thread hold none).
+std::atomic<uint32_t> g_threadsInUse{0};
+
+uint32_t ThreadBudget() {
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return static_cast<uint32_t>(std::clamp<long>(cores, 1, 16)) * 2;
+}
+
 void SetWhy(std::string* why, const char* text) {
   if (why) *why = text;
 }
@@ -171,6 +184,17 @@ uint32_t CopyBytesPerPixel(uint32_t flags) {
   }
 }
 
+uint32_t DecoderThreadsWanted(uint32_t width, uint32_t height) {
+  const uint64_t area = uint64_t(width) * height;
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  const uint64_t most = static_cast<uint64_t>(std::clamp<long>(cores, 1, 16));
+  return static_cast<uint32_t>(std::clamp<uint64_t>(area / kPixelsPerDecoderThread, 1, most));
+}
+
+uint32_t DecoderThreadBudget() { return ThreadBudget(); }
+
+uint32_t DecoderThreadsInUse() { return g_threadsInUse.load(); }
+
 struct Video::Impl {
   ~Impl() {
     sws_freeContext(sws);
@@ -185,12 +209,16 @@ struct Video::Impl {
       av_freep(&io->buffer);
       avio_context_free(&io);
     }
+    if (threads > 1) g_threadsInUse -= static_cast<uint32_t>(threads);
   }
 
   std::unique_ptr<Input> input;
   Clock* clock = nullptr;
   std::unique_ptr<AudioOut> audio;
+  // Threads of the video decoder: 1 decodes on the caller's thread; more
+  // run that many threads, counted in g_threadsInUse while the video lives.
   int threads = 0;
+  bool oneThread = false;  // memory inputs decode on the caller's thread
 
   AVIOContext* io = nullptr;
   AVFormatContext* fmt = nullptr;
@@ -206,6 +234,12 @@ struct Video::Impl {
   SwrContext* swr = nullptr;
   bool audioOpen = false;
   int64_t videoStart = 0;  // the video stream's first time stamp
+  // Jumps seek to the key frame before their frame while the time stamps
+  // seen so far number the frames as a decode from the start counts them;
+  // after a mismatch (or a seek that found no such key frame) every jump
+  // decodes from the start.
+  bool seekable = true;
+  uint64_t decoded = 0;  // frames out of the video decoder since opening
 
   Summary summary;
   // Video packets read ahead; a null entry ends a pass (the demuxer went on
@@ -258,8 +292,16 @@ struct Video::Impl {
   uint64_t PendingStart() const { return soundEnd - PendingFrames(); }
 
   bool OpenInput(std::string* why);
-  bool OpenDecoder(int stream, AVCodecContext** out);
+  bool OpenDecoder(int stream, AVCodecContext** out, int threadCount);
+  int TakeThreads(uint32_t width, uint32_t height);
+  int64_t FrameStamp(uint32_t f) const;
+  int64_t FrameNumber(int64_t stamp) const;
+  bool KeyFrameBetween(uint32_t from, uint32_t to) const;
+  bool SeekTo(uint32_t target);
+  void CheckNumber(const AVFrame* f);
+  void ReadAhead();
   bool CountFrames();
+  bool IndexEven() const;
   bool Rewind();
   bool SeekStart();
   bool ReadPacket();
@@ -276,7 +318,7 @@ struct Video::Impl {
   uint64_t PictureSound();
 };
 
-bool Video::Impl::OpenDecoder(int stream, AVCodecContext** out) {
+bool Video::Impl::OpenDecoder(int stream, AVCodecContext** out, int threadCount) {
   const AVCodecParameters* par = fmt->streams[stream]->codecpar;
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
   if (!codec) return false;
@@ -286,13 +328,118 @@ bool Video::Impl::OpenDecoder(int stream, AVCodecContext** out) {
     avcodec_free_context(&ctx);
     return false;
   }
-  ctx->thread_count = threads;
+  ctx->thread_count = threadCount;
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
     return false;
   }
   *out = ctx;
   return true;
+}
+
+// The video decoder's thread count by the frame size, within what the
+// budget has left; more than one are counted as in use until the video
+// closes (frame threading runs that many threads beside the caller's).
+int Video::Impl::TakeThreads(uint32_t width, uint32_t height) {
+  threads = 1;
+  if (oneThread) return threads;
+  const uint32_t want = DecoderThreadsWanted(width, height), budget = ThreadBudget();
+  if (want < 2) return threads;
+  uint32_t used = g_threadsInUse.load();
+  uint32_t take = 0;
+  do {
+    take = std::min(want, used < budget ? budget - used : 0u);
+    if (take < 2) return threads;
+  } while (!g_threadsInUse.compare_exchange_weak(used, used + take));
+  threads = static_cast<int>(take);
+  return threads;
+}
+
+// The time stamp of frame f of a pass, in the video stream's time base
+// (INT64_MAX when it cannot be written in it).
+int64_t Video::Impl::FrameStamp(uint32_t f) const {
+  const AVRational period{static_cast<int>(summary.frameRateDiv), static_cast<int>(summary.frameRate)};
+  const int64_t offset = av_rescale_q(f, period, fmt->streams[vstream]->time_base);
+  int64_t stamp = 0;
+  if (offset == INT64_MIN || __builtin_add_overflow(videoStart, offset, &stamp)) return INT64_MAX;
+  return stamp;
+}
+
+// The frame a time stamp belongs to (to the nearest frame), -1 for none.
+int64_t Video::Impl::FrameNumber(int64_t stamp) const {
+  int64_t offset = 0;
+  if (stamp == AV_NOPTS_VALUE || stamp < videoStart || __builtin_sub_overflow(stamp, videoStart, &offset)) return -1;
+  const AVRational period{static_cast<int>(summary.frameRateDiv), static_cast<int>(summary.frameRate)};
+  const int64_t n = av_rescale_q(offset, fmt->streams[vstream]->time_base, period);
+  return n >= 0 && n <= INT32_MAX ? n : -1;
+}
+
+// Whether a key frame after frame `from` and at or before frame `to` makes
+// a seek cheaper than decoding on: by the file's index when it has one,
+// else by the distance.
+bool Video::Impl::KeyFrameBetween(uint32_t from, uint32_t to) const {
+  AVStream* vs = fmt->streams[vstream];
+  if (avformat_index_get_entries_count(vs) > 0) {
+    const AVIndexEntry* e = avformat_index_get_entry_from_timestamp(vs, FrameStamp(to), AVSEEK_FLAG_BACKWARD);
+    if (e) return e->timestamp > FrameStamp(from);
+  }
+  return to - from > kShortJump;
+}
+
+// A frame decoded from the start of the pass whose time stamp names
+// another frame than its place: jumps decode from the start from now on.
+void Video::Impl::CheckNumber(const AVFrame* f) {
+  if (seekable && FrameNumber(f->best_effort_timestamp) != decodePos) seekable = false;
+}
+
+// Seeks to the key frame at or before frame `target` of the picture's pass
+// and decodes on to it, checking by the time stamps that each frame is the
+// one a decode from the start would give there: the first out of the
+// decoder a key frame at or before the target, then one frame after
+// another. False when the seek or a check failed (the decoder is then in
+// no known place); on success the frame is in `frame`.
+bool Video::Impl::SeekTo(uint32_t target) {
+  if (!seekable) return false;
+  videoPackets.clear();
+  if (av_seek_frame(fmt, vstream, FrameStamp(target), AVSEEK_FLAG_BACKWARD) < 0) return false;
+  avcodec_flush_buffers(vdec);
+  if (adec) avcodec_flush_buffers(adec);
+  if (swr) swr_init(swr);
+  passPackets = 0;
+  passSoundDone = false;
+  soundPlaced = false;
+  demuxEnded = false;
+  drained = false;
+  decodePos = 0;
+  decodePass = demuxPass = picturePass;
+  // The sound is decoded again from where the demuxer now stands, kept from
+  // soundFrom on.
+  pending.clear();
+  pendingHead = 0;
+  soundEnd = PassStart(picturePass);
+  soundRewind = false;
+  int64_t expect = -1;
+  for (;;) {
+    if (!DecodeNext(scratch)) break;
+    const int64_t n = FrameNumber(scratch->best_effort_timestamp);
+    if (expect < 0) {
+      const bool key = scratch->key_frame && !(scratch->flags & AV_FRAME_FLAG_CORRUPT);
+      if (!key || n < 0 || n > target) break;
+    } else if (n != expect) {
+      break;
+    }
+    if (n == target) {
+      av_frame_unref(frame);
+      av_frame_move_ref(frame, scratch);
+      decodePos = target + 1;
+      return true;
+    }
+    av_frame_unref(scratch);
+    expect = n + 1;
+  }
+  av_frame_unref(scratch);
+  seekable = false;
+  return false;
 }
 
 bool Video::Impl::OpenInput(std::string* why) {
@@ -329,7 +476,8 @@ bool Video::Impl::OpenInput(std::string* why) {
   AVRational rate = vs->avg_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = vs->r_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) return SetWhy(why, "the frame rate is zero"), false;
-  if (!OpenDecoder(vstream, &vdec)) return SetWhy(why, "the video cannot be decoded"), false;
+  const int threadCount = TakeThreads(static_cast<uint32_t>(par->width), static_cast<uint32_t>(par->height));
+  if (!OpenDecoder(vstream, &vdec, threadCount)) return SetWhy(why, "the video cannot be decoded"), false;
 
   summary.width = static_cast<uint32_t>(par->width);
   summary.height = static_cast<uint32_t>(par->height);
@@ -338,7 +486,7 @@ bool Video::Impl::OpenInput(std::string* why) {
   videoStart = vs->start_time != AV_NOPTS_VALUE ? vs->start_time : 0;
 
   astream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, vstream, nullptr, 0);
-  if (astream >= 0 && !OpenDecoder(astream, &adec)) astream = -1;
+  if (astream >= 0 && !OpenDecoder(astream, &adec, 1)) astream = -1;
   if (adec && adec->sample_rate > 0 && static_cast<uint32_t>(adec->sample_rate) <= kMaxAudioRate)
     summary.audioRate = static_cast<uint32_t>(adec->sample_rate);
   else astream = -1;
@@ -355,6 +503,7 @@ bool Video::Impl::OpenInput(std::string* why) {
     summary.frames = static_cast<uint32_t>(vs->nb_frames);
   else if (!CountFrames()) return SetWhy(why, "the frames cannot be counted"), false;
   if (summary.frames == 0) return SetWhy(why, "the video has no frames"), false;
+  if (seekable) seekable = IndexEven();
 
   if (astream >= 0 && audio) {
     passFrames = FrameSound(summary.frames);
@@ -369,17 +518,42 @@ bool Video::Impl::OpenInput(std::string* why) {
 }
 
 // The frame count of containers that do not store it: the video packets.
+// Their time stamps must end at the last frame's for jumps to go by them.
 bool Video::Impl::CountFrames() {
   uint64_t count = 0;
+  int64_t last = AV_NOPTS_VALUE;
   PacketPtr pkt(av_packet_alloc());
   if (!pkt) return false;
   while (av_read_frame(fmt, pkt.get()) >= 0) {
-    if (pkt->stream_index == vstream) ++count;
+    if (pkt->stream_index == vstream) {
+      ++count;
+      const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      if (ts == AV_NOPTS_VALUE) seekable = false;
+      else if (last == AV_NOPTS_VALUE || ts > last) last = ts;
+    }
     av_packet_unref(pkt.get());
   }
   if (count > INT32_MAX) return false;
   summary.frames = static_cast<uint32_t>(count);
+  if (count > 0 && (last == AV_NOPTS_VALUE || FrameNumber(last) != static_cast<int64_t>(count) - 1)) seekable = false;
   return Rewind();
+}
+
+// A file whose index lists every frame (AVI, MP4/MOV) lets jumps go by
+// time stamps when the listed ones follow one another a frame apart.
+bool Video::Impl::IndexEven() const {
+  AVStream* vs = fmt->streams[vstream];
+  const int entries = avformat_index_get_entries_count(vs);
+  if (entries <= 0 || static_cast<uint32_t>(entries) != summary.frames) return true;
+  const int64_t first = avformat_index_get_entry(vs, 0)->timestamp;
+  for (int i = 0; i < entries; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(vs, i);
+    int64_t offset = 0, stamp = 0;
+    if (!e || e->timestamp == AV_NOPTS_VALUE || __builtin_sub_overflow(e->timestamp, first, &offset) ||
+        __builtin_add_overflow(videoStart, offset, &stamp) || FrameNumber(stamp) != i)
+      return false;
+  }
+  return true;
 }
 
 bool Video::Impl::SeekStart() {
@@ -457,7 +631,7 @@ bool Video::Impl::ReadPacket() {
 bool Video::Impl::DecodeNext(AVFrame* out) {
   for (;;) {
     int r = avcodec_receive_frame(vdec, out);
-    if (r == 0) return true;
+    if (r == 0) return ++decoded, true;
     if (r != AVERROR(EAGAIN)) return false;  // drained, or a decoder fault
     while (videoPackets.empty() && ReadPacket()) {
     }
@@ -633,6 +807,14 @@ void Video::Impl::JumpSound(uint64_t to) {
   FeedSound();
 }
 
+// Keeps the voice fed: reads ahead while sound is wanted.
+void Video::Impl::ReadAhead() {
+  while (audioOpen && !soundRewind && audio->Space() > 0 && pushedEnd >= soundEnd && !demuxEnded &&
+         videoPackets.size() < kMaxQueuedPackets && !paused) {
+    if (!ReadPacket()) break;
+  }
+}
+
 // Where the picture stands now on the sound's time line.
 uint64_t Video::Impl::PictureSound() {
   const uint64_t at = PassStart(picturePass) + FrameSound(next);
@@ -679,7 +861,7 @@ std::unique_ptr<Video> Video::OpenMemory(const uint8_t* data, size_t size, Clock
   impl->input = std::make_unique<MemoryInput>(data, size);
   impl->clock = clock;
   impl->audio = std::move(audio);
-  impl->threads = 1;
+  impl->oneThread = true;
   return Open(std::move(impl), why);
 }
 
@@ -688,11 +870,7 @@ const Summary& Video::summary() const { return impl_->summary; }
 bool Video::Wait() {
   Impl& v = *impl_;
   v.FeedSound();
-  // Keep the voice fed: read ahead while sound is wanted.
-  while (v.audioOpen && !v.soundRewind && v.audio->Space() > 0 && v.pushedEnd >= v.soundEnd && !v.demuxEnded &&
-         v.videoPackets.size() < kMaxQueuedPackets && !v.paused) {
-    if (!v.ReadPacket()) break;
-  }
+  v.ReadAhead();
   if (v.paused) return true;
   const double now = v.clock->Now();
   if (!v.started) {
@@ -707,21 +885,35 @@ bool Video::DoFrame() {
   Impl& v = *impl_;
   // A new pass: the one the demuxer already reads, or from the start.
   while (!v.soundRewind && v.decodePass < v.picturePass && v.demuxPass > v.decodePass) v.AdvancePass();
-  if (v.soundRewind || v.decodePass != v.picturePass || v.decodePos > v.next) v.Rewind();
-  bool ok = true;
-  while (ok && v.decodePos < v.next) {
+  bool ok = true, done = false;
+  const bool away = v.soundRewind || v.decodePass != v.picturePass || v.decodePos > v.next;
+  if (v.next > 0 && (away || (v.next > v.decodePos && v.KeyFrameBetween(v.decodePos, v.next)))) {
+    // A jump: from the key frame before it; failing that, from the start.
+    done = v.SeekTo(v.next);
+    if (!done) v.Rewind();
+  } else if (away) {
+    v.Rewind();
+  }
+  const bool moved = done || away;
+  while (!done && ok && v.decodePos < v.next) {
     ok = v.DecodeNext(v.scratch);
+    if (ok) v.CheckNumber(v.scratch);
     av_frame_unref(v.scratch);
     if (ok) ++v.decodePos;
   }
-  if (ok) {
-    av_frame_unref(v.frame);
-    ok = v.DecodeNext(v.frame);
+  if (!done && ok) {
+    ok = v.DecodeNext(v.scratch);
     if (ok) {
+      v.CheckNumber(v.scratch);
+      av_frame_unref(v.frame);
+      av_frame_move_ref(v.frame, v.scratch);
       ++v.decodePos;
-      v.haveFrame = true;
     }
   }
+  if (ok) v.haveFrame = true;
+  // After a jump the voice starts again from the frame shown: fill it now,
+  // not a frame later.
+  if (moved) v.ReadAhead();
   // A frame that cannot be decoded still counts as shown, so that a pass
   // ends after as many frames as the video declares.
   v.shown = v.next + 1;
@@ -817,12 +1009,20 @@ void Video::NextFrame() {
 
 uint32_t Video::CurrentFrame() const { return impl_->shown; }
 
+uint64_t Video::FramesDecoded() const { return impl_->decoded; }
+
 void Video::Goto(uint32_t frame) {
   Impl& v = *impl_;
   if (frame >= v.summary.frames) frame = v.summary.frames - 1;
   v.next = frame;
   v.shown = frame;
   v.JumpSound(v.PassStart(v.picturePass) + v.FrameSound(frame));
+  // When the next DoFrame will move the demuxer (a jump back, or over a key
+  // frame), no sound is read or pushed until it has: what the demuxer
+  // would read ahead from where it stands now belongs elsewhere.
+  if (v.decodePass != v.picturePass || v.decodePos > frame ||
+      (frame > v.decodePos && v.KeyFrameBetween(v.decodePos, frame)))
+    v.soundRewind = true;
   if (v.started && !v.paused) v.due = v.clock->Now();
   else v.started = false;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "drelvideo/mixer_out.h"
 #include "helpers.h"
@@ -100,12 +101,23 @@ class VideoTest : public ::testing::Test {
                    "-f lavfi -i testsrc=size=32x24:rate=10 -f lavfi -i sine=frequency=440:sample_rate=22050 "
                    "-t 1 -c:v mpeg4 -c:a pcm_s16le");
   }
-  // ffmpeg's own decode of `path` to raw frames of `pixfmt`, with our scaler
-  // settings.
+  // A copy of the fixture `path` named `name`.da2 with `patch` applied to
+  // its bytes; empty when the patch found nothing to change.
+  static std::string Patched(const std::string& path, const std::string& name,
+                             const std::function<bool(std::string&)>& patch) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    if (path.empty() || !patch(bytes)) return "";
+    const fs::path out = dir_ / (name + ".da2");
+    std::ofstream(out, std::ios::binary) << bytes;
+    return out.string();
+  }
+  // ffmpeg's own decode of `path` to raw frames of `pixfmt` (every frame
+  // the decoder gives, in its order), with our scaler settings.
   static std::vector<uint8_t> Reference(const std::string& path, const char* pixfmt) {
     const fs::path raw = dir_ / "reference.raw";
     const std::string cmd = std::string(DREL_FFMPEG) + " -v error -nostdin -y -i " + Quote(path) +
-                            " -f rawvideo -pix_fmt " + pixfmt +
+                            " -fps_mode passthrough -f rawvideo -pix_fmt " + pixfmt +
                             " -sws_flags bilinear+accurate_rnd -sws_dither none " + Quote(raw.string());
     if (std::system(cmd.c_str()) != 0) return {};
     std::ifstream in(raw, std::ios::binary);
@@ -285,6 +297,177 @@ TEST_F(VideoTest, RenderedFrameIsTheDecodedFrame) {
     same = same && std::equal(p + y * image->stride(), p + y * image->stride() + 40 * 4, ref.begin() + y * 40 * 4);
   data->Unlock();
   EXPECT_TRUE(same);
+}
+
+// Replaces every `from` in `bytes` by `to` (of the same length); false when
+// there was none.
+bool ReplaceAll(std::string& bytes, const std::string& from, const std::string& to) {
+  bool any = false;
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
+    bytes.replace(at, from.size(), to);
+    any = true;
+  }
+  return any;
+}
+
+// Marks every frame of an AVI index as a key frame: a seek by that index
+// lands on frames that need the ones before.
+bool EveryAviFrameKey(std::string& bytes) {
+  const size_t at = bytes.rfind("idx1");
+  if (at == std::string::npos || at + 8 > bytes.size()) return false;
+  uint32_t size = 0;
+  std::memcpy(&size, bytes.data() + at + 4, 4);
+  for (size_t e = at + 8; e + 16 <= std::min<size_t>(bytes.size(), at + 8 + size); e += 16)
+    if (bytes.compare(e, 4, "00dc") == 0) bytes[e + 4] = static_cast<char>(bytes[e + 4] | 0x10);
+  return true;
+}
+
+// After any jump (forward and back, to a key frame and between key frames,
+// short and long, into a loop), the frame shown and those after it are the
+// ones a decode from the start gives, in every container and codec, also
+// when the index is missing, lies about key frames, or the time stamps do
+// not count the frames. With an intact index a jump decodes at most a key
+// frame interval.
+TEST_F(VideoTest, JumpsShowTheFramesADecodeFromTheStartShows) {
+  const std::string in = "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 40 ";
+  const std::string gap = in + "-vf \"setpts='(N+5*gte(N,20))/(10*TB)'\" -fps_mode passthrough ";
+  const std::string avi = Fixture("j_avi", "avi", in + "-c:v mpeg4 -g 12 -q:v 3");
+  const std::string mp4 = Fixture("j_mp4", "mp4", in + "-c:v libx264 -g 12 -pix_fmt yuv420p");
+  const std::string vp8 = Fixture("j_vp8", "mkv", in + "-c:v libvpx -g 12 -b:v 200k");
+  struct Case {
+    const char* what;
+    std::string path;
+    bool intact;  // a jump costs at most a key frame interval
+  };
+  const std::vector<Case> cases = {
+      {"AVI, MPEG-4", avi, true},
+      {"Matroska, FFV1", Fixture("j_ffv1", "mkv", in + "-c:v ffv1 -g 12 -pix_fmt yuv420p"), true},
+      {"Matroska, VP8", vp8, true},
+      {"MP4, H.264 with B-frames", mp4, true},
+      {"MOV, MJPEG", Fixture("j_mjpeg", "mov", in + "-c:v mjpeg -q:v 3"), true},
+      {"NUT, raw", Fixture("j_raw", "nut", in + "-c:v rawvideo -pix_fmt yuv420p"), true},
+      {"AVI without its index", Patched(avi, "j_avi_noidx", [](std::string& b) { return ReplaceAll(b, "idx1", "JUNK"); }),
+       false},
+      {"AVI whose index makes every frame a key frame", Patched(avi, "j_avi_allkey", EveryAviFrameKey), false},
+      {"MP4 whose index makes every frame a key frame",
+       Patched(mp4, "j_mp4_allkey", [](std::string& b) { return ReplaceAll(b, "stss", "free"); }), false},
+      {"Matroska without cues",
+       Patched(vp8, "j_vp8_nocues", [](std::string& b) { return ReplaceAll(b, "\x1c\x53\xbb\x6b", "\x1c\x53\xbb\x6c"); }),
+       false},
+      {"Matroska with a gap in the time stamps", Fixture("j_gap_mkv", "mkv", gap + "-c:v mpeg4 -g 12"), false},
+      {"MP4 with a gap in the time stamps", Fixture("j_gap_mp4", "mp4", gap + "-c:v libx264 -g 12"), false},
+  };
+  // Each jump, then the frames played after it.
+  struct Jump {
+    uint32_t to, play;
+  };
+  const std::vector<Jump> jumps = {{30, 2}, {24, 2}, {29, 2}, {17, 2}, {12, 1}, {38, 4}, {5, 1}, {30, 2},
+                                   {1, 1},  {23, 2}, {35, 1}, {11, 1}, {39, 2}, {0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.path.empty());
+    const std::vector<uint8_t> ref = Reference(c.path, "bgra");
+    auto video = drelvideo::Video::OpenFile(c.path.c_str(), &clock_, nullptr);
+    ASSERT_TRUE(video);
+    const auto& s = video->summary();
+    const size_t size = size_t(s.width) * s.height * 4;
+    ASSERT_EQ(s.frames, 40u);
+    ASSERT_EQ(ref.size(), size * s.frames);
+    std::vector<uint8_t> got(size);
+    for (const Jump& j : jumps) {
+      SCOPED_TRACE(testing::Message() << "jump to " << j.to);
+      video->Goto(j.to);
+      for (uint32_t k = 0; k < j.play; ++k) {
+        const uint64_t before = video->FramesDecoded();
+        ASSERT_TRUE(video->DoFrame());
+        if (c.intact) {
+          EXPECT_LE(video->FramesDecoded() - before, 12u);
+        }
+        ASSERT_TRUE(video->CopyToBuffer(got.data(), s.width * 4, s.height, 0, 0, drelvideo::COPY_BGRA32));
+        const uint32_t f = (j.to + k) % s.frames;
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), ref.begin() + ptrdiff_t(f * size))) << "frame " << f;
+        video->NextFrame();
+      }
+    }
+  }
+}
+
+// Through the element: time, Seek and Stop show the frame a decode from the
+// start shows there.
+TEST_F(VideoTest, ElementJumpsRenderTheFrameThere) {
+  Screen screen;
+  screen.target->fmt = PXL_X8R8G8B8;
+  const std::string path = Fixture("j_mp4", "mp4",
+                                   "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 40 -c:v libx264 -g 12 -pix_fmt yuv420p");
+  const std::vector<uint8_t> ref = Reference(path, "bgra");
+  ASSERT_EQ(ref.size(), 64u * 48 * 4 * 40);
+  auto v = Load(path);
+  ASSERT_TRUE(v);
+  v->Run(nullptr);
+  auto shows = [&](uint32_t f) {
+    v->Render(screen.cam());
+    clock_.now += 0.1;
+    auto image = Impl(v.get())->frameImage();
+    if (!image) return false;
+    auto data = image->imgData();
+    const uint8_t* p = data->Lock();
+    bool same = true;
+    for (int32_t y = 0; y < 48; ++y)
+      same = same && std::equal(p + y * image->stride(), p + y * image->stride() + 64 * 4,
+                                ref.begin() + ptrdiff_t((f * 48 + uint32_t(y)) * 64 * 4));
+    data->Unlock();
+    return same;
+  };
+  EXPECT_TRUE(shows(0));
+  v->time(2.95f);
+  EXPECT_TRUE(shows(29));
+  v->Seek(-1.5f);  // from 3.0 s (frame 29 shown) to 1.5 s
+  EXPECT_TRUE(shows(15));
+  v->Stop(nullptr);
+  v->Run(nullptr);
+  EXPECT_TRUE(shows(0));
+}
+
+// A video's decoder threads follow its frame size, and all videos together
+// stay within the budget: 40 small videos start no thread at all, and many
+// large ones no more than the budget.
+TEST_F(VideoTest, DecoderThreadsStayWithinTheBudget) {
+  const uint32_t cores = static_cast<uint32_t>(std::clamp<long>(::sysconf(_SC_NPROCESSORS_ONLN), 1, 16));
+  struct Want {
+    uint32_t w, h, threads;
+  };
+  for (Want c : {Want{32, 24, 1}, Want{320, 240, 1}, Want{640, 480, std::min(4u, cores)},
+                 Want{1920, 1080, cores}, Want{8192, 2048, cores}})
+    EXPECT_EQ(drelvideo::DecoderThreadsWanted(c.w, c.h), c.threads) << c.w << "x" << c.h;
+  EXPECT_EQ(drelvideo::DecoderThreadBudget(), 2 * cores);
+
+  auto tasks = [] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+    return n;
+  };
+  const std::string small = Fixture("t_small", "mkv", "-f lavfi -i testsrc=size=32x24:rate=10 -frames:v 2 -c:v libx264");
+  const std::string large = Fixture("t_large", "mkv", "-f lavfi -i testsrc=size=640x480:rate=10 -frames:v 2 -c:v libx264");
+  ASSERT_FALSE(small.empty());
+  ASSERT_FALSE(large.empty());
+  const size_t before = tasks();
+  std::vector<std::unique_ptr<drelvideo::Video>> open;
+  for (int i = 0; i < 40; ++i) {
+    open.push_back(drelvideo::Video::OpenFile(small.c_str(), &clock_, nullptr));
+    ASSERT_TRUE(open.back());
+    EXPECT_TRUE(open.back()->DoFrame());
+  }
+  EXPECT_EQ(tasks(), before);
+  EXPECT_EQ(drelvideo::DecoderThreadsInUse(), 0u);
+  for (int i = 0; i < 20; ++i) {
+    open.push_back(drelvideo::Video::OpenFile(large.c_str(), &clock_, nullptr));
+    ASSERT_TRUE(open.back());
+    EXPECT_TRUE(open.back()->DoFrame());
+  }
+  EXPECT_LE(drelvideo::DecoderThreadsInUse(), drelvideo::DecoderThreadBudget());
+  EXPECT_LE(tasks(), before + drelvideo::DecoderThreadBudget());
+  open.clear();
+  EXPECT_EQ(drelvideo::DecoderThreadsInUse(), 0u);
 }
 
 TEST_F(VideoTest, TimeAndSeekJump) {
@@ -596,6 +779,13 @@ class VideoSoundTest : public VideoTest {
                    "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300+150*floor(10*t))*t)|0.5*sin(2*PI*(300+150*floor(10*t))*t):s=22050:d=1' "
                    "-t 1 -c:v mpeg4 -c:a pcm_s16le");
   }
+  // The same in Matroska with a key frame every 3 frames: jumps seek.
+  static std::string KeySteps() {
+    return Fixture("key_steps", "mkv",
+                   "-f lavfi -i testsrc=size=32x24:rate=10 "
+                   "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300+150*floor(10*t))*t)|0.5*sin(2*PI*(300+150*floor(10*t))*t):s=22050:d=1' "
+                   "-t 1 -c:v mpeg4 -g 3 -c:a pcm_s16le");
+  }
   // The same, in Matroska, with the sound starting 0.3 s after the picture.
   static std::string LateSteps() {
     return Fixture("late_steps", "mkv",
@@ -628,6 +818,7 @@ class VideoSoundTest : public VideoTest {
     for (size_t i = 1; i < out.size(); i += 2) sum += double(out[i]) * out[i];
     return std::sqrt(sum / double(out.size() / 2));
   }
+  void StopSeekAndLoop(const std::string& path);
   InterfacePtr<drelsound::ISoundSystem> system_;
 };
 
@@ -668,8 +859,15 @@ TEST_F(VideoSoundTest, SoundStartingLaterPlaysAtItsTime) {
 }
 
 TEST_F(VideoSoundTest, StopSeekAndLoopKeepTheSoundInStep) {
+  for (const std::string& path : {Steps(), KeySteps()}) {
+    SCOPED_TRACE(path);
+    StopSeekAndLoop(path);
+  }
+}
+
+void VideoSoundTest::StopSeekAndLoop(const std::string& path) {
   Screen screen;
-  auto v = Load(Steps());
+  auto v = Load(path);
   ASSERT_TRUE(v);
   v->Run(nullptr);
   for (int f = 0; f < 3; ++f) EXPECT_EQ(ToneFrame(Step(v.get(), screen)), f);

@@ -76,6 +76,19 @@ constexpr uint64_t kMaxArea = 4096ull * 4096ull;
 // mixer's voices take no more.
 constexpr uint32_t kMaxAudioRate = 384000;
 
+// Decoder threads. A video wants one decoder thread for every
+// kPixelsPerDecoderThread pixels of its frame, at most one a core; wanting
+// one, it decodes on the caller's thread alone. The threads of all open
+// videos stay within DecoderThreadBudget() (twice the cores): a video
+// opened when the budget cannot give what it wants takes what is left, and
+// decodes on the caller's thread when fewer than two are left. Videos opened
+// from memory always decode on the caller's thread.
+constexpr uint64_t kPixelsPerDecoderThread = 320 * 240;
+uint32_t DecoderThreadsWanted(uint32_t width, uint32_t height);
+uint32_t DecoderThreadBudget();
+// Decoder threads the open videos hold now.
+uint32_t DecoderThreadsInUse();
+
 // The scaler settings every copy uses (the same as the ffmpeg command's
 // -sws_flags bilinear+accurate_rnd -sws_dither none).
 extern const int kScalerFlags;
@@ -112,10 +125,17 @@ class Video {
   // Number of the frame last shown in this pass (1 for the first), or the
   // frame a jump went to; equals summary().frames after a pass's last frame.
   uint32_t CurrentFrame() const;
-  // Playback goes on from frame index `frame` (0 is the first).
+  // Playback goes on from frame index `frame` (0 is the first). The next
+  // DoFrame seeks to the key frame at or before it and decodes on from
+  // there; when the file's index or time stamps cannot be trusted to find
+  // it, it decodes from the start. Either way the frame is the one a decode
+  // from the start reaches.
   void Goto(uint32_t frame);
   void Pause(bool paused);
   bool paused() const;
+  // Frames the decoder gave since opening, shown or passed over (what a
+  // jump cost).
+  uint64_t FramesDecoded() const;
   // 32768 is full volume.
   void SetVolume(int32_t volume);
 
