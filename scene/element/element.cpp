@@ -21,6 +21,7 @@ namespace {
 // called last), and the child just handed the walk's operation.
 struct Walker {
   struct Frame {
+    const void* id;  // the owner's identity
     drel::InterfacePtr<ISceneElement> owner;
     drel::InterfacePtr<ISceneElementSeq> kids;
     uint32_t next;
@@ -28,11 +29,36 @@ struct Walker {
     drel::InterfacePtr<IScene> scene;  // what the call points to, held
     drel::InterfacePtr<ISceneElement> source;
   };
+  // Short paths are searched in place; past this depth a set answers.
+  static constexpr size_t kScanDepth = 32;
+
   std::vector<Frame> frames;
-  std::unordered_set<const void*> path;  // owners of the frames
+  std::unordered_set<const void*> path;  // the owners, once the path was deep
+  bool deep = false;
   const void* handed = nullptr;
   WalkCall::Op handed_op = WalkCall::kRun;
   Walker* outer = nullptr;
+
+  bool OnPath(const void* id) const {
+    if (deep) return path.count(id) != 0;
+    for (const Frame& f : frames)
+      if (f.id == id) return true;
+    return false;
+  }
+  void Push(const void* id, ISceneElement* owner, ISceneElementSeq* kids, const WalkCall& call) {
+    frames.push_back({id, drel::InterfacePtr<ISceneElement>(owner), drel::InterfacePtr<ISceneElementSeq>(kids), 0, call,
+                      drel::InterfacePtr<IScene>(call.scene), drel::InterfacePtr<ISceneElement>(call.source)});
+    if (deep) {
+      path.insert(id);
+    } else if (frames.size() > kScanDepth) {
+      for (const Frame& f : frames) path.insert(f.id);
+      deep = true;
+    }
+  }
+  void Pop() {
+    if (deep) path.erase(frames.back().id);
+    frames.pop_back();
+  }
 };
 
 thread_local Walker* g_walker = nullptr;
@@ -64,29 +90,24 @@ void WalkChildren(ISceneElement* owner, ISceneElementSeq* kids, const WalkCall& 
   if (current && current->handed == id && current->handed_op == call.op) {
     // The child just called by that walk: its children join the walk.
     current->handed = nullptr;
-    if (!current->path.insert(id).second) return;
-    current->frames.push_back({drel::InterfacePtr<ISceneElement>(owner), drel::InterfacePtr<ISceneElementSeq>(kids), 0,
-                               call, drel::InterfacePtr<IScene>(call.scene),
-                               drel::InterfacePtr<ISceneElement>(call.source)});
+    if (!current->OnPath(id)) current->Push(id, owner, kids, call);
     return;
   }
   Walker w;
   CurrentWalker hold(w);
-  w.path.insert(id);
-  w.frames.push_back({drel::InterfacePtr<ISceneElement>(owner), drel::InterfacePtr<ISceneElementSeq>(kids), 0, call,
-                      drel::InterfacePtr<IScene>(call.scene), drel::InterfacePtr<ISceneElement>(call.source)});
+  w.frames.reserve(16);
+  w.Push(id, owner, kids, call);
   while (!w.frames.empty()) {
     Walker::Frame& f = w.frames.back();
     if (f.next >= f.kids->Size()) {
-      w.path.erase(f.owner->GetIdentity());
-      w.frames.pop_back();
+      w.Pop();
       continue;
     }
     drel::InterfacePtr<ISceneElement> c = f.kids->GetItem(static_cast<int32_t>(f.next++));
     if (!c) continue;
     const void* cid = c->GetIdentity();
-    if (w.path.count(cid)) continue;  // a cycle: the element is above itself
-    const WalkCall step = f.call;     // the frames may move during the call
+    if (w.OnPath(cid)) continue;  // a cycle: the element is above itself
+    const WalkCall step = f.call;  // the frames may move during the call
     w.handed = cid;
     w.handed_op = step.op;
     step.Apply(c.get());
