@@ -9,6 +9,7 @@
 #include <string>
 
 #include "drel/pykit.h"
+#include "drel/pylatin1.h"
 #include "drelscene/pyface.h"
 #include "fontimpl.h"
 
@@ -18,78 +19,15 @@ DREL_PY_NAME(drelfont::VerticalJustification, "drelfont.VerticalJustification");
 DREL_PY_NAME(drelgraphics::Rect, "drelgraphics.Rect");
 
 namespace drelfont {
-
-// A text argument or result as bytes 0 to 255.
-struct Latin1 {
-  const char* s;
-};
-
-namespace {
-
-// A str of characters up to U+00FF, or bytes, as the bytes of a C string;
-// false with ValueError or TypeError set.
-bool ToLatin1(PyObject* o, std::string& out) {
-  if (PyBytes_Check(o)) {
-    out.assign(PyBytes_AS_STRING(o), size_t(PyBytes_GET_SIZE(o)));
-  } else if (PyUnicode_Check(o)) {
-    const Py_ssize_t n = PyUnicode_GetLength(o);
-    if (n < 0) return false;
-    out.resize(size_t(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      const Py_UCS4 c = PyUnicode_ReadChar(o, i);
-      if (c > 0xFF) {
-        PyErr_Format(PyExc_ValueError,
-                     "font text holds the characters U+0000 to U+00FF only (bytes 0 to 255); "
-                     "U+%04X at index %zd is not one of them",
-                     unsigned(c), i);
-        return false;
-      }
-      out[size_t(i)] = char(c);
-    }
-  } else {
-    PyErr_Format(PyExc_TypeError, "expected str or bytes, got %s", Py_TYPE(o)->tp_name);
-    return false;
-  }
-  if (out.find('\0') != std::string::npos) {
-    PyErr_SetString(PyExc_ValueError, "font text cannot hold a zero byte");
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-}  // namespace drelfont
-
-template <>
-struct drel::py::Conv<drelfont::Latin1> {
-  using Holder = std::string;
-  static bool from(PyObject* o, Holder& out) { return drelfont::ToLatin1(o, out); }
-  static drelfont::Latin1 get(const Holder& h) { return {h.c_str()}; }
-  static PyObject* to(drelfont::Latin1 v) {
-    if (!v.s) Py_RETURN_NONE;
-    return PyUnicode_DecodeLatin1(v.s, Py_ssize_t(std::strlen(v.s)), nullptr);
-  }
-};
-
-namespace drelfont {
 namespace {
 
 namespace py = drel::py;
 using drelgraphics::IImage;
 using drelscene::Point;
+using py::Latin1;
 
-// A text attribute of the script's object as bytes 0 to 255, kept in
-// `store` until the next read of the same attribute.
 const char* Latin1Attr(PyObject* self, const char* name, std::string& store) {
-  py::GilScope gil;
-  if (!py::DrelPyIsOverridden(self, name)) DrelPyError_CallFailed();
-  py::PyRef r(PyObject_GetAttrString(self, name));
-  if (!r) DrelPyError_CallFailed();
-  if (!PyUnicode_Check(r.get()) && !PyBytes_Check(r.get())) DrelPyError_InvalidRetVal();
-  std::string text;
-  if (!ToLatin1(r.get(), text)) DrelPyError_CallFailed();
-  store = std::move(text);
-  return store.c_str();
+  return py::Latin1Attr(self, name, store, "font text");
 }
 
 class IFont_pyserver : public py::PyServer<IFont> {

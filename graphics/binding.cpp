@@ -5,6 +5,7 @@
 // system and the format handlers, and the key table. The print device's
 // types are added from binding_print.cpp in their place.
 #include "drel/pykit.h"
+#include "drel/pylatin1.h"
 #include "binding_print.h"
 #include "display/input_devices.h"
 #include "dreldisplay/display.h"
@@ -124,8 +125,13 @@ class IImageLayer_pyserver : public ResourceServer<IImageLayer> {
   const Point* pos() override { return Get<const Point*>("pos"); }
   void imageFlags(int32_t f) override { Set("imageFlags", f); }
   int32_t imageFlags() override { return Get<int32_t>("imageFlags"); }
-  void name(const char* n) override { Set("name", n); }
-  const char* name() override { return Get<const char*>("name"); }
+  // Layer names are bytes 0 to 255, as font text is (a font's layers are
+  // named after their characters).
+  void name(const char* n) override { Set("name", drel::py::Latin1{n}); }
+  const char* name() override { return drel::py::Latin1Attr(self(), "name", name_, "a layer name"); }
+
+ private:
+  std::string name_;
 };
 
 class IImageFrame_pyserver : public ResourceServer<IImageFrame> {
@@ -396,7 +402,9 @@ py::Module& M() {
         .DREL_ATTR(IImageLayer, image)
         .DREL_ATTR(IImageLayer, pos)
         .DREL_ATTR(IImageLayer, imageFlags)
-        .DREL_ATTR(IImageLayer, name)
+        .Attr(
+            "name", [](IImageLayer* l) { return drel::py::Latin1{l->name()}; },
+            [](IImageLayer* l, drel::py::Latin1 n) { l->name(n.s); })
         .Server<IImageLayer_pyserver>();
     mod->Sequence<IImageLayerSeq>("IImageLayerSeq");
     mod->Interface<IImageFrame>("IImageFrame")

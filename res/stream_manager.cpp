@@ -11,6 +11,11 @@ namespace drelres {
 
 namespace {
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 }  // namespace
 
 bool ArchiveNameLess::operator()(std::string_view a, std::string_view b) const {
@@ -63,7 +68,11 @@ bool CStreamManager::MayBeOnDisk(const char* path) {
     std::string p(path);
     std::replace(p.begin(), p.end(), '\\', '/');
     return !ForEachArchiveDirectory(p, [&](std::string_view dir, std::string_view) {
-      return absent_dirs_.find(dir) != absent_dirs_.end();
+      auto it = absent_dirs_.find(dir);
+      if (it == absent_dirs_.end()) return false;
+      if (!IsDirectory(*it)) return true;
+      absent_dirs_.erase(it);  // made since: the disk comes first again
+      return false;
     });
   } catch (...) {
     return true;
@@ -95,13 +104,6 @@ drel::InterfacePtr<IStream> CStreamManager::OpenArchiveEntry(const SharedArchive
   if (!s || !s->Open(archive, entry)) return {};
   return s;
 }
-
-namespace {
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-}  // namespace
 
 drel::InterfacePtr<IStream> CStreamManager::FindInArchives(const char* path) {
   try {

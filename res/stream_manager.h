@@ -36,15 +36,19 @@ std::vector<ArchiveCandidate> ArchiveCandidates(const char* path);
 
 // Walks the directories of a path whose backslashes are already '/', deepest
 // first: f(directory, entry name within it) for each; f returns true to stop.
+// A directory is the text before the last '/' with one trailing '/' removed,
+// and its entry is the rest after it and the '/' that follows: "a//b.txt"
+// gives only the directory "a" with the entry "/b.txt".
 template <class F>
 bool ForEachArchiveDirectory(std::string_view p, F&& f) {
-  for (size_t end = p.size();;) {
-    const size_t slash = p.rfind('/', end == 0 ? 0 : end - 1);
-    if (slash == std::string_view::npos || slash == 0) return false;
-    // The directory is the path before this '/', the entry the rest after it.
-    const std::string_view dir = p.substr(0, slash);
-    if (f(dir, p.substr(std::min(p.size(), dir.size() + 1)))) return true;
-    end = slash;
+  for (std::string_view rest = p;;) {
+    const size_t slash = rest.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    std::string_view dir = p.substr(0, slash);
+    if (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+    if (dir.empty()) return false;
+    if (f(dir, p.substr(dir.size() + 1))) return true;
+    rest = dir;
   }
 }
 
@@ -61,8 +65,9 @@ class CStreamManager : public IStreamManager {
   // The archive lookup of OpenStream, under the archive lock.
   drel::InterfacePtr<IStream> FindInArchives(const char* path);
   // False when a directory of the path was not on disk when its archive was
-  // opened: the path then names no disk file, and OpenStream reads the
-  // archives without asking the disk first.
+  // opened and still is not (one stat of that directory): the path then
+  // names no disk file, and OpenStream reads the archives without trying to
+  // open it. A remembered directory found on disk again is forgotten.
   bool MayBeOnDisk(const char* path);
   // How many archives are open (tests).
   size_t OpenArchiveCount();
@@ -73,8 +78,9 @@ class CStreamManager : public IStreamManager {
   std::map<std::string, drel::InterfacePtr<IStream>, std::less<>> cache_;
   std::mutex archive_lock_;
   std::map<std::string, SharedArchive, ArchiveNameLess> archives_;
-  // Directories that stood in for by an archive and were not on disk when
-  // it was opened (exact spelling, as the disk compares names).
+  // Directories stood in for by an archive and not on disk when it was
+  // opened, until a lookup finds them on disk (exact spelling, as the disk
+  // compares names).
   std::unordered_set<std::string, NameHash, std::equal_to<>> absent_dirs_;
   std::string key_;  // scratch for archive names, under the lock
 };

@@ -171,10 +171,7 @@ void CSprite::Seek(float dt) {
   }
   // Each child is fetched, with a reference, at its step: sinks may have
   // added or removed children.
-  for (uint32_t i = 0; i < children_->Size(); ++i) {
-    InterfacePtr<drelscene::ISceneElement> c = children_->GetItem(static_cast<int32_t>(i));
-    if (c) c->Seek(dt);
-  }
+  Walk({drelscene::detail::WalkCall::kSeek, nullptr, dt});
 }
 
 void CSprite::Render(drelgraphics::ICamera* camera) {

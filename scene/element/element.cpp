@@ -5,12 +5,115 @@
 
 namespace drelscene::detail {
 
-namespace {
-thread_local int g_walk_depth = 0;
+void WalkCall::Apply(ISceneElement* e) const {
+  switch (op) {
+    case kRun: e->Run(scene); break;
+    case kStop: e->Stop(scene); break;
+    case kSeek: e->Seek(dt); break;
+    case kSendEvent: e->SendEvent(code, source); break;
+  }
 }
 
-WalkDepth::WalkDepth() : ok_(g_walk_depth < kLimit) { ++g_walk_depth; }
-WalkDepth::~WalkDepth() { --g_walk_depth; }
+namespace {
+
+// A walk in progress on this thread: the children sequences still being
+// walked, outermost first (the path from the walk's start to the element
+// called last), and the child just handed the walk's operation.
+struct Walker {
+  struct Frame {
+    const void* id;  // the owner's identity
+    drel::InterfacePtr<ISceneElement> owner;
+    drel::InterfacePtr<ISceneElementSeq> kids;
+    uint32_t next;
+    WalkCall call;
+    drel::InterfacePtr<IScene> scene;  // what the call points to, held
+    drel::InterfacePtr<ISceneElement> source;
+  };
+  // Short paths are searched in place; past this depth a set answers.
+  static constexpr size_t kScanDepth = 32;
+
+  std::vector<Frame> frames;
+  std::unordered_set<const void*> path;  // the owners, once the path was deep
+  bool deep = false;
+  const void* handed = nullptr;
+  WalkCall::Op handed_op = WalkCall::kRun;
+  Walker* outer = nullptr;
+
+  bool OnPath(const void* id) const {
+    if (deep) return path.count(id) != 0;
+    for (const Frame& f : frames)
+      if (f.id == id) return true;
+    return false;
+  }
+  void Push(const void* id, ISceneElement* owner, ISceneElementSeq* kids, const WalkCall& call) {
+    frames.push_back({id, drel::InterfacePtr<ISceneElement>(owner), drel::InterfacePtr<ISceneElementSeq>(kids), 0, call,
+                      drel::InterfacePtr<IScene>(call.scene), drel::InterfacePtr<ISceneElement>(call.source)});
+    if (deep) {
+      path.insert(id);
+    } else if (frames.size() > kScanDepth) {
+      for (const Frame& f : frames) path.insert(f.id);
+      deep = true;
+    }
+  }
+  void Pop() {
+    if (deep) path.erase(frames.back().id);
+    frames.pop_back();
+  }
+};
+
+thread_local Walker* g_walker = nullptr;
+
+// Makes a walk the thread's current one for its lifetime.
+class CurrentWalker {
+ public:
+  explicit CurrentWalker(Walker& w) : w_(w) {
+    w_.outer = g_walker;
+    g_walker = &w_;
+  }
+  ~CurrentWalker() { g_walker = w_.outer; }
+  CurrentWalker(const CurrentWalker&) = delete;
+  CurrentWalker& operator=(const CurrentWalker&) = delete;
+
+ private:
+  Walker& w_;
+};
+
+}  // namespace
+
+OutsideWalk::OutsideWalk() : saved_(g_walker) { g_walker = nullptr; }
+OutsideWalk::~OutsideWalk() { g_walker = static_cast<Walker*>(saved_); }
+
+void WalkChildren(ISceneElement* owner, ISceneElementSeq* kids, const WalkCall& call) {
+  if (!owner || !kids || kids->Size() == 0) return;
+  const void* id = owner->GetIdentity();
+  Walker* current = g_walker;
+  if (current && current->handed == id && current->handed_op == call.op) {
+    // The child just called by that walk: its children join the walk.
+    current->handed = nullptr;
+    if (!current->OnPath(id)) current->Push(id, owner, kids, call);
+    return;
+  }
+  Walker w;
+  CurrentWalker hold(w);
+  w.frames.reserve(16);
+  w.Push(id, owner, kids, call);
+  while (!w.frames.empty()) {
+    Walker::Frame& f = w.frames.back();
+    if (f.next >= f.kids->Size()) {
+      w.Pop();
+      continue;
+    }
+    drel::InterfacePtr<ISceneElement> c = f.kids->GetItem(static_cast<int32_t>(f.next++));
+    if (!c) continue;
+    const void* cid = c->GetIdentity();
+    if (w.OnPath(cid)) continue;  // a cycle: the element is above itself
+    const WalkCall step = f.call;  // the frames may move during the call
+    w.handed = cid;
+    w.handed_op = step.op;
+    step.Apply(c.get());
+    w.handed = nullptr;
+  }
+}
 
 bool Reaches(ISceneElement* from, const void* target) {
   if (!from) return false;

@@ -122,6 +122,27 @@ def test_camera(gs, target):
     assert cam.target is not None
 
 
+@pytest.mark.parametrize("angles", [
+    (30.0, 0.0, 0.0),      # one angle: negated angles undo it already
+    (0.0, 0.0, -10.0),
+    (30.0, 20.0, 0.0),
+    (30.0, 20.0, -10.0),
+    (-135.0, 80.0, 45.0),
+])
+def test_world_to_camera_undoes_camera_to_world(angles):
+    cam = g.GraphicsSystem().CreateCamera()
+    cam.position = ds.Point(1.0, -2.0, 3.5)
+    cam.heading, cam.pitch, cam.roll = angles
+    to_world, to_camera = cam.CameraToWorld, cam.WorldToCamera
+    assert to_camera.hpr == ds.Vector(*(-a for a in angles))  # built from the negated values
+    for p in ((5.0, 1.0, -2.0), (0.0, 0.0, 0.0), (-3.0, 7.0, 0.5)):
+        there = to_world.TransformPoint(ds.Point(*p))
+        back = to_camera.TransformPoint(there)
+        assert (back.x, back.y, back.z) == pytest.approx(p, abs=1e-4)
+        again = to_world.TransformPoint(to_camera.TransformPoint(ds.Point(*p)))
+        assert (again.x, again.y, again.z) == pytest.approx(p, abs=1e-4)
+
+
 def test_full_screen_at_an_unlisted_mode_fails_with_a_message():
     # In a process of its own, so the message on standard error is its own.
     code = (

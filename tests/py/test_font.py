@@ -117,6 +117,15 @@ def test_font_renders_an_image_and_layers(font):
     layers = g.IImageLayerSeq(font.CreateImageString("\xe9\xea", 0, 0, 1, 1, f.ImageStringFlags.IMGSTR_MULTI_IMAGE))
     assert len(layers) == 2
     assert [(l.pos.x, l.image.width) for l in layers] == [(5.0, 5), (9.0, 4)]
+    # Each layer is named after its character, read as font text is.
+    assert [l.name for l in layers] == ["\xe9", "\xea"]
+    layer = layers[0]
+    for given, read in (("caf\xe9", "CAF\xe9"), (b"\xff\x80", "\xff\x80")):  # kept upper-case
+        layer.name = given
+        assert layer.name == read
+    for given, error in (("\u20ac", ValueError), ("a\0b", ValueError), (3, TypeError)):
+        with pytest.raises(error):
+            layer.name = given
 
 
 def test_image_string(font):

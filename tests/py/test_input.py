@@ -22,6 +22,12 @@ SDL.SDL_GetWindowFromID.argtypes = [ctypes.c_uint32]
 SDL.SDL_GetWindowTitle.restype = ctypes.c_char_p
 SDL.SDL_GetWindowTitle.argtypes = [ctypes.c_void_p]
 SDL.SDL_PushEvent.argtypes = [ctypes.c_void_p]
+SDL.SDL_CreateWindow.restype = ctypes.c_void_p
+SDL.SDL_CreateWindow.argtypes = [ctypes.c_char_p] + [ctypes.c_int] * 4 + [ctypes.c_uint32]
+SDL.SDL_GetWindowID.restype = ctypes.c_uint32
+SDL.SDL_GetWindowID.argtypes = [ctypes.c_void_p]
+SDL.SDL_DestroyWindow.argtypes = [ctypes.c_void_p]
+SDL_WINDOW_HIDDEN = 0x8
 
 SDL_KEYDOWN, SDL_KEYUP, SDL_TEXTINPUT = 0x300, 0x301, 0x303
 SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEWHEEL = 0x400, 0x401, 0x403
@@ -66,14 +72,40 @@ def classes(*cls):
 
 
 def sdl_window(title):
-    """The SDL id of the window with that title."""
+    """The SDL id of the newest window with that title, however many windows
+    the process has made: SDL numbers windows upwards, so a hidden probe
+    window made now bounds the ids in use."""
     for _ in range(200):
-        for i in range(1, 64):
+        probe = SDL.SDL_CreateWindow(b"", 0, 0, 1, 1, SDL_WINDOW_HIDDEN)
+        assert probe
+        top = SDL.SDL_GetWindowID(probe)
+        SDL.SDL_DestroyWindow(probe)
+        for i in range(top - 1, 0, -1):
             w = SDL.SDL_GetWindowFromID(i)
             if w and SDL.SDL_GetWindowTitle(w) == title.encode():
                 return i
         time.sleep(0.01)
     raise AssertionError("no window titled %r" % title)
+
+
+def settle(mgr):
+    """Runs one loop pass. The first pass after a pause covers the whole pause
+    since the process's last pass, so a timer or deadline installed after it
+    measures only its own loop."""
+    class Once(ev.IEventReciever):
+        def Raise(self, e):
+            if e.eventType == ev.ETimerEvent.TIMER_TICK:
+                mgr.StopEventLoop()
+            return ev.ERecieverReturn.EVENT_HANDLED
+
+    t = mgr.CreateTimer()
+    t.tickFrequency = -1.0  # a tick every pass
+    t.eventReciever = Once()
+    mgr.InstallTimer(t)
+    try:
+        mgr.StartEventLoop()
+    finally:
+        mgr.UninstallTimer(t)
 
 
 def newest(mgr, cls):
@@ -160,6 +192,7 @@ def test_script_receives_keys_and_mouse_until_escape(target):
     keyboard.handled = 1
     keyboard.flags = ev.EventSourceFlags.IFLAGS_RAW_BUTTONS | ev.EventSourceFlags.IFLAGS_TRANSLATE_BUTTONS
     w = sdl_window("input test")
+    settle(mgr)
     rec = Recorder(mgr, w)
     mgr.RegisterEventReciever(classes(C.CLASS_MOUSE, C.CLASS_KEYBOARD), rec)
     give_up = GiveUp(mgr)

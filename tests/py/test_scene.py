@@ -274,6 +274,68 @@ def test_python_sink_lives_while_the_element_holds_it():
     assert ref() is None and Sink.freed == 2
 
 
+def test_walks_reach_any_depth_and_end_only_on_a_cycle():
+    chain = [native.Element() for _ in range(3000)]
+    for upper, lower in zip(chain, chain[1:]):
+        assert upper.AddChild(lower)
+    deep, mid = Sink(), Sink()
+    chain[-1].RegisterEventSink(deep)
+    chain[1500].RegisterEventSink(mid)
+    root = chain[0]
+    root.Run(None)
+    root.Seek(0.5)
+    assert chain[-1].time == 0.5
+    root.SendEvent(E.SCENE_USER_BEGIN, None)
+    root.Stop(None)
+    assert [c for c, _ in deep.log] == [E.SCENE_RUN, E.SCENE_ADVANCE, E.SCENE_USER_BEGIN, E.SCENE_STOP]
+    # A cycle made through the children sequence: every element of it is
+    # told once, the walk ends where it meets an element above itself.
+    chain[-1].children.__iadd__(chain[1500])
+    mid.log.clear()
+    deep.log.clear()
+    root.Run(None)
+    root.Seek(0.25)
+    root.SendEvent(E.SCENE_USER_BEGIN, None)
+    codes = [E.SCENE_RUN, E.SCENE_ADVANCE, E.SCENE_USER_BEGIN]
+    assert [c for c, _ in mid.log] == codes and [c for c, _ in deep.log] == codes
+    assert chain[1500].time == 0.25
+    chain[-1].RemoveChildren()
+
+
+@pytest.mark.parametrize("edit,told", [
+    ("a registers c", "abc"),      # walked live: c follows b
+    ("b registers c", "ab"),       # b was last when its call began
+    ("a unregisters a", "ab"),     # the next entry was taken before the call
+    ("a unregisters b", "a"),      # gone before its turn
+    ("b unregisters a", "ab"),
+])
+def test_sinks_registered_or_unregistered_during_a_round(edit, told):
+    e = native.Element()
+    heard = []
+    sinks = {}
+
+    class Editing(ds.ISceneEventSink):
+        def __init__(self, name):
+            ds.ISceneEventSink.__init__(self)
+            self.name = name
+
+        def Event(self, code, source):
+            heard.append(self.name)
+            who, verb, whom = edit.split()
+            if who == self.name:
+                if verb == "registers":
+                    e.RegisterEventSink(sinks[whom])
+                else:
+                    e.UnregisterEventSink(sinks[whom])
+
+    for name in "abc":
+        sinks[name] = Editing(name)
+    e.RegisterEventSink(sinks["a"])
+    e.RegisterEventSink(sinks["b"])
+    e.Run(None)
+    assert "".join(heard) == told
+
+
 def test_python_element_lives_while_a_native_parent_holds_it():
     parent = native.Element()
     child = PyElement("c")

@@ -66,6 +66,57 @@ def test_archive_entries_from_python(inside):
     assert sm.OpenStream("data\\ui\\button.png", 0) is not None
 
 
+def read_all(sm, path):
+    s = sm.OpenStream(path, drelres.Mode.OPEN_READ)
+    if s is None:
+        return None
+    buf = sm.CreateStreamBuffer()
+    s.Read(buf, s.size)
+    return data(buf)
+
+
+def test_directory_made_after_its_archive_opened_comes_first(inside):
+    # The directory was missing when its archive opened; once it is on disk,
+    # its files are found again and win over the archive's entries.
+    with zipfile.ZipFile("late.zip", "w") as z:
+        z.writestr("ui/a.txt", b"archive")
+    sm = drelres.StreamManager()
+    assert read_all(sm, "late/ui/a.txt") == b"archive"
+    os.makedirs("late/ui")
+    (inside / "late/ui/a.txt").write_bytes(b"disk")
+    (inside / "late/ui/b.txt").write_bytes(b"only on disk")
+    assert read_all(sm, "late/ui/a.txt") == b"disk"
+    assert read_all(sm, "late/ui/b.txt") == b"only on disk"
+    w = sm.OpenStream("late/ui/c.txt", drelres.Mode.OPEN_WRITE)
+    buf = sm.CreateStreamBuffer()
+    buf.Resize(1)
+    buf[0] = 67
+    assert w.Write(buf)
+    del w
+    assert read_all(sm, "late/ui/c.txt") == b"C"
+    # Gone again: the archive serves the path once more.
+    for name in ("a.txt", "b.txt", "c.txt"):
+        os.remove("late/ui/" + name)
+    os.rmdir("late/ui")
+    os.rmdir("late")
+    assert read_all(sm, "late/ui/a.txt") == b"archive"
+    assert read_all(sm, "late/ui/b.txt") is None
+
+
+def test_doubled_slash_names_the_directory_before_it(inside):
+    # "dbl//b.txt" has one candidate directory, "dbl", with the entry
+    # "/b.txt"; hidden archives "dbl/.tl" or "dbl/.zip" are never tried.
+    os.makedirs("dbl")
+    with zipfile.ZipFile("dbl/.zip", "w") as z:
+        z.writestr("b.txt", b"hidden")
+    with zipfile.ZipFile("dbl.zip", "w") as z:
+        z.writestr("/b.txt", b"slash entry")
+        z.writestr("b.txt", b"plain entry")
+    sm = drelres.StreamManager()
+    assert read_all(sm, "dbl//b.txt") == b"slash entry"
+    assert read_all(sm, "dbl/b.txt") == b"plain entry"
+
+
 class ScriptStream(drelres.IStream):
     """A stream of the script's own: a fixed text."""
 

@@ -97,6 +97,15 @@ TEST(ArchiveCandidates, DeepestDirectoryFirst) {
   EXPECT_EQ(b[0].archive, "data/ui.tl");
   EXPECT_EQ(b[0].entry, "button.png");
   EXPECT_EQ(b[3].entry, "ui/button.png");
+  // One trailing '/' of a directory belongs to the separator: "a//b.txt"
+  // names the directory "a" and its entry "/b.txt", no hidden "a/.tl".
+  auto d = ArchiveCandidates("a//b.txt");
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].archive, "a.tl");
+  EXPECT_EQ(d[0].entry, "/b.txt");
+  EXPECT_EQ(d[1].archive, "a.zip");
+  EXPECT_EQ(d[1].entry, "/b.txt");
+  EXPECT_TRUE(ArchiveCandidates("/b.txt").empty());
   ArchiveNameLess less;
   EXPECT_FALSE(less("DATA/UI.TL", "data/ui.tl"));
   EXPECT_FALSE(less("data/ui.tl", "DATA/UI.TL"));

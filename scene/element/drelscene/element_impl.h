@@ -28,20 +28,40 @@ int32_t IndexOf(ISceneElementSeq* seq, const void* id);
 bool FindParent(IScene* scene, ISceneElement* element, drel::InterfacePtr<ISceneElement>& parent,
                 int32_t& index);
 
-// Bounds the depth of the walks that recurse through children, so that a
-// cycle made by editing a children sequence directly cannot exhaust the
-// stack: beyond the limit, children are not visited.
-class WalkDepth {
+// One step of a walk down the children: the operation and its arguments.
+struct WalkCall {
+  enum Op : uint8_t { kRun, kStop, kSeek, kSendEvent };
+  Op op;
+  IScene* scene = nullptr;
+  float dt = 0.0f;
+  int32_t code = 0;
+  ISceneElement* source = nullptr;
+
+  void Apply(ISceneElement* e) const;
+};
+
+// Calls `call` on every child of `owner` (`kids`, its children sequence)
+// and, through the children's own operations, on their subtrees, in
+// pre-order and without recursion, so any depth is walked. The count is read
+// afresh at every step; null entries are skipped. When `owner` is the child
+// a walk on this thread has just handed the same operation to, its children
+// join that walk (after `owner`'s call returns) in place of a nested one.
+// An element met again below itself (a cycle made by editing a children
+// sequence directly) is not visited there: a real cycle ends the branch.
+void WalkChildren(ISceneElement* owner, ISceneElementSeq* kids, const WalkCall& call);
+
+// Holds off the walk in progress on this thread for its lifetime: what a
+// sink starts (even the same operation on the element being walked) is a
+// walk of its own, done before the sink's call returns.
+class OutsideWalk {
  public:
-  static constexpr int kLimit = 1000;
-  WalkDepth();
-  ~WalkDepth();
-  WalkDepth(const WalkDepth&) = delete;
-  WalkDepth& operator=(const WalkDepth&) = delete;
-  explicit operator bool() const { return ok_; }
+  OutsideWalk();
+  ~OutsideWalk();
+  OutsideWalk(const OutsideWalk&) = delete;
+  OutsideWalk& operator=(const OutsideWalk&) = delete;
 
  private:
-  bool ok_;
+  void* saved_;
 };
 
 }  // namespace detail
@@ -158,7 +178,7 @@ class CSceneElementImpl : public I {
     running_ = true;
     paused_ = false;
     NotifySinks(SCENE_RUN, Element());
-    ForEachChild([&](ISceneElement* c) { c->Run(scene); });
+    Walk({detail::WalkCall::kRun, scene});
   }
   void Stop(IScene* scene) override {
     if (!running_) return;
@@ -168,7 +188,7 @@ class CSceneElementImpl : public I {
     running_ = false;
     paused_ = false;
     NotifySinks(SCENE_STOP, Element());
-    ForEachChild([&](ISceneElement* c) { c->Stop(scene); });
+    Walk({detail::WalkCall::kStop, scene});
   }
   void Pause() override {}
   // The per-tick advance; the rate is not applied here.
@@ -177,7 +197,7 @@ class CSceneElementImpl : public I {
     drel::InterfacePtr<ISceneElement> keep(Element());
     time_ += dt;
     NotifySinks(SCENE_ADVANCE, Element());
-    ForEachChild([&](ISceneElement* c) { c->Seek(dt); });
+    Walk({detail::WalkCall::kSeek, nullptr, dt});
   }
   void Render(drelgraphics::ICamera*) override {}
   void Emit(IListener*) override {}
@@ -188,7 +208,7 @@ class CSceneElementImpl : public I {
     drel::InterfacePtr<ISceneElement> keep(Element());
     drel::InterfacePtr<ISceneElement> keep_source(source);
     NotifySinks(code, source);
-    ForEachChild([&](ISceneElement* c) { c->SendEvent(code, source); });
+    Walk({detail::WalkCall::kSendEvent, nullptr, 0.0f, code, source});
   }
 
   bool running() const { return running_; }
@@ -196,24 +216,40 @@ class CSceneElementImpl : public I {
  protected:
   ISceneElement* Element() { return static_cast<ISceneElement*>(this); }
 
-  // Tells every sink registered when the call starts, in registration
-  // order, each held by a reference during its call. A sink unregistered by
-  // an earlier one in the same round is not told.
+  // Tells the sinks in registration order over the live list, each held by
+  // a reference during its call. The entry after a sink is taken before its
+  // call: a sink may unregister itself, one registered during the round is
+  // told when it was registered before the last sink's call began, and one
+  // unregistered before its turn is not told.
   void NotifySinks(int32_t code, ISceneElement* source) {
     if (sinks_.empty()) return;
-    std::vector<drel::InterfacePtr<ISceneEventSink>> round = sinks_;
-    for (size_t k = 0; k < round.size(); ++k) {
-      if (k > 0 && SinkIndex(round[k]->GetIdentity()) < 0) continue;
-      round[k]->Event(code, source);
+    detail::OutsideWalk outside;
+    size_t i = 0;
+    while (i < sinks_.size()) {
+      drel::InterfacePtr<ISceneEventSink> sink = sinks_[i];
+      drel::InterfacePtr<ISceneEventSink> next = i + 1 < sinks_.size() ? sinks_[i + 1] : nullptr;
+      sink->Event(code, source);
+      if (!next) return;
+      // Where the next entry stands now: one step on, or where this sink
+      // stood when the call unregistered it.
+      const void* id = next->GetIdentity();
+      const size_t at = i < sinks_.size() && sinks_[i]->GetIdentity() == sink->GetIdentity() ? i + 1 : i;
+      if (at < sinks_.size() && sinks_[at]->GetIdentity() == id) {
+        i = at;
+        continue;
+      }
+      const int64_t found = SinkIndex(id);
+      i = found >= 0 ? static_cast<size_t>(found) : at;
     }
   }
+
+  // The walk of Run, Stop, Seek and SendEvent down the children.
+  void Walk(const detail::WalkCall& call) { detail::WalkChildren(Element(), children_.get(), call); }
 
   // Visits the children in order, each held by a reference, reading the
   // count afresh at every step; null entries are skipped.
   template <class F>
   void ForEachChild(F&& f) {
-    detail::WalkDepth depth;
-    if (!depth) return;
     for (uint32_t i = 0; i < children_->Size(); ++i) {
       drel::InterfacePtr<ISceneElement> c = children_->GetItem(static_cast<int32_t>(i));
       if (c) f(c.get());

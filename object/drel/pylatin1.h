@@ -1,0 +1,76 @@
+// Text that is bytes 0 to 255 (font text, font-made layer names) between
+// C++ and Python: scripts pass bytes, or a str of characters up to U+00FF;
+// such text comes back as a Latin-1 str, one character per byte.
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include "drel/pykit.h"
+
+namespace drel::py {
+
+// An argument or result that is bytes 0 to 255 as a C string.
+struct Latin1 {
+  const char* s;
+};
+
+// A str of characters up to U+00FF, or bytes, as the bytes of a C string;
+// false with ValueError or TypeError set. `what` names the text in the
+// messages ("font text").
+inline bool ToLatin1(PyObject* o, std::string& out, const char* what = "text") {
+  if (PyBytes_Check(o)) {
+    out.assign(PyBytes_AS_STRING(o), size_t(PyBytes_GET_SIZE(o)));
+  } else if (PyUnicode_Check(o)) {
+    const Py_ssize_t n = PyUnicode_GetLength(o);
+    if (n < 0) return false;
+    out.resize(size_t(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const Py_UCS4 c = PyUnicode_ReadChar(o, i);
+      if (c > 0xFF) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s holds the characters U+0000 to U+00FF only (bytes 0 to 255); "
+                     "U+%04X at index %zd is not one of them",
+                     what, unsigned(c), i);
+        return false;
+      }
+      out[size_t(i)] = char(c);
+    }
+  } else {
+    PyErr_Format(PyExc_TypeError, "expected str or bytes, got %s", Py_TYPE(o)->tp_name);
+    return false;
+  }
+  if (out.find('\0') != std::string::npos) {
+    PyErr_Format(PyExc_ValueError, "%s cannot hold a zero byte", what);
+    return false;
+  }
+  return true;
+}
+
+template <>
+struct Conv<Latin1> {
+  using Holder = std::string;
+  static bool from(PyObject* o, Holder& out) { return ToLatin1(o, out); }
+  static Latin1 get(const Holder& h) { return {h.c_str()}; }
+  static PyObject* to(Latin1 v) {
+    if (!v.s) Py_RETURN_NONE;
+    return PyUnicode_DecodeLatin1(v.s, Py_ssize_t(std::strlen(v.s)), nullptr);
+  }
+};
+
+// A text attribute of a script's object as bytes 0 to 255, kept in `store`
+// until the next read of the same attribute (for the servers of script
+// objects; raises into the native caller as the other attribute reads do).
+inline const char* Latin1Attr(PyObject* self, const char* name, std::string& store, const char* what) {
+  GilScope gil;
+  if (!DrelPyIsOverridden(self, name)) DrelPyError_CallFailed();
+  PyRef r(PyObject_GetAttrString(self, name));
+  if (!r) DrelPyError_CallFailed();
+  if (!PyUnicode_Check(r.get()) && !PyBytes_Check(r.get())) DrelPyError_InvalidRetVal();
+  std::string text;
+  if (!ToLatin1(r.get(), text, what)) DrelPyError_CallFailed();
+  store = std::move(text);
+  return store.c_str();
+}
+
+}  // namespace drel::py
