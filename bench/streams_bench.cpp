@@ -1,6 +1,7 @@
 // Reading a 64 MiB deflated archive entry in 4 KiB and 1 MiB chunks through
 // drelres, raw zlib inflate and libzip's zip_fread; opening 100,000 entries
-// of a 10,000-entry archive against libzip's zip_name_locate.
+// of a 10,000-entry archive against libzip's zip_name_locate; opening that
+// archive and reading its first entry against libzip.
 //
 // The fixtures are written once into a scratch folder (libzip, deflate
 // level 6) and removed at exit. Run: build/bin/bench_streams
@@ -228,6 +229,31 @@ void BM_Libzip_Fopen(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kOpens);
 }
 
+// A game's first file from a large archive: a new manager opens the
+// archive and reads its first entry whole.
+void BM_Drelres_OpenArchiveAndRead(benchmark::State& state) {
+  const std::string path = F().dir + "/many/e/00000";
+  for (auto _ : state) {
+    InterfacePtr<CStreamManager> sm = drel::DrelObject<CStreamManager>::Create();
+    InterfacePtr<drel::IByteSeq> buf = sm->CreateStreamBuffer();
+    InterfacePtr<IStream> s = sm->OpenStream(path.c_str(), OPEN_READ);
+    if (!s || !s->Read(buf.get(), 7)) state.SkipWithError("missing entry");
+  }
+}
+
+void BM_Libzip_OpenAndRead(benchmark::State& state) {
+  const std::string path = F().many_zip;
+  for (auto _ : state) {
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    zip_file_t* f = z ? zip_fopen(z, "e/00000", 0) : nullptr;
+    char b[8];
+    if (!f || zip_fread(f, b, 7) != 7) state.SkipWithError("missing entry");
+    if (f) zip_fclose(f);
+    if (z) zip_close(z);
+  }
+}
+
 BENCHMARK(BM_Drelres_ReadEntry)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Zlib_Inflate)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libzip_Fread)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
@@ -235,6 +261,8 @@ BENCHMARK(BM_Drelres_OpenEntries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Drelres_FindEntries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libzip_NameLocate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libzip_Fopen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Drelres_OpenArchiveAndRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libzip_OpenAndRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -248,5 +276,7 @@ int main(int argc, char** argv) {
         "BM_Libzip_Fread/1048576"},
        {"ZIP entry open (OpenStream of an archive entry)", "BM_Drelres_OpenEntries", "libzip zip_fopen",
         "BM_Libzip_Fopen"},
-       {"ZIP entry lookup", "BM_Drelres_FindEntries", "libzip zip_name_locate", "BM_Libzip_NameLocate"}});
+       {"ZIP entry lookup", "BM_Drelres_FindEntries", "libzip zip_name_locate", "BM_Libzip_NameLocate"},
+       {"archive of 10,000 entries: open and first entry read", "BM_Drelres_OpenArchiveAndRead",
+        "libzip zip_open + zip_fopen + zip_fread", "BM_Libzip_OpenAndRead"}});
 }

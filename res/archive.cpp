@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <istream>
-#include <streambuf>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include <zipios++/zipfile.h>
-#include <zipios++/zipinputstreambuf.h>
+#include <zlib.h>
 
 namespace drelres {
 namespace {
@@ -70,73 +69,39 @@ int OpenRegular(const std::string& path, uint64_t* size) {
   return fd;
 }
 
-// The archive file as a std::streambuf for zipios++: reads at its own
-// position with pread, in pieces of up to 64 KiB, so that entries of one
-// archive share one open file without sharing a position.
-class PreadStreambuf final : public std::streambuf {
+// Deflated entries: the raw deflate data inflated by zlib straight into the
+// reader's buffer, fed from the archive file in pieces of up to 64 KiB.
+class InflateEntryReader final : public ArchiveEntryReader {
  public:
-  PreadStreambuf(int fd, uint64_t file_size, size_t buffer) : fd_(fd), size_(file_size), buf_(buffer) {}
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (pos_ >= size_) return traits_type::eof();
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size(), size_ - pos_));
-    size_t got = 0;
-    while (got < want) {
-      const ssize_t r = pread(fd_, buf_.data() + got, want - got, static_cast<off_t>(pos_ + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    if (got == 0) return traits_type::eof();
-    setg(buf_.data(), buf_.data(), buf_.data() + got);
-    pos_ += got;
-    return traits_type::to_int_type(*gptr());
+  InflateEntryReader(int fd, uint64_t data_offset, uint64_t compressed)
+      : fd_(fd), at_(data_offset), left_(compressed), in_size_(std::min<uint64_t>(compressed, 64 * 1024)) {
+    in_ = std::make_unique<uint8_t[]>(std::max<size_t>(in_size_, 1));
+    ok_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK;
   }
-  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
-    // The position of the next byte handed out is pos_ minus what is left
-    // in the buffer.
-    const uint64_t here = pos_ - static_cast<uint64_t>(egptr() - gptr());
-    int64_t base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? int64_t(here) : int64_t(size_);
-    return seekpos(pos_type(off_type(base + off)), std::ios_base::in);
+  ~InflateEntryReader() override {
+    if (ok_) inflateEnd(&zs_);
   }
-  pos_type seekpos(pos_type at, std::ios_base::openmode) override {
-    const off_type o = off_type(at);
-    if (o < 0 || uint64_t(o) > size_) return pos_type(off_type(-1));
-    pos_ = uint64_t(o);
-    setg(buf_.data(), buf_.data(), buf_.data());
-    return at;
-  }
+  InflateEntryReader(const InflateEntryReader&) = delete;
+  InflateEntryReader& operator=(const InflateEntryReader&) = delete;
 
- private:
-  int fd_;
-  uint64_t size_;
-  uint64_t pos_ = 0;
-  std::vector<char> buf_;
-};
+  bool ok() const { return ok_; }
 
-// Deflated entries: zipios++ reads the local header and inflates.
-class ZipiosEntryReader final : public ArchiveEntryReader {
- public:
-  ZipiosEntryReader(int fd, uint64_t file_size, const ArchiveEntryInfo& entry)
-      : in_(new PreadStreambuf(fd, file_size,
-                               static_cast<size_t>(std::min<uint64_t>(64 * 1024, entry.compressed_size + 4096))),
-            static_cast<int>(entry.header_offset), true) {}
-
+  // Stops at the end of the deflate data, and for good at damaged data or
+  // compressed bytes that end before it.
   size_t Read(uint8_t* dst, size_t n) override {
-    if (failed_) return 0;
     size_t done = 0;
-    try {
-      while (done < n) {
-        const std::streamsize want =
-            static_cast<std::streamsize>(std::min<size_t>(n - done, size_t(1) << 30));
-        const std::streamsize got = in_.sgetn(reinterpret_cast<char*>(dst + done), want);
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
+    while (done < n && ok_ && !ended_) {
+      if (zs_.avail_in == 0 && left_ > 0 && !Refill()) break;
+      const size_t want = std::min<size_t>(n - done, size_t(1) << 30);
+      zs_.next_out = dst + done;
+      zs_.avail_out = static_cast<uInt>(want);
+      const int r = inflate(&zs_, Z_NO_FLUSH);
+      done += want - zs_.avail_out;
+      if (r == Z_STREAM_END) {
+        ended_ = true;
+      } else if (r != Z_OK && !(r == Z_BUF_ERROR && zs_.avail_in == 0 && left_ > 0)) {
+        ended_ = true;  // damaged, or the compressed bytes ran out first
       }
-    } catch (...) {
-      failed_ = true;
     }
     return done;
   }
@@ -154,8 +119,27 @@ class ZipiosEntryReader final : public ArchiveEntryReader {
   }
 
  private:
-  zipios::ZipInputStreambuf in_;
-  bool failed_ = false;
+  bool Refill() {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, in_size_));
+    if (!ReadAt(fd_, at_, in_.get(), want)) {
+      ended_ = true;
+      return false;
+    }
+    at_ += want;
+    left_ -= want;
+    zs_.next_in = in_.get();
+    zs_.avail_in = static_cast<uInt>(want);
+    return true;
+  }
+
+  int fd_;
+  uint64_t at_;
+  uint64_t left_;
+  size_t in_size_;
+  std::unique_ptr<uint8_t[]> in_;
+  z_stream zs_{};
+  bool ok_ = false;
+  bool ended_ = false;
 };
 
 // Stored entries: the data as it lies in the archive file. Small reads come
@@ -224,7 +208,7 @@ class StoredEntryReader final : public ArchiveEntryReader {
 
 }  // namespace
 
-bool ZipLayoutIsSound(int fd, uint64_t file_size, std::unordered_map<uint64_t, uint64_t>* data_offsets) {
+bool ZipLayoutIsSound(int fd, uint64_t file_size, uint64_t* data_end) {
   if (file_size < kEndLen || file_size > kMaxArchiveSize) return false;
   // zipios++ takes the last end-of-central-directory signature in the file,
   // and reads the record and its comment without checking their length.
@@ -265,13 +249,14 @@ bool ZipLayoutIsSound(int fd, uint64_t file_size, std::unordered_map<uint64_t, u
     const uint64_t local = Le32(c + 42);
     if (at + rec > cdir_size) return false;
     at += rec;
+    // zipios++ reads every local header too, when it opens the archive.
     uint8_t lh[kLocalLen];
     if (local + kLocalLen > end_pos || !ReadAt(fd, local, lh, sizeof lh)) return false;
     if (Le32(lh) != kLocalSig) return false;
     const uint64_t data = local + kLocalLen + Le16(lh + 26) + Le16(lh + 28);
     if (data > end_pos || csize > end_pos - data) return false;
-    if (data_offsets) (*data_offsets)[local] = data;
   }
+  if (data_end) *data_end = end_pos;
   return at == cdir_size;
 }
 
@@ -284,8 +269,7 @@ std::shared_ptr<Archive> Archive::Open(const std::string& path) {
     auto a = std::make_shared<Archive>();
     a->fd_ = OpenRegular(path, &a->file_size_);
     if (a->fd_ < 0) return nullptr;
-    std::unordered_map<uint64_t, uint64_t> data_offsets;
-    if (!ZipLayoutIsSound(a->fd_, a->file_size_, &data_offsets)) return nullptr;
+    if (!ZipLayoutIsSound(a->fd_, a->file_size_, &a->data_end_)) return nullptr;
     a->path_ = path;
     zipios::ZipFile zf(path);
     if (!zf.isValid()) return nullptr;
@@ -305,9 +289,6 @@ std::shared_ptr<Archive> Archive::Open(const std::string& path) {
       ArchiveEntryInfo info;
       info.name = cd->getName();
       info.header_offset = cd->getLocalHeaderOffset();
-      auto data = data_offsets.find(info.header_offset);
-      if (data == data_offsets.end()) continue;  // not an entry the layout check saw
-      info.data_offset = data->second;
       info.size = size;
       info.compressed_size = packed;
       info.method = static_cast<uint16_t>(method);
@@ -326,13 +307,19 @@ const ArchiveEntryInfo* Archive::Find(std::string_view name) const {
 
 std::unique_ptr<ArchiveEntryReader> Archive::OpenEntry(const ArchiveEntryInfo& entry) const {
   if (fd_ < 0) return nullptr;
+  // The entry's local header, read now rather than for every entry when the
+  // archive opens; its data must lie before the central directory.
+  uint8_t lh[kLocalLen];
+  if (entry.header_offset + kLocalLen > data_end_ || !ReadAt(fd_, entry.header_offset, lh, sizeof lh))
+    return nullptr;
+  if (Le32(lh) != kLocalSig) return nullptr;
+  const uint64_t data = entry.header_offset + kLocalLen + Le16(lh + 26) + Le16(lh + 28);
+  if (data > data_end_ || entry.compressed_size > data_end_ - data) return nullptr;
   try {
-    if (entry.method == zipios::STORED)
-      return std::make_unique<StoredEntryReader>(fd_, entry.data_offset, entry.size);
-    // ZipFile::getInputStream of this zipios++ hands out the data of the
-    // entry after the one asked for (and throws for the last one): the entry
-    // is opened at its own local header instead.
-    return std::make_unique<ZipiosEntryReader>(fd_, file_size_, entry);
+    if (entry.method == zipios::STORED) return std::make_unique<StoredEntryReader>(fd_, data, entry.size);
+    auto r = std::make_unique<InflateEntryReader>(fd_, data, entry.compressed_size);
+    if (!r->ok()) return nullptr;
+    return r;
   } catch (...) {
     return nullptr;
   }

@@ -1,6 +1,7 @@
 // The ZIP archives that stand in for directories, behind an interface of our
-// own. zipios++ reads the central directory and decompresses entries; no
-// zipios++ type or exception leaves archive.cpp.
+// own. zipios++ reads the central directory; entry data is read from the
+// archive file and deflated entries are inflated by zlib. No zipios++ type
+// or exception leaves archive.cpp.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,6 @@ namespace drelres {
 struct ArchiveEntryInfo {
   std::string name;
   uint64_t header_offset = 0;    // offset of the entry's local header
-  uint64_t data_offset = 0;      // offset of the entry's data, after its local header
   uint64_t size = 0;             // uncompressed size
   uint64_t compressed_size = 0;
   uint16_t method = 0;           // 0 stored, 8 deflated; others are unreadable
@@ -61,16 +61,18 @@ class Archive {
   // Every readable entry, in central-directory order.
   const std::vector<ArchiveEntryInfo>& entries() const { return entries_; }
 
-  // A new reader at the entry's first byte, or null. Stored entries are read
-  // straight from their data in the archive file; deflated ones through
-  // zipios++, fed from the archive file in large pieces. Safe to call from
-  // any thread; a reader must not outlive its archive.
+  // A new reader at the entry's first byte, or null (also when the entry's
+  // local header or data do not lie before the central directory). Stored
+  // entries are read straight from their data in the archive file; deflated
+  // ones are inflated by zlib, fed from the archive file in large pieces.
+  // Safe to call from any thread; a reader must not outlive its archive.
   std::unique_ptr<ArchiveEntryReader> OpenEntry(const ArchiveEntryInfo& entry) const;
 
  private:
   std::string path_;
   int fd_ = -1;
   uint64_t file_size_ = 0;
+  uint64_t data_end_ = 0;  // where the central directory starts: entry data lies before
   std::vector<ArchiveEntryInfo> entries_;
   std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;
 };
@@ -82,10 +84,8 @@ using SharedArchive = std::shared_ptr<const Archive>;
 // True when the ZIP structure of the file (end record, central directory,
 // local headers, entry data) lies within the file. Checked before zipios++
 // sees a file, so that a malformed one is refused rather than read out of
-// bounds.
-// data_offsets, when given, receives the data offset of every entry by the
-// offset of its local header.
-bool ZipLayoutIsSound(int fd, uint64_t file_size,
-                      std::unordered_map<uint64_t, uint64_t>* data_offsets = nullptr);
+// bounds. data_end, when given, receives the offset of the end record: every
+// entry's local header and data lie before it.
+bool ZipLayoutIsSound(int fd, uint64_t file_size, uint64_t* data_end = nullptr);
 
 }  // namespace drelres
