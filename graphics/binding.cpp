@@ -140,7 +140,9 @@ class IImageFrame_pyserver : public ResourceServer<IImageFrame> {
   InterfacePtr<IImageLayerSeq> layers() override { return Get<InterfacePtr<IImageLayerSeq>>("layers"); }
   void pos(const Point* p) override { Set("pos", p); }
   const Point* pos() override { return Get<const Point*>("pos"); }
-  InterfacePtr<IImageBase> GetLayer(const char* n) override { return Call<InterfacePtr<IImageBase>>("GetLayer", n); }
+  InterfacePtr<IImageBase> GetLayer(const char* n) override {
+    return Call<InterfacePtr<IImageBase>>("GetLayer", drel::py::Latin1{n});
+  }
 };
 
 class IImageAnim_pyserver : public ResourceServer<IImageAnim> {
@@ -339,6 +341,10 @@ PyObject* KeyTableTuple() {
   return t;
 }
 
+// Layer names are bytes 0 to 255, read and written as Latin-1 like the
+// layers' own names.
+InterfacePtr<IImageBase> FrameGetLayer(IImageFrame* self, drel::py::Latin1 name) { return self->GetLayer(name.s); }
+
 InterfacePtr<ICompressedImage> ImageCompress(IImage* self, int32_t type) { return self->Compress(CompressionType(type)); }
 // A plain integer, not a PixelFormat.
 int32_t MngGetLoadConversion(IMngHandler* self, PixelFormat from) { return int32_t(self->GetLoadConversion(from)); }
@@ -411,7 +417,7 @@ py::Module& M() {
         .Base("drelres.IResource")
         .DREL_ATTR(IImageFrame, layers)
         .DREL_ATTR(IImageFrame, pos)
-        .Method<&IImageFrame::GetLayer>("GetLayer")
+        .Method<&FrameGetLayer>("GetLayer")
         .Server<IImageFrame_pyserver>();
     mod->Sequence<IImageFrameSeq>("IImageFrameSeq");
     mod->Interface<IImageAnim>("IImageAnim")

@@ -3,6 +3,7 @@
 // forms, the sprite sequence, the sprite-manager interfaces scripts
 // implement, and the component factories.
 #include "drel/pykit.h"
+#include "drel/pylatin1.h"
 #include "drelscene/pyface.h"
 #include "sprite_objects.h"
 
@@ -43,8 +44,12 @@ class SpriteServer : public SceneElementServer<I> {
   InterfacePtr<IImageFrame> GetFrame(int32_t i) override {
     return this->template Call<InterfacePtr<IImageFrame>>("GetFrame", i);
   }
-  void SetLayerFlag(const char* n, int32_t f, bool on) override { this->template Call<void>("SetLayerFlag", n, f, on); }
-  int32_t GetLayerFlag(const char* n, int32_t f) override { return this->template Call<int32_t>("GetLayerFlag", n, f); }
+  void SetLayerFlag(const char* n, int32_t f, bool on) override {
+    this->template Call<void>("SetLayerFlag", py::Latin1{n}, f, on);
+  }
+  int32_t GetLayerFlag(const char* n, int32_t f) override {
+    return this->template Call<int32_t>("GetLayerFlag", py::Latin1{n}, f);
+  }
 };
 
 class ISprite_pyserver : public SpriteServer<ISprite> {};
@@ -89,6 +94,10 @@ class ISpriteManager_pyserver : public py::PyServer<ISpriteManager> {
   }
 };
 
+// Layer names are bytes 0 to 255, as Latin-1 like the layers' own names.
+void SpriteSetLayerFlag(ISprite* self, py::Latin1 name, int32_t flag, bool on) { self->SetLayerFlag(name.s, flag, on); }
+int32_t SpriteGetLayerFlag(ISprite* self, py::Latin1 name, int32_t flag) { return self->GetLayerFlag(name.s, flag); }
+
 py::Module& M() {
   static py::Module* m = [] {
     auto* mod = new py::Module("drelsprite");
@@ -96,8 +105,8 @@ py::Module& M() {
     mod->Interface<ISprite>("ISprite")
         .Base("drelscene.ISceneElement")
         .Method<&ISprite::GetFrame>("GetFrame")
-        .Method<&ISprite::SetLayerFlag>("SetLayerFlag")
-        .Method<&ISprite::GetLayerFlag>("GetLayerFlag")
+        .Method<&SpriteSetLayerFlag>("SetLayerFlag")
+        .Method<&SpriteGetLayerFlag>("GetLayerFlag")
         .DREL_ATTR(ISprite, opacity)
         .DREL_ATTR(ISprite, anim)
         .DREL_ATTR(ISprite, position)

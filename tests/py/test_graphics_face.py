@@ -252,20 +252,20 @@ def test_names_read_from_files_are_not_utf8(tmp_path, monkeypatch):
     anim = g.IImageAnim(rle.Load("a.rle"))
     frame = anim.frames[0]
     layer = frame.layers[0]
-    name = layer.name  # the bytes kept, ASCII letters upper-cased
-    assert name == "CAF\udce9 \udcff"
-    assert name.encode("utf-8", "surrogateescape") == b"CAF\xe9 \xff"
+    name = layer.name  # the bytes kept, ASCII letters upper-cased, read as Latin-1 like font text
+    assert name == "CAF\xe9 \xff"
+    assert name.encode("latin-1") == b"CAF\xe9 \xff"
     assert frame.GetLayer(name) is not None and frame.GetLayer(b"CAF\xe9 \xff") is not None
-    assert frame.GetLayer("CAFé \xff") is None  # other bytes
+    assert frame.GetLayer("CAF\xe8 \xff") is None  # other bytes
     layer.name = name
     assert layer.name == name
     # A script's layer whose name carries such bytes is saved with them.
-    frame.layers[1] = PyLayer("x\udce9", layer.image)
+    frame.layers[1] = PyLayer("x\xe9", layer.image)
     assert rle.Save(anim, "b.rle")
     saved = open("b.rle", "rb").read()
     assert b"CAF\xe9 \xff\0" in saved and b"x\xe9\0" in saved
     back = g.IImageAnim(rle.Load("b.rle")).frames[0].layers
-    assert [back[0].name, back[1].name] == ["CAF\udce9 \udcff", "X\udce9"]
+    assert [back[0].name, back[1].name] == ["CAF\xe9 \xff", "X\xe9"]
 
 
 # ---- printing ----

@@ -113,12 +113,13 @@ def test_python_handler_serves_load_and_the_cache_prints(rm, capfd):
     m, h = rm
     (open("a.pyr", "wb")).write(b"hello")
     m.verboseOutput = 1
+    held = m.cacheBytes  # what earlier tests' resources still hold in the shared manager
     first = m.Load("a.pyr")
     assert isinstance(first, PyResource) and first.data == b"hello"
     second = m.Load("a.pyr")
     assert second is not first and second.locator == "a.pyr"
     assert h.loads == ["a.pyr"]
-    assert m.cacheBytes == 5
+    assert m.cacheBytes == held + 5
     second.free()
     assert capfd.readouterr().out == ("CResourceManager found resource a.pyr in cache\n"
                                       "Removing a.pyr from cache\n")

@@ -48,6 +48,9 @@ def test_sprite_attributes():
     assert s.GetFrame(0) is None
     s.SetLayerFlag("HEAD", 6, True)
     assert s.GetLayerFlag("HEAD", 2) == 2
+    # Layer names are bytes 0-255: a Latin-1 str and its bytes name one layer.
+    s.SetLayerFlag("H\xc9AD", 6, True)
+    assert s.GetLayerFlag(b"H\xc9AD", 2) == 2 and s.GetLayerFlag("H\xc9AD".encode("utf-8"), 2) == 0
 
 
 @pytest.fixture
