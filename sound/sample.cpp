@@ -237,7 +237,8 @@ const drelscene::Point* CSampleSound::position() {
   return &position_;
 }
 
-void CSampleSound::OnPlaybackEnd() {
+void CSampleSound::OnPlaybackEnd(uint32_t voice) {
+  if (voice != sample_ || epoch_ != PoolEpoch()) return;
   sample_ = 0;
   SendEvent(drelscene::SCENE_STOP, static_cast<ISound*>(this));
 }

@@ -161,6 +161,66 @@ def test_series_runs_a_script_sound(system):
     assert len(series.sounds) == 0
 
 
+class LoopSound(PySound):
+    """A script's sound that plays another series: a way round the list's
+    refusal of cycles."""
+    def __init__(self, inner):
+        PySound.__init__(self)
+        self.inner = inner
+
+    @property
+    def isPlaying(self):
+        return self.inner.isPlaying
+
+    @property
+    def duration(self):
+        return self.inner.duration + 1.0
+
+    def Run(self, scene):
+        self.runs += 1
+        self.inner.Run(scene)
+
+    def Stop(self, scene):
+        self.inner.Stop(scene)
+
+    def Pause(self):
+        self.inner.Pause()
+
+
+def test_series_holding_itself(system, tmp_path):
+    a = system.CreateSoundSeries()
+    b = system.CreateSoundSeries()
+    sa, sb = a.sounds, b.sounds
+    # Refused where the list is edited: itself, a series holding it, and a
+    # slice of its own list spliced in.
+    sa += b
+    for edit in (lambda: sa.__iadd__(a), lambda: sb.__iadd__(a), lambda: sb.__setitem__(slice(0, 0), sa)):
+        with pytest.raises(MemoryError):
+            edit()
+    sb += system.CreateSoundSeries()
+    with pytest.raises(IndexError):
+        sb[0] = a
+    assert len(sa) == 1 and len(sb) == 1
+    # A cycle through a script's sound: every walk stops where it came back.
+    loop = LoopSound(a)
+    sb += loop
+    wav = drelsound.SoundManager().LoadSound(make_wav(tmp_path / "c.wav", frames=2205), 0)
+    sb += wav
+    b.continuous = 1
+    b.queue = 0
+    assert a.isPlaying == 0 and a.duration == pytest.approx(1.0)  # the sample is not loaded on a voice
+    a.curSound = 0
+    b.curSound = 1
+    a.Run(None)
+    assert loop.runs == 1
+    a.volume = 0.5
+    a.position = drelscene.Point(0.2, 0, 0)
+    assert a.curToken == 0
+    a.Pause()
+    a.Stop(None)
+    assert a.isPlaying == 0
+
+
 def test_exit_while_playing(tmp_path):
     path = make_wav(tmp_path / "a.wav")
     code = ("import drelsound; m = drelsound.SoundManager(); drelsound.SoundSystem(); "
