@@ -126,10 +126,13 @@ class CSoundSystem : public ISoundSystem, public IPushVoiceSource {
   void ReleaseVoice(uint32_t voice) override;
   bool IsLive(uint32_t voice) override;
 
+  // Each runs alone among restarts, shutdowns and the exit hook of every
+  // thread.
   bool Init();
   void Shutdown();
 
  private:
+  void ShutdownNow();  // Shutdown's work, for the caller holding the gate
   struct PushVoice {
     uint32_t handle;
     uint32_t voice;  // the mixer's

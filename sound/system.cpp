@@ -256,7 +256,12 @@ void CStreamRegistry::CloseAll() {
 // --- Sound system --------------------------------------------------------
 
 CSoundSystem::CSoundSystem() { DrelAtExit(&ShutdownAtExit, nullptr); }
-CSoundSystem::~CSoundSystem() { Shutdown(); }
+CSoundSystem::~CSoundSystem() {
+  // After the exit hook everything is shut down already, and a daemon
+  // thread may be frozen in its turn at the gate.
+  if (g_exited) ShutdownNow();
+  else Shutdown();
+}
 
 bool CSoundSystem::Init() {
   drelaudio::OneAtATime::Hold hold(g_lifecycle);
@@ -325,6 +330,10 @@ bool CSoundSystem::Init() {
 
 void CSoundSystem::Shutdown() {
   drelaudio::OneAtATime::Hold hold(g_lifecycle);
+  ShutdownNow();
+}
+
+void CSoundSystem::ShutdownNow() {
   {
     // Every push voice given so far dies with the mixer.
     std::lock_guard<std::mutex> lock(pushMutex_);

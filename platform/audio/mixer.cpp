@@ -232,25 +232,35 @@ void SetBlockingCallHook(BlockingCallHook hook) { g_blockingHook.store(hook); }
 void OneAtATime::Enter() {
   const std::thread::id me = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(m_);
-  while (depth_ > 0 && owner_ != me) {
+  if (depth_ > 0 && owner_ == me) {
+    ++depth_;
+    return;
+  }
+  struct Wait {
+    OneAtATime* gate;
+    uint64_t ticket;
+    bool Turn() const { return gate->depth_ == 0 && gate->serving_ == ticket; }
+  } wait{this, nextTicket_++};
+  if (!wait.Turn()) {
     lock.unlock();
     RunBlocking(
         [](void* arg) {
-          auto* gate = static_cast<OneAtATime*>(arg);
-          std::unique_lock<std::mutex> l(gate->m_);
-          gate->cv_.wait(l, [gate] { return gate->depth_ == 0; });
+          auto* w = static_cast<Wait*>(arg);
+          std::unique_lock<std::mutex> l(w->gate->m_);
+          w->gate->cv_.wait(l, [w] { return w->Turn(); });
         },
-        this);
+        &wait);
     lock.lock();
   }
   owner_ = me;
-  ++depth_;
+  depth_ = 1;
 }
 
 void OneAtATime::Leave() {
   std::lock_guard<std::mutex> lock(m_);
   if (depth_ == 0 || --depth_ > 0) return;
   owner_ = std::thread::id();
+  ++serving_;
   cv_.notify_all();
 }
 

@@ -147,11 +147,12 @@ void SetBlockingCallHook(BlockingCallHook hook);
 bool ReadCancelled();
 
 // Lets the operations that open and close the audio output (a sound-system
-// restart, its shutdown, the exit hook) run one at a time across threads;
-// the thread inside may enter again. A thread that must wait does so
-// through the blocking-call hook, holding nothing, so the one inside can
+// restart, its shutdown, the exit hook) run one at a time across threads,
+// in the order they came; the thread inside may enter again. A thread that
+// must wait does so through the blocking-call hook, so the one inside can
 // take back what it let go while it waited itself (the interpreter, while
-// closing a mixer) and finish.
+// closing a mixer) and finish; its turn comes even while another thread
+// restarts in a loop.
 class OneAtATime {
  public:
   void Enter();
@@ -172,6 +173,8 @@ class OneAtATime {
   std::condition_variable cv_;
   std::thread::id owner_;
   uint32_t depth_ = 0;
+  uint64_t nextTicket_ = 0;  // turns are taken in ticket order
+  uint64_t serving_ = 0;
 };
 
 class Mixer {
