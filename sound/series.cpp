@@ -144,9 +144,9 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
 
   // ISound
   bool isPlaying() override {
+    DispatchEndNotices();  // an end handed over now may start the next sound
     Walk walk(busy_, kPlaying);
     if (!walk) return false;
-    DispatchEndNotices();  // an end handed over now may start the next sound
     auto s = Current();
     return s && s->isPlaying();
   }
