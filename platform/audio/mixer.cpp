@@ -918,8 +918,13 @@ void Mixer::SetLoopCount(uint32_t v, int32_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
   Voice* p = Find(v);
   if (!p) return;
+  const int32_t before = p->loopCount;
   p->loopCount = std::max(0, n);
-  if (p->feed) p->feed->loopCount.store(p->loopCount);
+  if (!p->feed) return;
+  p->feed->loopCount.store(p->loopCount);
+  // Blocks decoded ahead of a start ended after the passes counted before:
+  // the start decodes anew.
+  if (p->fresh && p->loopCount != before) p->fresh = false;
 }
 int32_t Mixer::LoopCount(uint32_t v) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -226,7 +226,9 @@ class Mixer {
   int32_t Volume(uint32_t v);
   void SetPan(uint32_t v, int32_t pan);     // 0 left .. 127 right
   int32_t Pan(uint32_t v);
-  void SetLoopCount(uint32_t v, int32_t n); // 0 endless
+  // 0 endless. Set before Start, it holds for the play however far the
+  // voice was decoded ahead.
+  void SetLoopCount(uint32_t v, int32_t n);
   int32_t LoopCount(uint32_t v);
   // Taken at the next Start; a voice playing or paused glides to it over
   // a few milliseconds. Rates below 1000 Hz or above 384000 Hz play as
