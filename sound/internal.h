@@ -126,10 +126,13 @@ class CSoundSystem : public ISoundSystem, public IPushVoiceSource {
   void ReleaseVoice(uint32_t voice) override;
   bool IsLive(uint32_t voice) override;
 
+  // Each runs alone among restarts, shutdowns and the exit hook of every
+  // thread.
   bool Init();
   void Shutdown();
 
  private:
+  void ShutdownNow();  // Shutdown's work, for the caller holding the gate
   struct PushVoice {
     uint32_t handle;
     uint32_t voice;  // the mixer's
@@ -171,8 +174,10 @@ class CSound : public drelscene::CSceneElementImpl<ISound>, public drelres::IRes
   void priority(drelres::ResourcePriority p) override { priority_ = p; }
   drelres::ResourcePriority priority() override { return priority_; }
   drel::InterfacePtr<drelres::IResource> Clone(drelres::CloneType) override { return {}; }
-  // The sound's playback ended by itself.
-  virtual void OnPlaybackEnd() = 0;
+  // The sound's play on `voice` ended by itself. A sound that plays on
+  // another voice by now (it ran again before the end was handed over)
+  // takes no notice: the end belongs to the play before.
+  virtual void OnPlaybackEnd(uint32_t voice) = 0;
 
  protected:
   std::string name_;
@@ -219,7 +224,7 @@ class CSampleSound : public CSound {
   int32_t curToken() override;
   void position(const drelscene::Point* p) override;
   const drelscene::Point* position() override;
-  void OnPlaybackEnd() override;
+  void OnPlaybackEnd(uint32_t voice) override;
 
   // The pool's steal and end-of-sample paths.
   void ForgetSample() { sample_ = 0; }
@@ -264,7 +269,7 @@ class CStreamSound : public CSound {
   int32_t curToken() override { return 0; }
   void position(const drelscene::Point* p) override;
   const drelscene::Point* position() override;
-  void OnPlaybackEnd() override;
+  void OnPlaybackEnd(uint32_t voice) override;
 
  private:
   drelaudio::Mixer* Voice();

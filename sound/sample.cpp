@@ -160,6 +160,9 @@ void CSampleSound::Run(drelscene::IScene*) {
       dec = drelaudio::OpenStreamDecoder(typeHint_, drelaudio::MemorySource(l.data(), static_cast<size_t>(l.size()), keep));
     }
   }
+  // The loop count first: a service thread decodes ahead from the moment
+  // the voice has its decoder, passes and end included.
+  mixer->SetLoopCount(sample_, loopCount_);
   if (!dec || !mixer->SetVoiceStream(sample_, std::move(dec), true)) {
     sample_ = 0;  // the pool entry stays assigned until stolen or run again
     return;
@@ -167,7 +170,6 @@ void CSampleSound::Run(drelscene::IScene*) {
   tokenCursor_ = 0;
   volume(volume_);
   mixer->SetPan(sample_, Trunc(position_.x * 127.0));
-  mixer->SetLoopCount(sample_, loopCount_);
   mixer->Start(sample_);
 }
 
@@ -237,7 +239,8 @@ const drelscene::Point* CSampleSound::position() {
   return &position_;
 }
 
-void CSampleSound::OnPlaybackEnd() {
+void CSampleSound::OnPlaybackEnd(uint32_t voice) {
+  if (voice != sample_ || epoch_ != PoolEpoch()) return;
   sample_ = 0;
   SendEvent(drelscene::SCENE_STOP, static_cast<ISound*>(this));
 }

@@ -1,9 +1,77 @@
 // Sound series: a playlist played one sound at a time, moved on by the
 // current sound's SCENE_STOP.
+//
+// A series may hold series. Its list refuses a sound that would make the
+// series contain itself. A cycle can still come in through a sound a script
+// implements (which plays a series that holds it): a call a series passes
+// on to its sounds that comes back to the same series in the same call
+// ends there, as if the series held nothing.
+#include <algorithm>
+#include <unordered_set>
+
 #include "internal.h"
 
 namespace drelsound {
 namespace {
+
+// Whether `from` is the element `target` or a series that holds it, at any
+// depth. The walk visits each element once, so a cycle elsewhere ends it.
+bool LeadsTo(ISound* from, const void* target) {
+  if (!from || !target) return false;
+  std::vector<drel::InterfacePtr<ISound>> todo{drel::InterfacePtr<ISound>(from)};
+  std::unordered_set<const void*> seen;
+  while (!todo.empty()) {
+    drel::InterfacePtr<ISound> s = std::move(todo.back());
+    todo.pop_back();
+    const void* id = s->GetIdentity();
+    if (id == target) return true;
+    if (!seen.insert(id).second) continue;
+    auto series = drel::Query<ISoundSeries>(s);
+    auto list = series ? series->sounds() : nullptr;
+    if (!list) continue;
+    for (uint32_t i = 0; i < list->Size(); ++i)
+      if (auto c = list->GetItem(static_cast<int32_t>(i))) todo.push_back(std::move(c));
+  }
+  return false;
+}
+
+// Marks a call of a series as in progress while it is passed on to the
+// series' sounds; `entered` is false when the call came back round.
+class Walk {
+ public:
+  Walk(uint32_t& busy, uint32_t call) : busy_(busy), call_(call), entered_(!(busy & call)) { busy_ |= call_; }
+  ~Walk() {
+    if (entered_) busy_ &= ~call_;
+  }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  uint32_t& busy_;
+  const uint32_t call_;
+  const bool entered_;
+};
+enum : uint32_t { kDuration = 1, kPlaying = 2, kStop = 4, kPause = 8, kVolume = 16, kToken = 32, kPosition = 64, kPriority = 128 };
+
+// The list of a series: refuses what would make the series hold itself.
+class CSeriesSeq : public drel::CInterfaceSeqImpl<CSeriesSeq, ISoundSeq, ISound> {
+  using Base = drel::CInterfaceSeqImpl<CSeriesSeq, ISoundSeq, ISound>;
+
+ public:
+  bool SetItem(int32_t i, ISound* e) override { return !LeadsTo(e, owner) && Base::SetItem(i, e); }
+  bool Insert(int32_t i, ISound* e) override { return !LeadsTo(e, owner) && Base::Insert(i, e); }
+  bool ReplaceRange(uint32_t b, uint32_t e, ISoundSeq* other) override {
+    if (other && owner) {
+      for (uint32_t i = 0; i < other->Size(); ++i)
+        if (LeadsTo(other->GetItem(static_cast<int32_t>(i)).get(), owner)) return false;
+    }
+    return Base::ReplaceRange(b, e, other);
+  }
+  // The identity of the series whose list this is; null once it died (the
+  // list may outlive it in a script's hands).
+  const void* owner = nullptr;
+};
 
 class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
                      public drelscene::ISceneEventSink,
@@ -11,9 +79,12 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
  public:
   using Interfaces = drel::Interfaces<ISoundSeries, ISound, drelscene::ISceneElement,
                                       drelscene::ISceneEventSink, drelres::IResource>;
-  CSoundSeries() : sounds_(drel::NewSeq<ISoundSeq>()) {
+  CSoundSeries() : sounds_(drel::DrelObject<CSeriesSeq>::Create()) {
     if (!sounds_) throw std::bad_alloc();
   }
+  ~CSoundSeries() override { sounds_->owner = nullptr; }
+  // Once made: the list learns whose it is.
+  void Adopt() { sounds_->owner = static_cast<ISoundSeries*>(this)->GetIdentity(); }
 
   // ISceneElement
   void rate(float) override {}
@@ -22,6 +93,8 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   float time() override { return 1.0f; }
   float duration() override {
     float sum = 0.0f;
+    Walk walk(busy_, kDuration);
+    if (!walk) return sum;
     for (uint32_t i = 0; i < sounds_->Size(); ++i)
       if (auto s = sounds_->GetItem(static_cast<int32_t>(i))) sum += s->duration();
     return sum;
@@ -34,14 +107,26 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
     if (!Inside()) curSound_ = 0;
     auto s = sounds_->GetItem(curSound_);
     if (!s) return;
+    // Running this sound already: the call came back round.
+    const void* id = s->GetIdentity();
+    if (std::find(running_.begin(), running_.end(), id) != running_.end()) return;
     drel::InterfacePtr<ISoundSeries> keep(this);
     s->RegisterEventSink(static_cast<drelscene::ISceneEventSink*>(this));
     s->volume(volume_);
     s->position(&position_);
     if (auto r = drel::Query<drelres::IResource>(s)) r->priority(priority_);
-    s->Run(scene);
+    running_.push_back(id);
+    try {
+      s->Run(scene);
+    } catch (...) {  // a script's sound raised
+      running_.pop_back();
+      throw;
+    }
+    running_.pop_back();
   }
   void Stop(drelscene::IScene* scene) override {
+    Walk walk(busy_, kStop);
+    if (!walk) return;
     if (Inside()) {
       if (auto s = sounds_->GetItem(curSound_)) {
         drel::InterfacePtr<ISoundSeries> keep(this);
@@ -52,25 +137,33 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
     curSound_ = 0;
   }
   void Pause() override {
-    if (auto s = Current()) s->Pause();
+    Walk walk(busy_, kPause);
+    if (auto s = walk ? Current() : nullptr) s->Pause();
   }
   void Seek(float) override {}
 
   // ISound
   bool isPlaying() override {
     DispatchEndNotices();  // an end handed over now may start the next sound
+    Walk walk(busy_, kPlaying);
+    if (!walk) return false;
     auto s = Current();
     return s && s->isPlaying();
   }
   void volume(float v) override {
     volume_ = v;
-    if (isPlaying()) Current()->volume(v);
+    Walk walk(busy_, kVolume);
+    if (walk && isPlaying()) Current()->volume(v);
   }
   float volume() override { return volume_; }
-  int32_t curToken() override { return isPlaying() ? Current()->curToken() : 0; }
+  int32_t curToken() override {
+    Walk walk(busy_, kToken);
+    return walk && isPlaying() ? Current()->curToken() : 0;
+  }
   void position(const drelscene::Point* p) override {
     if (p && p->x >= 0.0f && p->x <= 1.0f) position_.x = p->x;
-    if (isPlaying()) Current()->position(&position_);
+    Walk walk(busy_, kPosition);
+    if (walk && isPlaying()) Current()->position(&position_);
   }
   const drelscene::Point* position() override { return &position_; }
 
@@ -122,6 +215,8 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   int32_t size() override { return 0; }
   void priority(drelres::ResourcePriority p) override {
     priority_ = p;
+    Walk walk(busy_, kPriority);
+    if (!walk) return;
     for (uint32_t i = 0; i < sounds_->Size(); ++i)
       if (auto r = drel::Query<drelres::IResource>(sounds_->GetItem(static_cast<int32_t>(i)))) r->priority(p);
   }
@@ -132,7 +227,9 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   bool Inside() { return static_cast<uint32_t>(curSound_) < sounds_->Size(); }
   drel::InterfacePtr<ISound> Current() { return Inside() ? sounds_->GetItem(curSound_) : nullptr; }
 
-  drel::InterfacePtr<ISoundSeq> sounds_;
+  drel::InterfacePtr<CSeriesSeq> sounds_;
+  uint32_t busy_ = 0;                 // calls in progress (Walk)
+  std::vector<const void*> running_;  // the sounds Run is starting
   bool continuous_ = false;
   bool queue_ = true;
   int32_t curSound_ = 0;
@@ -144,6 +241,10 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
 
 }  // namespace
 
-drel::InterfacePtr<ISoundSeries> NewSoundSeries() { return drel::DrelObject<CSoundSeries>::Create(); }
+drel::InterfacePtr<ISoundSeries> NewSoundSeries() {
+  auto series = drel::DrelObject<CSoundSeries>::Create();
+  if (series) series->Adopt();
+  return series;
+}
 
 }  // namespace drelsound

@@ -24,11 +24,13 @@ class StreamSource : public drelaudio::Source {
   explicit StreamSource(drel::InterfacePtr<drelres::IStream> s) : s_(std::move(s)), buf_(drel::NewSeq<drel::IByteSeq>()) {}
   // Fills `out` from as many reads as it takes; a read that delivers
   // nothing (the end, a failure) stops it. A short read reports false but
-  // still delivers what it read.
+  // still delivers what it read. The mixer closing (or the voice letting
+  // go of this stream) stops it between two reads: a script's slow stream
+  // holds a shutdown up for the read in progress only.
   size_t Read(void* out, size_t n) override {
     if (!buf_ || n == 0) return 0;
     size_t done = 0;
-    while (done < n) {
+    while (done < n && !drelaudio::ReadCancelled()) {
       const uint64_t left = s_->size() > s_->pos() ? s_->size() - s_->pos() : 0;
       const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>({n - done, left, UINT32_MAX}));
       if (want == 0) break;
@@ -159,6 +161,8 @@ const drelscene::Point* CStreamSound::position() {
   if (auto* m = Voice()) position_.x = static_cast<float>(m->Pan(stream_)) / 127.0f;
   return &position_;
 }
-void CStreamSound::OnPlaybackEnd() { SendEvent(drelscene::SCENE_STOP, static_cast<ISound*>(this)); }
+void CStreamSound::OnPlaybackEnd(uint32_t voice) {
+  if (voice == stream_) SendEvent(drelscene::SCENE_STOP, static_cast<ISound*>(this));
+}
 
 }  // namespace drelsound

@@ -17,8 +17,15 @@ drelaudio::Mixer* g_mixer = nullptr;
 BackendFactory g_backendFactory = nullptr;
 uint32_t g_epoch = 1;
 bool g_dispatching = false;
+// Restarts, shutdowns and the exit hook, one at a time over every thread:
+// closing a mixer lets other Python threads run while it waits for the
+// service threads.
+drelaudio::OneAtATime g_lifecycle;
+bool g_exited = false;  // the exit hook ran: no sound system starts again
 
 void ShutdownAtExit(void*) {
+  drelaudio::OneAtATime::Hold hold(g_lifecycle);
+  g_exited = true;
   if (g_system) g_system->Shutdown();
 }
 
@@ -200,7 +207,7 @@ void CSamplePool::OnSampleEnd(uint32_t sample) {
     const uint32_t serial = mixer_ ? mixer_->Generation(sample) : 0;
     if (CSampleSound* owner = table_[i].owner) {
       drel::InterfacePtr<ISound> keep(static_cast<ISound*>(owner));
-      owner->OnPlaybackEnd();
+      owner->OnPlaybackEnd(sample);
     }
     // The end's sinks may have restarted the sound system (this pool is
     // gone) or given this sample to another sound (it was set up again).
@@ -249,9 +256,16 @@ void CStreamRegistry::CloseAll() {
 // --- Sound system --------------------------------------------------------
 
 CSoundSystem::CSoundSystem() { DrelAtExit(&ShutdownAtExit, nullptr); }
-CSoundSystem::~CSoundSystem() { Shutdown(); }
+CSoundSystem::~CSoundSystem() {
+  // After the exit hook everything is shut down already, and a daemon
+  // thread may be frozen in its turn at the gate.
+  if (g_exited) ShutdownNow();
+  else Shutdown();
+}
 
 bool CSoundSystem::Init() {
+  drelaudio::OneAtATime::Hold hold(g_lifecycle);
+  if (g_exited) return false;
   g_system = this;
   if (driver_ != 0) return true;
   std::unique_ptr<drelaudio::Backend> backend =
@@ -315,6 +329,11 @@ bool CSoundSystem::Init() {
 }
 
 void CSoundSystem::Shutdown() {
+  drelaudio::OneAtATime::Hold hold(g_lifecycle);
+  ShutdownNow();
+}
+
+void CSoundSystem::ShutdownNow() {
   {
     // Every push voice given so far dies with the mixer.
     std::lock_guard<std::mutex> lock(pushMutex_);
@@ -336,14 +355,16 @@ void CSoundSystem::Shutdown() {
   if (pool_) pool_->Shutdown();
   pool_.reset();
   registry_.reset();  // closes every stream
-  if (mixer_) mixer_->Close();
+  // Other threads run while the mixer closes: none of them finds it.
   if (g_mixer == mixer_.get()) g_mixer = nullptr;
+  if (mixer_) mixer_->Close();
   mixer_.reset();
   driver_ = 0;
   if (g_system == this) g_system = nullptr;
 }
 
 void CSoundSystem::flags(int32_t f) {
+  drelaudio::OneAtATime::Hold hold(g_lifecycle);
   if ((f & 1) == (flags_ & 1)) return;
   Shutdown();
   flags_ = f;

@@ -27,6 +27,10 @@ constexpr size_t kRingBlocks = 8;      // decoded ahead per voice
 constexpr int32_t kRampFrames = 110;   // volume and pan changes: 5 ms
 constexpr int32_t kFadeFrames = 256;   // a conversion replaced while playing: 12 ms crossfade
 constexpr int64_t kUnity = 127 * 127;  // full volume at full pan gain
+// The loudest volume a voice takes: one sample at full scale then still
+// gives a product within 32 bits (32768 * kMaxVolume * 127 / kUnity < 2^31),
+// and the voices' products are summed in 64 bits.
+constexpr int32_t kMaxVolume = 127 * 65535;
 
 // A voice's source frames pass through a window that its conversions take
 // from: a new conversion coming in while the voice plays starts a little
@@ -47,6 +51,11 @@ constexpr uint32_t kMaxConversionRate = 384000;
 uint32_t ConversionRate(uint32_t rate) { return std::clamp(rate, kMinConversionRate, kMaxConversionRate); }
 
 std::atomic<BlockingCallHook> g_blockingHook{nullptr};
+
+// What a service thread looks at between two reads: its mixer closing, and
+// whether the voice it decodes for let go of the feed.
+thread_local const std::atomic<bool>* t_closing = nullptr;
+thread_local const std::atomic<bool>* t_dropped = nullptr;
 
 void RunBlocking(void (*fn)(void*), void* arg) {
   if (BlockingCallHook hook = g_blockingHook.load()) hook(fn, arg);
@@ -121,7 +130,7 @@ void Join(const float* l, const float* r, int16_t* out, size_t n) {
 // quotient by far less than 1e-7, and a quotient that is not a whole
 // number is at least 1/kUnity away from one, so moving every product 1e-7
 // away from zero before truncating gives the exact integer result.
-void AddScaled(int32_t* acc, const int16_t* src, size_t frames, int64_t gl, int64_t gr) {
+void AddScaled(int64_t* acc, const int16_t* src, size_t frames, int64_t gl, int64_t gr) {
   size_t i = 0;
 #ifdef __SSE2__
   if (gl >= 0 && gr >= 0 && gl <= kUnity && gr <= kUnity) {
@@ -136,14 +145,16 @@ void AddScaled(int32_t* acc, const int16_t* src, size_t frames, int64_t gl, int6
       a = _mm_add_pd(a, _mm_or_pd(_mm_and_pd(a, sign), nudge));
       b = _mm_add_pd(b, _mm_or_pd(_mm_and_pd(b, sign), nudge));
       const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(a), _mm_cvttpd_epi32(b));
+      const __m128i high = _mm_srai_epi32(q, 31);  // sign-extended to 64 bits
       __m128i* at = reinterpret_cast<__m128i*>(acc + 2 * i);
-      _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), q));
+      _mm_storeu_si128(at, _mm_add_epi64(_mm_loadu_si128(at), _mm_unpacklo_epi32(q, high)));
+      _mm_storeu_si128(at + 1, _mm_add_epi64(_mm_loadu_si128(at + 1), _mm_unpackhi_epi32(q, high)));
     }
   }
 #endif
   for (; i < frames; ++i) {
-    acc[2 * i] += static_cast<int32_t>(src[2 * i] * gl / kUnity);
-    acc[2 * i + 1] += static_cast<int32_t>(src[2 * i + 1] * gr / kUnity);
+    acc[2 * i] += src[2 * i] * gl / kUnity;
+    acc[2 * i + 1] += src[2 * i + 1] * gr / kUnity;
   }
 }
 
@@ -218,6 +229,45 @@ class BlockRing {
 
 void SetBlockingCallHook(BlockingCallHook hook) { g_blockingHook.store(hook); }
 
+void OneAtATime::Enter() {
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(m_);
+  if (depth_ > 0 && owner_ == me) {
+    ++depth_;
+    return;
+  }
+  struct Wait {
+    OneAtATime* gate;
+    uint64_t ticket;
+    bool Turn() const { return gate->depth_ == 0 && gate->serving_ == ticket; }
+  } wait{this, nextTicket_++};
+  if (!wait.Turn()) {
+    lock.unlock();
+    RunBlocking(
+        [](void* arg) {
+          auto* w = static_cast<Wait*>(arg);
+          std::unique_lock<std::mutex> l(w->gate->m_);
+          w->gate->cv_.wait(l, [w] { return w->Turn(); });
+        },
+        &wait);
+    lock.lock();
+  }
+  owner_ = me;
+  depth_ = 1;
+}
+
+void OneAtATime::Leave() {
+  std::lock_guard<std::mutex> lock(m_);
+  if (depth_ == 0 || --depth_ > 0) return;
+  owner_ = std::thread::id();
+  ++serving_;
+  cv_.notify_all();
+}
+
+bool ReadCancelled() {
+  return (t_closing && t_closing->load(std::memory_order_acquire)) || (t_dropped && t_dropped->load(std::memory_order_acquire));
+}
+
 // A decoder and the ring it fills. The script thread asks for a position by
 // a new serial; the producer (a service thread, or the script thread for a
 // decoder over memory) seeks there and fills blocks tagged with it; the
@@ -230,6 +280,7 @@ struct Mixer::Feed {
   std::atomic<uint32_t> wantSerial{0};
   std::atomic<uint64_t> wantFrame{0};  // written before wantSerial
   std::atomic<int32_t> loopCount{1};   // 0 endless
+  std::atomic<bool> dropped{false};    // its voice let go of it: decode no more
 
   // Producer side, under `decode`.
   std::mutex decode;
@@ -243,10 +294,13 @@ struct Mixer::Feed {
     wantSerial.fetch_add(1, std::memory_order_release);
   }
   // Fills up to `blocks` blocks (all free ones for 0); the caller holds
-  // `decode`.
+  // `decode`. On a service thread it stops before any read once the mixer
+  // closes or the voice lets go of it, and keeps nothing of a read cut
+  // short so.
   void Produce(size_t blocks) {
     size_t made = 0;
     for (;;) {
+      if (ReadCancelled()) return;
       const uint32_t s = wantSerial.load(std::memory_order_acquire);
       if (s != serial) {
         serial = s;
@@ -266,6 +320,7 @@ struct Mixer::Feed {
       Block* b = ring.WriteSlot();
       if (!b) return;
       size_t got = dec->ReadFrames(b->data, kBlockFrames);
+      if (ReadCancelled()) return;
       if (got == 0 || got > kBlockFrames) {
         // The end: loop again (when the pass played anything) or finish.
         const int32_t n = loopCount.load(std::memory_order_relaxed);
@@ -274,6 +329,7 @@ struct Mixer::Feed {
           ++loopsDone;
           next = 0;
           got = dec->ReadFrames(b->data, kBlockFrames);
+          if (ReadCancelled()) return;
           if (got > kBlockFrames) got = 0;
         }
         if (got == 0) {
@@ -321,6 +377,7 @@ struct Mixer::Voice {
   int64_t gainL = 0, gainR = 0;
   int64_t fromL = 0, fromR = 0;
   int32_t rampLeft = 0;
+  bool heard = false;  // frames of this play were mixed: changes ramp from here
 
   // Source frames read ahead of the conversions; `path` makes the output,
   // `fading` is the one it replaced, faded out over fadeLeft frames.
@@ -358,9 +415,10 @@ struct Mixer::Voice {
   }
   int64_t TargetL() const { return int64_t{volume} * std::min<int64_t>(127, 2 * (127 - pan)); }
   int64_t TargetR() const { return int64_t{volume} * std::min<int64_t>(127, 2 * pan); }
-  // Volume or pan changed: ramp there while playing, jump otherwise.
+  // Volume or pan changed: ramp there from what is heard; a voice not
+  // playing, or playing but not mixed yet, takes the new gains at once.
   void GainsChanged() {
-    if (status == VOICE_PLAYING) {
+    if (status == VOICE_PLAYING && heard) {
       fromL = CurrentL();
       fromR = CurrentR();
       rampLeft = kRampFrames;
@@ -419,6 +477,7 @@ struct Mixer::Shared {
   std::mutex m;
   std::condition_variable cv;
   bool stop = false;
+  std::atomic<bool> closing{false};  // seen between any two reads
   std::thread memory, streams;
 };
 
@@ -493,6 +552,9 @@ bool Mixer::Open() {
 }
 
 void Mixer::Close() {
+  // The service threads stop reading first: closing waits at most for the
+  // read in progress.
+  if (shared_) shared_->closing.store(true, std::memory_order_release);
   if (open_) backend_->Close();  // the device thread is stopped on return
   open_ = false;
   if (shared_) {
@@ -534,6 +596,7 @@ void Mixer::Sweep() {
 
 void Mixer::ServiceLoop(bool memory) {
   std::shared_ptr<Shared> shared = shared_;
+  t_closing = &shared->closing;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(shared->m);
@@ -546,8 +609,11 @@ void Mixer::ServiceLoop(bool memory) {
         if (v->allocated && v->feed && v->feed->memory == memory) feeds.push_back(v->feed);
     }
     for (auto& f : feeds) {
+      if (ReadCancelled()) break;
       std::lock_guard<std::mutex> lock(f->decode);
+      t_dropped = &f->dropped;
       f->Produce(0);
+      t_dropped = nullptr;
     }
     feeds.clear();  // a feed left behind by its voice goes here, on this thread
     if (memory) Sweep();
@@ -633,6 +699,7 @@ FrameRing* Mixer::PushRing(uint32_t v) {
 // A voice set aside: its resamplers go back to the pool.
 void Mixer::Retire(std::unique_ptr<Voice> dead) {
   if (!dead) return;
+  if (dead->feed) dead->feed->dropped.store(true, std::memory_order_release);
   std::vector<SpentResampler> spent;
   dead->SpendAll(&spent);
   pool_->Give(spent);
@@ -677,6 +744,7 @@ bool Mixer::SetVoiceData(uint32_t v, std::shared_ptr<const Pcm> pcm) {
   Voice* p = Find(v);
   if (!p || !pcm || pcm->rate == 0) return false;
   old = std::move(p->feed);
+  if (old) old->dropped.store(true, std::memory_order_release);
   p->push.reset();
   p->pcm = std::move(pcm);
   p->rate = p->pcm->rate;
@@ -695,6 +763,7 @@ bool Mixer::SetVoiceStream(uint32_t v, std::unique_ptr<StreamDecoder> dec, bool 
     Voice* p = Find(v);
     if (!p) return false;
     old = std::move(p->feed);
+    if (old) old->dropped.store(true, std::memory_order_release);
     p->pcm.reset();
     p->push.reset();
     p->feed = feed;
@@ -771,6 +840,7 @@ void Mixer::Start(uint32_t v) {
     p.loopsDone = 0;
     p.pos = 0;
     p.rampLeft = 0;
+    p.heard = false;
     p.ResetPaths(rate, std::move(rs), spent);
     if (p.feed) {
       StartFeed(p, 0);
@@ -825,7 +895,7 @@ void Mixer::SetVolume(uint32_t v, int32_t vol) {
   Voice* p = Find(v);
   if (!p) return;
   p->GainsChanged();
-  p->volume = std::max(0, vol);
+  p->volume = std::clamp(vol, 0, kMaxVolume);
 }
 int32_t Mixer::Volume(uint32_t v) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -848,8 +918,13 @@ void Mixer::SetLoopCount(uint32_t v, int32_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
   Voice* p = Find(v);
   if (!p) return;
+  const int32_t before = p->loopCount;
   p->loopCount = std::max(0, n);
-  if (p->feed) p->feed->loopCount.store(p->loopCount);
+  if (!p->feed) return;
+  p->feed->loopCount.store(p->loopCount);
+  // Blocks decoded ahead of a start ended after the passes counted before:
+  // the start decodes anew.
+  if (p->fresh && p->loopCount != before) p->fresh = false;
 }
 int32_t Mixer::LoopCount(uint32_t v) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -1132,7 +1207,7 @@ void Mixer::Voice::Advance() {
   next = Path{};
 }
 
-void Mixer::MixVoice(Voice& v, uint32_t index, int32_t* acc, uint32_t frames) {
+void Mixer::MixVoice(Voice& v, uint32_t index, int64_t* acc, uint32_t frames) {
   int16_t* src = scratch_.data();
   bool starved = false;
   size_t got = 0;
@@ -1163,6 +1238,7 @@ void Mixer::MixVoice(Voice& v, uint32_t index, int32_t* acc, uint32_t frames) {
     if (k == 0) break;
   }
   if (starved && v.feed) ++underruns_;
+  if (got > 0) v.heard = true;
   size_t i = 0;
   for (; i < got && v.rampLeft > 0; ++i) {  // a volume or pan change ramps
     --v.rampLeft;
@@ -1187,7 +1263,7 @@ void Mixer::Mix(int16_t* out, uint32_t frames) {
       Voice& v = *voices_[vi];
       if (v.allocated && v.status == VOICE_PLAYING) MixVoice(v, static_cast<uint32_t>(vi + 1), acc_.data(), frames);
     }
-    for (size_t i = 0; i < acc_.size(); ++i) out[i] = static_cast<int16_t>(std::clamp(acc_[i], -32768, 32767));
+    for (size_t i = 0; i < acc_.size(); ++i) out[i] = static_cast<int16_t>(std::clamp<int64_t>(acc_[i], -32768, 32767));
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     lastMixMs_ = ms;
     ++mixes_;

@@ -161,6 +161,66 @@ def test_series_runs_a_script_sound(system):
     assert len(series.sounds) == 0
 
 
+class LoopSound(PySound):
+    """A script's sound that plays another series: a way round the list's
+    refusal of cycles."""
+    def __init__(self, inner):
+        PySound.__init__(self)
+        self.inner = inner
+
+    @property
+    def isPlaying(self):
+        return self.inner.isPlaying
+
+    @property
+    def duration(self):
+        return self.inner.duration + 1.0
+
+    def Run(self, scene):
+        self.runs += 1
+        self.inner.Run(scene)
+
+    def Stop(self, scene):
+        self.inner.Stop(scene)
+
+    def Pause(self):
+        self.inner.Pause()
+
+
+def test_series_holding_itself(system, tmp_path):
+    a = system.CreateSoundSeries()
+    b = system.CreateSoundSeries()
+    sa, sb = a.sounds, b.sounds
+    # Refused where the list is edited: itself, a series holding it, and a
+    # slice of its own list spliced in.
+    sa += b
+    for edit in (lambda: sa.__iadd__(a), lambda: sb.__iadd__(a), lambda: sb.__setitem__(slice(0, 0), sa)):
+        with pytest.raises(MemoryError):
+            edit()
+    sb += system.CreateSoundSeries()
+    with pytest.raises(IndexError):
+        sb[0] = a
+    assert len(sa) == 1 and len(sb) == 1
+    # A cycle through a script's sound: every walk stops where it came back.
+    loop = LoopSound(a)
+    sb += loop
+    wav = drelsound.SoundManager().LoadSound(make_wav(tmp_path / "c.wav", frames=2205), 0)
+    sb += wav
+    b.continuous = 1
+    b.queue = 0
+    assert a.isPlaying == 0 and a.duration == pytest.approx(1.0)  # the sample is not loaded on a voice
+    a.curSound = 0
+    b.curSound = 1
+    a.Run(None)
+    assert loop.runs == 1
+    a.volume = 0.5
+    a.position = drelscene.Point(0.2, 0, 0)
+    assert a.curToken == 0
+    a.Pause()
+    a.Stop(None)
+    assert a.isPlaying == 0
+
+
 def test_exit_while_playing(tmp_path):
     path = make_wav(tmp_path / "a.wav")
     code = ("import drelsound; m = drelsound.SoundManager(); drelsound.SoundSystem(); "
@@ -396,10 +456,11 @@ print('ok')
 
 # --- A stream read through a slow stream -----------------------------------
 
-def test_slow_stream_never_stalls_the_output(tmp_path):
-    make_wav(tmp_path / "long.wav", frames=22050 * 3)
-    code = """
-import time, drel, drelres, drelsound
+# A script's stream whose reads past the header sleep `delay` seconds;
+# reads begun once `late` is set are counted (and told on stderr, which
+# still works during the exit).
+SLOW_STREAM = """
+import os, time, drel, drelres, drelsound
 
 class SlowStream(drelres.IStream):
     # Reads past the header sleep a while, as a slow disk or archive would.
@@ -408,10 +469,15 @@ class SlowStream(drelres.IStream):
         self.data = data
         self._pos = 0
         self.sleeping = False
+        self.late = False
+        self.late_reads = 0
     def Read(self, buf, n):
+        if self.late:  # begun after the script asked for a stop
+            self.late_reads += 1
+            os.write(2, b"late read\\n")
         if self._pos > 4096:
             self.sleeping = True
-            time.sleep(0.3)
+            time.sleep(SLOW_READ)
             self.sleeping = False
         part = self.data[self._pos:self._pos + n]
         buf.Resize(len(part))
@@ -433,6 +499,12 @@ class SlowStream(drelres.IStream):
     @pos.setter
     def pos(self, v): self._pos = v
 
+"""
+
+
+def test_slow_stream_never_stalls_the_output(tmp_path):
+    make_wav(tmp_path / "long.wav", frames=22050 * 3)
+    code = "SLOW_READ = 0.3\n" + SLOW_STREAM + """
 system = drelsound.SoundSystem()
 sm = drelres.StreamManager()
 stream = SlowStream(open('long.wav', 'rb').read())
@@ -459,6 +531,67 @@ assert slowest < 0.15          # answered while the read sleeps (0.3 s)
 assert underruns > 0           # the missing blocks were counted
 assert longest < 150.0         # the output callback never waited for the read (300 ms)
 print('ok')
+"""
+    r = run_script(code, tmp_path)
+    assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
+
+
+def test_slow_stream_holds_a_restart_and_the_exit_for_one_read(tmp_path):
+    # A restart and the exit stop the stream thread between two reads: at
+    # most the read in progress is waited for, none begins after the stop.
+    make_wav(tmp_path / "long.wav", frames=22050 * 3)
+    code = "SLOW_READ = 0.2\n" + SLOW_STREAM + """
+import atexit
+system = drelsound.SoundSystem()
+sm = drelres.StreamManager()
+m = drelsound.SoundManager()
+def play(name):
+    stream = SlowStream(open('long.wav', 'rb').read())
+    sm.CacheStream(stream, name)
+    s = m.LoadSound(name, 1)
+    s.Run(None)
+    while not stream.sleeping:
+        time.sleep(0.005)
+    return stream, s
+first, s = play('one.wav')
+first.late = True
+system.flags = 1
+first.late = False
+print('restart', first.late_reads)
+second, t = play('two.wav')
+atexit.register(lambda: setattr(second, 'late', True))  # runs before the sound system's hook
+print('ok', flush=True)
+"""
+    r = run_script(code, tmp_path)
+    assert r.returncode == 0 and "restart 0" in r.stdout and "ok" in r.stdout, r.stdout + r.stderr
+    assert "late read" not in r.stderr, r.stderr
+
+
+def test_threads_restarting_the_sound_system(tmp_path):
+    # Two threads restart the sound system over and over while a stream
+    # plays, and a third is still at it when the program exits.
+    make_wav(tmp_path / "a.wav", frames=22050)
+    code = """
+import threading, time, drelsound
+system = drelsound.SoundSystem()
+m = drelsound.SoundManager()
+def restart(seconds):
+    until = time.monotonic() + seconds
+    i = 0
+    while time.monotonic() < until:
+        system.flags = i % 2
+        i += 1
+        s = m.LoadSound('a.wav', i % 2)
+        if s is not None:
+            s.Run(None)
+workers = [threading.Thread(target=restart, args=(1.5,)) for _ in range(2)]
+for w in workers:
+    w.start()
+for w in workers:
+    w.join()
+threading.Thread(target=restart, args=(60,), daemon=True).start()
+time.sleep(0.2)
+print('ok', flush=True)
 """
     r = run_script(code, tmp_path)
     assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr

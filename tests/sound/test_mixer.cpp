@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drelaudio/audio.h"
+#include "wav.h"
 
 namespace {
 
@@ -215,6 +216,34 @@ TEST_F(MixerTest, EverySampleValueMixesToTheIntegerGain) {
       ASSERT_EQ(out[2 * i], pcm->samples[2 * i] * gl / (127 * 127)) << i;
       ASSERT_EQ(out[2 * i + 1], pcm->samples[2 * i + 1] * gr / (127 * 127)) << i;
     }
+    mixer_.ReleaseVoice(v);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A loop count set after the voice was given its decoder holds, although
+// a service thread may have decoded ahead to the end of one pass by then
+// (a sound run again at once played one pass only), for a sample's decoder
+// over memory and for a stream's.
+TEST_F(MixerTest, LoopCountSetAfterDecodingAheadHolds) {
+  std::vector<int16_t> samples(100);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(300 + 11 * i);
+  const std::string wav = drelsound_test::Wav(samples);
+  for (bool memory : {true, false}) {
+    const uint32_t v = mixer_.AllocateVoice();
+    mixer_.InitVoice(v);
+    ASSERT_TRUE(mixer_.SetVoiceStream(
+        v, drelaudio::OpenStreamDecoder(".wav", drelaudio::MemorySource(reinterpret_cast<const uint8_t*>(wav.data()), wav.size())),
+        memory));
+    mixer_.Pump();  // what a service thread does as soon as it may
+    mixer_.SetLoopCount(v, 3);
+    mixer_.Start(v);
+    const auto out = Pull(400);
+    for (size_t i = 0; i < 400; ++i)
+      ASSERT_EQ(out[2 * i + 1], i < 300 ? samples[i % 100] : 0) << (memory ? "sample" : "stream") << " frame " << i;
     mixer_.ReleaseVoice(v);
   }
 }

@@ -1,7 +1,9 @@
 // The mixer's threads together: a device thread mixes, the service threads
 // decode samples from memory and a stream from a slow source, a producer
 // pushes frames, and this thread (the script's) starts, stops, seeks and
-// sets up voices again and takes the end notices. Run under
+// sets up voices again and takes the end notices; threads that restart the
+// output take turns while closing a mixer lets go of their interpreter
+// lock; a close waits for the read in progress only. Run under
 // ThreadSanitizer.
 #include <gtest/gtest.h>
 
@@ -137,6 +139,126 @@ TEST(MixerThreads, DecodeMixAndScriptCallsTogether) {
   EXPECT_GT(device->mixes.load(), 0u);
   EXPECT_GT(notices, 0u);
   mixer.Close();  // joins the service threads, one of them inside the slow source
+}
+
+// An interpreter lock as the Python binding has: the blocking-call hook
+// lets go of it while the call waits, when the calling thread holds it.
+std::mutex g_fakeGil;
+thread_local bool t_holdsGil = false;
+void WithoutFakeGil(void (*fn)(void*), void* arg) {
+  if (!t_holdsGil) return fn(arg);
+  t_holdsGil = false;
+  g_fakeGil.unlock();
+  fn(arg);
+  g_fakeGil.lock();
+  t_holdsGil = true;
+}
+struct FakeGil {
+  FakeGil() {
+    g_fakeGil.lock();
+    t_holdsGil = true;
+  }
+  ~FakeGil() {
+    t_holdsGil = false;
+    g_fakeGil.unlock();
+  }
+};
+
+// Three threads (two restarting in a loop, one shutting down as an exit
+// hook would) share one output, each holding the interpreter lock except
+// while closing the mixer waits for its threads, one of them inside a slow
+// stream. They take turns at the gate, every one of them gets its turns,
+// and no mixer is closed twice or used after it was freed.
+TEST(MixerThreads, RestartsTakeTurns) {
+  drelaudio::SetBlockingCallHook(&WithoutFakeGil);
+  const std::string wav = Wav(30000, 44100);
+  drelaudio::OneAtATime gate;
+  std::unique_ptr<drelaudio::Mixer> mixer;
+  auto restart = [&] {
+    drelaudio::OneAtATime::Hold hold(gate);
+    gate.Enter();  // the thread inside may enter again
+    if (mixer) mixer->Close();  // lets go of the lock meanwhile
+    mixer = std::make_unique<drelaudio::Mixer>(std::make_unique<ThreadBackend>());
+    gate.Leave();
+    ASSERT_TRUE(mixer->Open());
+    const uint32_t v = mixer->AllocateVoice();
+    mixer->InitVoice(v);
+    ASSERT_TRUE(mixer->SetVoiceStream(v, drelaudio::OpenStreamDecoder(".wav", std::make_unique<SlowSource>(wav))));
+    mixer->Start(v);
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> turns[2] = {0, 0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      while (!stop.load()) {
+        {
+          FakeGil gil;
+          restart();
+        }
+        ++turns[t];
+      }
+    });
+  }
+  while (turns[0].load() < 5 || turns[1].load() < 5) std::this_thread::sleep_for(1ms);
+  {
+    FakeGil gil;  // the exit hook: its turn comes while both still restart
+    drelaudio::OneAtATime::Hold hold(gate);
+    stop = true;
+    if (mixer) mixer->Close();
+    mixer.reset();
+  }
+  for (auto& t : threads) t.join();
+  {
+    FakeGil gil;
+    if (mixer) mixer->Close();
+    mixer.reset();
+  }
+  drelaudio::SetBlockingCallHook(nullptr);
+}
+
+// Reads that take a while; those begun after `closing` was set are counted.
+class CountingSource : public drelaudio::Source {
+ public:
+  CountingSource(const std::string& bytes, std::atomic<bool>* closing, std::atomic<int>* reads, std::atomic<int>* late)
+      : inner_(drelaudio::MemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())),
+        closing_(closing), reads_(reads), late_(late) {}
+  size_t Read(void* buf, size_t n) override {
+    if (inner_->Tell() > 64) {
+      if (closing_->load()) ++*late_;
+      ++*reads_;
+      std::this_thread::sleep_for(10ms);
+    }
+    return inner_->Read(buf, n);
+  }
+  bool Seek(int64_t off, int whence) override { return inner_->Seek(off, whence); }
+  int64_t Tell() override { return inner_->Tell(); }
+  int64_t Size() override { return inner_->Size(); }
+
+ private:
+  std::unique_ptr<drelaudio::Source> inner_;
+  std::atomic<bool>* closing_;
+  std::atomic<int>* reads_;
+  std::atomic<int>* late_;
+};
+
+// Closing the mixer while the stream thread reads a slow source: no read
+// begins after the close was asked for (beyond the one that may just be
+// starting), although the voice's blocks are far from decoded.
+TEST(MixerThreads, CloseWaitsForTheReadInProgressOnly) {
+  drelaudio::Mixer mixer(std::make_unique<ThreadBackend>());
+  ASSERT_TRUE(mixer.Open());
+  std::atomic<bool> closing{false};
+  std::atomic<int> reads{0}, late{0};
+  const std::string wav = Wav(200000, 22050);
+  const uint32_t v = mixer.AllocateVoice();
+  mixer.InitVoice(v);
+  ASSERT_TRUE(mixer.SetVoiceStream(v, drelaudio::OpenStreamDecoder(".wav", std::make_unique<CountingSource>(wav, &closing, &reads, &late))));
+  mixer.Start(v);
+  while (reads.load() < 3) std::this_thread::sleep_for(1ms);
+  closing = true;
+  mixer.Close();
+  EXPECT_LE(late.load(), 1);
 }
 
 }  // namespace

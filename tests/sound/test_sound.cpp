@@ -2,9 +2,11 @@
 // exactly; end-of-sample notices reach the sounds on this thread.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -622,6 +624,124 @@ TEST_F(CdTest, StopAllSoundsLeavesCdAudioPlaying) {
 }
 
 TEST_F(SoundTest, NoCdDriveNoCdFormat) { EXPECT_FALSE(Load("1.cd")); }
+
+// Runs another sound.
+class RunSound : public drelscene::ISceneEventSink {
+ public:
+  using Interfaces = drel::Interfaces<drelscene::ISceneEventSink>;
+  void Event(int32_t, drelscene::ISceneElement*) override { next->Run(nullptr); }
+  ISound* next = nullptr;
+};
+
+// What the output carries where a sound's start, its replay or its volume
+// was mishandled: a volume or pan set at once after the start holds from
+// the first frame (sample, stream, a video's push voice); a sound run again
+// just after its end, before that end was handed over, keeps playing; a
+// stream at a huge volume clips instead of wrapping.
+TEST_F(SoundTest, OutputAfterStartReplayAndHugeVolume) {
+  struct Outcome {
+    std::vector<int16_t> got, want;
+    bool playing = true;  // the sound still plays where the case looks
+  };
+  const std::vector<int16_t> level(400, 10000);
+  const std::vector<int16_t> silence(2 * 300, 0);
+  std::vector<int16_t> loud(2 * 300);
+  for (size_t i = 0; i < 300; ++i) loud[2 * i] = 10000;
+  std::vector<int16_t> tone(2000);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(std::lrint(8000 * std::sin(2 * M_PI * 440 * i / 22050.0)));
+  auto clipped = [](const std::vector<int16_t>& mono) {
+    std::vector<int16_t> out;
+    for (int16_t v : mono)
+      for (int c = 0; c < 2; ++c) out.push_back(v > 0 ? 32767 : v < 0 ? -32768 : 0);
+    return out;
+  };
+  const drelscene::Point left{0.0f, 0, 0};
+  struct Case {
+    const char* what;
+    std::function<Outcome()> play;
+  } cases[] = {
+      {"sample, volume 0 right after the start",
+       [&] {
+         auto s = Load(Write("a.wav", Wav(level)));
+         s->Run(nullptr);
+         s->volume(0.0f);
+         return Outcome{Pull(300), silence, s->isPlaying()};
+       }},
+      {"sample, panned left right after the start",
+       [&] {
+         auto s = Load(Write("a.wav", Wav(level)));
+         s->Run(nullptr);
+         s->position(&left);
+         return Outcome{Pull(300), loud, s->isPlaying()};
+       }},
+      {"stream, volume 0 right after the start",
+       [&] {
+         auto s = Load(Write("s.wav", Wav(level)), true);
+         s->Run(nullptr);
+         s->volume(0.0f);
+         return Outcome{Pull(300), silence, s->isPlaying()};
+       }},
+      {"push voice, volume 0 right after the start",
+       [&] {
+         InterfacePtr<IPushVoiceSource> source = drel::Query<IPushVoiceSource>(system_);
+         const uint32_t v = source->AllocatePushVoice(22050);
+         const std::vector<int16_t> frames(2 * 300, 10000);
+         source->PushFrames(v, frames.data(), 300);
+         source->Start(v);
+         source->SetVolume(v, 0);
+         Outcome o{Pull(300), silence, source->IsLive(v)};
+         source->ReleaseVoice(v);
+         return o;
+       }},
+      {"sample run again by another's end sink, just after its own end",
+       [&] {
+         auto w = Load(Write("w.wav", Wav(level)));
+         auto x = Load(Write("x.wav", Wav(Ramp(50))));
+         const auto samples = Ramp(50, -900, 3);
+         auto s = Load(Write("s.wav", Wav(samples)));
+         w->Run(nullptr);  // the first three samples
+         x->Run(nullptr);
+         s->Run(nullptr);
+         w->Stop(nullptr);  // the first is free again
+         auto sink = drel::DrelObject<RunSound>::Create();
+         sink->next = s.get();
+         x->RegisterEventSink(sink.get());
+         Pull(100);  // x and s end in the same pull
+         s->loopCount(3);
+         (void)x->isPlaying();  // both ends handed over: x's sink runs s again first
+         x->UnregisterEventSink(sink.get());
+         Outcome o;
+         o.playing = s->isPlaying();
+         o.got = Pull(150);
+         for (int pass = 0; pass < 3; ++pass)
+           for (int16_t v : samples) {
+             auto [l, r] = Centre(v);
+             o.want.push_back(l);
+             o.want.push_back(r);
+           }
+         return o;
+       }},
+      {"stream at volume 1e7 clips",
+       [&] {
+         auto s = Load(Write("t.wav", Wav(tone)), true);
+         s->volume(1e7f);
+         s->Run(nullptr);
+         return Outcome{Pull(2000), clipped(tone), s->isPlaying()};
+       }},
+  };
+  for (const Case& c : cases) {
+    system_->flags(system_->flags() ^ 1);  // a fresh mixer and pool for each
+    ASSERT_TRUE(ActiveMixer()) << c.what;
+    const Outcome o = c.play();
+    EXPECT_TRUE(o.playing) << c.what;
+    ASSERT_EQ(o.got.size(), o.want.size()) << c.what;
+    size_t wrong = 0, first = o.got.size();
+    for (size_t i = 0; i < o.got.size(); ++i)
+      if (o.got[i] != o.want[i] && wrong++ == 0) first = i;
+    EXPECT_EQ(wrong, 0u) << c.what << ": first at sample " << first << " (" << (first < o.got.size() ? o.got[first] : 0)
+                         << " for " << (first < o.want.size() ? o.want[first] : 0) << ")";
+  }
+}
 
 }  // namespace
 }  // namespace drelsound

@@ -15,11 +15,13 @@
 // pan changes over a few milliseconds.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace drelaudio {
@@ -138,6 +140,43 @@ struct MixerStats {
 using BlockingCallHook = void (*)(void (*fn)(void*), void* arg);
 void SetBlockingCallHook(BlockingCallHook hook);
 
+// True on a mixer's service thread once that mixer closes or the voice it
+// decodes for lets go of its decoder: a source that reads in several steps
+// (a script's stream) stops between them, so nobody waits for more than
+// the read in progress. False on every other thread.
+bool ReadCancelled();
+
+// Lets the operations that open and close the audio output (a sound-system
+// restart, its shutdown, the exit hook) run one at a time across threads,
+// in the order they came; the thread inside may enter again. A thread that
+// must wait does so through the blocking-call hook, so the one inside can
+// take back what it let go while it waited itself (the interpreter, while
+// closing a mixer) and finish; its turn comes even while another thread
+// restarts in a loop.
+class OneAtATime {
+ public:
+  void Enter();
+  void Leave();
+  class Hold {
+   public:
+    explicit Hold(OneAtATime& gate) : gate_(gate) { gate_.Enter(); }
+    ~Hold() { gate_.Leave(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    OneAtATime& gate_;
+  };
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread::id owner_;
+  uint32_t depth_ = 0;
+  uint64_t nextTicket_ = 0;  // turns are taken in ticket order
+  uint64_t serving_ = 0;
+};
+
 class Mixer {
  public:
   explicit Mixer(std::unique_ptr<Backend> backend);
@@ -180,11 +219,16 @@ class Mixer {
   void Resume(uint32_t v);
   void End(uint32_t v);        // done, no notice
   int32_t Status(uint32_t v);
-  void SetVolume(uint32_t v, int32_t vol);  // 0..127 (streams take any value)
+  // 0..127 for samples; streams take more, up to 127 * 65535 (louder
+  // volumes play as that one). A voice not mixed yet since it started takes
+  // it at once; one being heard ramps to it over a few milliseconds.
+  void SetVolume(uint32_t v, int32_t vol);
   int32_t Volume(uint32_t v);
   void SetPan(uint32_t v, int32_t pan);     // 0 left .. 127 right
   int32_t Pan(uint32_t v);
-  void SetLoopCount(uint32_t v, int32_t n); // 0 endless
+  // 0 endless. Set before Start, it holds for the play however far the
+  // voice was decoded ahead.
+  void SetLoopCount(uint32_t v, int32_t n);
   int32_t LoopCount(uint32_t v);
   // Taken at the next Start; a voice playing or paused glides to it over
   // a few milliseconds. Rates below 1000 Hz or above 384000 Hz play as
@@ -219,7 +263,7 @@ class Mixer {
   void Sweep();
   void Wake();
   void ServiceLoop(bool memory);
-  void MixVoice(Voice& v, uint32_t index, int32_t* acc, uint32_t frames);
+  void MixVoice(Voice& v, uint32_t index, int64_t* acc, uint32_t frames);
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<ResamplerPool> pool_;
   bool open_ = false;
@@ -227,7 +271,7 @@ class Mixer {
   std::vector<std::unique_ptr<Voice>> voices_;  // handle = index + 1
   std::vector<EndNotice> notices_;
   std::shared_ptr<Shared> shared_;  // the service thread's side
-  std::vector<int32_t> acc_;
+  std::vector<int64_t> acc_;  // summed in 64 bits, saturated to 16
   std::vector<int16_t> scratch_;
   std::vector<int16_t> faded_;
   std::vector<float> work_;
