@@ -37,14 +37,14 @@ bool LeadsTo(ISound* from, const void* target) {
 
 // Marks a call of a series as in progress while it is passed on to the
 // series' sounds; `entered` is false when the call came back round.
-class Walk {
+class SeriesCall {
  public:
-  Walk(uint32_t& busy, uint32_t call) : busy_(busy), call_(call), entered_(!(busy & call)) { busy_ |= call_; }
-  ~Walk() {
+  SeriesCall(uint32_t& busy, uint32_t call) : busy_(busy), call_(call), entered_(!(busy & call)) { busy_ |= call_; }
+  ~SeriesCall() {
     if (entered_) busy_ &= ~call_;
   }
-  Walk(const Walk&) = delete;
-  Walk& operator=(const Walk&) = delete;
+  SeriesCall(const SeriesCall&) = delete;
+  SeriesCall& operator=(const SeriesCall&) = delete;
   explicit operator bool() const { return entered_; }
 
  private:
@@ -93,7 +93,7 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   float time() override { return 1.0f; }
   float duration() override {
     float sum = 0.0f;
-    Walk walk(busy_, kDuration);
+    SeriesCall walk(busy_, kDuration);
     if (!walk) return sum;
     for (uint32_t i = 0; i < sounds_->Size(); ++i)
       if (auto s = sounds_->GetItem(static_cast<int32_t>(i))) sum += s->duration();
@@ -125,7 +125,7 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
     running_.pop_back();
   }
   void Stop(drelscene::IScene* scene) override {
-    Walk walk(busy_, kStop);
+    SeriesCall walk(busy_, kStop);
     if (!walk) return;
     if (Inside()) {
       if (auto s = sounds_->GetItem(curSound_)) {
@@ -137,7 +137,7 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
     curSound_ = 0;
   }
   void Pause() override {
-    Walk walk(busy_, kPause);
+    SeriesCall walk(busy_, kPause);
     if (auto s = walk ? Current() : nullptr) s->Pause();
   }
   void Seek(float) override {}
@@ -145,24 +145,24 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   // ISound
   bool isPlaying() override {
     DispatchEndNotices();  // an end handed over now may start the next sound
-    Walk walk(busy_, kPlaying);
+    SeriesCall walk(busy_, kPlaying);
     if (!walk) return false;
     auto s = Current();
     return s && s->isPlaying();
   }
   void volume(float v) override {
     volume_ = v;
-    Walk walk(busy_, kVolume);
+    SeriesCall walk(busy_, kVolume);
     if (walk && isPlaying()) Current()->volume(v);
   }
   float volume() override { return volume_; }
   int32_t curToken() override {
-    Walk walk(busy_, kToken);
+    SeriesCall walk(busy_, kToken);
     return walk && isPlaying() ? Current()->curToken() : 0;
   }
   void position(const drelscene::Point* p) override {
     if (p && p->x >= 0.0f && p->x <= 1.0f) position_.x = p->x;
-    Walk walk(busy_, kPosition);
+    SeriesCall walk(busy_, kPosition);
     if (walk && isPlaying()) Current()->position(&position_);
   }
   const drelscene::Point* position() override { return &position_; }
@@ -215,7 +215,7 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   int32_t size() override { return 0; }
   void priority(drelres::ResourcePriority p) override {
     priority_ = p;
-    Walk walk(busy_, kPriority);
+    SeriesCall walk(busy_, kPriority);
     if (!walk) return;
     for (uint32_t i = 0; i < sounds_->Size(); ++i)
       if (auto r = drel::Query<drelres::IResource>(sounds_->GetItem(static_cast<int32_t>(i)))) r->priority(p);
@@ -228,7 +228,7 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   drel::InterfacePtr<ISound> Current() { return Inside() ? sounds_->GetItem(curSound_) : nullptr; }
 
   drel::InterfacePtr<CSeriesSeq> sounds_;
-  uint32_t busy_ = 0;                 // calls in progress (Walk)
+  uint32_t busy_ = 0;                 // calls in progress (SeriesCall)
   std::vector<const void*> running_;  // the sounds Run is starting
   bool continuous_ = false;
   bool queue_ = true;
