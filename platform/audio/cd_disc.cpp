@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <mutex>
 
 #include "drelaudio/cd.h"
@@ -221,7 +222,16 @@ std::shared_ptr<CdDisc> OpenCdDisc(const std::string& source, std::string* error
   };
   QuietLibcdio();
   CdIo_t* cdio = source.empty() ? cdio_open(nullptr, DRIVER_DEVICE) : cdio_open(source.c_str(), DRIVER_UNKNOWN);
-  if (!cdio) return fail(source.empty() ? "no CD drive found" : "not a CD drive or a disc image libcdio can read");
+  if (!cdio) {
+    if (source.empty()) return fail("no CD drive found");
+    // libcdio reads a sheet's sectors from the BIN named like the sheet,
+    // whatever its FILE line says.
+    const size_t dot = source.rfind('.');
+    if (dot != std::string::npos && strcasecmp(source.c_str() + dot, ".cue") == 0)
+      return fail(("not a disc image libcdio can read (a CUE sheet's sectors are read from " + source.substr(0, dot) +
+                   ".bin, beside it)").c_str());
+    return fail("not a CD drive or a disc image libcdio can read");
+  }
   auto disc = std::make_shared<CdDisc>(cdio);
   // A drive without a disc is a drive: it has no tracks. An image without
   // a table is no image.
