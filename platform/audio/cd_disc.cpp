@@ -41,11 +41,33 @@ void QuietLibcdio() {
   std::call_once(once, [] { cdio_log_set_handler(&LogHandler); });
 }
 
+// True when a CUE sheet's FILE line says MOTOROLA: libcdio hands such
+// sectors over as they are, big-endian. Only the sheet's start is read.
+bool SheetSaysBigEndian(const std::string& sheet) {
+  std::FILE* f = std::fopen(sheet.c_str(), "rb");
+  if (!f) return false;
+  std::string text(64 * 1024, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  std::fclose(f);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t first = line.find_first_not_of(" \t");
+    const size_t last = line.find_last_not_of(" \t");
+    if (first == std::string::npos || line.compare(first, 5, "FILE ") != 0 || last < 8) continue;
+    if (strcasecmp(line.substr(last - 7, 8).c_str(), "MOTOROLA") == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 class CdDisc {
  public:
-  explicit CdDisc(CdIo_t* cdio) : cdio_(cdio) {}
+  CdDisc(CdIo_t* cdio, bool bigEndian) : cdio_(cdio), bigEndian_(bigEndian) {}
   ~CdDisc() {
     if (cdio_) cdio_destroy(cdio_);
   }
@@ -84,9 +106,11 @@ class CdDisc {
     return cdio_read_audio_sectors(cdio_, buf, static_cast<lsn_t>(sector), count) == DRIVER_OP_SUCCESS;
   }
   const std::vector<CdTrackInfo>& tracks() const { return tracks_; }
+  bool bigEndian() const { return bigEndian_; }
 
  private:
   CdIo_t* cdio_;
+  const bool bigEndian_;  // samples as read are big-endian
   std::mutex mutex_;  // libcdio's handle is not for two threads at once
   std::vector<CdTrackInfo> tracks_;
 };
@@ -115,8 +139,9 @@ class CdTrackDecoder : public StreamDecoder {
       }
       const size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, bufFrame_ + bufFrames_ - at));
       const uint8_t* p = buf_.data() + (at - bufFrame_) * 4;
+      const int lo = disc_->bigEndian() ? 1 : 0, hi = 1 - lo;
       for (size_t i = 0; i < 2 * k; ++i, p += 2)
-        out[2 * done + i] = static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+        out[2 * done + i] = static_cast<int16_t>(static_cast<uint16_t>(p[lo] | p[hi] << 8));
       done += k;
       pos_ += k;
     }
@@ -232,10 +257,12 @@ std::shared_ptr<CdDisc> OpenCdDisc(const std::string& source, std::string* error
                    ".bin, beside it)").c_str());
     return fail("not a CD drive or a disc image libcdio can read");
   }
-  auto disc = std::make_shared<CdDisc>(cdio);
+  const driver_id_t driver = cdio_get_driver_id(cdio);
+  const char* sheet = driver == DRIVER_BINCUE ? cdio_get_arg(cdio, "cue") : nullptr;
+  auto disc = std::make_shared<CdDisc>(cdio, sheet && SheetSaysBigEndian(sheet));
   // A drive without a disc is a drive: it has no tracks. An image without
   // a table is no image.
-  if (!disc->ReadTable() && IsImage(cdio_get_driver_id(cdio))) return fail("the image has no readable track table");
+  if (!disc->ReadTable() && IsImage(driver)) return fail("the image has no readable track table");
   return disc;
 }
 

@@ -41,22 +41,25 @@ inline std::string Msf(uint32_t sector) {
   return b;
 }
 
-// Writes disc.bin and disc.cue into dir; the path of the sheet.
-inline std::string MakeImage(const std::filesystem::path& dir) {
+// Writes <name>.bin and <name>.cue into dir; the path of the sheet.
+// `motorola`: the samples big-endian, as the sheet says.
+inline std::string MakeImage(const std::filesystem::path& dir, const std::string& name = "disc", bool motorola = false) {
   std::string bin(size_t{kSectors[0]} * kSector, '\x5a');  // data: never played
-  std::string cue = "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  std::string cue = "FILE \"" + name + ".bin\" " + (motorola ? "MOTOROLA" : "BINARY") +
+                    "\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
   uint32_t at = kSectors[0];
   for (uint32_t t = 1; t < 4; ++t) {
     cue += "  TRACK 0" + std::to_string(t + 1) + " AUDIO\n    INDEX 01 " + Msf(at) + "\n";
     for (int16_t s : TrackFrames(t)) {
-      bin.push_back(static_cast<char>(s & 0xff));
-      bin.push_back(static_cast<char>((s >> 8) & 0xff));
+      const char lo = static_cast<char>(s & 0xff), hi = static_cast<char>((s >> 8) & 0xff);
+      bin.push_back(motorola ? hi : lo);
+      bin.push_back(motorola ? lo : hi);
     }
     at += kSectors[t];
   }
-  std::ofstream(dir / "disc.bin", std::ios::binary).write(bin.data(), static_cast<std::streamsize>(bin.size()));
-  std::ofstream(dir / "disc.cue") << cue;
-  return (dir / "disc.cue").string();
+  std::ofstream(dir / (name + ".bin"), std::ios::binary).write(bin.data(), static_cast<std::streamsize>(bin.size()));
+  std::ofstream(dir / (name + ".cue")) << cue;
+  return (dir / (name + ".cue")).string();
 }
 
 }  // namespace drelsound_test

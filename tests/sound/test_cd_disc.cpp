@@ -93,6 +93,17 @@ TEST(CdDisc, TableAndSamplesOfAnImage) {
     EXPECT_EQ(d->ReadFrames(two, 2), 0u);
   }
   EXPECT_FALSE(drelaudio::OpenCdTrackDecoder(disc, 1, 8820, UINT64_MAX));  // empty range
+
+  // Big-endian samples, as a sheet's MOTOROLA file type says.
+  // Named by its sheet or its BIN.
+  MakeImage(dir.path(), "motorola", true);
+  for (const char* source : {"motorola.cue", "motorola.bin"}) {
+    auto be = drelaudio::OpenCdDisc((dir.path() / source).string(), &error);
+    ASSERT_TRUE(be) << error;
+    auto d = drelaudio::OpenCdTrackDecoder(be, 2, 0, UINT64_MAX);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(ReadAll(*d), TrackFrames(2)) << source;
+  }
 }
 
 // Missing and damaged images fail plainly; a BIN shorter than its sheet
