@@ -6,4 +6,7 @@ if(TARGET drel_audio)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_cd_cue.cpp
     LIBS drel_audio
     SEEDS ${CMAKE_CURRENT_LIST_DIR}/sound_cd_cue_seeds)
+  # Its LeakSanitizer suppressions hook is found by a shared sanitizer
+  # runtime only when exported.
+  set_target_properties(fuzz_sound_cd_cue PROPERTIES ENABLE_EXPORTS ON)
 endif()

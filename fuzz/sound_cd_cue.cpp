@@ -38,7 +38,9 @@ const fs::path& Folder() {
 }  // namespace
 
 // libcdio 2.1 loses a few bytes of a sheet it gives up on; not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libcdio.so\n"; }
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libcdio.so\n";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -17,9 +17,6 @@
 #include "stream_manager.h"
 #include "cd_image.h"
 
-// libcdio 2.1 loses a few bytes of a sheet it gives up on; not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libcdio.so\n"; }
-
 namespace drelsound {
 namespace {
 
