@@ -74,7 +74,8 @@ class CdDisc {
   CdDisc(const CdDisc&) = delete;
   CdDisc& operator=(const CdDisc&) = delete;
 
-  // False when the disc's table cannot be read or holds nothing sound.
+  // False when the disc has no table or one past belief (track numbers
+  // beyond 99); a track whose bounds are past belief reads as data.
   bool ReadTable() {
     const track_t first = cdio_get_first_track_num(cdio_);
     const track_t count = cdio_get_num_tracks(cdio_);
