@@ -11,13 +11,16 @@ namespace {
 
 CdDriveFactory g_cdFactory = nullptr;
 
-// The drive by the environment, in the manner of SDL_AUDIODRIVER: a
-// directory named by DREL_CD_DIRECTORY plays its track files; otherwise
-// there is no drive.
+// The drive by the environment, in the manner of SDL_AUDIODRIVER:
+// DREL_CD_DEVICE names a drive's device or a disc image (CUE/BIN, TOC/BIN,
+// NRG); otherwise a directory named by DREL_CD_DIRECTORY plays its track
+// files; otherwise the first drive libcdio finds; with none, no drive.
 std::unique_ptr<drelaudio::CdDrive> DefaultDrive(drelaudio::Mixer* mixer) {
+  const char* source = std::getenv("DREL_CD_DEVICE");
+  if (source && *source) return drelaudio::CreateDiscCdDrive(mixer, source);
   const char* dir = std::getenv("DREL_CD_DIRECTORY");
   if (dir && *dir) return drelaudio::CreateDirectoryCdDrive(mixer, dir);
-  return drelaudio::CreateNoCdDrive();
+  return drelaudio::CreateDiscCdDrive(mixer, "");
 }
 
 class CCdSound : public drelscene::CSceneElementImpl<ISound>, public drelres::IResource {

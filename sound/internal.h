@@ -30,7 +30,8 @@ class CEndNoticeSource;
 // The back end the next sound-system Init opens; null: the default (SDL).
 using BackendFactory = std::unique_ptr<drelaudio::Backend> (*)();
 void SetBackendFactory(BackendFactory f);
-// The CD drive the next sound-system Init opens; null: no drive.
+// The CD drive the next sound-system Init opens; null: the one the
+// environment picks (DREL_CD_DEVICE, DREL_CD_DIRECTORY, the first drive).
 using CdDriveFactory = std::unique_ptr<drelaudio::CdDrive> (*)(drelaudio::Mixer*);
 void SetCdDriveFactory(CdDriveFactory f);
 // Registers a new CD-audio handler ("cd") when its drive opens.

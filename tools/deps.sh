@@ -7,6 +7,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libexpat1-dev libzipios++-dev libzip-dev
   libsdl2-dev libsndfile1-dev libmpg123-dev libsoxr-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev
+  libcdio-dev
   libcups2-dev libcairo2-dev libpixman-1-dev
   clang-14 libclang-rt-14-dev
   zip python3-pil python3-pygame sox ffmpeg binutils poppler-utils

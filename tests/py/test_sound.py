@@ -619,3 +619,59 @@ print('ok')
     assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
     r = run_script(code, tmp_path)  # without it: no drive
     assert r.returncode != 0
+
+
+def make_cue_image(folder, audio_sectors):
+    """A disc image: a data track of 10 sectors, then audio tracks of the
+    given sector counts (a constant level each); the sheet's path."""
+    cue = 'FILE "disc.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n'
+    data = bytearray(b"\x5a" * 2352 * 10)
+    at = 10
+    for n, sectors in enumerate(audio_sectors, start=2):
+        cue += f"  TRACK {n:02d} AUDIO\n    INDEX 01 {at // 4500:02d}:{at // 75 % 60:02d}:{at % 75:02d}\n"
+        data += struct.pack("<hh", 1000 * n, -1000 * n) * (588 * sectors)
+        at += sectors
+    (folder / "disc.bin").write_bytes(bytes(data))
+    (folder / "disc.cue").write_text(cue)
+    return folder / "disc.cue"
+
+
+def test_cd_image_chosen_by_the_environment(tmp_path):
+    # DREL_CD_DEVICE names the image and wins over DREL_CD_DIRECTORY; a
+    # named image that does not open is said so, and the system starts
+    # without "cd".
+    cue = make_cue_image(tmp_path, [75, 150])
+    folder = tmp_path / "tracks"
+    folder.mkdir()
+    make_wav(folder / "01.wav", frames=2205)
+    code = """
+import drelsound
+drelsound.SoundSystem()
+m = drelsound.SoundManager()
+assert m.LoadSound('0.cd', 0).duration == 0  # the data track
+t = m.LoadSound('2.cd', 0)
+assert t is not None and abs(t.duration - 2.0) < 0.01, t
+assert m.LoadSound('3.cd', 0) is None
+t.Run(None)
+assert t.isPlaying
+t.Stop(None)
+assert not t.isPlaying
+print('ok')
+"""
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy", DREL_CD_DEVICE=str(cue), DREL_CD_DIRECTORY=str(folder))
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                       cwd=str(tmp_path), env=env)
+    assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
+
+    missing = tmp_path / "gone.cue"
+    code = """
+import drelsound
+drelsound.SoundSystem()
+assert drelsound.SoundManager().LoadSound('1.cd', 0) is None
+print('ok')
+"""
+    env["DREL_CD_DEVICE"] = str(missing)
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                       cwd=str(tmp_path), env=env)
+    assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
+    assert str(missing) in r.stderr and "gone.bin" in r.stderr

@@ -1,11 +1,13 @@
 // CD-audio drives: positions and lengths in ms on the disc; tracks numbered
-// from 0. Back ends: none (no drive) and a directory of track files played
-// through the mixer (tests).
+// from 0. Back ends: none (no drive), a disc read through libcdio (a drive
+// or a disc image) and a directory of track files, both played through the
+// mixer.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drelaudio/audio.h"
 
@@ -30,5 +32,31 @@ std::unique_ptr<CdDrive> CreateNoCdDrive();
 // The regular files of `dir` ending ".wav" or ".mp3", in name order, are
 // the tracks; played on a voice of `mixer`, which must outlive the drive.
 std::unique_ptr<CdDrive> CreateDirectoryCdDrive(Mixer* mixer, const std::string& dir);
+
+// A disc read through libcdio: `source` names a CD drive's device or a disc
+// image (CUE/BIN, TOC/BIN, NRG); empty, the first drive libcdio finds. The
+// disc's tracks in disc order are the tracks 0, 1, 2...; a data track keeps
+// its number and has no audio (start and end 0). The audio is 44.1 kHz
+// 16-bit stereo, read on the mixer's service thread. Open fails, with a
+// line on stderr saying why, when the source cannot be opened.
+std::unique_ptr<CdDrive> CreateDiscCdDrive(Mixer* mixer, const std::string& source);
+
+// The table of a disc and its audio, for the drive above and for tests.
+struct CdTrackInfo {
+  bool audio = false;
+  uint32_t firstSector = 0;  // from the disc's start (2352-byte sectors)
+  uint32_t sectors = 0;      // 0 for a data track
+  uint32_t startMs = 0, endMs = 0;
+};
+class CdDisc;
+// Null, with `error` saying why, when the source cannot be opened or has
+// no readable table.
+std::shared_ptr<CdDisc> OpenCdDisc(const std::string& source, std::string* error);
+const std::vector<CdTrackInfo>& CdDiscTracks(const CdDisc& disc);
+// Frames firstFrame.. of `track` up to lastFrame (exclusive, clipped to the
+// track's end); null for a track without audio or an empty range. Reads
+// the disc under its lock, so decoders of one disc may run on any threads.
+std::unique_ptr<StreamDecoder> OpenCdTrackDecoder(std::shared_ptr<CdDisc> disc, uint32_t track, uint64_t firstFrame,
+                                                  uint64_t lastFrame);
 
 }  // namespace drelaudio

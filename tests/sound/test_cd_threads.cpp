@@ -1,0 +1,84 @@
+// A CD drive over a disc image with a device thread mixing and the service
+// thread reading the image, while this thread (the script's) switches
+// tracks, seeks inside them, stops and reads the position. Run under
+// ThreadSanitizer.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "cd_image.h"
+#include "drelaudio/cd.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A device with a thread of its own, as SDL's.
+class DeviceThread : public drelaudio::Backend {
+ public:
+  ~DeviceThread() override { Close(); }
+  const char* name() const override { return "device thread"; }
+  bool Open(drelaudio::Mixer* mixer) override {
+    stop_ = false;
+    thread_ = std::thread([this, mixer] {
+      std::vector<int16_t> out(2 * 256);
+      while (!stop_.load()) {
+        mixer->Mix(out.data(), 256);
+        ++mixes;
+        std::this_thread::sleep_for(200us);
+      }
+    });
+    return true;
+  }
+  void Close() override {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<uint64_t> mixes{0};
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(CdThreads, TrackSwitchesWhileTheImageIsRead) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("drel_cd_threads_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string cue = drelsound_test::MakeImage(dir);
+  {
+    auto backend = std::make_unique<DeviceThread>();
+    DeviceThread* device = backend.get();
+    drelaudio::Mixer mixer(std::move(backend));
+    ASSERT_TRUE(mixer.Open());
+    auto drive = drelaudio::CreateDiscCdDrive(&mixer, cue);
+    ASSERT_TRUE(drive->Open());
+    ASSERT_EQ(drive->Tracks(), 4u);
+    const auto until = std::chrono::steady_clock::now() + 800ms;
+    for (uint32_t round = 0; std::chrono::steady_clock::now() < until; ++round) {
+      uint32_t start = 0, end = 0;
+      drive->TrackInfo(1 + round % 3, &start, &end);
+      switch (round % 5) {
+        case 0: drive->Play(start, end); break;
+        case 1: drive->Play(start + (end - start) / 2, end); break;  // from inside the track
+        case 2: drive->SetVolume(static_cast<int32_t>(round % 128)); break;
+        case 3: drive->Stop(); break;
+        default: EXPECT_LE(drive->Position(), 1000u);
+      }
+      EXPECT_NE(drive->Status(), 0);
+      std::this_thread::sleep_for(300us);
+    }
+    drive->Play(0, 1000);
+    drive.reset();  // while the service thread may be reading for it
+    EXPECT_GT(device->mixes.load(), 0u);
+    mixer.Close();
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
