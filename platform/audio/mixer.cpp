@@ -429,6 +429,17 @@ struct Mixer::Voice {
   int64_t CurrentL() const { return rampLeft ? fromL + (TargetL() - fromL) * (kRampFrames - rampLeft) / kRampFrames : TargetL(); }
   int64_t CurrentR() const { return rampLeft ? fromR + (TargetR() - fromR) * (kRampFrames - rampLeft) / kRampFrames : TargetR(); }
   size_t windowFrames() const { return window.size() / 2; }
+  // The source frame the output stands at: the window ends at `pos`, and
+  // the conversion's output has come to `path.pos` in it. Read-ahead in the
+  // window is not heard yet; a loop inside the window wraps by `total`.
+  uint64_t HeardFrame(uint64_t total) const {
+    if (seeking || window.empty()) return pos;
+    const int64_t ahead = static_cast<int64_t>(windowFrames()) - std::max<int64_t>(0, std::llround(path.pos));
+    if (ahead <= 0) return pos;
+    int64_t at = static_cast<int64_t>(pos) - ahead;
+    if (at < 0) at = total > 0 ? (at % static_cast<int64_t>(total) + static_cast<int64_t>(total)) % static_cast<int64_t>(total) : 0;
+    return static_cast<uint64_t>(at);
+  }
   // Resamplers it no longer uses go to `spent`.
   void Spend(Path& p, std::vector<SpentResampler>* spent) {
     if (p.rs) spent->push_back({p.rate, std::move(p.rs)});
@@ -1002,8 +1013,9 @@ void Mixer::MsPosition(uint32_t v, int32_t* total, int32_t* current) {
   int64_t t = 0, c = 0;
   if (p && p->sourceRate()) {
     const uint64_t r = p->sourceRate();
-    t = static_cast<int64_t>(std::min<uint64_t>(p->totalFrames() * 1000 / r, INT32_MAX));
-    c = static_cast<int64_t>(std::min<uint64_t>(p->pos * 1000 / r, INT32_MAX));
+    const uint64_t frames = p->totalFrames();
+    t = static_cast<int64_t>(std::min<uint64_t>(frames * 1000 / r, INT32_MAX));
+    c = static_cast<int64_t>(std::min<uint64_t>(p->HeardFrame(frames) * 1000 / r, INT32_MAX));
   }
   if (total) *total = static_cast<int32_t>(t);
   if (current) *current = static_cast<int32_t>(c);

@@ -249,3 +249,34 @@ TEST_F(MixerTest, LoopCountSetAfterDecodingAheadHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MixerTest, PositionIsWhatHasBeenHeard) {
+  // A voice's position is the source time of the last frame mixed, at the
+  // device's rate and converted from others alike; it runs neither ahead
+  // with what the voice has read nor behind, and a loop wraps it.
+  for (uint32_t rate : {drelaudio::kOutputRate, 44100u, 11025u}) {
+    SCOPED_TRACE(rate);
+    auto pcm = std::make_shared<drelaudio::Pcm>();
+    pcm->rate = rate;
+    pcm->samples.assign(2 * size_t(rate), 100);  // one second
+    const uint32_t v = mixer_.AllocateVoice();
+    mixer_.InitVoice(v);
+    ASSERT_TRUE(mixer_.SetVoiceData(v, pcm));
+    mixer_.SetLoopCount(v, 0);
+    mixer_.Start(v);
+    int32_t pulledMs = 0;
+    for (int32_t heardMs : {100, 250, 900, 1300}) {
+      Pull(static_cast<uint32_t>(drelaudio::kOutputRate / 1000 * (heardMs - pulledMs)));
+      pulledMs = heardMs;
+      int32_t total = 0, cur = 0;
+      mixer_.MsPosition(v, &total, &cur);
+      EXPECT_EQ(total, 1000);
+      EXPECT_NEAR(cur, heardMs % 1000, 3) << heardMs;
+    }
+    mixer_.ReleaseVoice(v);
+  }
+}
+
+}  // namespace
