@@ -537,6 +537,70 @@ bool drel::py::DrelPyIsOverridden(PyObject* self, const char* name) {
   return true;  // not found: the call itself reports AttributeError
 }
 
+namespace {
+// Interned member names by the address of the literal naming them; the text
+// is compared too, so an address reused for other text is not mistaken.
+PyObject* InternedName(const char* name) {
+  static auto* names = new std::unordered_map<const char*, PyObject*>;  // under the GIL
+  auto it = names->find(name);
+  if (it != names->end()) {
+    const char* text = PyUnicode_AsUTF8(it->second);
+    if (text && std::strcmp(text, name) == 0) return it->second;
+    PyErr_Clear();
+  }
+  PyObject* pyname = PyUnicode_InternFromString(name);
+  if (!pyname) return nullptr;
+  PyObject*& slot = (*names)[name];
+  Py_XDECREF(slot);
+  slot = pyname;
+  return pyname;
+}
+
+bool CurrentVersion(PyTypeObject* type, unsigned int& version) {
+  if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || type->tp_version_tag == 0) return false;
+  version = type->tp_version_tag;
+  return true;
+}
+}  // namespace
+
+PyObject* drel::py::DrelPyServerName(PyObject* self, const char* name, ServerNames& names) {
+  PyTypeObject* type = Py_TYPE(self);
+  ServerNames::Entry* entry = nullptr;
+  for (unsigned i = 0; i < names.used; ++i) {
+    if (names.entries[i].name == name) {
+      entry = &names.entries[i];
+      break;
+    }
+  }
+  unsigned int version = 0;
+  const bool versioned = CurrentVersion(type, version);
+  if (entry) {
+    const char* text = PyUnicode_AsUTF8(entry->pyname);
+    if (!text || std::strcmp(text, name) != 0) {
+      PyErr_Clear();
+      entry->name = nullptr;  // made again below
+    } else if (versioned && entry->type == type && entry->version == version) {
+      return entry->pyname;
+    }
+  }
+  if (!entry || !entry->name) {
+    PyObject* pyname = InternedName(name);
+    if (!pyname) return nullptr;
+    if (!entry) {
+      entry = names.used < ServerNames::kSize ? &names.entries[names.used++]
+                                              : &names.entries[names.next++ % ServerNames::kSize];
+    }
+    *entry = ServerNames::Entry{name, pyname, nullptr, 0};
+  }
+  if (!DrelPyIsOverridden(self, name)) return nullptr;
+  // Cached only under a valid version: the lookup of the call assigns one.
+  if (versioned) {
+    entry->type = type;
+    entry->version = version;
+  }
+  return entry->pyname;
+}
+
 void DrelPyWaitWithoutGil(void (*wait)(void*), void* ctx) {
   if (!Py_IsInitialized() || !PyGILState_Check()) {
     wait(ctx);
