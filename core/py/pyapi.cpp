@@ -73,6 +73,18 @@ PyObject* FindServer(const void* identity) {
   return it == g_servers->end() ? nullptr : it->second;
 }
 
+// False when no object of `type` can be a script's own: servers are
+// instances of script classes, so a type no class derives from has none.
+bool MayHaveServers(PyTypeObject* type) {
+#if PY_VERSION_HEX < 0x030C0000
+  PyObject* subclasses = type->tp_subclasses;
+  return subclasses && (!PyDict_Check(subclasses) || PyDict_GET_SIZE(subclasses) > 0);
+#else
+  (void)type;
+  return true;
+#endif
+}
+
 // Top-level static type of a possibly derived type (struct layouts).
 PyTypeObject* StaticBase(PyTypeObject* t) {
   while (t && (t->tp_flags & Py_TPFLAGS_HEAPTYPE)) t = t->tp_base;
@@ -184,7 +196,7 @@ PyObject* DrelPyInterface_New(PyTypeObject* type, drel::IObject* p) {
     PyErr_SetString(PyExc_SystemError, "no type for an interface result");
     return nullptr;
   }
-  if (PyObject* self = FindServer(p->GetIdentity())) {
+  if (PyObject* self = MayHaveServers(type) ? FindServer(p->GetIdentity()) : nullptr) {
     if (PyObject_TypeCheck(self, type)) {
       Py_INCREF(self);
       return self;
@@ -193,6 +205,29 @@ PyObject* DrelPyInterface_New(PyTypeObject* type, drel::IObject* p) {
   PyObject* o = type->tp_alloc(type, 0);
   if (!o) return nullptr;
   p->AddRef();
+  reinterpret_cast<PyInterfaceObject*>(o)->ptr = p;
+  return o;
+}
+
+PyObject* DrelPyInterface_Adopt(PyTypeObject* type, drel::IObject* p) {
+  if (!p) Py_RETURN_NONE;
+  if (!type) {
+    p->Release();
+    PyErr_SetString(PyExc_SystemError, "no type for an interface result");
+    return nullptr;
+  }
+  if (PyObject* self = MayHaveServers(type) ? FindServer(p->GetIdentity()) : nullptr) {
+    if (PyObject_TypeCheck(self, type)) {
+      Py_INCREF(self);
+      p->Release();
+      return self;
+    }
+  }
+  PyObject* o = type->tp_alloc(type, 0);
+  if (!o) {
+    p->Release();
+    return nullptr;
+  }
   reinterpret_cast<PyInterfaceObject*>(o)->ptr = p;
   return o;
 }
@@ -574,22 +609,14 @@ PyObject* drel::py::DrelPyServerName(PyObject* self, const char* name, ServerNam
   }
   unsigned int version = 0;
   const bool versioned = CurrentVersion(type, version);
-  if (entry) {
-    const char* text = PyUnicode_AsUTF8(entry->pyname);
-    if (!text || std::strcmp(text, name) != 0) {
-      PyErr_Clear();
-      entry->name = nullptr;  // made again below
-    } else if (versioned && entry->type == type && entry->version == version) {
-      return entry->pyname;
-    }
-  }
-  if (!entry || !entry->name) {
+  // The names are the literals of the server's own members: an entry found
+  // by address names the same member.
+  if (entry && versioned && entry->type == type && entry->version == version) return entry->pyname;
+  if (!entry) {
     PyObject* pyname = InternedName(name);
     if (!pyname) return nullptr;
-    if (!entry) {
-      entry = names.used < ServerNames::kSize ? &names.entries[names.used++]
-                                              : &names.entries[names.next++ % ServerNames::kSize];
-    }
+    entry = names.used < ServerNames::kSize ? &names.entries[names.used++]
+                                            : &names.entries[names.next++ % ServerNames::kSize];
     *entry = ServerNames::Entry{name, pyname, nullptr, 0};
   }
   if (!DrelPyIsOverridden(self, name)) return nullptr;
@@ -599,6 +626,30 @@ PyObject* drel::py::DrelPyServerName(PyObject* self, const char* name, ServerNam
     entry->version = version;
   }
   return entry->pyname;
+}
+
+PyObject* drel::py::DrelPyNameText(const char* text) {
+  if (!text) Py_RETURN_NONE;
+  // Direct-mapped by a hash of the bytes; only ASCII names are kept, so a
+  // kept str's characters are its UTF-8 bytes.
+  constexpr size_t kSlots = 512;
+  constexpr size_t kLongest = 64;
+  static PyObject* cache[kSlots] = {};  // under the GIL
+  uint32_t h = 2166136261u;
+  size_t n = 0;
+  for (; n <= kLongest && text[n]; ++n) h = (h ^ static_cast<unsigned char>(text[n])) * 16777619u;
+  if (n > kLongest) return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "surrogateescape");
+  PyObject*& slot = cache[h & (kSlots - 1)];
+  if (slot && static_cast<size_t>(PyUnicode_GET_LENGTH(slot)) == n && std::memcmp(PyUnicode_DATA(slot), text, n) == 0) {
+    Py_INCREF(slot);
+    return slot;
+  }
+  PyObject* str = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(n), "surrogateescape");
+  if (!str || !PyUnicode_IS_ASCII(str)) return str;
+  PyUnicode_InternInPlace(&str);
+  Py_INCREF(str);
+  Py_XSETREF(slot, str);
+  return str;
 }
 
 void DrelPyWaitWithoutGil(void (*wait)(void*), void* ctx) {

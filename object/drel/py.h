@@ -49,6 +49,9 @@ DREL_EXPORT PyTypeObject* DrelPyGetTypeDescriptor(const char* qualified_name);
 // A new wrapper of `type` holding its own reference to p; None for null. A
 // Python-implemented object comes back as the script's own object.
 DREL_EXPORT PyObject* DrelPyInterface_New(PyTypeObject* type, drel::IObject* p);
+// The same, taking over the caller's reference to p (released on every path
+// that does not keep it).
+DREL_EXPORT PyObject* DrelPyInterface_Adopt(PyTypeObject* type, drel::IObject* p);
 // __init__ of interface and sequence types: no arguments, or one drel.IObject
 // that is queried for `iid`. Below 0 on failure with an error set.
 DREL_EXPORT int DrelPyInterface_InitInstance(PyObject* self, PyObject* args, const drel::InterfaceId* iid);

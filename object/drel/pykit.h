@@ -227,6 +227,21 @@ struct Conv<const char*> {
   }
 };
 
+// A name that repeats from call to call (an element's or an attribute's):
+// read as a str through a small cache of interned strings, so a name seen
+// before is not decoded again. Set as a const char*.
+struct NameText {
+  const char* text;
+};
+// A new reference to the str of `text` (None for null), or null with an
+// error set. The GIL is held.
+DREL_EXPORT PyObject* DrelPyNameText(const char* text);
+
+template <>
+struct Conv<NameText> {
+  static PyObject* to(NameText v) { return DrelPyNameText(v.text); }
+};
+
 template <>
 struct Conv<std::string> {
   static PyObject* to(const std::string& v) {
@@ -495,6 +510,10 @@ struct SetterArgOf {
 template <class X>
 struct SetterArgOf<InterfacePtr<X>> {
   using type = X*;
+};
+template <>
+struct SetterArgOf<NameText> {
+  using type = const char*;
 };
 template <class V>
 using SetterArg = typename SetterArgOf<V>::type;
@@ -796,8 +815,10 @@ struct SeqProtocol {
       return nullptr;
     }
     if constexpr (kIfaces) {
+      // The wrapper takes over the reference GetItem returned.
       InterfacePtr<E> e = s->GetItem(static_cast<int32_t>(i));
-      return ElemConv::to(e.get());
+      if (!e) Py_RETURN_NONE;
+      return DrelPyInterface_Adopt(TypeOf<E>(), static_cast<IObject*>(e.detach()));
     } else {
       return ElemConv::to(s->GetItem(static_cast<int32_t>(i)));
     }
