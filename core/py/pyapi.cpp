@@ -355,9 +355,15 @@ int StoreMember(PyObject* self, PyTypeObject* t, const PyMemberDef* m, PyObject*
   long long lo = 0, hi = 0;
   if (IntegerRange(m->type, &lo, &hi)) {
     long long v = 0;
-    PyObject* number = IntegerForMember(t, m, value, &v);
-    if (!number) return -1;
-    Py_DECREF(number);
+    int overflow = 0;
+    // A plain int is read as it is; anything else goes through its index.
+    if (PyLong_CheckExact(value) && (v = PyLong_AsLongLongAndOverflow(value, &overflow), !overflow) && v >= lo &&
+        v <= hi) {
+    } else {
+      PyObject* number = IntegerForMember(t, m, value, &v);
+      if (!number) return -1;
+      Py_DECREF(number);
+    }
     switch (m->type) {
       case T_BYTE: StoreAt(self, m->offset, static_cast<int8_t>(v)); break;
       case T_UBYTE: StoreAt(self, m->offset, static_cast<uint8_t>(v)); break;
@@ -369,7 +375,8 @@ int StoreMember(PyObject* self, PyTypeObject* t, const PyMemberDef* m, PyObject*
     return 0;
   }
   if (m->type == T_FLOAT || m->type == T_DOUBLE) {
-    const double d = PyFloat_AsDouble(value);
+    // A plain int converts without a float object in between.
+    const double d = PyLong_CheckExact(value) ? PyLong_AsDouble(value) : PyFloat_AsDouble(value);
     if (d == -1.0 && PyErr_Occurred()) return -1;
     if (m->type == T_FLOAT) StoreAt(self, m->offset, static_cast<float>(d));
     else StoreAt(self, m->offset, d);
@@ -407,6 +414,47 @@ int DrelPyStruct_Init(PyObject* self, PyObject* args, PyObject* kwds) {
   return 0;
 }
 
+
+PyObject* DrelPyStruct_Vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  auto* type = reinterpret_cast<PyTypeObject*>(callable);
+  const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
+  const PyMemberDef* m = type->tp_members;
+  Py_ssize_t fields = 0;
+  for (const PyMemberDef* f = m; f && f->name; ++f) ++fields;
+  if ((kwnames && PyTuple_GET_SIZE(kwnames) > 0) || n > fields) {
+    // Named values and errors of count take the type's ordinary call.
+    PyObject* tuple = PyTuple_New(n);
+    if (!tuple) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      Py_INCREF(args[i]);
+      PyTuple_SET_ITEM(tuple, i, args[i]);
+    }
+    PyObject* kwds = nullptr;
+    if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+      kwds = PyDict_New();
+      for (Py_ssize_t k = 0; kwds && k < PyTuple_GET_SIZE(kwnames); ++k) {
+        if (PyDict_SetItem(kwds, PyTuple_GET_ITEM(kwnames, k), args[n + k]) < 0) Py_CLEAR(kwds);
+      }
+      if (!kwds) {
+        Py_DECREF(tuple);
+        return nullptr;
+      }
+    }
+    PyObject* r = PyType_Type.tp_call(callable, tuple, kwds);
+    Py_DECREF(tuple);
+    Py_XDECREF(kwds);
+    return r;
+  }
+  PyObject* self = type->tp_alloc(type, 0);
+  if (!self) return nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i, ++m) {
+    if (StoreMember(self, type, m, args[i]) < 0) {
+      Py_DECREF(self);
+      return nullptr;
+    }
+  }
+  return self;
+}
 
 int DrelPyStruct_SetAttr(PyObject* self, PyObject* name, PyObject* value) {
   PyTypeObject* t = StaticBase(Py_TYPE(self));

@@ -69,6 +69,10 @@ DREL_EXPORT PyObject* DrelPySafeForPickle(PyObject* self, void* closure);
 DREL_EXPORT extern PyMethodDef DrelPyStruct_methods[];
 DREL_EXPORT PyObject* DrelPyStruct_Repr(PyObject* self);
 DREL_EXPORT int DrelPyStruct_Init(PyObject* self, PyObject* args, PyObject* kwds);
+// The call of a struct type whose __init__ is DrelPyStruct_Init: positional
+// values are stored as that __init__ stores them, without an argument tuple.
+DREL_EXPORT PyObject* DrelPyStruct_Vectorcall(PyObject* type, PyObject* const* args, size_t nargsf,
+                                              PyObject* kwnames);
 // Attribute writes of struct objects: an integer field takes only values of
 // its range (OverflowError otherwise), so nothing is stored wrapped.
 DREL_EXPORT int DrelPyStruct_SetAttr(PyObject* self, PyObject* name, PyObject* value);

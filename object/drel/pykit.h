@@ -1165,6 +1165,8 @@ class StructDef final : public TypeDef {
     t.tp_basicsize = static_cast<Py_ssize_t>(sizeof(PyObject) + sizeof(S));
     t.tp_new = PyType_GenericNew;
     t.tp_init = init_;
+    // Script classes derived from the struct do not inherit this call.
+    if (init_ == DrelPyStruct_Init) t.tp_vectorcall = DrelPyStruct_Vectorcall;
     t.tp_setattro = DrelPyStruct_SetAttr;
     t.tp_repr = DrelPyStruct_Repr;
     t.tp_str = DrelPyStruct_Repr;

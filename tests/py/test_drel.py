@@ -202,6 +202,40 @@ def test_integer_struct_fields_refuse_values_out_of_range():
         ev.Event(-1)
 
 
+def test_struct_call_stores_values_as_init_does():
+    import drelgraphics as g
+
+    class Five:
+        def __index__(self):
+            return 5
+
+    class Counted(g.Rect):
+        def __init__(self, *values):
+            g.Rect.__init__(self, *values)
+            self.count = len(values)
+
+    class Ignoring(g.Rect):  # its __init__ stores nothing
+        def __init__(self, *values):
+            pass
+
+    fields = {g.Rect: ("x", "y", "width", "height"), g.Color: ("r", "g", "b", "a")}
+    for make, want in [
+        (lambda: g.Rect(True, Five(), -3), (1, 5, -3, 0)),
+        (lambda: g.Rect(1, 2, width=3, x=4), (4, 2, 3, 0)),
+        (lambda: g.Color(1, 2.5, 2**53), (1.0, 2.5, 2.0**53, 0.0)),
+        (lambda: Counted(1, 2), (1, 2, 0, 0)),
+        (lambda: Ignoring(1, 2), (0, 0, 0, 0)),
+    ]:
+        s = make()
+        assert tuple(getattr(s, k) for k in fields[g.Color if isinstance(s, g.Color) else g.Rect]) == want
+    assert Counted(7).count == 1
+    for make, error in [(lambda: g.Color(10**400), OverflowError), (lambda: g.Rect(1.5), TypeError),
+                        (lambda: g.Rect(1, "2"), TypeError), (lambda: g.Rect(0, 0, 0, 2**31), OverflowError),
+                        (lambda: g.Color(1, 2, 3, 4, 5), TypeError)]:
+        with pytest.raises(error):
+            make()
+
+
 def test_null_native_pointer_raises():
     bare = st.IHolder.__new__(st.IHolder)
     with pytest.raises(TypeError):
