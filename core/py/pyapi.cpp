@@ -190,6 +190,83 @@ PyTypeObject* DrelPyGetTypeDescriptor(const char* qualified_name) {
   return static_cast<PyTypeObject*>(DrelFindPyType(qualified_name));
 }
 
+namespace {
+// The iterator of the kit's sequences: it ends at the sequence's length, so
+// a loop over a sequence makes no IndexError at its end. A sequence whose
+// item fails with IndexError before that (a script's override) ends there
+// too, as a loop over any sequence does.
+struct SeqIterObject {
+  PyObject_HEAD PyObject* seq;
+  Py_ssize_t index;
+};
+
+void SeqIter_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  Py_XDECREF(reinterpret_cast<SeqIterObject*>(self)->seq);
+  PyObject_GC_Del(self);
+}
+
+int SeqIter_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(reinterpret_cast<SeqIterObject*>(self)->seq);
+  return 0;
+}
+
+PyObject* SeqIter_next(PyObject* self) {
+  auto* it = reinterpret_cast<SeqIterObject*>(self);
+  if (!it->seq) return nullptr;
+  PySequenceMethods* sm = Py_TYPE(it->seq)->tp_as_sequence;
+  if (sm && sm->sq_length) {
+    const Py_ssize_t n = sm->sq_length(it->seq);
+    if (n < 0) return nullptr;
+    if (it->index >= n) {
+      Py_CLEAR(it->seq);
+      return nullptr;
+    }
+  }
+  PyObject* item = PySequence_GetItem(it->seq, it->index);
+  if (!item) {
+    if (PyErr_ExceptionMatches(PyExc_IndexError) || PyErr_ExceptionMatches(PyExc_StopIteration)) {
+      PyErr_Clear();
+      Py_CLEAR(it->seq);
+    }
+    return nullptr;
+  }
+  ++it->index;
+  return item;
+}
+
+PyTypeObject* SeqIterType() {
+  static PyTypeObject type{};
+  static const bool ready = [] {
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
+    type.tp_name = "drel.SequenceIterator";
+    type.tp_basicsize = sizeof(SeqIterObject);
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    type.tp_dealloc = SeqIter_dealloc;
+    type.tp_traverse = SeqIter_traverse;
+    type.tp_iter = PyObject_SelfIter;
+    type.tp_iternext = SeqIter_next;
+    return PyType_Ready(&type) == 0;
+  }();
+  return ready ? &type : nullptr;
+}
+}  // namespace
+
+PyObject* DrelPySeq_Iter(PyObject* seq) {
+  PyTypeObject* type = SeqIterType();
+  if (!type) {
+    PyErr_SetString(PyExc_SystemError, "the sequence iterator type is not ready");
+    return nullptr;
+  }
+  auto* it = PyObject_GC_New(SeqIterObject, type);
+  if (!it) return nullptr;
+  Py_INCREF(seq);
+  it->seq = seq;
+  it->index = 0;
+  PyObject_GC_Track(it);
+  return reinterpret_cast<PyObject*>(it);
+}
+
 PyObject* DrelPyInterface_New(PyTypeObject* type, drel::IObject* p) {
   if (!p) Py_RETURN_NONE;
   if (!type) {

@@ -54,6 +54,9 @@ DREL_EXPORT PyObject* DrelPyInterface_New(PyTypeObject* type, drel::IObject* p);
 DREL_EXPORT PyObject* DrelPyInterface_Adopt(PyTypeObject* type, drel::IObject* p);
 // __init__ of interface and sequence types: no arguments, or one drel.IObject
 // that is queried for `iid`. Below 0 on failure with an error set.
+// An iterator over a sequence object (of the kit's sequence types): items by
+// index up to the sequence's length.
+DREL_EXPORT PyObject* DrelPySeq_Iter(PyObject* seq);
 DREL_EXPORT int DrelPyInterface_InitInstance(PyObject* self, PyObject* args, const drel::InterfaceId* iid);
 // True for an instance of the type or a subtype, None for an interface type,
 // an int for a float or an enum; else false with TypeError set.

@@ -1294,6 +1294,7 @@ class SequenceDef final : public InterfaceDef<ISeq> {
     InterfaceDef<ISeq>::Fill(t);
     t.tp_as_sequence = &SeqProtocol<ISeq>::sequence;
     t.tp_as_mapping = &SeqProtocol<ISeq>::mapping;
+    t.tp_iter = DrelPySeq_Iter;
   }
 };
 

@@ -94,6 +94,44 @@ def test_interface_sequence_protocol():
     assert vals(s) == [None]
 
 
+def test_sequence_iteration_follows_changes_and_overrides():
+    # A loop reads the length at every step: items added during the loop are
+    # reached, items removed end it early; an ended iterator stays ended.
+    s = items(1, 2)
+    seen = []
+    for x in s:
+        seen.append(x.value)
+        if len(s) < 4:
+            s += items(x.value * 10)
+    assert seen == [1, 2, 10, 20]
+    s = items(1, 2, 3)
+    seen = []
+    for x in s:
+        seen.append(x.value)
+        s[:] = st.ItemSeq()
+    assert seen == [1]
+    it = iter(items(5))
+    assert vals(it) == [5] and list(it) == [] and iter(it) is it
+    assert vals(items()) == []
+
+    class Short(type(s)):  # a script's sequence that ends before its length
+        def __getitem__(self, i):
+            if i >= 1:
+                raise IndexError(i)
+            return type(s).__getitem__(self, i)
+
+    short = Short(items(4, 5))
+    assert len(short) == 2 and vals(short) == [4]
+
+    class Failing(type(s)):
+        def __getitem__(self, i):
+            raise KeyError(i)
+
+    failing = Failing(items(1))
+    with pytest.raises(KeyError):
+        list(failing)
+
+
 def test_sequence_refusals_raise():
     s = items(1)
     with pytest.raises(TypeError):
