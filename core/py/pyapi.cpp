@@ -19,6 +19,25 @@ namespace {
 // ---------------------------------------------------------------------------
 // drel.IObject
 
+// Spare wrappers of the kit's own interface types (not of script classes):
+// objects handed to scripts one after another, such as the items of a loop
+// over a sequence, reuse them. Under the GIL.
+constexpr int kSpareWrappers = 64;
+PyObject* g_spare_wrappers[kSpareWrappers];
+int g_spare_count = 0;
+
+bool PlainWrapperType(PyTypeObject* type) {
+  return !(type->tp_flags & (Py_TPFLAGS_HEAPTYPE | Py_TPFLAGS_HAVE_GC)) && type->tp_alloc == PyType_GenericAlloc &&
+         type->tp_basicsize == static_cast<Py_ssize_t>(sizeof(PyInterfaceObject)) && type->tp_itemsize == 0;
+}
+
+PyObject* AllocWrapper(PyTypeObject* type) {
+  if (g_spare_count == 0 || !PlainWrapperType(type)) return type->tp_alloc(type, 0);
+  PyObject* o = g_spare_wrappers[--g_spare_count];
+  std::memset(static_cast<void*>(o), 0, sizeof(PyInterfaceObject));
+  return PyObject_Init(o, type);
+}
+
 void IObject_dealloc(PyObject* self) {
   auto* w = reinterpret_cast<PyInterfaceObject*>(self);
   DrelPyWrapper_EndCalls(w);
@@ -32,7 +51,12 @@ void IObject_dealloc(PyObject* self) {
       PyErr_WriteUnraisable(self);
     }
   }
-  Py_TYPE(self)->tp_free(self);
+  PyTypeObject* type = Py_TYPE(self);
+  if (g_spare_count < kSpareWrappers && type->tp_free == PyObject_Del && PlainWrapperType(type)) {
+    g_spare_wrappers[g_spare_count++] = self;
+    return;
+  }
+  type->tp_free(self);
 }
 
 int IObject_init(PyObject* self, PyObject* args, PyObject*) {
@@ -279,7 +303,7 @@ PyObject* DrelPyInterface_New(PyTypeObject* type, drel::IObject* p) {
       return self;
     }
   }
-  PyObject* o = type->tp_alloc(type, 0);
+  PyObject* o = AllocWrapper(type);
   if (!o) return nullptr;
   p->AddRef();
   reinterpret_cast<PyInterfaceObject*>(o)->ptr = p;
@@ -300,7 +324,7 @@ PyObject* DrelPyInterface_Adopt(PyTypeObject* type, drel::IObject* p) {
       return self;
     }
   }
-  PyObject* o = type->tp_alloc(type, 0);
+  PyObject* o = AllocWrapper(type);
   if (!o) {
     p->Release();
     return nullptr;
