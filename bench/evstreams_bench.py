@@ -7,12 +7,14 @@
 - evt: EvtHandler Load of a 100,000-entry XML stream against
   xml.parsers.expat with no handlers on the same file.
 
-Entries per second, best of several rounds, and the ratios.
+Entries per second, medians of alternating runs (ours, then the peer's),
+and the ratios.
 
 Run from the build: PYTHONPATH=build/lib/drel /usr/bin/python3 bench/evstreams_bench.py
 """
 import os
 import shutil
+import statistics
 import struct
 import sys
 import tempfile
@@ -28,7 +30,7 @@ if not hasattr(drelres, "ResourceManager"):
 import drelevents as ev
 
 N = 100_000
-ROUNDS = 5
+ROUNDS = 7
 HEAD = struct.Struct("<fIIfIII")
 PAIR = struct.Struct("<II")
 
@@ -94,13 +96,19 @@ def make_evt(path):
         f.write("\n".join(lines))
 
 
-def best(fn):
-    times = []
+def timed(fn):
+    t = time.process_time()
+    fn()
+    return time.process_time() - t
+
+
+def pairs(ours, peer):
+    """Alternating runs, ours then the peer's: the median times."""
+    mine, theirs = [], []
     for _ in range(ROUNDS):
-        t = time.process_time()
-        fn()
-        times.append(time.process_time() - t)
-    return min(times)
+        mine.append(timed(ours))
+        theirs.append(timed(peer))
+    return statistics.median(mine), statistics.median(theirs)
 
 
 def main():
@@ -135,8 +143,8 @@ def run(tmp):
             f.write(struct_save(entries))
 
     rows = []
-    rows.append(("evb load", best(lambda: evbh.Load(evb_path)), best(py_load), "struct"))
-    rows.append(("evb save", best(lambda: evbh.Save(loaded, out_path)), best(py_save), "struct"))
+    rows.append(("evb load", *pairs(lambda: evbh.Load(evb_path), py_load), "struct"))
+    rows.append(("evb save", *pairs(lambda: evbh.Save(loaded, out_path), py_save), "struct"))
     with open(out_path, "rb") as f:
         assert f.read() == data
 
@@ -147,9 +155,9 @@ def run(tmp):
 
     s = ev.IEventStream(evth.Load(evt_path))
     assert s.size == N
-    rows.append(("evt load", best(lambda: evth.Load(evt_path)), best(expat_parse), "pyexpat, no handlers"))
+    rows.append(("evt load", *pairs(lambda: evth.Load(evt_path), expat_parse), "pyexpat, no handlers"))
 
-    print("%d entries, best of %d rounds (%s)" % (N, ROUNDS, sys.version.split()[0]))
+    print("%d entries, medians of %d alternating pairs (%s)" % (N, ROUNDS, sys.version.split()[0]))
     print("| operation | drelevents entries/s | peer entries/s | peer | drelevents / peer |")
     print("|---|---|---|---|---|")
     for name, ours, peer, peer_name in rows:

@@ -3,10 +3,12 @@
 Python callbacks, on the same 20 MiB attribute-heavy document.
 
 Run from a build: PYTHONPATH=build/lib/drel /usr/bin/python3 bench/xml_bench.py
-The document matches bench/xml_doc.h. Each case runs `--repeat` times; the
-best time is reported, then one "ratio" line per case for tools/bench.sh.
+The document matches bench/xml_doc.h. Each case runs `--pairs` times, the two
+sides alternating (ours, then pyexpat's); the medians are reported, then one
+"ratio" line per case (the median of the pairs' ratios) for tools/bench.sh.
 """
 import argparse
+import statistics
 import time
 import xml.parsers.expat
 
@@ -79,19 +81,28 @@ def expat_parse(data, read_attrs):
     return run
 
 
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t = time.process_time()
-        fn()
-        times.append(time.process_time() - t)
-    return min(times)
+def timed(fn):
+    t = time.process_time()
+    fn()
+    return time.process_time() - t
+
+
+def pairs(ours, peer, count):
+    """Alternating runs: median times and the median of the pairs' ratios."""
+    mine, theirs, ratios = [], [], []
+    for _ in range(count):
+        a = timed(ours)
+        b = timed(peer)
+        mine.append(a)
+        theirs.append(b)
+        ratios.append(b / a)
+    return statistics.median(mine), statistics.median(theirs), statistics.median(ratios)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--size", type=int, default=20 << 20)
-    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--pairs", type=int, default=7)
     args = ap.parse_args()
     doc = document(args.size)
     data = doc.encode("utf-8")
@@ -100,15 +111,14 @@ def main():
         ("no-op handler", drel_parse(doc, NoOp), expat_parse(data, False)),
         ("handler reads attributes", drel_parse(doc, Reading), expat_parse(data, True)),
     ]
-    print("document: %.1f MiB, best of %d" % (mib, args.repeat))
-    print("| case | drelxml (s) | pyexpat (s) | drelxml / pyexpat |")
+    print("document: %.1f MiB, medians of %d alternating pairs" % (mib, args.pairs))
+    print("| case | drelxml (s) | pyexpat (s) | speed, drelxml / pyexpat |")
     print("|---|---|---|---|")
     ratios = []
     for name, d, e in rows:
-        td = best(d, args.repeat)
-        te = best(e, args.repeat)
-        print("| %s | %.3f | %.3f | %.2f |" % (name, td, te, td / te))
-        ratios.append((name, te / td))
+        td, te, r = pairs(d, e, args.pairs)
+        print("| %s | %.3f | %.3f | %.2f |" % (name, td, te, r))
+        ratios.append((name, r))
     for name, r in ratios:
         print("ratio\tXML parse, Python %s\tpyexpat with Python callbacks\t%.3f" % (name, r))
 

@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -67,8 +68,15 @@ float ParseStreamFloat(const char* s) {
       text += exp;
     }
   }
-  // The text is plain decimal by now, so the C library reads nothing more.
-  const double d = strtod_l(text.c_str(), nullptr, CLocale());
+  // The text is plain decimal by now: from_chars reads it (correctly
+  // rounded, as strtod does) unless it is out of a double's range, which the
+  // C library reads, so nothing more.
+  double d = 0.0;
+  const char* begin = text.c_str();
+  const char* end = begin + text.size();
+  if (*begin == '+') ++begin;
+  const std::from_chars_result r = std::from_chars(begin, end, d);
+  if (r.ec != std::errc() || r.ptr != end) d = strtod_l(text.c_str(), nullptr, CLocale());
   if (d > FLT_MAX) return INFINITY;
   if (d < -FLT_MAX) return -INFINITY;
   return static_cast<float>(d);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "streamdata.h"
 
@@ -83,7 +84,7 @@ void CEvtHandler::StartElement(const char* name_in, drelxml::IAttrSeq* attrs) {
     compiler_->StartElement(name_in, attrs);
     return;
   }
-  const std::string name = name_in ? name_in : "";
+  const std::string_view name = name_in ? name_in : "";
   if (!in_stream_) {
     if (name == "event_stream") in_stream_ = true;
     return;
@@ -117,7 +118,7 @@ void CEvtHandler::StartElement(const char* name_in, drelxml::IAttrSeq* attrs) {
   } else if (current_ && name != "code" && current_->data_) {
     InterfacePtr<drelxml::IElement> el = xml_->CreateElement();
     if (!el) return;
-    el->name(name.c_str());
+    el->name(name_in);
     el->attrs(attrs);
     current_->data_->Insert(static_cast<int32_t>(current_->data_->Size()), el.get());
   }
@@ -125,7 +126,7 @@ void CEvtHandler::StartElement(const char* name_in, drelxml::IAttrSeq* attrs) {
 
 void CEvtHandler::EndElement(const char* name_in) {
   if (!loading_) return;
-  const std::string name = name_in ? name_in : "";
+  const std::string_view name = name_in ? name_in : "";
   if (compiler_) {
     compiler_->EndElement(name_in);
     if (name != "code") return;

@@ -7,7 +7,7 @@
 #   tools/bench.sh [-n RUNS] [BENCH...]
 #
 # RUNS defaults to 3. BENCH names some of: pixel streams xml events collision
-# res scene py-events py-xml py-evstreams (default: all). Raw outputs are kept
+# res scene py-events py-xml py-evstreams py-struct (default: all). Raw outputs are kept
 # in build-bench/bench-out/. Benchmarks run one after another and compare
 # processor time (not wall time), which a busy machine disturbs less.
 set -euo pipefail
@@ -17,7 +17,7 @@ if [ "${1:-}" = "-n" ]; then
   runs=$2
   shift 2
 fi
-all=(pixel streams xml events collision res scene py-events py-xml py-evstreams)
+all=(pixel streams xml events collision res scene py-events py-xml py-evstreams py-struct)
 want=("$@")
 [ ${#want[@]} -gt 0 ] || want=("${all[@]}")
 
@@ -49,6 +49,7 @@ run_one() {
     py-events) /usr/bin/python3 bench/events_bench.py ;;
     py-xml) /usr/bin/python3 bench/xml_bench.py ;;
     py-evstreams) /usr/bin/python3 bench/evstreams_bench.py ;;
+    py-struct) /usr/bin/python3 bench/struct_bench.py ;;
     *) echo "unknown benchmark: $1" >&2; return 2 ;;
   esac
 }
@@ -88,6 +89,8 @@ targets = [
     (r"^ZIP entry open", "libzip zip_fopen", 1 / 2.5),
     (r"^collision pass, 2000 movers", "direct pass", 20.0),
     (r"^events to 2 Python receivers", "pygame post+get", 1.0),
+    (r"^XML parse, Python ", "pyexpat with Python callbacks", 1.0),
+    (r" construction \(Python\)$", "pygame.Rect construction", 1.0),
 ]
 
 def target(work, peer):

@@ -29,8 +29,10 @@ class IElement_pyserver : public py::PyServer<IElement> {
 
 class IContentHandler_pyserver : public py::PyServer<IContentHandler> {
  public:
-  void StartElement(const char* name, IAttrSeq* attrs) override { Call<void>("StartElement", name, attrs); }
-  void EndElement(const char* name) override { Call<void>("EndElement", name); }
+  void StartElement(const char* name, IAttrSeq* attrs) override {
+    Call<void>("StartElement", py::NameText{name}, attrs);
+  }
+  void EndElement(const char* name) override { Call<void>("EndElement", py::NameText{name}); }
   void Text(const char* text) override { Call<void>("Text", text); }
   void Comment(const char* text) override { Call<void>("Comment", text); }
 };
@@ -75,7 +77,13 @@ class IXmlSystem_pyserver : public py::PyServer<IXmlSystem> {
 py::Module& M() {
   static py::Module* m = [] {
     auto* mod = new py::Module("drelxml");
-    mod->Interface<IAttr>("IAttr").DREL_ATTR(IAttr, name).DREL_ATTR(IAttr, value).Server<IAttr_pyserver>();
+    // Attribute names repeat from element to element: read through the
+    // kit's cache of names.
+    mod->Interface<IAttr>("IAttr")
+        .Attr(
+            "name", [](IAttr* o) { return py::NameText{o->name()}; }, [](IAttr* o, const char* v) { o->name(v); })
+        .DREL_ATTR(IAttr, value)
+        .Server<IAttr_pyserver>();
     mod->Sequence<IAttrSeq>("IAttrSeq");
     mod->Interface<IElement>("IElement")
         .DREL_ATTR(IElement, name)

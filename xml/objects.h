@@ -59,6 +59,31 @@ class CAttrSeq : public drel::CInterfaceSeqImpl<CAttrSeq, IAttrSeq, IAttr> {
  public:
   // The elements as stored (the parser checks them after a callback).
   const std::vector<IAttr*>& Items() const { return s_.items_; }
+
+  // Makes the sequence hold attrs[0..n) and nothing else, keeping the
+  // leading elements it already holds. False (the sequence unchanged) while
+  // it is locked or when memory is short.
+  template <class P>
+  bool Hold(const P* attrs, size_t n) {
+    std::vector<IAttr*>& items = s_.items_;
+    if (s_.locks_ > 0) return false;
+    try {
+      items.reserve(n);
+    } catch (...) {
+      return false;
+    }
+    size_t keep = 0;
+    while (keep < items.size() && keep < n && items[keep] == attrs[keep].get()) ++keep;
+    for (size_t k = keep; k < items.size(); ++k)
+      if (items[k]) items[k]->Release();
+    items.resize(keep);
+    for (size_t k = keep; k < n; ++k) {
+      IAttr* a = attrs[k].get();
+      a->AddRef();
+      items.push_back(a);
+    }
+    return true;
+  }
 };
 class CElementSeq : public drel::CInterfaceSeqImpl<CElementSeq, IElementSeq, IElement> {};
 

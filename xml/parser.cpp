@@ -107,7 +107,7 @@ void CParser::FillAttrs(const XML_Char** atts) {
     attr->View(a[0], a[1] ? a[1] : "");
   }
   // The sequence holds the first `count` attributes of the pool.
-  if (attrs_->Items().size() != count) {
+  if (!attrs_->Hold(attrPool_.data(), count)) {
     attrs_->Resize(0);
     attrs_->Reserve(count);
     for (uint32_t k = 0; k < count; ++k)

@@ -19,6 +19,25 @@ namespace {
 // ---------------------------------------------------------------------------
 // drel.IObject
 
+// Spare wrappers of the kit's own interface types (not of script classes):
+// objects handed to scripts one after another, such as the items of a loop
+// over a sequence, reuse them. Under the GIL.
+constexpr int kSpareWrappers = 64;
+PyObject* g_spare_wrappers[kSpareWrappers];
+int g_spare_count = 0;
+
+bool PlainWrapperType(PyTypeObject* type) {
+  return !(type->tp_flags & (Py_TPFLAGS_HEAPTYPE | Py_TPFLAGS_HAVE_GC)) && type->tp_alloc == PyType_GenericAlloc &&
+         type->tp_basicsize == static_cast<Py_ssize_t>(sizeof(PyInterfaceObject)) && type->tp_itemsize == 0;
+}
+
+PyObject* AllocWrapper(PyTypeObject* type) {
+  if (g_spare_count == 0 || !PlainWrapperType(type)) return type->tp_alloc(type, 0);
+  PyObject* o = g_spare_wrappers[--g_spare_count];
+  std::memset(static_cast<void*>(o), 0, sizeof(PyInterfaceObject));
+  return PyObject_Init(o, type);
+}
+
 void IObject_dealloc(PyObject* self) {
   auto* w = reinterpret_cast<PyInterfaceObject*>(self);
   DrelPyWrapper_EndCalls(w);
@@ -32,7 +51,12 @@ void IObject_dealloc(PyObject* self) {
       PyErr_WriteUnraisable(self);
     }
   }
-  Py_TYPE(self)->tp_free(self);
+  PyTypeObject* type = Py_TYPE(self);
+  if (g_spare_count < kSpareWrappers && type->tp_free == PyObject_Del && PlainWrapperType(type)) {
+    g_spare_wrappers[g_spare_count++] = self;
+    return;
+  }
+  type->tp_free(self);
 }
 
 int IObject_init(PyObject* self, PyObject* args, PyObject*) {
@@ -71,6 +95,18 @@ PyObject* FindServer(const void* identity) {
   if (g_servers->empty()) return nullptr;
   auto it = g_servers->find(identity);
   return it == g_servers->end() ? nullptr : it->second;
+}
+
+// False when no object of `type` can be a script's own: servers are
+// instances of script classes, so a type no class derives from has none.
+bool MayHaveServers(PyTypeObject* type) {
+#if PY_VERSION_HEX < 0x030C0000
+  PyObject* subclasses = type->tp_subclasses;
+  return subclasses && (!PyDict_Check(subclasses) || PyDict_GET_SIZE(subclasses) > 0);
+#else
+  (void)type;
+  return true;
+#endif
 }
 
 // Top-level static type of a possibly derived type (struct layouts).
@@ -178,21 +214,121 @@ PyTypeObject* DrelPyGetTypeDescriptor(const char* qualified_name) {
   return static_cast<PyTypeObject*>(DrelFindPyType(qualified_name));
 }
 
+namespace {
+// The iterator of the kit's sequences: it ends at the sequence's length, so
+// a loop over a sequence makes no IndexError at its end. A sequence whose
+// item fails with IndexError before that (a script's override) ends there
+// too, as a loop over any sequence does.
+struct SeqIterObject {
+  PyObject_HEAD PyObject* seq;
+  Py_ssize_t index;
+};
+
+void SeqIter_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  Py_XDECREF(reinterpret_cast<SeqIterObject*>(self)->seq);
+  PyObject_GC_Del(self);
+}
+
+int SeqIter_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(reinterpret_cast<SeqIterObject*>(self)->seq);
+  return 0;
+}
+
+PyObject* SeqIter_next(PyObject* self) {
+  auto* it = reinterpret_cast<SeqIterObject*>(self);
+  if (!it->seq) return nullptr;
+  PySequenceMethods* sm = Py_TYPE(it->seq)->tp_as_sequence;
+  if (sm && sm->sq_length) {
+    const Py_ssize_t n = sm->sq_length(it->seq);
+    if (n < 0) return nullptr;
+    if (it->index >= n) {
+      Py_CLEAR(it->seq);
+      return nullptr;
+    }
+  }
+  PyObject* item = PySequence_GetItem(it->seq, it->index);
+  if (!item) {
+    if (PyErr_ExceptionMatches(PyExc_IndexError) || PyErr_ExceptionMatches(PyExc_StopIteration)) {
+      PyErr_Clear();
+      Py_CLEAR(it->seq);
+    }
+    return nullptr;
+  }
+  ++it->index;
+  return item;
+}
+
+PyTypeObject* SeqIterType() {
+  static PyTypeObject type{};
+  static const bool ready = [] {
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
+    type.tp_name = "drel.SequenceIterator";
+    type.tp_basicsize = sizeof(SeqIterObject);
+    type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    type.tp_dealloc = SeqIter_dealloc;
+    type.tp_traverse = SeqIter_traverse;
+    type.tp_iter = PyObject_SelfIter;
+    type.tp_iternext = SeqIter_next;
+    return PyType_Ready(&type) == 0;
+  }();
+  return ready ? &type : nullptr;
+}
+}  // namespace
+
+PyObject* DrelPySeq_Iter(PyObject* seq) {
+  PyTypeObject* type = SeqIterType();
+  if (!type) {
+    PyErr_SetString(PyExc_SystemError, "the sequence iterator type is not ready");
+    return nullptr;
+  }
+  auto* it = PyObject_GC_New(SeqIterObject, type);
+  if (!it) return nullptr;
+  Py_INCREF(seq);
+  it->seq = seq;
+  it->index = 0;
+  PyObject_GC_Track(it);
+  return reinterpret_cast<PyObject*>(it);
+}
+
 PyObject* DrelPyInterface_New(PyTypeObject* type, drel::IObject* p) {
   if (!p) Py_RETURN_NONE;
   if (!type) {
     PyErr_SetString(PyExc_SystemError, "no type for an interface result");
     return nullptr;
   }
-  if (PyObject* self = FindServer(p->GetIdentity())) {
+  if (PyObject* self = MayHaveServers(type) ? FindServer(p->GetIdentity()) : nullptr) {
     if (PyObject_TypeCheck(self, type)) {
       Py_INCREF(self);
       return self;
     }
   }
-  PyObject* o = type->tp_alloc(type, 0);
+  PyObject* o = AllocWrapper(type);
   if (!o) return nullptr;
   p->AddRef();
+  reinterpret_cast<PyInterfaceObject*>(o)->ptr = p;
+  return o;
+}
+
+PyObject* DrelPyInterface_Adopt(PyTypeObject* type, drel::IObject* p) {
+  if (!p) Py_RETURN_NONE;
+  if (!type) {
+    p->Release();
+    PyErr_SetString(PyExc_SystemError, "no type for an interface result");
+    return nullptr;
+  }
+  if (PyObject* self = MayHaveServers(type) ? FindServer(p->GetIdentity()) : nullptr) {
+    if (PyObject_TypeCheck(self, type)) {
+      Py_INCREF(self);
+      p->Release();
+      return self;
+    }
+  }
+  PyObject* o = AllocWrapper(type);
+  if (!o) {
+    p->Release();
+    return nullptr;
+  }
   reinterpret_cast<PyInterfaceObject*>(o)->ptr = p;
   return o;
 }
@@ -320,9 +456,15 @@ int StoreMember(PyObject* self, PyTypeObject* t, const PyMemberDef* m, PyObject*
   long long lo = 0, hi = 0;
   if (IntegerRange(m->type, &lo, &hi)) {
     long long v = 0;
-    PyObject* number = IntegerForMember(t, m, value, &v);
-    if (!number) return -1;
-    Py_DECREF(number);
+    int overflow = 0;
+    // A plain int is read as it is; anything else goes through its index.
+    if (PyLong_CheckExact(value) && (v = PyLong_AsLongLongAndOverflow(value, &overflow), !overflow) && v >= lo &&
+        v <= hi) {
+    } else {
+      PyObject* number = IntegerForMember(t, m, value, &v);
+      if (!number) return -1;
+      Py_DECREF(number);
+    }
     switch (m->type) {
       case T_BYTE: StoreAt(self, m->offset, static_cast<int8_t>(v)); break;
       case T_UBYTE: StoreAt(self, m->offset, static_cast<uint8_t>(v)); break;
@@ -334,7 +476,8 @@ int StoreMember(PyObject* self, PyTypeObject* t, const PyMemberDef* m, PyObject*
     return 0;
   }
   if (m->type == T_FLOAT || m->type == T_DOUBLE) {
-    const double d = PyFloat_AsDouble(value);
+    // A plain int converts without a float object in between.
+    const double d = PyLong_CheckExact(value) ? PyLong_AsDouble(value) : PyFloat_AsDouble(value);
     if (d == -1.0 && PyErr_Occurred()) return -1;
     if (m->type == T_FLOAT) StoreAt(self, m->offset, static_cast<float>(d));
     else StoreAt(self, m->offset, d);
@@ -372,6 +515,47 @@ int DrelPyStruct_Init(PyObject* self, PyObject* args, PyObject* kwds) {
   return 0;
 }
 
+
+PyObject* DrelPyStruct_Vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  auto* type = reinterpret_cast<PyTypeObject*>(callable);
+  const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
+  const PyMemberDef* m = type->tp_members;
+  Py_ssize_t fields = 0;
+  for (const PyMemberDef* f = m; f && f->name; ++f) ++fields;
+  if ((kwnames && PyTuple_GET_SIZE(kwnames) > 0) || n > fields) {
+    // Named values and errors of count take the type's ordinary call.
+    PyObject* tuple = PyTuple_New(n);
+    if (!tuple) return nullptr;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      Py_INCREF(args[i]);
+      PyTuple_SET_ITEM(tuple, i, args[i]);
+    }
+    PyObject* kwds = nullptr;
+    if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+      kwds = PyDict_New();
+      for (Py_ssize_t k = 0; kwds && k < PyTuple_GET_SIZE(kwnames); ++k) {
+        if (PyDict_SetItem(kwds, PyTuple_GET_ITEM(kwnames, k), args[n + k]) < 0) Py_CLEAR(kwds);
+      }
+      if (!kwds) {
+        Py_DECREF(tuple);
+        return nullptr;
+      }
+    }
+    PyObject* r = PyType_Type.tp_call(callable, tuple, kwds);
+    Py_DECREF(tuple);
+    Py_XDECREF(kwds);
+    return r;
+  }
+  PyObject* self = type->tp_alloc(type, 0);
+  if (!self) return nullptr;
+  for (Py_ssize_t i = 0; i < n; ++i, ++m) {
+    if (StoreMember(self, type, m, args[i]) < 0) {
+      Py_DECREF(self);
+      return nullptr;
+    }
+  }
+  return self;
+}
 
 int DrelPyStruct_SetAttr(PyObject* self, PyObject* name, PyObject* value) {
   PyTypeObject* t = StaticBase(Py_TYPE(self));
@@ -535,6 +719,86 @@ bool drel::py::DrelPyIsOverridden(PyObject* self, const char* name) {
     return false;
   }
   return true;  // not found: the call itself reports AttributeError
+}
+
+namespace {
+// Interned member names by the address of the literal naming them; the text
+// is compared too, so an address reused for other text is not mistaken.
+PyObject* InternedName(const char* name) {
+  static auto* names = new std::unordered_map<const char*, PyObject*>;  // under the GIL
+  auto it = names->find(name);
+  if (it != names->end()) {
+    const char* text = PyUnicode_AsUTF8(it->second);
+    if (text && std::strcmp(text, name) == 0) return it->second;
+    PyErr_Clear();
+  }
+  PyObject* pyname = PyUnicode_InternFromString(name);
+  if (!pyname) return nullptr;
+  PyObject*& slot = (*names)[name];
+  Py_XDECREF(slot);
+  slot = pyname;
+  return pyname;
+}
+
+bool CurrentVersion(PyTypeObject* type, unsigned int& version) {
+  if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || type->tp_version_tag == 0) return false;
+  version = type->tp_version_tag;
+  return true;
+}
+}  // namespace
+
+PyObject* drel::py::DrelPyServerName(PyObject* self, const char* name, ServerNames& names) {
+  PyTypeObject* type = Py_TYPE(self);
+  ServerNames::Entry* entry = nullptr;
+  for (unsigned i = 0; i < names.used; ++i) {
+    if (names.entries[i].name == name) {
+      entry = &names.entries[i];
+      break;
+    }
+  }
+  unsigned int version = 0;
+  const bool versioned = CurrentVersion(type, version);
+  // The names are the literals of the server's own members: an entry found
+  // by address names the same member.
+  if (entry && versioned && entry->type == type && entry->version == version) return entry->pyname;
+  if (!entry) {
+    PyObject* pyname = InternedName(name);
+    if (!pyname) return nullptr;
+    entry = names.used < ServerNames::kSize ? &names.entries[names.used++]
+                                            : &names.entries[names.next++ % ServerNames::kSize];
+    *entry = ServerNames::Entry{name, pyname, nullptr, 0};
+  }
+  if (!DrelPyIsOverridden(self, name)) return nullptr;
+  // Cached only under a valid version: the lookup of the call assigns one.
+  if (versioned) {
+    entry->type = type;
+    entry->version = version;
+  }
+  return entry->pyname;
+}
+
+PyObject* drel::py::DrelPyNameText(const char* text) {
+  if (!text) Py_RETURN_NONE;
+  // Direct-mapped by a hash of the bytes; only ASCII names are kept, so a
+  // kept str's characters are its UTF-8 bytes.
+  constexpr size_t kSlots = 512;
+  constexpr size_t kLongest = 64;
+  static PyObject* cache[kSlots] = {};  // under the GIL
+  uint32_t h = 2166136261u;
+  size_t n = 0;
+  for (; n <= kLongest && text[n]; ++n) h = (h ^ static_cast<unsigned char>(text[n])) * 16777619u;
+  if (n > kLongest) return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "surrogateescape");
+  PyObject*& slot = cache[h & (kSlots - 1)];
+  if (slot && static_cast<size_t>(PyUnicode_GET_LENGTH(slot)) == n && std::memcmp(PyUnicode_DATA(slot), text, n) == 0) {
+    Py_INCREF(slot);
+    return slot;
+  }
+  PyObject* str = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(n), "surrogateescape");
+  if (!str || !PyUnicode_IS_ASCII(str)) return str;
+  PyUnicode_InternInPlace(&str);
+  Py_INCREF(str);
+  Py_XSETREF(slot, str);
+  return str;
 }
 
 void DrelPyWaitWithoutGil(void (*wait)(void*), void* ctx) {

@@ -49,8 +49,14 @@ DREL_EXPORT PyTypeObject* DrelPyGetTypeDescriptor(const char* qualified_name);
 // A new wrapper of `type` holding its own reference to p; None for null. A
 // Python-implemented object comes back as the script's own object.
 DREL_EXPORT PyObject* DrelPyInterface_New(PyTypeObject* type, drel::IObject* p);
+// The same, taking over the caller's reference to p (released on every path
+// that does not keep it).
+DREL_EXPORT PyObject* DrelPyInterface_Adopt(PyTypeObject* type, drel::IObject* p);
 // __init__ of interface and sequence types: no arguments, or one drel.IObject
 // that is queried for `iid`. Below 0 on failure with an error set.
+// An iterator over a sequence object (of the kit's sequence types): items by
+// index up to the sequence's length.
+DREL_EXPORT PyObject* DrelPySeq_Iter(PyObject* seq);
 DREL_EXPORT int DrelPyInterface_InitInstance(PyObject* self, PyObject* args, const drel::InterfaceId* iid);
 // True for an instance of the type or a subtype, None for an interface type,
 // an int for a float or an enum; else false with TypeError set.
@@ -66,6 +72,10 @@ DREL_EXPORT PyObject* DrelPySafeForPickle(PyObject* self, void* closure);
 DREL_EXPORT extern PyMethodDef DrelPyStruct_methods[];
 DREL_EXPORT PyObject* DrelPyStruct_Repr(PyObject* self);
 DREL_EXPORT int DrelPyStruct_Init(PyObject* self, PyObject* args, PyObject* kwds);
+// The call of a struct type whose __init__ is DrelPyStruct_Init: positional
+// values are stored as that __init__ stores them, without an argument tuple.
+DREL_EXPORT PyObject* DrelPyStruct_Vectorcall(PyObject* type, PyObject* const* args, size_t nargsf,
+                                              PyObject* kwnames);
 // Attribute writes of struct objects: an integer field takes only values of
 // its range (OverflowError otherwise), so nothing is stored wrapped.
 DREL_EXPORT int DrelPyStruct_SetAttr(PyObject* self, PyObject* name, PyObject* value);

@@ -227,6 +227,21 @@ struct Conv<const char*> {
   }
 };
 
+// A name that repeats from call to call (an element's or an attribute's):
+// read as a str through a small cache of interned strings, so a name seen
+// before is not decoded again. Set as a const char*.
+struct NameText {
+  const char* text;
+};
+// A new reference to the str of `text` (None for null), or null with an
+// error set. The GIL is held.
+DREL_EXPORT PyObject* DrelPyNameText(const char* text);
+
+template <>
+struct Conv<NameText> {
+  static PyObject* to(NameText v) { return DrelPyNameText(v.text); }
+};
+
 template <>
 struct Conv<std::string> {
   static PyObject* to(const std::string& v) {
@@ -496,6 +511,10 @@ template <class X>
 struct SetterArgOf<InterfacePtr<X>> {
   using type = X*;
 };
+template <>
+struct SetterArgOf<NameText> {
+  using type = const char*;
+};
 template <class V>
 using SetterArg = typename SetterArgOf<V>::type;
 
@@ -562,6 +581,27 @@ class ServerResults {
 // True when `name` on self resolves to something the script wrote, rather
 // than to the native wrapper of this kit (which would call back here).
 DREL_EXPORT bool DrelPyIsOverridden(PyObject* self, const char* name);
+
+// A server's resolved member names: the interned Python name of each, and the
+// type (at its version) that DrelPyIsOverridden last found it overridden on.
+// A type whose dictionary or bases change gets a new version, so the check
+// runs again then.
+struct ServerNames {
+  struct Entry {
+    const char* name = nullptr;
+    PyObject* pyname = nullptr;  // interned, kept for the process
+    PyTypeObject* type = nullptr;
+    unsigned int version = 0;
+  };
+  static constexpr unsigned kSize = 8;
+  Entry entries[kSize];
+  unsigned used = 0;
+  unsigned next = 0;  // the entry replaced when all are used
+};
+
+// The interned name of member `name` of self when self's script overrides it
+// (see DrelPyIsOverridden), or null with a Python error set. The GIL is held.
+DREL_EXPORT PyObject* DrelPyServerName(PyObject* self, const char* name, ServerNames& names);
 
 template <class R>
 R ResultFromPy(PyObject* r, const char* op, ServerResults& keep) {
@@ -662,45 +702,53 @@ class PyServer : public I {
   template <class R, class... A>
   R Call(const char* name, A... args) {
     GilScope gil;
-    if (!DrelPyIsOverridden(self_, name)) DrelPyError_CallFailed();
-    PyRef tuple(PyTuple_New(sizeof...(A)));
-    if (!tuple) DrelPyError_CallFailed();
-    Py_ssize_t i = 0;
+    PyObject* pyname = DrelPyServerName(self_, name, names_);
+    if (!pyname) DrelPyError_CallFailed();
+    // stack[0] is free for the callee (PY_VECTORCALL_ARGUMENTS_OFFSET),
+    // stack[1] is self, the converted arguments follow.
+    constexpr size_t kArgs = sizeof...(A);
+    PyObject* stack[kArgs + 2] = {};
+    stack[1] = self_;
+    size_t made = 0;
     bool ok = true;
-    ((ok = ok && Pack(tuple.get(), i++, args)), ...);
-    if (!ok) DrelPyError_CallFailed();
-    PyRef method(PyObject_GetAttrString(self_, name));
-    if (!method) DrelPyError_CallFailed();
-    PyRef r(PyObject_Call(method.get(), tuple.get(), nullptr));
+    ((ok = ok && Pack(stack + 2, made, args)), ...);
+    PyObject* r = ok ? PyObject_VectorcallMethod(pyname, stack + 1, (kArgs + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                                 nullptr)
+                     : nullptr;
+    for (size_t i = 0; i < made; ++i) Py_DECREF(stack[2 + i]);
     if (!r) DrelPyError_CallFailed();
-    return ResultFromPy<R>(r.get(), name, results_);
+    PyRef result(r);
+    return ResultFromPy<R>(r, name, results_);
   }
   template <class V>
   V Get(const char* name) {
     GilScope gil;
-    if (!DrelPyIsOverridden(self_, name)) DrelPyError_CallFailed();
-    PyRef r(PyObject_GetAttrString(self_, name));
+    PyObject* pyname = DrelPyServerName(self_, name, names_);
+    if (!pyname) DrelPyError_CallFailed();
+    PyRef r(PyObject_GetAttr(self_, pyname));
     if (!r) DrelPyError_CallFailed();
     return ResultFromPy<V>(r.get(), name, results_);
   }
   template <class V>
   void Set(const char* name, V value) {
     GilScope gil;
-    if (!DrelPyIsOverridden(self_, name)) DrelPyError_CallFailed();
+    PyObject* pyname = DrelPyServerName(self_, name, names_);
+    if (!pyname) DrelPyError_CallFailed();
     PyRef v(Conv<Bare<V>>::to(value));
-    if (!v || PyObject_SetAttrString(self_, name, v.get()) < 0) DrelPyError_CallFailed();
+    if (!v || PyObject_SetAttr(self_, pyname, v.get()) < 0) DrelPyError_CallFailed();
   }
 
  private:
   template <class A>
-  static bool Pack(PyObject* tuple, Py_ssize_t i, A a) {
+  static bool Pack(PyObject** args, size_t& made, A a) {
     PyObject* o = Conv<Bare<A>>::to(a);
     if (!o) return false;
-    PyTuple_SET_ITEM(tuple, i, o);
+    args[made++] = o;
     return true;
   }
 
   PyObject* self_ = nullptr;
+  ServerNames names_;
   ServerResults results_;
 };
 
@@ -767,8 +815,10 @@ struct SeqProtocol {
       return nullptr;
     }
     if constexpr (kIfaces) {
+      // The wrapper takes over the reference GetItem returned.
       InterfacePtr<E> e = s->GetItem(static_cast<int32_t>(i));
-      return ElemConv::to(e.get());
+      if (!e) Py_RETURN_NONE;
+      return DrelPyInterface_Adopt(TypeOf<E>(), static_cast<IObject*>(e.detach()));
     } else {
       return ElemConv::to(s->GetItem(static_cast<int32_t>(i)));
     }
@@ -1115,6 +1165,8 @@ class StructDef final : public TypeDef {
     t.tp_basicsize = static_cast<Py_ssize_t>(sizeof(PyObject) + sizeof(S));
     t.tp_new = PyType_GenericNew;
     t.tp_init = init_;
+    // Script classes derived from the struct do not inherit this call.
+    if (init_ == DrelPyStruct_Init) t.tp_vectorcall = DrelPyStruct_Vectorcall;
     t.tp_setattro = DrelPyStruct_SetAttr;
     t.tp_repr = DrelPyStruct_Repr;
     t.tp_str = DrelPyStruct_Repr;
@@ -1242,6 +1294,7 @@ class SequenceDef final : public InterfaceDef<ISeq> {
     InterfaceDef<ISeq>::Fill(t);
     t.tp_as_sequence = &SeqProtocol<ISeq>::sequence;
     t.tp_as_mapping = &SeqProtocol<ISeq>::mapping;
+    t.tp_iter = DrelPySeq_Iter;
   }
 };
 

@@ -245,9 +245,12 @@ TEST(StreamNumbers, FollowTheFileGrammar) {
   };
   for (const F& f : {F{"1.5", 1.5f}, F{"  -2.25e1x", -22.5f}, F{"+.5", 0.5f}, F{"3.", 3.0f}, F{"nan", 0.0f},
                      F{"inf", 0.0f}, F{"0x10", 0.0f}, F{"", 0.0f}, F{"1e", 1.0f}, F{"1e+", 1.0f}, F{"2,5", 2.0f},
-                     F{"-", 0.0f}, F{".", 0.0f}})
+                     F{"-", 0.0f}, F{".", 0.0f}, F{"0.1", 0.1f}, F{"16777217", 16777216.0f}, F{"1e-400", 0.0f},
+                     F{"-0.000000000000000000000000000000000000000000001", -1e-45f}})
     EXPECT_EQ(ParseStreamFloat(f.text), f.value) << f.text;
   EXPECT_TRUE(std::isinf(ParseStreamFloat("1e39")));
+  EXPECT_EQ(ParseStreamFloat("-1e400"), -INFINITY);
+  EXPECT_EQ(ParseStreamFloat("1e400"), INFINITY);
   struct I {
     const char* text;
     int32_t value;

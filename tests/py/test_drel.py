@@ -94,6 +94,44 @@ def test_interface_sequence_protocol():
     assert vals(s) == [None]
 
 
+def test_sequence_iteration_follows_changes_and_overrides():
+    # A loop reads the length at every step: items added during the loop are
+    # reached, items removed end it early; an ended iterator stays ended.
+    s = items(1, 2)
+    seen = []
+    for x in s:
+        seen.append(x.value)
+        if len(s) < 4:
+            s += items(x.value * 10)
+    assert seen == [1, 2, 10, 20]
+    s = items(1, 2, 3)
+    seen = []
+    for x in s:
+        seen.append(x.value)
+        s[:] = st.ItemSeq()
+    assert seen == [1]
+    it = iter(items(5))
+    assert vals(it) == [5] and list(it) == [] and iter(it) is it
+    assert vals(items()) == []
+
+    class Short(type(s)):  # a script's sequence that ends before its length
+        def __getitem__(self, i):
+            if i >= 1:
+                raise IndexError(i)
+            return type(s).__getitem__(self, i)
+
+    short = Short(items(4, 5))
+    assert len(short) == 2 and vals(short) == [4]
+
+    class Failing(type(s)):
+        def __getitem__(self, i):
+            raise KeyError(i)
+
+    failing = Failing(items(1))
+    with pytest.raises(KeyError):
+        list(failing)
+
+
 def test_sequence_refusals_raise():
     s = items(1)
     with pytest.raises(TypeError):
@@ -200,6 +238,40 @@ def test_integer_struct_fields_refuse_values_out_of_range():
     assert e.eventClass == 2**32 - 1
     with pytest.raises(OverflowError):
         ev.Event(-1)
+
+
+def test_struct_call_stores_values_as_init_does():
+    import drelgraphics as g
+
+    class Five:
+        def __index__(self):
+            return 5
+
+    class Counted(g.Rect):
+        def __init__(self, *values):
+            g.Rect.__init__(self, *values)
+            self.count = len(values)
+
+    class Ignoring(g.Rect):  # its __init__ stores nothing
+        def __init__(self, *values):
+            pass
+
+    fields = {g.Rect: ("x", "y", "width", "height"), g.Color: ("r", "g", "b", "a")}
+    for make, want in [
+        (lambda: g.Rect(True, Five(), -3), (1, 5, -3, 0)),
+        (lambda: g.Rect(1, 2, width=3, x=4), (4, 2, 3, 0)),
+        (lambda: g.Color(1, 2.5, 2**53), (1.0, 2.5, 2.0**53, 0.0)),
+        (lambda: Counted(1, 2), (1, 2, 0, 0)),
+        (lambda: Ignoring(1, 2), (0, 0, 0, 0)),
+    ]:
+        s = make()
+        assert tuple(getattr(s, k) for k in fields[g.Color if isinstance(s, g.Color) else g.Rect]) == want
+    assert Counted(7).count == 1
+    for make, error in [(lambda: g.Color(10**400), OverflowError), (lambda: g.Rect(1.5), TypeError),
+                        (lambda: g.Rect(1, "2"), TypeError), (lambda: g.Rect(0, 0, 0, 2**31), OverflowError),
+                        (lambda: g.Color(1, 2, 3, 4, 5), TypeError)]:
+        with pytest.raises(error):
+            make()
 
 
 def test_null_native_pointer_raises():

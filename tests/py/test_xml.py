@@ -191,6 +191,55 @@ def test_handler_may_replace_itself_and_drop_the_parser():
     assert [c[:2] for c in d.calls] == [("start", "a"), ("start", "b"), ("end", "b"), ("end", "a")]
 
 
+def test_names_read_back_exactly_however_many_and_however_long():
+    # Element and attribute names go through a cache of names: many distinct
+    # names (more than it holds), non-ASCII and long names, and names that
+    # differ only at their end all come back as written.
+    names = ["n%d" % i for i in range(700)] + ["caf\u00e9", "\u00e9l\u00e8ve", "x" * 64, "x" * 65, "y" * 300,
+                                              "x" * 63 + "z"]
+    body = "".join('<%s %s="v%d"/>' % (n, n, i) for i, n in enumerate(names))
+    doc = "<root>%s<%s/></root>" % (body, names[0])
+    r = Recorder()
+    p = drelxml.Parser()
+    p.contentHandler = r
+    assert p.Parse(doc, True) == 1
+    starts = [c for c in r.calls if c[0] == "start"][1:]
+    assert starts == [("start", n, [(n, "v%d" % i)]) for i, n in enumerate(names)] + [("start", names[0], [])]
+    assert [c[1] for c in r.calls if c[0] == "end"][:-1] == names + [names[0]]
+
+
+def test_handler_methods_changed_mid_parse_take_effect_at_once():
+    # The parser resolves the handler's methods once while its class stays
+    # as it was: an instance attribute, a class attribute replaced and an
+    # override deleted mid-parse each apply from the next call on.
+    seen = []
+
+    class Switching(drelxml.IContentHandler):
+        def StartElement(self, name, attrs):
+            seen.append(("class", name))
+            if name == "a":
+                self.StartElement = lambda n, at: seen.append(("instance", n, len(at)))
+
+        def EndElement(self, name):
+            seen.append(("end", name))
+            if name == "b":
+                Switching.EndElement = lambda self, n: seen.append(("new end", n))
+
+        def Text(self, text):
+            pass
+
+        def Comment(self, text):
+            seen.append(("comment", text))
+            del Switching.Comment  # leaves the interface's own, unimplemented
+
+    p = drelxml.Parser()
+    p.contentHandler = Switching()
+    with pytest.raises(NotImplementedError):
+        p.Parse('<r><a/><b k="v"/><c/><!--x--><!--y--></r>', True)
+    assert seen == [("class", "r"), ("class", "a"), ("end", "a"), ("instance", "b", 1), ("end", "b"),
+                    ("instance", "c", 0), ("new end", "c"), ("comment", "x")]
+
+
 class Attr(drelxml.IAttr):
     """An attribute implemented in Python."""
 
