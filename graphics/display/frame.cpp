@@ -298,7 +298,7 @@ void CFrame::DrawSoftware(const PixelSurface& target, const RenderQueueEntry& e,
   }
 }
 
-void CFrame::CopyToBack(const PixelSurface& back, const RenderQueueEntry& e) const {
+void CFrame::CopyToBack(const PixelSurface& back, const RenderQueueEntry& e) {
   if (!back.data) return;
   InterfacePtr<IImage> image = drel::Query<IImage>(e.image.get());
   if (!image) return;
@@ -307,6 +307,7 @@ void CFrame::CopyToBack(const PixelSurface& back, const RenderQueueEntry& e) con
   copy_->ForEach(e.dst, [&](const Rect& part) {
     const Rect s = SourceOf(e, part);
     drelpixel::Blit(back, px.surface(), drelpixel::BLIT_COPY, 1.0f, &part, &s, false, false);
+    copied_.push_back(part);
     return true;
   });
 }
@@ -411,6 +412,7 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   // lock; otherwise software drawing fills the composition surface first
   // and the back buffer is written afterwards in one stretch.
   const bool shared = back.data == composition.data;
+  copied_.clear();
   std::unique_lock<std::mutex> lock;
   if (shared && backLock) lock = std::unique_lock<std::mutex>(*backLock);
   for (size_t i = 0; i < composing_.size(); ++i) {
@@ -458,12 +460,15 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   if (lock.owns_lock()) lock.unlock();
 
   written_.clear();
+  drawn_.clear();
   if (partial) {
+    drawn_ = dirty_->rects();
     written_ = dirty_->rects();
-    written_.insert(written_.end(), copy_->rects().begin(), copy_->rects().end());
+    written_.insert(written_.end(), copied_.begin(), copied_.end());
     written_.insert(written_.end(), clean_->rects().begin(), clean_->rects().end());
   } else if (width > 0 && height > 0) {
     written_.push_back(Rect{0, 0, width, height});
+    drawn_ = written_;
   }
   // Releasing the entries may free images, whose announcements reach the
   // cache.

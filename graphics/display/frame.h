@@ -84,9 +84,12 @@ class CFrame {
   void reuseBackBuffer(bool on);
   bool reuseBackBuffer() const { return reuse_; }
   void BackBufferChanged();
-  // The parts of the back buffer the last Compose wrote: the dirty, copied
-  // and outlined rectangles, or the whole frame after whole-frame drawing.
+  // The parts of the back buffer the last Compose wrote: the dirty
+  // rectangles, the parts cached entries were copied to and the outlined
+  // rectangles, or the whole frame after whole-frame drawing.
   const std::vector<Rect>& writtenRects() const { return written_; }
+  // The parts of the composition surface the last Compose drew into.
+  const std::vector<Rect>& drawnRects() const { return drawn_; }
 
   CSurfaceCache& cache() { return *cache_; }
   const ComposeStats& lastStats() const { return stats_; }
@@ -97,7 +100,8 @@ class CFrame {
   // only inside the dirty rectangles.
   void DrawSoftware(const drelpixel::PixelSurface& target, const RenderQueueEntry& e, bool whole) const;
   // The copies of a cached entry into the clean rectangles of the back buffer.
-  void CopyToBack(const drelpixel::PixelSurface& back, const RenderQueueEntry& e) const;
+  // The parts it wrote are added to copied_.
+  void CopyToBack(const drelpixel::PixelSurface& back, const RenderQueueEntry& e);
 
   std::vector<RenderQueueEntry> queue_;
   std::unique_ptr<CSurfaceCache> cache_;
@@ -124,6 +128,8 @@ class CFrame {
   } keptBack_;
   bool reuse_ = false;
   std::vector<Rect> written_;
+  std::vector<Rect> drawn_;
+  std::vector<Rect> copied_;
   ComposeStats stats_;
 };
 

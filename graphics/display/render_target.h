@@ -250,7 +250,9 @@ class CDirectDrawRenderTarget : public CRenderTarget {
 
  private:
   void ClearSurfaces();
-  void ClearBack();
+  // Clears the back buffer and the composition surface; true when all of
+  // the back buffer was filled, otherwise `filled` gets the parts that were.
+  bool ClearBack(std::vector<Rect>& filled);
   // Script thread: a lost window surface is restored through the display
   // thread; false when the wait gave up.
   bool RestoreIfLost();
@@ -267,6 +269,17 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   bool pendingAll_ = false;
   dreldisplay::MemorySurface back_;
   dreldisplay::MemorySurface composition_;
+  // What the script thread knows of a surface: while `known`, every pixel
+  // outside `marked` holds the packed `value` of the last clear, so the
+  // next clear in that colour fills only `marked`.
+  struct FillState {
+    bool known = false;
+    uint32_t value = 0;
+    std::vector<Rect> marked;
+    void Mark(const std::vector<Rect>& rects, int32_t width, int32_t height);
+  };
+  FillState backFill_, compositionFill_;
+  std::atomic<bool> refilled_{false};  // the display thread filled the surfaces
   std::atomic<bool> surfaces_{false};
   std::atomic<bool> surfaceLost_{false};
   std::atomic<bool> presentQueued_{false};
