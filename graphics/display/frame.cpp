@@ -240,6 +240,8 @@ void CFrame::reuseBackBuffer(bool on) {
 void CFrame::BackBufferChanged() {
   keptSig_.clear();
   keptBox_.clear();
+  keptBase_.clear();
+  keptPart_.clear();
 }
 
 bool CFrame::InitCache(PixelFormat displayFormat) { return cache_->Init(displayFormat); }
@@ -350,6 +352,8 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   if (!reuse_ || !(shape == keptBack_) || keptSig_.size() != cells) {
     keptSig_.assign(cells, 0);
     keptBox_.assign(cells, 0);
+    keptBase_.assign(cells, 0);
+    keptPart_.assign(cells, 0);
   }
   keptBack_ = shape;
 
@@ -369,29 +373,62 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
       // result already, except where the last frame's software drawing
       // went: copies in the same order of the same pixels give the same
       // pixels again. Only that part is copied again.
-      cellSig_.assign(cells, 0x243F6A8885A308D3ull);
+      //
+      // A copy that covers a whole cell decides all of its pixels: it and
+      // what follows it make the cell. A cell whose last such copy (its
+      // base) is the last frame's differs from it only inside the boxes of
+      // the copies after the base, this frame's and the last frame's, and
+      // inside the last frame's software drawing; only those boxes are
+      // copied again.
+      constexpr uint64_t kSigSeed = 0x243F6A8885A308D3ull, kNoBase = 0x13198A2E03707344ull;
+      cellSig_.assign(cells, kSigSeed);
+      baseSig_.assign(cells, kNoBase);
+      partBox_.assign(cells, 0);
+      constexpr int64_t kCell = CDirtyRegionGrid::kCell;
       const int64_t cols = grid.cols(), rows = grid.rows();
       for (size_t i = 0; i < composing_.size(); ++i) {
         if (!fast_[i]) continue;
         const Rect& d = composing_[i].dst;
-        const int64_t c0 = std::max<int64_t>(d.x, 0) / CDirtyRegionGrid::kCell;
-        const int64_t r0 = std::max<int64_t>(d.y, 0) / CDirtyRegionGrid::kCell;
-        const int64_t c1 = std::min<int64_t>((int64_t(d.x) + d.width - 1) / CDirtyRegionGrid::kCell, cols - 1);
-        const int64_t r1 = std::min<int64_t>((int64_t(d.y) + d.height - 1) / CDirtyRegionGrid::kCell, rows - 1);
-        for (int64_t r = r0; r <= r1; ++r)
+        const int64_t c0 = std::max<int64_t>(d.x, 0) / kCell;
+        const int64_t r0 = std::max<int64_t>(d.y, 0) / kCell;
+        const int64_t c1 = std::min<int64_t>((int64_t(d.x) + d.width - 1) / kCell, cols - 1);
+        const int64_t r1 = std::min<int64_t>((int64_t(d.y) + d.height - 1) / kCell, rows - 1);
+        for (int64_t r = r0; r <= r1; ++r) {
+          const int64_t top = r * kCell, cellH = std::min<int64_t>(kCell, height - top);
+          const int64_t ys = std::max<int64_t>(d.y - top, 0);
+          const int64_t ye = std::min<int64_t>(int64_t(d.y) + d.height - top, cellH);
           for (int64_t c = c0; c <= c1; ++c) {
-            uint64_t& sig = cellSig_[size_t(r * cols + c)];
-            sig = Mix(sig, opHash_[i]);
+            const size_t k = size_t(r * cols + c);
+            cellSig_[k] = Mix(cellSig_[k], opHash_[i]);
+            const int64_t left = c * kCell, cellW = std::min<int64_t>(kCell, width - left);
+            const int64_t xs = std::max<int64_t>(d.x - left, 0);
+            const int64_t xe = std::min<int64_t>(int64_t(d.x) + d.width - left, cellW);
+            if (xs >= xe || ys >= ye) continue;
+            if (xs == 0 && ys == 0 && xe == cellW && ye == cellH) {
+              baseSig_[k] = Mix(kNoBase, opHash_[i]);
+              partBox_[k] = 0;
+            } else {
+              CDirtyRegionGrid::Union(partBox_[k],
+                                      CDirtyRegionGrid::Word(uint32_t(xs), uint32_t(ys), uint32_t(xe), uint32_t(ye)));
+            }
           }
+        }
       }
       for (size_t c = 0; c < cells; ++c) {
         if (keptSig_[c] != 0 && keptSig_[c] == cellSig_[c]) {
           grid.SetCell(c, keptBox_[c]);
           ++stats_.reusedCells;
+        } else if (keptSig_[c] != 0 && keptBase_[c] == baseSig_[c]) {
+          uint32_t box = keptBox_[c];
+          CDirtyRegionGrid::Union(box, keptPart_[c]);
+          CDirtyRegionGrid::Union(box, partBox_[c]);
+          grid.SetCell(c, box);
         }
         // Afterwards the cell holds this frame's copies except inside its
         // dirty box, which the final copy writes.
         keptSig_[c] = displayDirtyRects ? 0 : cellSig_[c];
+        keptBase_[c] = baseSig_[c];
+        keptPart_[c] = partBox_[c];
         keptBox_[c] = CDirtyRegionGrid::CoversPixels(marks_[c]) ? marks_[c] : 0;
       }
     }

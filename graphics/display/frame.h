@@ -120,6 +120,10 @@ class CFrame {
   // software drawing went to, and the back buffer that holds it.
   std::vector<uint64_t> keptSig_;
   std::vector<uint32_t> keptBox_;
+  // Per cell: the last copy that covers all of it (its base) and the box
+  // of the copies after it, this frame's and the kept ones of the last.
+  std::vector<uint64_t> baseSig_, keptBase_;
+  std::vector<uint32_t> partBox_, keptPart_;
   struct BackShape {
     uint8_t* data = nullptr;
     int32_t width = 0, height = 0, stride = 0;
