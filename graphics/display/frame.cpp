@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <type_traits>
 
 #include "display/dirty_grid.h"
 #include "display/surface_cache.h"
@@ -192,8 +193,8 @@ class CFrame::RectIndex {
 
   const std::vector<Rect>& rects() const { return rects_; }
 
-  // Calls f(part) for every non-empty intersection of r with a rectangle;
-  // stops early when f returns false.
+  // Calls f(part) (or f(part, index of the rectangle)) for every non-empty
+  // intersection of r with a rectangle; stops early when f returns false.
   template <class F>
   void ForEach(const Rect& r, F&& f) const {
     if (rects_.empty() || r.width <= 0 || r.height <= 0) return;
@@ -206,7 +207,12 @@ class CFrame::RectIndex {
         const Rect& c = rects_[items_[i]];
         if (std::max<int64_t>(r0, First(c)) != row) continue;  // met in an earlier row
         Rect part;
-        if (Intersect(r, c, part) && !f(part)) return;
+        if (!Intersect(r, c, part)) continue;
+        if constexpr (std::is_invocable_v<F, const Rect&, uint32_t>) {
+          if (!f(part, items_[i])) return;
+        } else {
+          if (!f(part)) return;
+        }
       }
     }
   }
@@ -306,10 +312,18 @@ void CFrame::CopyToBack(const PixelSurface& back, const RenderQueueEntry& e) {
   if (!image) return;
   // The image's pixels as they are now, cut to its size as it is now.
   const ImagePixels px(image.get());
-  copy_->ForEach(e.dst, [&](const Rect& part) {
+  copy_->ForEach(e.dst, [&](const Rect& part, uint32_t k) {
     const Rect s = SourceOf(e, part);
     drelpixel::Blit(back, px.surface(), drelpixel::BLIT_COPY, 1.0f, &part, &s, false, false);
-    copied_.push_back(part);
+    Rect& box = copied_[k];
+    if (box.width <= 0) {
+      box = part;
+    } else {
+      const int32_t l = std::min(box.x, part.x), t = std::min(box.y, part.y);
+      const int32_t r = std::max(box.x + box.width, part.x + part.width);
+      const int32_t b = std::max(box.y + box.height, part.y + part.height);
+      box = Rect{l, t, r - l, b - t};
+    }
     return true;
   });
 }
@@ -449,7 +463,7 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   // lock; otherwise software drawing fills the composition surface first
   // and the back buffer is written afterwards in one stretch.
   const bool shared = back.data == composition.data;
-  copied_.clear();
+  copied_.assign(copy_->rects().size(), Rect{0, 0, 0, 0});
   std::unique_lock<std::mutex> lock;
   if (shared && backLock) lock = std::unique_lock<std::mutex>(*backLock);
   for (size_t i = 0; i < composing_.size(); ++i) {
@@ -501,7 +515,8 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   if (partial) {
     drawn_ = dirty_->rects();
     written_ = dirty_->rects();
-    written_.insert(written_.end(), copied_.begin(), copied_.end());
+    for (const Rect& r : copied_)
+      if (r.width > 0) written_.push_back(r);
     written_.insert(written_.end(), clean_->rects().begin(), clean_->rects().end());
   } else if (width > 0 && height > 0) {
     written_.push_back(Rect{0, 0, width, height});

@@ -100,7 +100,7 @@ class CFrame {
   // only inside the dirty rectangles.
   void DrawSoftware(const drelpixel::PixelSurface& target, const RenderQueueEntry& e, bool whole) const;
   // The copies of a cached entry into the clean rectangles of the back buffer.
-  // The parts it wrote are added to copied_.
+  // The bounds of what it copies into each copy rectangle grow in copied_.
   void CopyToBack(const drelpixel::PixelSurface& back, const RenderQueueEntry& e);
 
   std::vector<RenderQueueEntry> queue_;
@@ -133,7 +133,7 @@ class CFrame {
   bool reuse_ = false;
   std::vector<Rect> written_;
   std::vector<Rect> drawn_;
-  std::vector<Rect> copied_;
+  std::vector<Rect> copied_;  // per copy rectangle: the bounds of what was copied there
   ComposeStats stats_;
 };
 
