@@ -11,6 +11,7 @@
 #include "display/frame.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <type_traits>
@@ -164,6 +165,23 @@ void OutlineRect(const PixelSurface& s, const Rect& r, uint32_t colour) {
 }
 
 }  // namespace
+
+std::unique_lock<std::mutex> LockSoon(std::mutex& m) {
+  // At most about a present's copy of a small frame.
+  constexpr auto kSpin = std::chrono::microseconds(50);
+  std::chrono::steady_clock::time_point until{};
+  for (uint32_t i = 0;; ++i) {
+    if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (i % 32 != 0) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (i == 0) until = now + kSpin;
+    else if (now >= until) break;
+  }
+  return std::unique_lock<std::mutex>(m);
+}
 
 // Rectangles of one kind (dirty or clean), cut to the frame and bucketed by
 // the grid rows they cross, so an entry meets only the rectangles of its
@@ -465,7 +483,7 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   const bool shared = back.data == composition.data;
   copied_.assign(copy_->rects().size(), Rect{0, 0, 0, 0});
   std::unique_lock<std::mutex> lock;
-  if (shared && backLock) lock = std::unique_lock<std::mutex>(*backLock);
+  if (shared && backLock) lock = LockSoon(*backLock);
   for (size_t i = 0; i < composing_.size(); ++i) {
     const RenderQueueEntry& e = composing_[i];
     const EntryTiming timing(profiler, e.image.get());
@@ -476,7 +494,7 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
     DrawSoftware(composition, e, !partial || e.flipX || e.flipY);
   }
   if (!shared) {
-    if (backLock) lock = std::unique_lock<std::mutex>(*backLock);
+    if (backLock) lock = LockSoon(*backLock);
     if (partial) {
       for (size_t i = 0; i < composing_.size(); ++i) {
         if (!fast_[i]) continue;

@@ -34,6 +34,11 @@ struct RenderQueueEntry {
 
 class CSurfaceCache;
 
+// Locks a mutex that its other user holds only for a short copy (the back
+// buffer's, between composition and presentation): waiting a moment for it
+// costs less than sleeping and being woken.
+std::unique_lock<std::mutex> LockSoon(std::mutex& m);
+
 // What the last composition did, for tests and measurements.
 struct ComposeStats {
   bool partial = true;     // dirty cells only; false: the whole frame in software

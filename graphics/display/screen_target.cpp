@@ -252,7 +252,7 @@ void CDirectDrawRenderTarget::Present() {
     pendingAll_ = false;
   }
   if (!surfaces_.load() || surfaceLost_.load()) return;
-  std::lock_guard<std::mutex> l(back_.lock);
+  const std::unique_lock<std::mutex> l = LockSoon(back_.lock);
   if (back_.empty()) return;
   if (all) rects.assign(1, dreldisplay::Rect{0, 0, back_.width, back_.height});
   if (rects.empty()) return;
