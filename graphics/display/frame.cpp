@@ -529,16 +529,13 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   if (lock.owns_lock()) lock.unlock();
 
   written_.clear();
-  drawn_.clear();
   if (partial) {
-    drawn_ = dirty_->rects();
     written_ = dirty_->rects();
     for (const Rect& r : copied_)
       if (r.width > 0) written_.push_back(r);
     written_.insert(written_.end(), clean_->rects().begin(), clean_->rects().end());
   } else if (width > 0 && height > 0) {
     written_.push_back(Rect{0, 0, width, height});
-    drawn_ = written_;
   }
   // Releasing the entries may free images, whose announcements reach the
   // cache.

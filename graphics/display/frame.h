@@ -93,8 +93,6 @@ class CFrame {
   // rectangles, the parts cached entries were copied to and the outlined
   // rectangles, or the whole frame after whole-frame drawing.
   const std::vector<Rect>& writtenRects() const { return written_; }
-  // The parts of the composition surface the last Compose drew into.
-  const std::vector<Rect>& drawnRects() const { return drawn_; }
 
   CSurfaceCache& cache() { return *cache_; }
   const ComposeStats& lastStats() const { return stats_; }
@@ -137,7 +135,6 @@ class CFrame {
   } keptBack_;
   bool reuse_ = false;
   std::vector<Rect> written_;
-  std::vector<Rect> drawn_;
   std::vector<Rect> copied_;  // per copy rectangle: the bounds of what was copied there
   ComposeStats stats_;
 };

@@ -133,12 +133,11 @@ bool CDirectDrawRenderTarget::CreateSurfaces() {
     std::lock_guard<std::mutex> l(back_.lock);
     ok = back_.Allocate(desc, w, h);
   }
-  ok = ok && composition_.Allocate(desc, w, h) && frame_.InitCache(mode_.format);
+  ok = ok && frame_.InitCache(mode_.format);
   if (!ok) {
     frame_.ClearCache();
     std::lock_guard<std::mutex> l(back_.lock);
     back_.Free();
-    composition_.Free();
     return false;
   }
   surfaces_.store(true);
@@ -149,7 +148,6 @@ bool CDirectDrawRenderTarget::CreateSurfaces() {
 void CDirectDrawRenderTarget::ReleaseSurfaces() {
   frame_.ClearCache();
   surfaces_.store(false);
-  composition_.Free();
   std::lock_guard<std::mutex> l(back_.lock);
   back_.Free();
 }
@@ -173,7 +171,6 @@ void CDirectDrawRenderTarget::ClearSurfaces() {
     std::lock_guard<std::mutex> l(back_.lock);
     FillPacked(back_, packed);
   }
-  FillPacked(composition_, packed);
   frame_.BackBufferChanged();
   refilled_.store(true);  // the script thread's knowledge of the surfaces is void
 }
@@ -208,10 +205,7 @@ void CDirectDrawRenderTarget::FillState::Mark(const std::vector<Rect>& rects, in
 }
 
 bool CDirectDrawRenderTarget::ClearBack(std::vector<Rect>& filled) {
-  if (refilled_.exchange(false)) {
-    backFill_ = FillState{};
-    compositionFill_ = FillState{};
-  }
+  if (refilled_.exchange(false)) backFill_ = FillState{};
   // Only what was written since the last clear in the same colour is
   // filled again: everything else holds that colour still.
   const uint32_t packed = PackColor(mode_.format, &clearColor_);
@@ -223,14 +217,8 @@ bool CDirectDrawRenderTarget::ClearBack(std::vector<Rect>& filled) {
     if (whole) FillPacked(back_, packed);
     for (const Rect& r : filled) FillPacked(back_, packed, &r);
   }
-  if (!compositionFill_.known || compositionFill_.value != packed) {
-    FillPacked(composition_, packed);
-  } else {
-    for (const Rect& r : compositionFill_.marked) FillPacked(composition_, packed, &r);
-  }
   if (whole || !filled.empty()) frame_.BackBufferChanged();
   backFill_ = FillState{true, packed, {}};
-  compositionFill_ = FillState{true, packed, {}};
   return whole;
 }
 
@@ -381,11 +369,11 @@ bool CDirectDrawRenderTarget::RenderEnd() {
   const bool ready = surfaces_.load() && RestoreIfLost();
   if (ready) {
     if (profiler) profiler->StartTiming(drel::profile::kEmptyBuffer);
-    frame_.Compose(SurfaceOf(back_, mode_.format), SurfaceOf(composition_, mode_.format), dirtyRects_, profiler,
-                   &back_.lock);
+    // Software drawing goes straight into the back buffer, under its lock.
+    const drelpixel::PixelSurface back = SurfaceOf(back_, mode_.format);
+    frame_.Compose(back, back, dirtyRects_, profiler, &back_.lock);
     const int32_t w = static_cast<int32_t>(mode_.width), h = static_cast<int32_t>(mode_.height);
     backFill_.Mark(frame_.writtenRects(), w, h);
-    compositionFill_.Mark(frame_.drawnRects(), w, h);
     if (profiler) profiler->StopTiming(drel::profile::kEmptyBuffer);
     PostPresent(&frame_.writtenRects());
   }
