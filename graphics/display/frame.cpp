@@ -324,15 +324,15 @@ void CFrame::DrawSoftware(const PixelSurface& target, const RenderQueueEntry& e,
   }
 }
 
-void CFrame::CopyToBack(const PixelSurface& back, const RenderQueueEntry& e) {
+void CFrame::CopyToBack(const PixelSurface& back, const RenderQueueEntry& e, CImage& image) {
   if (!back.data) return;
-  InterfacePtr<IImage> image = drel::Query<IImage>(e.image.get());
-  if (!image) return;
-  // The image's pixels as they are now, cut to its size as it is now.
-  const ImagePixels px(image.get());
+  // The image's pixels as they are now, cut to its size as it is now (a
+  // cached image is never palettised).
+  const PixelSurface px(image.pixelFmt(), const_cast<uint8_t*>(image.PeekPixels()), image.width(), image.height(),
+                        image.stride(), nullptr);
   copy_->ForEach(e.dst, [&](const Rect& part, uint32_t k) {
     const Rect s = SourceOf(e, part);
-    drelpixel::Blit(back, px.surface(), drelpixel::BLIT_COPY, 1.0f, &part, &s, false, false);
+    drelpixel::Blit(back, px, drelpixel::BLIT_COPY, 1.0f, &part, &s, false, false);
     Rect& box = copied_[k];
     if (box.width <= 0) {
       box = part;
@@ -358,7 +358,7 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   // Marking: every entry that is not copied straight to the back buffer
   // marks its destination.
   CDirtyRegionGrid grid{uint32_t(width), uint32_t(height)};
-  fast_.assign(composing_.size(), 0);
+  fast_.assign(composing_.size(), nullptr);
   opHash_.assign(composing_.size(), 0);
   for (size_t i = 0; i < composing_.size(); ++i) {
     const RenderQueueEntry& e = composing_[i];
@@ -370,8 +370,14 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
       grid.Mark(&e.dst);
       continue;
     }
-    fast_[i] = 1;
-    if (reuse_) opHash_[i] = CopyHash(e, *entry, *dynamic_cast<CImage*>(e.image.get()));
+    // The cache takes only the module's own images.
+    CImage* own = dynamic_cast<CImage*>(e.image.get());
+    if (!own) {
+      grid.Mark(&e.dst);
+      continue;
+    }
+    fast_[i] = own;
+    if (reuse_) opHash_[i] = CopyHash(e, *entry, *own);
   }
   stats_ = ComposeStats{};
   stats_.coverage = grid.CoveragePercent();
@@ -488,7 +494,7 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
     const RenderQueueEntry& e = composing_[i];
     const EntryTiming timing(profiler, e.image.get());
     if (shared && partial && fast_[i]) {
-      CopyToBack(back, e);
+      CopyToBack(back, e, *fast_[i]);
       ++stats_.fastEntries;
     }
     DrawSoftware(composition, e, !partial || e.flipX || e.flipY);
@@ -500,7 +506,7 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
         if (!fast_[i]) continue;
         const RenderQueueEntry& e = composing_[i];
         const EntryTiming timing(profiler, e.image.get());
-        CopyToBack(back, e);
+        CopyToBack(back, e, *fast_[i]);
         ++stats_.fastEntries;
       }
     }

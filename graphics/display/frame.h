@@ -18,6 +18,10 @@
 #include "drelgraphics/image.h"
 #include "drelpixel/pixel.h"
 
+namespace drelgraphics {
+class CImage;
+}  // namespace drelgraphics
+
 namespace drelgraphics::display {
 
 // One queued image; copying adds references, destruction releases them.
@@ -104,7 +108,7 @@ class CFrame {
   void DrawSoftware(const drelpixel::PixelSurface& target, const RenderQueueEntry& e, bool whole) const;
   // The copies of a cached entry into the clean rectangles of the back buffer.
   // The bounds of what it copies into each copy rectangle grow in copied_.
-  void CopyToBack(const drelpixel::PixelSurface& back, const RenderQueueEntry& e);
+  void CopyToBack(const drelpixel::PixelSurface& back, const RenderQueueEntry& e, CImage& image);
 
   std::vector<RenderQueueEntry> queue_;
   std::unique_ptr<CSurfaceCache> cache_;
@@ -113,7 +117,7 @@ class CFrame {
   std::unique_ptr<RectIndex> clean_;  // the outlines of the clean part
   std::unique_ptr<RectIndex> copy_;   // copies of cached entries
   std::vector<Rect> rects_;
-  std::vector<uint8_t> fast_;        // per entry: copied straight to the back buffer
+  std::vector<CImage*> fast_;        // per entry: the image copied straight to the back buffer, or null
   std::vector<uint64_t> opHash_;     // per copied entry: what it copies
   std::vector<RenderQueueEntry> composing_;  // the queue while it is composed
   std::vector<uint32_t> marks_;      // per cell: the dirty box
