@@ -31,6 +31,10 @@ constexpr uint32_t kDirtyOutline = 0x00FF4040u;
 constexpr uint32_t kCleanOutline = 0x004040FFu;
 // Coverage above this share of the grid switches to whole-frame drawing.
 constexpr int kPartialCoverageLimit = 80;
+// Copies that hide earlier ones are looked for only among this many, and a
+// part is cut into at most about this many pieces.
+constexpr size_t kMostCovers = 64;
+constexpr size_t kMostPieces = 16;
 
 int32_t AbsSaturated(int32_t v) { return v == INT32_MIN ? INT32_MAX : std::abs(v); }
 
@@ -46,6 +50,22 @@ bool Intersect(const Rect& a, const Rect& b, Rect& out) {
   if (l >= r || t >= btm) return false;
   out = Rect{int32_t(l), int32_t(t), int32_t(r - l), int32_t(btm - t)};
   return true;
+}
+
+// Adds the parts of a that o does not cover to out: a itself, or up to four
+// rectangles (the bands above and below o, then left and right of it).
+void Subtract(const Rect& a, const Rect& o, std::vector<Rect>& out) {
+  Rect in;
+  if (!Intersect(a, o, in)) {
+    out.push_back(a);
+    return;
+  }
+  const int32_t aBottom = a.y + a.height, inBottom = in.y + in.height;
+  if (in.y > a.y) out.push_back(Rect{a.x, a.y, a.width, in.y - a.y});
+  if (aBottom > inBottom) out.push_back(Rect{a.x, inBottom, a.width, aBottom - inBottom});
+  if (in.x > a.x) out.push_back(Rect{a.x, in.y, in.x - a.x, in.height});
+  const int32_t aRight = a.x + a.width, inRight = in.x + in.width;
+  if (aRight > inRight) out.push_back(Rect{inRight, in.y, aRight - inRight, in.height});
 }
 
 // The part of an entry's source that lands on the destination part `part`.
@@ -324,15 +344,27 @@ void CFrame::DrawSoftware(const PixelSurface& target, const RenderQueueEntry& e,
   }
 }
 
-void CFrame::CopyToBack(const PixelSurface& back, const RenderQueueEntry& e, CImage& image) {
+void CFrame::CopyToBack(const PixelSurface& back, size_t index, CImage& image) {
+  const RenderQueueEntry& e = composing_[index];
   if (!back.data) return;
+  const auto later = std::upper_bound(covers_.begin(), covers_.end(), uint32_t(index));
   // The image's pixels as they are now, cut to its size as it is now (a
   // cached image is never palettised).
   const PixelSurface px(image.pixelFmt(), const_cast<uint8_t*>(image.PeekPixels()), image.width(), image.height(),
                         image.stride(), nullptr);
   copy_->ForEach(e.dst, [&](const Rect& part, uint32_t k) {
-    const Rect s = SourceOf(e, part);
-    drelpixel::Blit(back, px, drelpixel::BLIT_COPY, 1.0f, &part, &s, false, false);
+    // The part less what later copies write whole.
+    pieces_.assign(1, part);
+    for (auto it = later; it != covers_.end() && !pieces_.empty() && pieces_.size() <= kMostPieces; ++it) {
+      const Rect& o = composing_[*it].dst;
+      spare_.clear();
+      for (const Rect& p : pieces_) Subtract(p, o, spare_);
+      pieces_.swap(spare_);
+    }
+    for (const Rect& piece : pieces_) {
+      const Rect s = SourceOf(e, piece);
+      drelpixel::Blit(back, px, drelpixel::BLIT_COPY, 1.0f, &piece, &s, false, false);
+    }
     Rect& box = copied_[k];
     if (box.width <= 0) {
       box = part;
@@ -360,6 +392,7 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   CDirtyRegionGrid grid{uint32_t(width), uint32_t(height)};
   fast_.assign(composing_.size(), nullptr);
   opHash_.assign(composing_.size(), 0);
+  covers_.clear();
   for (size_t i = 0; i < composing_.size(); ++i) {
     const RenderQueueEntry& e = composing_[i];
     const SurfaceCacheEntry* entry = nullptr;
@@ -378,7 +411,14 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
     }
     fast_[i] = own;
     if (reuse_) opHash_[i] = CopyHash(e, *entry, *own);
+    // A copy writes every pixel of its destination when its source lies
+    // within the image: what an earlier copy would write there is skipped.
+    if (int64_t(e.src.x) >= 0 && int64_t(e.src.y) >= 0 && int64_t(e.src.x) + e.src.width <= own->width() &&
+        int64_t(e.src.y) + e.src.height <= own->height() && e.src.width == e.dst.width &&
+        e.src.height == e.dst.height)
+      covers_.push_back(uint32_t(i));
   }
+  if (covers_.size() > kMostCovers) covers_.clear();
   stats_ = ComposeStats{};
   stats_.coverage = grid.CoveragePercent();
   const bool partial = stats_.coverage <= kPartialCoverageLimit;
@@ -494,7 +534,7 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
     const RenderQueueEntry& e = composing_[i];
     const EntryTiming timing(profiler, e.image.get());
     if (shared && partial && fast_[i]) {
-      CopyToBack(back, e, *fast_[i]);
+      CopyToBack(back, i, *fast_[i]);
       ++stats_.fastEntries;
     }
     DrawSoftware(composition, e, !partial || e.flipX || e.flipY);
@@ -506,7 +546,7 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
         if (!fast_[i]) continue;
         const RenderQueueEntry& e = composing_[i];
         const EntryTiming timing(profiler, e.image.get());
-        CopyToBack(back, e, *fast_[i]);
+        CopyToBack(back, i, *fast_[i]);
         ++stats_.fastEntries;
       }
     }

@@ -108,7 +108,7 @@ class CFrame {
   void DrawSoftware(const drelpixel::PixelSurface& target, const RenderQueueEntry& e, bool whole) const;
   // The copies of a cached entry into the clean rectangles of the back buffer.
   // The bounds of what it copies into each copy rectangle grow in copied_.
-  void CopyToBack(const drelpixel::PixelSurface& back, const RenderQueueEntry& e, CImage& image);
+  void CopyToBack(const drelpixel::PixelSurface& back, size_t index, CImage& image);
 
   std::vector<RenderQueueEntry> queue_;
   std::unique_ptr<CSurfaceCache> cache_;
@@ -119,6 +119,8 @@ class CFrame {
   std::vector<Rect> rects_;
   std::vector<CImage*> fast_;        // per entry: the image copied straight to the back buffer, or null
   std::vector<uint64_t> opHash_;     // per copied entry: what it copies
+  std::vector<uint32_t> covers_;     // copied entries that write all of their destination, in order
+  std::vector<Rect> pieces_, spare_;
   std::vector<RenderQueueEntry> composing_;  // the queue while it is composed
   std::vector<uint32_t> marks_;      // per cell: the dirty box
   std::vector<uint64_t> cellSig_;    // per cell: the copies this frame makes there
