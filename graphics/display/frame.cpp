@@ -357,6 +357,9 @@ void CFrame::CopyToBack(const PixelSurface& back, size_t index, CImage& image) {
     pieces_.assign(1, part);
     for (auto it = later; it != covers_.end() && !pieces_.empty() && pieces_.size() <= kMostPieces; ++it) {
       const Rect& o = composing_[*it].dst;
+      if (o.x >= part.x + part.width || part.x >= o.x + o.width || o.y >= part.y + part.height ||
+          part.y >= o.y + o.height)
+        continue;  // nowhere near
       spare_.clear();
       for (const Rect& p : pieces_) Subtract(p, o, spare_);
       pieces_.swap(spare_);
@@ -477,7 +480,9 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
           const int64_t ye = std::min<int64_t>(int64_t(d.y) + d.height - top, cellH);
           for (int64_t c = c0; c <= c1; ++c) {
             const size_t k = size_t(r * cols + c);
-            cellSig_[k] = Mix(cellSig_[k], opHash_[i]);
+            // The copies' hashes are well mixed already: one multiply keeps
+            // their order.
+            cellSig_[k] = (cellSig_[k] ^ opHash_[i]) * 0x9E3779B97F4A7C15ull + 1;
             const int64_t left = c * kCell, cellW = std::min<int64_t>(kCell, width - left);
             const int64_t xs = std::max<int64_t>(d.x - left, 0);
             const int64_t xe = std::min<int64_t>(int64_t(d.x) + d.width - left, cellW);
