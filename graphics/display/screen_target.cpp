@@ -370,8 +370,13 @@ bool CDirectDrawRenderTarget::RenderEnd() {
   if (ready) {
     if (profiler) profiler->StartTiming(drel::profile::kEmptyBuffer);
     // Software drawing goes straight into the back buffer, under its lock.
+    // Until composition has said what it wrote (it may fail half way), the
+    // next clear fills everything.
     const drelpixel::PixelSurface back = SurfaceOf(back_, mode_.format);
+    const bool known = backFill_.known;
+    backFill_.known = false;
     frame_.Compose(back, back, dirtyRects_, profiler, &back_.lock);
+    backFill_.known = known;
     const int32_t w = static_cast<int32_t>(mode_.width), h = static_cast<int32_t>(mode_.height);
     backFill_.Mark(frame_.writtenRects(), w, h);
     if (profiler) profiler->StopTiming(drel::profile::kEmptyBuffer);

@@ -468,6 +468,32 @@ TEST_F(ScreenTest, AFrameEndsWhenAnImageFailsDuringComposition) {
   EXPECT_EQ(w.pixels[64 * 48 - 1], 0xFF0000FFu);
 }
 
+// What a failed composition wrote before it failed is cleared by the next
+// clear, like everything else drawn since the last one.
+TEST_F(ScreenTest, AClearAfterAFailedCompositionClearsWhatItWrote) {
+  ASSERT_NE(Open(), nullptr);
+  auto bad = drel::DrelObject<RefusesPalette>::Create();
+  ASSERT_TRUE(bad->Init(8, 8, PXL_PAL8));
+  Color blue{0, 0, 1, 1};
+  target->clearColor(&blue);
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+  ASSERT_TRUE(target->RenderEnd());
+  ASSERT_TRUE(target->RenderBegin(0));
+  auto img = Solid(10, 6, PXL_X8R8G8B8, 0xFF102030u);
+  Rect at{40, 30, 10, 6}, badAt{0, 0, 8, 8};
+  target->RenderImage(img.get(), 1.0f, &at, nullptr);
+  target->RenderImage(bad.get(), 0.5f, &badAt, nullptr);
+  EXPECT_THROW(target->RenderEnd(), std::runtime_error);
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+  ASSERT_TRUE(target->RenderEnd());
+  // The window repainted whole from the back buffer.
+  Display::Get().Sync();
+  fake->Inject(handle, dreldisplay::kMsgPaint, 0, 0, dreldisplay::Rect{0, 0, 64, 48});
+  auto w = Window();
+  ASSERT_EQ(w.pixels.size(), 64u * 48u);
+  for (size_t i = 0; i < w.pixels.size(); ++i) ASSERT_EQ(w.pixels[i], 0xFF0000FFu) << "at " << i % 64 << "," << i / 64;
+}
+
 TEST_F(ScreenTest, ExposeRepaintsFromTheBackBufferOutsideFrames) {
   auto* t = Open();
   ASSERT_NE(t, nullptr);
