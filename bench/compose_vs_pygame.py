@@ -2,7 +2,10 @@
 side in one run: a 640 x 480 window on SDL's dummy driver, a background in
 the display's format and N sprites of 64 x 64 (with per-pixel alpha, and an
 opaque variant) moving with a fixed seed, 300 frames each. Both load the same
-PNG files.
+PNG files. pygame is measured twice: blitting the background whole and
+flipping the display, and with its dirty-rectangle idiom (the background
+restored under last frame's sprites, display.update of those rectangles and
+the new ones).
 
     PYTHONPATH=build/lib/drel /usr/bin/python3 bench/compose_vs_pygame.py
 
@@ -59,17 +62,9 @@ class Movers:
                 p[1] += 2 * v[1]
 
 
-def run_drel(folder, n, kind):
-    import drelgraphics as g
-    import drelres
-
-    pf = g.PixelFormat
-    rm = drelres.ResourceManager()
-    rm.verboseOutput = 0
-    rm.RegisterFormatHandler(g.PngHandler())
-    gs = g.GraphicsSystem()
-    target = gs.primaryVideoDev.CreateRenderTarget(g.VideoMode(W, H, pf.PXL_X8R8G8B8), 0, g.TargetType.TARGET_WINDOWED)
-
+def drel_scene(g, gs, rm, target, folder, n, kind):
+    """One frame of the scene, drawn by the render target: the whole
+    background, then the sprites; composition finds what changed."""
     def load(name, display_format):
         img = g.IImage(rm.Load(os.path.join(folder, name)))
         if not display_format:
@@ -84,8 +79,8 @@ def run_drel(folder, n, kind):
     rects = [g.Rect(0, 0, SIDE, SIDE) for _ in range(n)]
     whole, src = g.Rect(0, 0, W, H), g.Rect(0, 0, SIDE, SIDE)
     draw = target.RenderImage
-    start = time.perf_counter()
-    for _ in range(FRAMES):
+
+    def frame():
         movers.step()
         target.RenderBegin(0)
         draw(bg, 1.0, whole, whole)
@@ -93,27 +88,69 @@ def run_drel(folder, n, kind):
             r.x, r.y = int(p[0]), int(p[1])
             draw(sprite, 1.0, r, src)
         target.RenderEnd()
-    target.cursorVisible = 0  # a synchronous request: the last frame has been presented
-    return FRAMES / (time.perf_counter() - start)
+    return frame
 
 
-def run_pygame(folder, n, kind):
-    import pygame
-
-    pygame.display.init()
-    screen = pygame.display.set_mode((W, H))
+def pygame_scene(pygame, screen, folder, n, kind, dirty):
+    """One frame of the scene drawn by pygame: the background blitted whole
+    and the display flipped, or (`dirty`) pygame's dirty-rectangle idiom:
+    the background restored under last frame's sprites, the sprites blitted
+    and only the rectangles of both updated."""
     bg = pygame.image.load(os.path.join(folder, "bg.png")).convert()
     if kind == "alpha":
         sprite = pygame.image.load(os.path.join(folder, "alpha.png")).convert_alpha()
     else:
         sprite = pygame.image.load(os.path.join(folder, "opaque.png")).convert()
     movers = Movers(n)
-    start = time.perf_counter()
-    for _ in range(FRAMES):
+    blit = screen.blit
+
+    def whole():
         movers.step()
-        screen.blit(bg, (0, 0))
+        blit(bg, (0, 0))
         screen.blits([(sprite, (int(p[0]), int(p[1]))) for p in movers.pos], doreturn=False)
         pygame.display.flip()
+
+    screen.blit(bg, (0, 0))
+    pygame.display.flip()
+    last = []
+
+    def partial():
+        movers.step()
+        for r in last:
+            blit(bg, r, r)
+        drawn = screen.blits([(sprite, (int(p[0]), int(p[1]))) for p in movers.pos])
+        pygame.display.update(last + drawn)
+        last[:] = drawn
+    return partial if dirty else whole
+
+
+def run_drel(folder, n, kind):
+    import drelgraphics as g
+    import drelres
+
+    rm = drelres.ResourceManager()
+    rm.verboseOutput = 0
+    rm.RegisterFormatHandler(g.PngHandler())
+    gs = g.GraphicsSystem()
+    target = gs.primaryVideoDev.CreateRenderTarget(g.VideoMode(W, H, g.PixelFormat.PXL_X8R8G8B8), 0,
+                                                   g.TargetType.TARGET_WINDOWED)
+    frame = drel_scene(g, gs, rm, target, folder, n, kind)
+    start = time.perf_counter()
+    for _ in range(FRAMES):
+        frame()
+    target.cursorVisible = 0  # a synchronous request: the last frame has been presented
+    return FRAMES / (time.perf_counter() - start)
+
+
+def run_pygame(folder, n, kind, dirty=False):
+    import pygame
+
+    pygame.display.init()
+    screen = pygame.display.set_mode((W, H))
+    frame = pygame_scene(pygame, screen, folder, n, kind, dirty)
+    start = time.perf_counter()
+    for _ in range(FRAMES):
+        frame()
     fps = FRAMES / (time.perf_counter() - start)
     pygame.quit()
     return fps
@@ -122,7 +159,10 @@ def run_pygame(folder, n, kind):
 def main():
     if len(sys.argv) == 5:  # one measurement, in a process of its own
         engine, folder, n, kind = sys.argv[1:]
-        fps = (run_drel if engine == "drel" else run_pygame)(folder, int(n), kind)
+        if engine == "drel":
+            fps = run_drel(folder, int(n), kind)
+        else:
+            fps = run_pygame(folder, int(n), kind, dirty=engine == "pygame-dirty")
         print(json.dumps(fps))
         return 0
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", PYGAME_HIDE_SUPPORT_PROMPT="1")
@@ -134,11 +174,13 @@ def main():
                                  capture_output=True, text=True).stdout
             return json.loads(out.strip().splitlines()[-1])
 
-        print("%6s  %-7s  %12s  %12s  %7s" % ("N", "sprites", "drel fps", "pygame fps", "ratio"))
+        print("pygame: the background blitted whole and flip(); pygame dirty: its dirty-rectangle idiom")
+        print("%6s  %-7s  %10s  %11s  %7s  %12s  %7s" % ("N", "sprites", "drel fps", "pygame fps", "ratio",
+                                                        "dirty fps", "ratio"))
         for kind in ("alpha", "opaque"):
             for n in COUNTS:
-                d, p = measure("drel", n, kind), measure("pygame", n, kind)
-                print("%6d  %-7s  %12.1f  %12.1f  %6.2fx" % (n, kind, d, p, d / p))
+                d, p, r = measure("drel", n, kind), measure("pygame", n, kind), measure("pygame-dirty", n, kind)
+                print("%6d  %-7s  %10.1f  %11.1f  %6.2fx  %12.1f  %6.2fx" % (n, kind, d, p, d / p, r, d / r))
     return 0
 
 

@@ -11,8 +11,10 @@
 #include "display/frame.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <type_traits>
 
 #include "display/dirty_grid.h"
 #include "display/surface_cache.h"
@@ -29,6 +31,10 @@ constexpr uint32_t kDirtyOutline = 0x00FF4040u;
 constexpr uint32_t kCleanOutline = 0x004040FFu;
 // Coverage above this share of the grid switches to whole-frame drawing.
 constexpr int kPartialCoverageLimit = 80;
+// Copies that hide earlier ones are looked for only among this many, and a
+// part is cut into at most about this many pieces.
+constexpr size_t kMostCovers = 64;
+constexpr size_t kMostPieces = 16;
 
 int32_t AbsSaturated(int32_t v) { return v == INT32_MIN ? INT32_MAX : std::abs(v); }
 
@@ -44,6 +50,22 @@ bool Intersect(const Rect& a, const Rect& b, Rect& out) {
   if (l >= r || t >= btm) return false;
   out = Rect{int32_t(l), int32_t(t), int32_t(r - l), int32_t(btm - t)};
   return true;
+}
+
+// Adds the parts of a that o does not cover to out: a itself, or up to four
+// rectangles (the bands above and below o, then left and right of it).
+void Subtract(const Rect& a, const Rect& o, std::vector<Rect>& out) {
+  Rect in;
+  if (!Intersect(a, o, in)) {
+    out.push_back(a);
+    return;
+  }
+  const int32_t aBottom = a.y + a.height, inBottom = in.y + in.height;
+  if (in.y > a.y) out.push_back(Rect{a.x, a.y, a.width, in.y - a.y});
+  if (aBottom > inBottom) out.push_back(Rect{a.x, inBottom, a.width, aBottom - inBottom});
+  if (in.x > a.x) out.push_back(Rect{a.x, in.y, in.x - a.x, in.height});
+  const int32_t aRight = a.x + a.width, inRight = in.x + in.width;
+  if (aRight > inRight) out.push_back(Rect{inRight, in.y, aRight - inRight, in.height});
 }
 
 // The part of an entry's source that lands on the destination part `part`.
@@ -164,6 +186,23 @@ void OutlineRect(const PixelSurface& s, const Rect& r, uint32_t colour) {
 
 }  // namespace
 
+std::unique_lock<std::mutex> LockSoon(std::mutex& m) {
+  // At most about a present's copy of a small frame.
+  constexpr auto kSpin = std::chrono::microseconds(50);
+  std::chrono::steady_clock::time_point until{};
+  for (uint32_t i = 0;; ++i) {
+    if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (i % 32 != 0) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (i == 0) until = now + kSpin;
+    else if (now >= until) break;
+  }
+  return std::unique_lock<std::mutex>(m);
+}
+
 // Rectangles of one kind (dirty or clean), cut to the frame and bucketed by
 // the grid rows they cross, so an entry meets only the rectangles of its
 // own rows.
@@ -192,8 +231,8 @@ class CFrame::RectIndex {
 
   const std::vector<Rect>& rects() const { return rects_; }
 
-  // Calls f(part) for every non-empty intersection of r with a rectangle;
-  // stops early when f returns false.
+  // Calls f(part) (or f(part, index of the rectangle)) for every non-empty
+  // intersection of r with a rectangle; stops early when f returns false.
   template <class F>
   void ForEach(const Rect& r, F&& f) const {
     if (rects_.empty() || r.width <= 0 || r.height <= 0) return;
@@ -206,7 +245,12 @@ class CFrame::RectIndex {
         const Rect& c = rects_[items_[i]];
         if (std::max<int64_t>(r0, First(c)) != row) continue;  // met in an earlier row
         Rect part;
-        if (Intersect(r, c, part) && !f(part)) return;
+        if (!Intersect(r, c, part)) continue;
+        if constexpr (std::is_invocable_v<F, const Rect&, uint32_t>) {
+          if (!f(part, items_[i])) return;
+        } else {
+          if (!f(part)) return;
+        }
       }
     }
   }
@@ -240,6 +284,8 @@ void CFrame::reuseBackBuffer(bool on) {
 void CFrame::BackBufferChanged() {
   keptSig_.clear();
   keptBox_.clear();
+  keptBase_.clear();
+  keptPart_.clear();
 }
 
 bool CFrame::InitCache(PixelFormat displayFormat) { return cache_->Init(displayFormat); }
@@ -298,15 +344,39 @@ void CFrame::DrawSoftware(const PixelSurface& target, const RenderQueueEntry& e,
   }
 }
 
-void CFrame::CopyToBack(const PixelSurface& back, const RenderQueueEntry& e) const {
+void CFrame::CopyToBack(const PixelSurface& back, size_t index, CImage& image) {
+  const RenderQueueEntry& e = composing_[index];
   if (!back.data) return;
-  InterfacePtr<IImage> image = drel::Query<IImage>(e.image.get());
-  if (!image) return;
-  // The image's pixels as they are now, cut to its size as it is now.
-  const ImagePixels px(image.get());
-  copy_->ForEach(e.dst, [&](const Rect& part) {
-    const Rect s = SourceOf(e, part);
-    drelpixel::Blit(back, px.surface(), drelpixel::BLIT_COPY, 1.0f, &part, &s, false, false);
+  const auto later = std::upper_bound(covers_.begin(), covers_.end(), uint32_t(index));
+  // The image's pixels as they are now, cut to its size as it is now (a
+  // cached image is never palettised).
+  const PixelSurface px(image.pixelFmt(), const_cast<uint8_t*>(image.PeekPixels()), image.width(), image.height(),
+                        image.stride(), nullptr);
+  copy_->ForEach(e.dst, [&](const Rect& part, uint32_t k) {
+    // The part less what later copies write whole.
+    pieces_.assign(1, part);
+    for (auto it = later; it != covers_.end() && !pieces_.empty() && pieces_.size() <= kMostPieces; ++it) {
+      const Rect& o = composing_[*it].dst;
+      if (o.x >= part.x + part.width || part.x >= o.x + o.width || o.y >= part.y + part.height ||
+          part.y >= o.y + o.height)
+        continue;  // nowhere near
+      spare_.clear();
+      for (const Rect& p : pieces_) Subtract(p, o, spare_);
+      pieces_.swap(spare_);
+    }
+    for (const Rect& piece : pieces_) {
+      const Rect s = SourceOf(e, piece);
+      drelpixel::Blit(back, px, drelpixel::BLIT_COPY, 1.0f, &piece, &s, false, false);
+    }
+    Rect& box = copied_[k];
+    if (box.width <= 0) {
+      box = part;
+    } else {
+      const int32_t l = std::min(box.x, part.x), t = std::min(box.y, part.y);
+      const int32_t r = std::max(box.x + box.width, part.x + part.width);
+      const int32_t b = std::max(box.y + box.height, part.y + part.height);
+      box = Rect{l, t, r - l, b - t};
+    }
     return true;
   });
 }
@@ -323,8 +393,9 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   // Marking: every entry that is not copied straight to the back buffer
   // marks its destination.
   CDirtyRegionGrid grid{uint32_t(width), uint32_t(height)};
-  fast_.assign(composing_.size(), 0);
+  fast_.assign(composing_.size(), nullptr);
   opHash_.assign(composing_.size(), 0);
+  covers_.clear();
   for (size_t i = 0; i < composing_.size(); ++i) {
     const RenderQueueEntry& e = composing_[i];
     const SurfaceCacheEntry* entry = nullptr;
@@ -335,9 +406,22 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
       grid.Mark(&e.dst);
       continue;
     }
-    fast_[i] = 1;
-    if (reuse_) opHash_[i] = CopyHash(e, *entry, *dynamic_cast<CImage*>(e.image.get()));
+    // The cache takes only the module's own images.
+    CImage* own = dynamic_cast<CImage*>(e.image.get());
+    if (!own) {
+      grid.Mark(&e.dst);
+      continue;
+    }
+    fast_[i] = own;
+    if (reuse_) opHash_[i] = CopyHash(e, *entry, *own);
+    // A copy writes every pixel of its destination when its source lies
+    // within the image: what an earlier copy would write there is skipped.
+    if (int64_t(e.src.x) >= 0 && int64_t(e.src.y) >= 0 && int64_t(e.src.x) + e.src.width <= own->width() &&
+        int64_t(e.src.y) + e.src.height <= own->height() && e.src.width == e.dst.width &&
+        e.src.height == e.dst.height)
+      covers_.push_back(uint32_t(i));
   }
+  if (covers_.size() > kMostCovers) covers_.clear();
   stats_ = ComposeStats{};
   stats_.coverage = grid.CoveragePercent();
   const bool partial = stats_.coverage <= kPartialCoverageLimit;
@@ -349,6 +433,8 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   if (!reuse_ || !(shape == keptBack_) || keptSig_.size() != cells) {
     keptSig_.assign(cells, 0);
     keptBox_.assign(cells, 0);
+    keptBase_.assign(cells, 0);
+    keptPart_.assign(cells, 0);
   }
   keptBack_ = shape;
 
@@ -368,29 +454,64 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
       // result already, except where the last frame's software drawing
       // went: copies in the same order of the same pixels give the same
       // pixels again. Only that part is copied again.
-      cellSig_.assign(cells, 0x243F6A8885A308D3ull);
+      //
+      // A copy that covers a whole cell decides all of its pixels: it and
+      // what follows it make the cell. A cell whose last such copy (its
+      // base) is the last frame's differs from it only inside the boxes of
+      // the copies after the base, this frame's and the last frame's, and
+      // inside the last frame's software drawing; only those boxes are
+      // copied again.
+      constexpr uint64_t kSigSeed = 0x243F6A8885A308D3ull, kNoBase = 0x13198A2E03707344ull;
+      cellSig_.assign(cells, kSigSeed);
+      baseSig_.assign(cells, kNoBase);
+      partBox_.assign(cells, 0);
+      constexpr int64_t kCell = CDirtyRegionGrid::kCell;
       const int64_t cols = grid.cols(), rows = grid.rows();
       for (size_t i = 0; i < composing_.size(); ++i) {
         if (!fast_[i]) continue;
         const Rect& d = composing_[i].dst;
-        const int64_t c0 = std::max<int64_t>(d.x, 0) / CDirtyRegionGrid::kCell;
-        const int64_t r0 = std::max<int64_t>(d.y, 0) / CDirtyRegionGrid::kCell;
-        const int64_t c1 = std::min<int64_t>((int64_t(d.x) + d.width - 1) / CDirtyRegionGrid::kCell, cols - 1);
-        const int64_t r1 = std::min<int64_t>((int64_t(d.y) + d.height - 1) / CDirtyRegionGrid::kCell, rows - 1);
-        for (int64_t r = r0; r <= r1; ++r)
+        const int64_t c0 = std::max<int64_t>(d.x, 0) / kCell;
+        const int64_t r0 = std::max<int64_t>(d.y, 0) / kCell;
+        const int64_t c1 = std::min<int64_t>((int64_t(d.x) + d.width - 1) / kCell, cols - 1);
+        const int64_t r1 = std::min<int64_t>((int64_t(d.y) + d.height - 1) / kCell, rows - 1);
+        for (int64_t r = r0; r <= r1; ++r) {
+          const int64_t top = r * kCell, cellH = std::min<int64_t>(kCell, height - top);
+          const int64_t ys = std::max<int64_t>(d.y - top, 0);
+          const int64_t ye = std::min<int64_t>(int64_t(d.y) + d.height - top, cellH);
           for (int64_t c = c0; c <= c1; ++c) {
-            uint64_t& sig = cellSig_[size_t(r * cols + c)];
-            sig = Mix(sig, opHash_[i]);
+            const size_t k = size_t(r * cols + c);
+            // The copies' hashes are well mixed already: one multiply keeps
+            // their order.
+            cellSig_[k] = (cellSig_[k] ^ opHash_[i]) * 0x9E3779B97F4A7C15ull + 1;
+            const int64_t left = c * kCell, cellW = std::min<int64_t>(kCell, width - left);
+            const int64_t xs = std::max<int64_t>(d.x - left, 0);
+            const int64_t xe = std::min<int64_t>(int64_t(d.x) + d.width - left, cellW);
+            if (xs >= xe || ys >= ye) continue;
+            if (xs == 0 && ys == 0 && xe == cellW && ye == cellH) {
+              baseSig_[k] = Mix(kNoBase, opHash_[i]);
+              partBox_[k] = 0;
+            } else {
+              CDirtyRegionGrid::Union(partBox_[k],
+                                      CDirtyRegionGrid::Word(uint32_t(xs), uint32_t(ys), uint32_t(xe), uint32_t(ye)));
+            }
           }
+        }
       }
       for (size_t c = 0; c < cells; ++c) {
         if (keptSig_[c] != 0 && keptSig_[c] == cellSig_[c]) {
           grid.SetCell(c, keptBox_[c]);
           ++stats_.reusedCells;
+        } else if (keptSig_[c] != 0 && keptBase_[c] == baseSig_[c]) {
+          uint32_t box = keptBox_[c];
+          CDirtyRegionGrid::Union(box, keptPart_[c]);
+          CDirtyRegionGrid::Union(box, partBox_[c]);
+          grid.SetCell(c, box);
         }
         // Afterwards the cell holds this frame's copies except inside its
         // dirty box, which the final copy writes.
         keptSig_[c] = displayDirtyRects ? 0 : cellSig_[c];
+        keptBase_[c] = baseSig_[c];
+        keptPart_[c] = partBox_[c];
         keptBox_[c] = CDirtyRegionGrid::CoversPixels(marks_[c]) ? marks_[c] : 0;
       }
     }
@@ -411,25 +532,26 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   // lock; otherwise software drawing fills the composition surface first
   // and the back buffer is written afterwards in one stretch.
   const bool shared = back.data == composition.data;
+  copied_.assign(copy_->rects().size(), Rect{0, 0, 0, 0});
   std::unique_lock<std::mutex> lock;
-  if (shared && backLock) lock = std::unique_lock<std::mutex>(*backLock);
+  if (shared && backLock) lock = LockSoon(*backLock);
   for (size_t i = 0; i < composing_.size(); ++i) {
     const RenderQueueEntry& e = composing_[i];
     const EntryTiming timing(profiler, e.image.get());
     if (shared && partial && fast_[i]) {
-      CopyToBack(back, e);
+      CopyToBack(back, i, *fast_[i]);
       ++stats_.fastEntries;
     }
     DrawSoftware(composition, e, !partial || e.flipX || e.flipY);
   }
   if (!shared) {
-    if (backLock) lock = std::unique_lock<std::mutex>(*backLock);
+    if (backLock) lock = LockSoon(*backLock);
     if (partial) {
       for (size_t i = 0; i < composing_.size(); ++i) {
         if (!fast_[i]) continue;
         const RenderQueueEntry& e = composing_[i];
         const EntryTiming timing(profiler, e.image.get());
-        CopyToBack(back, e);
+        CopyToBack(back, i, *fast_[i]);
         ++stats_.fastEntries;
       }
     }
@@ -460,7 +582,8 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   written_.clear();
   if (partial) {
     written_ = dirty_->rects();
-    written_.insert(written_.end(), copy_->rects().begin(), copy_->rects().end());
+    for (const Rect& r : copied_)
+      if (r.width > 0) written_.push_back(r);
     written_.insert(written_.end(), clean_->rects().begin(), clean_->rects().end());
   } else if (width > 0 && height > 0) {
     written_.push_back(Rect{0, 0, width, height});

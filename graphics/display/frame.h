@@ -18,6 +18,10 @@
 #include "drelgraphics/image.h"
 #include "drelpixel/pixel.h"
 
+namespace drelgraphics {
+class CImage;
+}  // namespace drelgraphics
+
 namespace drelgraphics::display {
 
 // One queued image; copying adds references, destruction releases them.
@@ -33,6 +37,11 @@ struct RenderQueueEntry {
 };
 
 class CSurfaceCache;
+
+// Locks a mutex that its other user holds only for a short copy (the back
+// buffer's, between composition and presentation): waiting a moment for it
+// costs less than sleeping and being woken.
+std::unique_lock<std::mutex> LockSoon(std::mutex& m);
 
 // What the last composition did, for tests and measurements.
 struct ComposeStats {
@@ -84,8 +93,9 @@ class CFrame {
   void reuseBackBuffer(bool on);
   bool reuseBackBuffer() const { return reuse_; }
   void BackBufferChanged();
-  // The parts of the back buffer the last Compose wrote: the dirty, copied
-  // and outlined rectangles, or the whole frame after whole-frame drawing.
+  // The parts of the back buffer the last Compose wrote: the dirty
+  // rectangles, the parts cached entries were copied to and the outlined
+  // rectangles, or the whole frame after whole-frame drawing.
   const std::vector<Rect>& writtenRects() const { return written_; }
 
   CSurfaceCache& cache() { return *cache_; }
@@ -97,7 +107,8 @@ class CFrame {
   // only inside the dirty rectangles.
   void DrawSoftware(const drelpixel::PixelSurface& target, const RenderQueueEntry& e, bool whole) const;
   // The copies of a cached entry into the clean rectangles of the back buffer.
-  void CopyToBack(const drelpixel::PixelSurface& back, const RenderQueueEntry& e) const;
+  // The bounds of what it copies into each copy rectangle grow in copied_.
+  void CopyToBack(const drelpixel::PixelSurface& back, size_t index, CImage& image);
 
   std::vector<RenderQueueEntry> queue_;
   std::unique_ptr<CSurfaceCache> cache_;
@@ -106,8 +117,10 @@ class CFrame {
   std::unique_ptr<RectIndex> clean_;  // the outlines of the clean part
   std::unique_ptr<RectIndex> copy_;   // copies of cached entries
   std::vector<Rect> rects_;
-  std::vector<uint8_t> fast_;        // per entry: copied straight to the back buffer
+  std::vector<CImage*> fast_;        // per entry: the image copied straight to the back buffer, or null
   std::vector<uint64_t> opHash_;     // per copied entry: what it copies
+  std::vector<uint32_t> covers_;     // copied entries that write all of their destination, in order
+  std::vector<Rect> pieces_, spare_;
   std::vector<RenderQueueEntry> composing_;  // the queue while it is composed
   std::vector<uint32_t> marks_;      // per cell: the dirty box
   std::vector<uint64_t> cellSig_;    // per cell: the copies this frame makes there
@@ -116,6 +129,10 @@ class CFrame {
   // software drawing went to, and the back buffer that holds it.
   std::vector<uint64_t> keptSig_;
   std::vector<uint32_t> keptBox_;
+  // Per cell: the last copy that covers all of it (its base) and the box
+  // of the copies after it, this frame's and the kept ones of the last.
+  std::vector<uint64_t> baseSig_, keptBase_;
+  std::vector<uint32_t> partBox_, keptPart_;
   struct BackShape {
     uint8_t* data = nullptr;
     int32_t width = 0, height = 0, stride = 0;
@@ -124,6 +141,7 @@ class CFrame {
   } keptBack_;
   bool reuse_ = false;
   std::vector<Rect> written_;
+  std::vector<Rect> copied_;  // per copy rectangle: the bounds of what was copied there
   ComposeStats stats_;
 };
 

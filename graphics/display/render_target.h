@@ -234,7 +234,6 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   // For tests: the frame, the surfaces and the cursors.
   CFrame& frame() { return frame_; }
   dreldisplay::MemorySurface& backBuffer() { return back_; }
-  dreldisplay::MemorySurface& compositionSurface() { return composition_; }
   bool surfacesReady() const { return surfaces_.load(); }
   dreldisplay::CursorId customCursor() const { return customCursor_; }
   dreldisplay::CursorId tableCursor(int32_t id) const;
@@ -250,7 +249,9 @@ class CDirectDrawRenderTarget : public CRenderTarget {
 
  private:
   void ClearSurfaces();
-  void ClearBack();
+  // Clears the back buffer; true when all of it was filled, otherwise
+  // `filled` gets the parts that were.
+  bool ClearBack(std::vector<Rect>& filled);
   // Script thread: a lost window surface is restored through the display
   // thread; false when the wait gave up.
   bool RestoreIfLost();
@@ -266,7 +267,17 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   std::vector<dreldisplay::Rect> pending_;
   bool pendingAll_ = false;
   dreldisplay::MemorySurface back_;
-  dreldisplay::MemorySurface composition_;
+  // What the script thread knows of the back buffer: while `known`, every
+  // pixel outside `marked` holds the packed `value` of the last clear, so
+  // the next clear in that colour fills only `marked`.
+  struct FillState {
+    bool known = false;
+    uint32_t value = 0;
+    std::vector<Rect> marked;
+    void Mark(const std::vector<Rect>& rects, int32_t width, int32_t height);
+  };
+  FillState backFill_;
+  std::atomic<bool> refilled_{false};  // the display thread filled the surfaces
   std::atomic<bool> surfaces_{false};
   std::atomic<bool> surfaceLost_{false};
   std::atomic<bool> presentQueued_{false};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -30,16 +31,21 @@ const char* const kProfileEntries[] = {
     drel::profile::kProfileGraph, drel::profile::kRenderTime,
 };
 
-// Writes one packed pixel value into every pixel of a memory surface.
-void FillPacked(dreldisplay::MemorySurface& s, uint32_t value) {
+// Writes one packed pixel value into every pixel of a rectangle of a memory
+// surface (null: all of it).
+void FillPacked(dreldisplay::MemorySurface& s, uint32_t value, const Rect* rect = nullptr) {
   const int32_t bytes = static_cast<int32_t>(s.format.bitCount / 8);
   if (s.empty() || bytes <= 0) return;
+  const int64_t x0 = rect ? std::max<int64_t>(rect->x, 0) : 0, y0 = rect ? std::max<int64_t>(rect->y, 0) : 0;
+  const int64_t x1 = rect ? std::min<int64_t>(int64_t(rect->x) + rect->width, s.width) : s.width;
+  const int64_t y1 = rect ? std::min<int64_t>(int64_t(rect->y) + rect->height, s.height) : s.height;
+  if (x0 >= x1 || y0 >= y1) return;
   uint8_t px[4];
   for (int i = 0; i < 4; ++i) px[i] = static_cast<uint8_t>(value >> (8 * i));
-  uint8_t* row0 = s.pixels.data();
-  for (int32_t x = 0; x < s.width; ++x) std::memcpy(row0 + x * bytes, px, size_t(bytes));
-  for (int32_t y = 1; y < s.height; ++y)
-    std::memcpy(row0 + ptrdiff_t(y) * s.stride, row0, size_t(s.width) * size_t(bytes));
+  uint8_t* row0 = s.pixels.data() + y0 * s.stride + x0 * bytes;
+  for (int64_t x = 0; x < x1 - x0; ++x) std::memcpy(row0 + x * bytes, px, size_t(bytes));
+  const size_t n = size_t(x1 - x0) * size_t(bytes);
+  for (int64_t y = 1; y < y1 - y0; ++y) std::memcpy(row0 + y * s.stride, row0, n);
 }
 
 drelpixel::PixelSurface SurfaceOf(dreldisplay::MemorySurface& s, PixelFormat format) {
@@ -127,12 +133,11 @@ bool CDirectDrawRenderTarget::CreateSurfaces() {
     std::lock_guard<std::mutex> l(back_.lock);
     ok = back_.Allocate(desc, w, h);
   }
-  ok = ok && composition_.Allocate(desc, w, h) && frame_.InitCache(mode_.format);
+  ok = ok && frame_.InitCache(mode_.format);
   if (!ok) {
     frame_.ClearCache();
     std::lock_guard<std::mutex> l(back_.lock);
     back_.Free();
-    composition_.Free();
     return false;
   }
   surfaces_.store(true);
@@ -143,7 +148,6 @@ bool CDirectDrawRenderTarget::CreateSurfaces() {
 void CDirectDrawRenderTarget::ReleaseSurfaces() {
   frame_.ClearCache();
   surfaces_.store(false);
-  composition_.Free();
   std::lock_guard<std::mutex> l(back_.lock);
   back_.Free();
 }
@@ -162,17 +166,60 @@ bool CDirectDrawRenderTarget::RestoreSurfaces() {
 
 void CDirectDrawRenderTarget::ClearSurfaces() {
   Display::Get().FillSurface(window_, drelgraphics::PackColor(clearColor_));
-  ClearBack();
-}
-
-void CDirectDrawRenderTarget::ClearBack() {
   const uint32_t packed = PackColor(mode_.format, &clearColor_);
   {
     std::lock_guard<std::mutex> l(back_.lock);
     FillPacked(back_, packed);
   }
-  FillPacked(composition_, packed);
   frame_.BackBufferChanged();
+  refilled_.store(true);  // the script thread's knowledge of the surfaces is void
+}
+
+void CDirectDrawRenderTarget::FillState::Mark(const std::vector<Rect>& rects, int32_t width, int32_t height) {
+  // Many small parts are kept as their bounds: a clear fills a little more.
+  constexpr size_t kMostParts = 64;
+  if (!known) return;
+  for (const Rect& r : rects) {
+    if (r.width <= 0 || r.height <= 0) continue;
+    if (r.x <= 0 && r.y <= 0 && int64_t(r.x) + r.width >= width && int64_t(r.y) + r.height >= height) {
+      known = false;  // all of it: the next clear fills everything anyway
+      marked.clear();
+      return;
+    }
+    marked.push_back(r);
+  }
+  if (marked.size() <= kMostParts) return;
+  int64_t l = INT64_MAX, t = INT64_MAX, rt = INT64_MIN, b = INT64_MIN;
+  for (const Rect& r : marked) {
+    l = std::min<int64_t>(l, r.x);
+    t = std::min<int64_t>(t, r.y);
+    rt = std::max<int64_t>(rt, int64_t(r.x) + r.width);
+    b = std::max<int64_t>(b, int64_t(r.y) + r.height);
+  }
+  l = std::max<int64_t>(l, 0);
+  t = std::max<int64_t>(t, 0);
+  rt = std::min<int64_t>(rt, width);
+  b = std::min<int64_t>(b, height);
+  marked.assign(1, Rect{int32_t(l), int32_t(t), int32_t(std::max<int64_t>(rt - l, 0)),
+                        int32_t(std::max<int64_t>(b - t, 0))});
+}
+
+bool CDirectDrawRenderTarget::ClearBack(std::vector<Rect>& filled) {
+  if (refilled_.exchange(false)) backFill_ = FillState{};
+  // Only what was written since the last clear in the same colour is
+  // filled again: everything else holds that colour still.
+  const uint32_t packed = PackColor(mode_.format, &clearColor_);
+  const bool whole = !backFill_.known || backFill_.value != packed;
+  filled.clear();
+  if (!whole) filled = backFill_.marked;
+  {
+    std::lock_guard<std::mutex> l(back_.lock);
+    if (whole) FillPacked(back_, packed);
+    for (const Rect& r : filled) FillPacked(back_, packed, &r);
+  }
+  if (whole || !filled.empty()) frame_.BackBufferChanged();
+  backFill_ = FillState{true, packed, {}};
+  return whole;
 }
 
 void CDirectDrawRenderTarget::BlitDirtyRect(const Rect* rect) {
@@ -193,7 +240,7 @@ void CDirectDrawRenderTarget::Present() {
     pendingAll_ = false;
   }
   if (!surfaces_.load() || surfaceLost_.load()) return;
-  std::lock_guard<std::mutex> l(back_.lock);
+  const std::unique_lock<std::mutex> l = LockSoon(back_.lock);
   if (back_.empty()) return;
   if (all) rects.assign(1, dreldisplay::Rect{0, 0, back_.width, back_.height});
   if (rects.empty()) return;
@@ -278,10 +325,15 @@ bool CDirectDrawRenderTarget::RenderBegin(int32_t clearFlags) {
   if (frameBegun_.load()) return true;
   frameBegun_.store(true);
   if (clearFlags & CLEAR_BACK) {
-    ClearBack();
+    std::vector<Rect> filled;
+    const bool whole = ClearBack(filled);
     std::lock_guard<std::mutex> p(presentMu_);
-    pendingAll_ = true;  // the whole back buffer changed
-    pending_.clear();
+    if (whole) {
+      pendingAll_ = true;  // the whole back buffer changed
+      pending_.clear();
+    } else if (!pendingAll_) {
+      for (const Rect& r : filled) pending_.push_back(dreldisplay::Rect{r.x, r.y, r.width, r.height});
+    }
   }
   return true;
 }
@@ -317,8 +369,16 @@ bool CDirectDrawRenderTarget::RenderEnd() {
   const bool ready = surfaces_.load() && RestoreIfLost();
   if (ready) {
     if (profiler) profiler->StartTiming(drel::profile::kEmptyBuffer);
-    frame_.Compose(SurfaceOf(back_, mode_.format), SurfaceOf(composition_, mode_.format), dirtyRects_, profiler,
-                   &back_.lock);
+    // Software drawing goes straight into the back buffer, under its lock.
+    // Until composition has said what it wrote (it may fail half way), the
+    // next clear fills everything.
+    const drelpixel::PixelSurface back = SurfaceOf(back_, mode_.format);
+    const bool known = backFill_.known;
+    backFill_.known = false;
+    frame_.Compose(back, back, dirtyRects_, profiler, &back_.lock);
+    backFill_.known = known;
+    const int32_t w = static_cast<int32_t>(mode_.width), h = static_cast<int32_t>(mode_.height);
+    backFill_.Mark(frame_.writtenRects(), w, h);
     if (profiler) profiler->StopTiming(drel::profile::kEmptyBuffer);
     PostPresent(&frame_.writtenRects());
   }

@@ -409,6 +409,62 @@ TEST_F(ScreenTest, FramesArePresentedInTheWindow) {
     }
 }
 
+// A clear fills again only what was drawn since the last clear in the same
+// colour: frame after frame, cleared or not, the window shows exactly the
+// clear colour and the images of the frames since the last clear.
+TEST_F(ScreenTest, ClearedFramesShowOnlyWhatWasDrawnSinceTheClear) {
+  constexpr int32_t kW = 96, kH = 64;
+  ASSERT_NE(Open(kW, kH), nullptr);
+  struct Draw {
+    PixelFormat format;  // X8R8G8B8: copied straight; A8R8G8B8 (opaque): drawn in software
+    uint32_t argb;
+    Rect dst;
+  };
+  struct Frame {
+    bool clear;
+    uint32_t clearArgb;
+    std::vector<Draw> draws;
+  };
+  std::vector<Draw> many;  // more parts than a clear keeps apart
+  for (int i = 0; i < 80; ++i)
+    many.push_back(Draw{PXL_X8R8G8B8, 0xFF000000u | uint32_t(i * 3), {(i % 20) * 4, (i / 20) * 9, 3, 5}});
+  const Frame frames[] = {
+      {true, 0xFF0000FFu, {{PXL_X8R8G8B8, 0xFF102030u, {5, 7, 10, 6}}, {PXL_A8R8G8B8, 0xFF405060u, {40, 30, 20, 20}}}},
+      {true, 0xFF0000FFu, {{PXL_X8R8G8B8, 0xFF112233u, {60, 2, 30, 8}}}},
+      {true, 0xFF0000FFu, {}},
+      {false, 0, {{PXL_A8R8G8B8, 0xFF776655u, {-4, 50, 20, 30}}}},
+      {true, 0xFF0000FFu, {{PXL_X8R8G8B8, 0xFF102030u, {1, 1, 2, 2}}}},
+      {true, 0xFF00FF00u, {{PXL_A8R8G8B8, 0xFF405060u, {80, 40, 30, 30}}}},
+      {true, 0xFF00FF00u, many},
+      {true, 0xFF00FF00u, {{PXL_X8R8G8B8, 0xFF010203u, {30, 20, 4, 4}}}},
+      {true, 0xFF00FF00u, {{PXL_A8R8G8B8, 0xFF0A0B0Cu, {0, 0, kW, kH}}}},  // drawn whole in software
+      {true, 0xFF00FF00u, {{PXL_X8R8G8B8, 0xFF0D0E0Fu, {10, 10, 5, 5}}}},
+      {true, 0xFF00FF00u, {}},
+  };
+  std::vector<uint32_t> expected(size_t(kW) * kH, 0);
+  int n = 0;
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(testing::Message() << "frame " << n++);
+    const Color c = UnpackColor(f.clearArgb);
+    target->clearColor(&c);
+    ASSERT_TRUE(target->RenderBegin(f.clear ? CLEAR_BACK : 0));
+    if (f.clear) std::fill(expected.begin(), expected.end(), f.clearArgb);
+    std::vector<InterfacePtr<IImage>> held;
+    for (const Draw& d : f.draws) {
+      held.push_back(Solid(d.dst.width, d.dst.height, d.format, d.argb));
+      target->RenderImage(held.back().get(), 1.0f, &d.dst, nullptr);
+      for (int32_t y = std::max(d.dst.y, 0); y < std::min(d.dst.y + d.dst.height, kH); ++y)
+        for (int32_t x = std::max(d.dst.x, 0); x < std::min(d.dst.x + d.dst.width, kW); ++x)
+          expected[size_t(y) * kW + x] = d.argb;
+    }
+    ASSERT_TRUE(target->RenderEnd());
+    auto w = Window();
+    ASSERT_EQ(w.pixels.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+      ASSERT_EQ(w.pixels[i], expected[i]) << "at " << i % kW << "," << i / kW;
+  }
+}
+
 // A palettised image without a palette whose setter fails (a script's that
 // raises) while composition lends it the target's palette: RenderEnd fails,
 // and the frame is over all the same, so the next RenderBegin clears.
@@ -438,6 +494,32 @@ TEST_F(ScreenTest, AFrameEndsWhenAnImageFailsDuringComposition) {
   ASSERT_EQ(w.pixels.size(), 64u * 48u);
   EXPECT_EQ(w.pixels[0], 0xFF0000FFu);
   EXPECT_EQ(w.pixels[64 * 48 - 1], 0xFF0000FFu);
+}
+
+// What a failed composition wrote before it failed is cleared by the next
+// clear, like everything else drawn since the last one.
+TEST_F(ScreenTest, AClearAfterAFailedCompositionClearsWhatItWrote) {
+  ASSERT_NE(Open(), nullptr);
+  auto bad = drel::DrelObject<RefusesPalette>::Create();
+  ASSERT_TRUE(bad->Init(8, 8, PXL_PAL8));
+  Color blue{0, 0, 1, 1};
+  target->clearColor(&blue);
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+  ASSERT_TRUE(target->RenderEnd());
+  ASSERT_TRUE(target->RenderBegin(0));
+  auto img = Solid(10, 6, PXL_X8R8G8B8, 0xFF102030u);
+  Rect at{40, 30, 10, 6}, badAt{0, 0, 8, 8};
+  target->RenderImage(img.get(), 1.0f, &at, nullptr);
+  target->RenderImage(bad.get(), 0.5f, &badAt, nullptr);
+  EXPECT_THROW(target->RenderEnd(), std::runtime_error);
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+  ASSERT_TRUE(target->RenderEnd());
+  // The window repainted whole from the back buffer.
+  Display::Get().Sync();
+  fake->Inject(handle, dreldisplay::kMsgPaint, 0, 0, dreldisplay::Rect{0, 0, 64, 48});
+  auto w = Window();
+  ASSERT_EQ(w.pixels.size(), 64u * 48u);
+  for (size_t i = 0; i < w.pixels.size(); ++i) ASSERT_EQ(w.pixels[i], 0xFF0000FFu) << "at " << i % 64 << "," << i / 64;
 }
 
 TEST_F(ScreenTest, ExposeRepaintsFromTheBackBufferOutsideFrames) {
