@@ -96,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s->hJustify(drelfont::HorizontalJustification(int8_t(data[11])));
     s->vJustify(drelfont::VerticalJustification(int8_t(data[10])));
     if (small) {
+      // Through layers while the box is half changed (its one image could
+      // be large), then in the other form.
+      s->flags(flags | drelfont::IMGSTR_MULTI_IMAGE);
       s->constrainedWidth(boxH);
       s->constrainedHeight(boxW);
       s->flags(flags ^ drelfont::IMGSTR_MULTI_IMAGE);
