@@ -62,8 +62,8 @@ InterfacePtr<IImage> CPrintRenderTarget::NewPage(int32_t width, int32_t height) 
 void CPrintRenderTarget::GrowPage(const Rect& r) {
   if (!graphicsSystem_ || r.width <= 0 || r.height <= 0) return;
   if (!page_) {
-    // The first page takes the rectangle's size as it is; the image caps
-    // its bytes.
+    // The first page keeps to the same cap as every growth.
+    if (r.width > kMaxPageSize || r.height > kMaxPageSize) return;
     if (InterfacePtr<IImage> page = NewPage(r.width, r.height)) {
       page_ = std::move(page);
       pageRect_ = r;
