@@ -40,6 +40,11 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
     s->position(&position_);
     if (auto r = drel::Query<drelres::IResource>(s)) r->priority(priority_);
     s->Run(scene);
+    // A sound that did not start (an empty series, no free voice) sends no
+    // end: the series stops listening to it, so that the sound does not
+    // keep the series alive (a series holding this one later would make a
+    // loop of references).
+    if (!s->isPlaying()) s->UnregisterEventSink(static_cast<drelscene::ISceneEventSink*>(this));
   }
   void Stop(drelscene::IScene* scene) override {
     if (Inside()) {
