@@ -40,11 +40,6 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
     s->position(&position_);
     if (auto r = drel::Query<drelres::IResource>(s)) r->priority(priority_);
     s->Run(scene);
-    // A sound that did not start (an empty series, no free voice) sends no
-    // end: the series stops listening to it, so that the sound does not
-    // keep the series alive (a series holding this one later would make a
-    // loop of references).
-    if (!s->isPlaying()) s->UnregisterEventSink(static_cast<drelscene::ISceneEventSink*>(this));
   }
   void Stop(drelscene::IScene* scene) override {
     if (Inside()) {
@@ -96,7 +91,15 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   }
   void ClearItem(int32_t i) override {
     if (i == curSound_ && isPlaying()) return;
-    sounds_->Erase(i);  // refused outside the list
+    drel::InterfacePtr<ISound> s = sounds_->GetItem(i);
+    if (!sounds_->Erase(i) || !s) return;  // refused outside the list
+    // A sound gone from the list is no longer listened to: one that was run
+    // but never ends (an empty series) would keep this series alive, and
+    // make a loop of references once it holds this series.
+    for (uint32_t k = 0; k < sounds_->Size(); ++k)
+      if (auto other = sounds_->GetItem(static_cast<int32_t>(k)))
+        if (other->GetIdentity() == s->GetIdentity()) return;
+    s->UnregisterEventSink(static_cast<drelscene::ISceneEventSink*>(this));
   }
 
   // ISceneEventSink

@@ -370,10 +370,11 @@ TEST_F(SoundTest, SeriesQueueAndContinuousLoops) {
   series->Clear();
 }
 
-// A series run on a sound that does not start (here an empty series) does
-// not stay registered with it: two series that held each other in turn
-// (never at once) die with their last outside reference.
-TEST_F(SoundTest, SeriesLetsGoOfASoundThatDidNotStart) {
+// A series run on a sound that never ends (here an empty series) does not
+// stay registered with it once the sound leaves its list: two series that
+// held each other in turn (never at once) die with their last outside
+// reference.
+TEST_F(SoundTest, SeriesLetsGoOfASoundTakenOffItsList) {
   uint32_t tokens[2];
   {
     auto a = system_->CreateSoundSeries();
