@@ -2,11 +2,19 @@
 // back end, driven by a sequence of operations read from the input: frames
 // with images of every kind at any rectangles, alphas (NaN included) and
 // mirrorings, mode changes, window messages (resizes that lose the surface,
-// repaints, closes), failing surface restores, clear colours, palettes and
-// outlines.
+// repaints, closes, close and mode commands, activation, keys, mouse and
+// game controllers), failing surface restores, clear colours, palettes,
+// outlines, cursors (from images and from cursor files written by the
+// input), titles, viewports, profiling and the profile graph, and polls of
+// the target's event sources with their handled flags switched.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "display/render_target.h"
@@ -43,6 +51,25 @@ struct Reader : fuzzinput::Reader {
 dreldisplay::FakeBackend* g_fake = nullptr;
 std::vector<InterfacePtr<IImageBase>>* g_images = nullptr;
 InterfacePtr<IPalette>* g_palette = nullptr;
+std::string* g_cursorPath = nullptr;
+uint32_t g_joystick = 0;
+
+// The window messages a script's window gets, by index.
+constexpr uint32_t kMessages[] = {
+    dreldisplay::kMsgClose,       dreldisplay::kMsgCommand,     dreldisplay::kMsgSysCommand,
+    dreldisplay::kMsgActivate,    dreldisplay::kMsgMove,        dreldisplay::kMsgKeyDown,
+    dreldisplay::kMsgKeyUp,       dreldisplay::kMsgChar,        dreldisplay::kMsgSysKeyDown,
+    dreldisplay::kMsgSysKeyUp,    dreldisplay::kMsgMouseMove,   dreldisplay::kMsgLButtonDown,
+    dreldisplay::kMsgLButtonUp,   dreldisplay::kMsgRButtonDown, dreldisplay::kMsgRButtonUp,
+    dreldisplay::kMsgMButtonDown, dreldisplay::kMsgMButtonUp,   dreldisplay::kMsgMouseWheel,
+    dreldisplay::kMsgXButtonDown, dreldisplay::kMsgXButtonUp,   dreldisplay::kMsgTimer,
+};
+// wParam values that mean something to one of them.
+constexpr uint64_t kParams[] = {
+    dreldisplay::kCommandClose, dreldisplay::kCommandModeToggle, dreldisplay::kSysCommandMaximize,
+    dreldisplay::kActivateActive, dreldisplay::kActivateInactive, 0x0D, 0x1B, 0x10, 0x70, 'A',
+    uint64_t(120) << 16, uint64_t(0xFF88) << 16, uint64_t(1) << 16, uint64_t(2) << 16,
+};
 
 void SetUp() {
   if (g_fake) return;
@@ -70,6 +97,25 @@ void SetUp() {
     ++k;
   }
   g_palette = new InterfacePtr<IPalette>(NewAnnouncedPalette(16));
+  g_joystick = g_fake->AddJoystick("pad");
+  // Cursor files written by the input go to one file of this run.
+  char path[] = "/tmp/fuzz_display_cursorXXXXXX";
+  const int fd = mkstemp(path);
+  if (fd >= 0) close(fd);
+  g_cursorPath = new std::string(path);
+  std::atexit([] { std::remove(g_cursorPath->c_str()); });
+}
+
+// Polls the target's sources as the main loop does: the display thread's
+// messages first, then every source with its handled flag as the input says.
+void Poll(Reader& in) {
+  dreldisplay::Display::Get().Sync();
+  auto& em = *gfxtest::FakeEvents();
+  const uint8_t handled = in.Byte();
+  size_t k = 0;
+  for (auto* s : em.sources) s->handled((handled >> (k++ % 8)) & 1);
+  em.Poll();
+  em.events.clear();
 }
 
 }  // namespace
@@ -90,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   t->restoreRetry = std::chrono::milliseconds(1);
   const uint32_t handle = g_fake->lastWindow();
   for (int op = 0; op < 200 && !in.empty(); ++op) {
-    switch (in.Byte() % 12) {
+    switch (in.Byte() % 24) {
       case 0: target->RenderBegin(in.Byte() % 4); break;
       case 1:
       case 2:
@@ -120,10 +166,75 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 10: target->displayDirtyRects(in.Byte() & 1); break;
       case 11: target->palette(in.Byte() & 1 ? g_palette->get() : nullptr); break;
+      case 12:
+      case 13: {
+        const uint8_t m = in.Byte();
+        const uint8_t p = in.Byte();
+        const uint64_t w = p < 200 ? kParams[p % std::size(kParams)] : uint64_t(in.Word()) << 16 | in.Word();
+        const int64_t l = m & 0x80 ? int64_t(in.Word()) << 32 | in.Word() : int64_t(in.Int());
+        g_fake->Inject(handle, kMessages[m % std::size(kMessages)], w, l);
+        break;
+      }
+      case 14: Poll(in); break;
+      case 15: {
+        const uint8_t which = in.Byte();
+        auto img = drel::Query<IImage>((*g_images)[which % g_images->size()]);
+        const int32_t x = in.Int(), y = in.Int();
+        target->SetCursor(x, y, which & 0x80 ? nullptr : img.get());
+        break;
+      }
+      case 16: {
+        // A cursor file of the next bytes (a 16-bit length, then the file).
+        const size_t len = (size_t(in.Byte()) << 8 | in.Byte()) % 4096;
+        FILE* f = std::fopen(g_cursorPath->c_str(), "wb");
+        if (f) {
+          for (size_t i = 0; i < len && !in.empty(); ++i) std::fputc(in.Byte(), f);
+          std::fclose(f);
+        }
+        target->LoadCursorFile(g_cursorPath->c_str(), int32_t(in.Byte() % 4) - 1);
+        break;
+      }
+      case 17: target->SetCursorByID(int32_t(in.Byte() % 5) - 2); break;
+      case 18: target->cursorVisible(in.Byte() & 1); break;
+      case 19: {
+        char text[24];
+        const size_t len = in.Byte() % sizeof text;
+        for (size_t i = 0; i < len; ++i) text[i] = char(in.Byte());
+        target->title(std::string(text, len).c_str());
+        break;
+      }
+      case 20: {
+        Rect r{in.Int(), in.Int(), in.Int(), in.Int()};
+        target->viewport(in.Byte() & 1 ? &r : nullptr);
+        break;
+      }
+      case 21: {
+        const uint8_t b = in.Byte();
+        if (b & 1) target->profilingEnabled(b & 2);
+        else target->displayProfileGraph(b & 2);
+        break;
+      }
+      case 22: {
+        const uint8_t b = in.Byte();
+        g_fake->InjectJoystick(g_joystick, dreldisplay::kMsgJoyAxis + b % 4, in.Byte() % 8, in.Int());
+        break;
+      }
+      case 23: {
+        // The mouse's flags (clipping) and a warp of the cursor.
+        for (auto* s : gfxtest::FakeEvents()->sources)
+          if (auto mouse = drel::Query<drelevents::IMouseInputDevice>(s)) {
+            const uint8_t b = in.Byte();
+            if (b & 1) mouse->flags(b >> 1);
+            else mouse->SetPosition(in.Int(), in.Int());
+          }
+        break;
+      }
     }
   }
   target->RenderEnd();
   dreldisplay::Display::Get().Sync();
+  gfxtest::FakeEvents()->Poll();
+  gfxtest::FakeEvents()->events.clear();
   target = nullptr;
   g_fake->FailSurfaces(0);
   g_fake->Forget();

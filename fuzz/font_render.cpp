@@ -1,7 +1,9 @@
 // Fuzz target: a font image and a text from the input. The image is scanned
-// into a font; the text is wrapped and drawn in both forms and through an
-// image string. Nothing may read or write outside the image or the glyph
-// table, and every drawn pixel is 0 or a copy of a font pixel.
+// into a font; the text is measured, wrapped and drawn in both forms and
+// through an image string, which is rendered through a camera before and
+// after its justification, box and flags change. Nothing may read or write
+// outside the image or the glyph table, every drawn pixel is 0 or a copy of
+// a font pixel, and a rendered string queues its images at their own sizes.
 //
 // Input: width, height (one byte each), the four ascii-data bytes, box
 // width and height (little-endian int16 each), the two justifications and
@@ -15,6 +17,23 @@
 #include "fake_res.h"
 #include "fontimpl.h"
 #include "glyph_strip.h"
+#include "recording_target.h"
+
+namespace {
+
+// Renders the string through a camera on a recording target: every image
+// queued is drawn at its own size.
+void RenderChecked(drelfont::CImageString* s) {
+  auto target = drel::DrelObject<drelsupport::CRecordingTarget>::Create();
+  auto camera = drel::DrelObject<drelsupport::CTargetCamera>::Create();
+  camera->target(target.get());
+  s->Render(camera.get());
+  s->Render(nullptr);
+  for (const auto& r : target->images)
+    if (!r.hasDst || r.dst.width != r.image->width() || r.dst.height != r.image->height()) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gfxtest::Install();
@@ -46,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto font = drel::DrelObject<drelfont::CFont>::Create();
   if (font->InitFromImage(img.get(), "fuzz", &ad)) {
+    if (const drelgraphics::Rect* r = font->GetStringRect(ctext.c_str()))
+      if (r->width < 0 || r->height < 0) __builtin_trap();
+    font->GetStringRect(nullptr);
     std::vector<drelfont::Line> lines;
     font->WrapText(ctext, boxW, boxH, lines);
     if (lines.empty()) __builtin_trap();
@@ -66,6 +88,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s->constrainedWidth(boxW);
     s->constrainedHeight(boxH);
     s->renderRect();
+    const drelscene::Point at{float(int8_t(data[10])), float(int8_t(data[11])), 0};
+    s->position(&at);
+    s->opacity(float(data[12] >> 2) / 63.0f);
+    RenderChecked(s.get());
+    // The same string changed under its layers: justification, box, flags.
+    s->hJustify(drelfont::HorizontalJustification(int8_t(data[11])));
+    s->vJustify(drelfont::VerticalJustification(int8_t(data[10])));
+    if (small) {
+      // Through layers while the box is half changed (its one image could
+      // be large), then in the other form.
+      s->flags(flags | drelfont::IMGSTR_MULTI_IMAGE);
+      s->constrainedWidth(boxH);
+      s->constrainedHeight(boxW);
+      s->flags(flags ^ drelfont::IMGSTR_MULTI_IMAGE);
+    }
+    s->width();
+    s->height();
+    RenderChecked(s.get());
   }
   gfxtest::Res().notices.clear();
   return 0;

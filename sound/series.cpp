@@ -184,7 +184,15 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   }
   void ClearItem(int32_t i) override {
     if (i == curSound_ && isPlaying()) return;
-    sounds_->Erase(i);  // refused outside the list
+    drel::InterfacePtr<ISound> s = sounds_->GetItem(i);
+    if (!sounds_->Erase(i) || !s) return;  // refused outside the list
+    // A sound gone from the list is no longer listened to: one that was run
+    // but never ends (an empty series) would keep this series alive, and
+    // make a loop of references once it holds this series.
+    for (uint32_t k = 0; k < sounds_->Size(); ++k)
+      if (auto other = sounds_->GetItem(static_cast<int32_t>(k)))
+        if (other->GetIdentity() == s->GetIdentity()) return;
+    s->UnregisterEventSink(static_cast<drelscene::ISceneEventSink*>(this));
   }
 
   // ISceneEventSink

@@ -372,6 +372,29 @@ TEST_F(SoundTest, SeriesQueueAndContinuousLoops) {
   series->Clear();
 }
 
+// A series run on a sound that never ends (here an empty series) does not
+// stay registered with it once the sound leaves its list: two series that
+// held each other in turn (never at once) die with their last outside
+// reference.
+TEST_F(SoundTest, SeriesLetsGoOfASoundTakenOffItsList) {
+  uint32_t tokens[2];
+  {
+    auto a = system_->CreateSoundSeries();
+    auto b = system_->CreateSoundSeries();
+    tokens[0] = drel::IdentityToken(a.get());
+    tokens[1] = drel::IdentityToken(b.get());
+    ASSERT_TRUE(a->sounds()->Insert(0, b.get()));
+    a->Run(nullptr);  // b holds nothing: nothing starts
+    EXPECT_FALSE(a->isPlaying());
+    a->ClearItem(0);
+    ASSERT_TRUE(b->sounds()->Insert(0, a.get()));
+    b->Run(nullptr);
+    b->ClearItem(0);
+  }
+  EXPECT_EQ(DrelIdentityFromToken(tokens[0]), nullptr);
+  EXPECT_EQ(DrelIdentityFromToken(tokens[1]), nullptr);
+}
+
 TEST_F(SoundTest, ManagerKeepsAndDropsRecords) {
   const std::string path = Write("a.wav", Wav(Ramp(10)));
   auto mgr = drel::CreateInstance<ISoundManager>("drelsound.SoundManager");
