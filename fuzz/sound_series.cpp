@@ -165,12 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   for (auto& s : series) s->Clear();
-  // A series taken off another's list through the live list (not through
-  // ClearItem) stays registered with it, and two series can come to hold
-  // each other that way; that is a known fault of the series' lists, so the
-  // input's series let go of each other here and leaks of other kinds show.
-  for (auto& a : series)
-    for (auto& b : series) b->UnregisterEventSink(drel::Query<drelscene::ISceneEventSink>(a).get());
   for (auto& s : sounds) s->Stop(nullptr);
   backend->Pull(64);
   return 0;

@@ -54,23 +54,45 @@ class SeriesCall {
 };
 enum : uint32_t { kDuration = 1, kPlaying = 2, kStop = 4, kPause = 8, kVolume = 16, kToken = 32, kPosition = 64, kPriority = 128 };
 
-// The list of a series: refuses what would make the series hold itself.
+class CSoundSeries;
+
+// The list of a series: refuses what would make the series hold itself, and
+// tells the series when sounds leave it.
 class CSeriesSeq : public drel::CInterfaceSeqImpl<CSeriesSeq, ISoundSeq, ISound> {
   using Base = drel::CInterfaceSeqImpl<CSeriesSeq, ISoundSeq, ISound>;
 
  public:
-  bool SetItem(int32_t i, ISound* e) override { return !LeadsTo(e, owner) && Base::SetItem(i, e); }
+  bool SetItem(int32_t i, ISound* e) override {
+    if (LeadsTo(e, owner) || !Base::SetItem(i, e)) return false;
+    Left();
+    return true;
+  }
   bool Insert(int32_t i, ISound* e) override { return !LeadsTo(e, owner) && Base::Insert(i, e); }
+  bool Erase(int32_t i) override {
+    if (!Base::Erase(i)) return false;
+    Left();
+    return true;
+  }
   bool ReplaceRange(uint32_t b, uint32_t e, ISoundSeq* other) override {
     if (other && owner) {
       for (uint32_t i = 0; i < other->Size(); ++i)
         if (LeadsTo(other->GetItem(static_cast<int32_t>(i)).get(), owner)) return false;
     }
-    return Base::ReplaceRange(b, e, other);
+    if (!Base::ReplaceRange(b, e, other)) return false;
+    Left();
+    return true;
+  }
+  void Resize(uint32_t n) override {
+    Base::Resize(n);
+    Left();
   }
   // The identity of the series whose list this is; null once it died (the
   // list may outlive it in a script's hands).
   const void* owner = nullptr;
+  CSoundSeries* series = nullptr;  // the same series, null once it died
+
+ private:
+  void Left();
 };
 
 class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
@@ -82,9 +104,27 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   CSoundSeries() : sounds_(drel::DrelObject<CSeriesSeq>::Create()) {
     if (!sounds_) throw std::bad_alloc();
   }
-  ~CSoundSeries() override { sounds_->owner = nullptr; }
+  ~CSoundSeries() override {
+    sounds_->owner = nullptr;
+    sounds_->series = nullptr;
+  }
   // Once made: the list learns whose it is.
-  void Adopt() { sounds_->owner = static_cast<ISoundSeries*>(this)->GetIdentity(); }
+  void Adopt() {
+    sounds_->owner = static_cast<ISoundSeries*>(this)->GetIdentity();
+    sounds_->series = this;
+  }
+  // Sounds left the list, by any edit: a sound listened to that is no longer
+  // on it is let go, or one that never ends (an empty series) would keep
+  // this series alive, and make a loop of references once it holds this
+  // series.
+  void SoundsLeft() {
+    if (!listened_) return;
+    const void* id = listened_->GetIdentity();
+    for (uint32_t k = 0; k < sounds_->Size(); ++k)
+      if (auto other = sounds_->GetItem(static_cast<int32_t>(k)))
+        if (other->GetIdentity() == id) return;
+    StopListening();
+  }
 
   // ISceneElement
   void rate(float) override {}
@@ -111,7 +151,9 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
     const void* id = s->GetIdentity();
     if (std::find(running_.begin(), running_.end(), id) != running_.end()) return;
     drel::InterfacePtr<ISoundSeries> keep(this);
+    StopListening();
     s->RegisterEventSink(static_cast<drelscene::ISceneEventSink*>(this));
+    listened_ = s;
     s->volume(volume_);
     s->position(&position_);
     if (auto r = drel::Query<drelres::IResource>(s)) r->priority(priority_);
@@ -127,12 +169,10 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   void Stop(drelscene::IScene* scene) override {
     SeriesCall walk(busy_, kStop);
     if (!walk) return;
+    drel::InterfacePtr<ISoundSeries> keep(this);
+    StopListening();
     if (Inside()) {
-      if (auto s = sounds_->GetItem(curSound_)) {
-        drel::InterfacePtr<ISoundSeries> keep(this);
-        s->UnregisterEventSink(static_cast<drelscene::ISceneEventSink*>(this));
-        s->Stop(scene);
-      }
+      if (auto s = sounds_->GetItem(curSound_)) s->Stop(scene);
     }
     curSound_ = 0;
   }
@@ -184,15 +224,7 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   }
   void ClearItem(int32_t i) override {
     if (i == curSound_ && isPlaying()) return;
-    drel::InterfacePtr<ISound> s = sounds_->GetItem(i);
-    if (!sounds_->Erase(i) || !s) return;  // refused outside the list
-    // A sound gone from the list is no longer listened to: one that was run
-    // but never ends (an empty series) would keep this series alive, and
-    // make a loop of references once it holds this series.
-    for (uint32_t k = 0; k < sounds_->Size(); ++k)
-      if (auto other = sounds_->GetItem(static_cast<int32_t>(k)))
-        if (other->GetIdentity() == s->GetIdentity()) return;
-    s->UnregisterEventSink(static_cast<drelscene::ISceneEventSink*>(this));
+    sounds_->Erase(i);  // the list lets go of the sound if it was listened to
   }
 
   // ISceneEventSink
@@ -201,7 +233,7 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
     auto s = sounds_->GetItem(curSound_);
     if (!s || !source || code != drelscene::SCENE_STOP || source->GetIdentity() != s->GetIdentity()) return;
     drel::InterfacePtr<ISoundSeries> keep(this);
-    s->UnregisterEventSink(static_cast<drelscene::ISceneEventSink*>(this));
+    StopListening();
     if (queue_) {
       sounds_->Erase(curSound_);
       if (continuous_ && sounds_->Size() > 0) Run(nullptr);
@@ -232,10 +264,14 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   drel::InterfacePtr<drelres::IResource> Clone(drelres::CloneType) override { return {}; }
 
  private:
+  void StopListening() {
+    if (auto s = std::move(listened_)) s->UnregisterEventSink(static_cast<drelscene::ISceneEventSink*>(this));
+  }
   bool Inside() { return static_cast<uint32_t>(curSound_) < sounds_->Size(); }
   drel::InterfacePtr<ISound> Current() { return Inside() ? sounds_->GetItem(curSound_) : nullptr; }
 
   drel::InterfacePtr<CSeriesSeq> sounds_;
+  drel::InterfacePtr<ISound> listened_;  // the sound this series is a sink of
   uint32_t busy_ = 0;                 // calls in progress (SeriesCall)
   std::vector<const void*> running_;  // the sounds Run is starting
   bool continuous_ = false;
@@ -246,6 +282,10 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   drelres::ResourcePriority priority_ = drelres::PRIORITY_DEFAULT;
   drelscene::Point position_{0.5f, 0.0f, 0.0f};
 };
+
+void CSeriesSeq::Left() {
+  if (series) series->SoundsLeft();
+}
 
 }  // namespace
 

@@ -377,22 +377,36 @@ TEST_F(SoundTest, SeriesQueueAndContinuousLoops) {
 // held each other in turn (never at once) die with their last outside
 // reference.
 TEST_F(SoundTest, SeriesLetsGoOfASoundTakenOffItsList) {
-  uint32_t tokens[2];
-  {
-    auto a = system_->CreateSoundSeries();
-    auto b = system_->CreateSoundSeries();
-    tokens[0] = drel::IdentityToken(a.get());
-    tokens[1] = drel::IdentityToken(b.get());
-    ASSERT_TRUE(a->sounds()->Insert(0, b.get()));
-    a->Run(nullptr);  // b holds nothing: nothing starts
-    EXPECT_FALSE(a->isPlaying());
-    a->ClearItem(0);
-    ASSERT_TRUE(b->sounds()->Insert(0, a.get()));
-    b->Run(nullptr);
-    b->ClearItem(0);
+  // Two series that held each other in turn, each run on the other (which
+  // never ends: it holds nothing), die once dropped, whichever edit took the
+  // sound off the list: ClearItem, or the list itself (Erase, SetItem,
+  // ReplaceRange, Resize).
+  const std::function<void(ISoundSeries*)> takeOff[] = {
+      [](ISoundSeries* s) { s->ClearItem(0); },
+      [](ISoundSeries* s) { s->sounds()->Erase(0); },
+      [](ISoundSeries* s) { s->sounds()->SetItem(0, nullptr); },
+      [](ISoundSeries* s) { s->sounds()->ReplaceRange(0, 1, nullptr); },
+      [](ISoundSeries* s) { s->sounds()->Resize(0); },
+  };
+  for (size_t k = 0; k < std::size(takeOff); ++k) {
+    SCOPED_TRACE(k);
+    uint32_t tokens[2];
+    {
+      auto a = system_->CreateSoundSeries();
+      auto b = system_->CreateSoundSeries();
+      tokens[0] = drel::IdentityToken(a.get());
+      tokens[1] = drel::IdentityToken(b.get());
+      ASSERT_TRUE(a->sounds()->Insert(0, b.get()));
+      a->Run(nullptr);  // b holds nothing: nothing starts
+      EXPECT_FALSE(a->isPlaying());
+      takeOff[k](a.get());
+      ASSERT_TRUE(b->sounds()->Insert(0, a.get()));
+      b->Run(nullptr);
+      takeOff[k](b.get());
+    }
+    EXPECT_EQ(DrelIdentityFromToken(tokens[0]), nullptr);
+    EXPECT_EQ(DrelIdentityFromToken(tokens[1]), nullptr);
   }
-  EXPECT_EQ(DrelIdentityFromToken(tokens[0]), nullptr);
-  EXPECT_EQ(DrelIdentityFromToken(tokens[1]), nullptr);
 }
 
 TEST_F(SoundTest, ManagerKeepsAndDropsRecords) {
