@@ -191,15 +191,15 @@ def test_series_holding_itself(system, tmp_path):
     a = system.CreateSoundSeries()
     b = system.CreateSoundSeries()
     sa, sb = a.sounds, b.sounds
-    # Refused where the list is edited: itself, a series holding it, and a
-    # slice of its own list spliced in.
+    # Refused where the list is edited, as a refused value, not a lack of
+    # memory: itself, a series holding it, a slice of its own list spliced
+    # in, a list holding it appended, and an item replaced by it.
     sa += b
-    for edit in (lambda: sa.__iadd__(a), lambda: sb.__iadd__(a), lambda: sb.__setitem__(slice(0, 0), sa)):
-        with pytest.raises(MemoryError):
-            edit()
     sb += system.CreateSoundSeries()
-    with pytest.raises(IndexError):
-        sb[0] = a
+    for edit in (lambda: sa.__iadd__(a), lambda: sb.__iadd__(a), lambda: sb.__setitem__(slice(0, 0), sa),
+                 lambda: sb.__iadd__(sa), lambda: sb.__setitem__(0, a)):
+        with pytest.raises(ValueError, match="refused"):
+            edit()
     assert len(sa) == 1 and len(sb) == 1
     # A cycle through a script's sound: every walk stops where it came back.
     loop = LoopSound(a)
