@@ -115,6 +115,32 @@ void WalkChildren(ISceneElement* owner, ISceneElementSeq* kids, const WalkCall& 
   }
 }
 
+namespace {
+// The children sequences whose release was put off while an element's
+// release runs on this thread; null when none runs.
+thread_local std::vector<drel::InterfacePtr<ISceneElementSeq>>* t_released = nullptr;
+}  // namespace
+
+void ReleaseChildren(drel::InterfacePtr<ISceneElementSeq> kids) noexcept {
+  if (!kids) return;
+  if (t_released) {
+    try {
+      t_released->push_back(std::move(kids));
+    } catch (...) {  // no room to put it off: released here, one level deeper
+    }
+    return;
+  }
+  std::vector<drel::InterfacePtr<ISceneElementSeq>> released;
+  t_released = &released;
+  kids.reset();
+  while (!released.empty()) {
+    drel::InterfacePtr<ISceneElementSeq> next = std::move(released.back());
+    released.pop_back();
+    next.reset();  // may put off more
+  }
+  t_released = nullptr;
+}
+
 bool Reaches(ISceneElement* from, const void* target) {
   if (!from) return false;
   if (from->GetIdentity() == target) return true;
