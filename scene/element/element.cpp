@@ -118,25 +118,25 @@ void WalkChildren(ISceneElement* owner, ISceneElementSeq* kids, const WalkCall& 
   }
 }
 
-using Released = std::vector<drel::InterfacePtr<ISceneElementSeq>>;
+using Released = std::vector<drel::InterfacePtr<drel::IObject>>;
 
-void ReleaseChildren(drel::InterfacePtr<ISceneElementSeq> kids) noexcept {
-  if (!kids) return;
-  // The children sequences put off while an element's release runs on this
-  // thread (in any module); null when none runs.
+void ReleaseLater(drel::InterfacePtr<drel::IObject> held) noexcept {
+  if (!held) return;
+  // What was put off while a release runs on this thread (in any module);
+  // null when none runs.
   void** slot = DrelThreadSlot(DREL_SLOT_SCENE_RELEASE);
   if (auto* pending = static_cast<Released*>(*slot)) {
     try {
-      pending->push_back(std::move(kids));
+      pending->push_back(std::move(held));
     } catch (...) {  // no room to put it off: released here, one level deeper
     }
     return;
   }
   Released released;
   *slot = &released;
-  kids.reset();
+  held.reset();
   while (!released.empty()) {
-    drel::InterfacePtr<ISceneElementSeq> next = std::move(released.back());
+    drel::InterfacePtr<drel::IObject> next = std::move(released.back());
     released.pop_back();
     next.reset();  // may put off more
   }

@@ -221,6 +221,42 @@ def test_series_holding_itself(system, tmp_path):
     assert a.isPlaying == 0
 
 
+def test_series_nested_deeply(tmp_path):
+    # Series inside series: calls pass down through hundreds of levels, a far
+    # deeper nest ends its calls instead of exhausting the stack, and it is
+    # released one series after another.
+    make_wav(tmp_path / "a.wav", frames=2205)
+    code = """
+import drelsound
+system = drelsound.SoundSystem()
+wav = drelsound.SoundManager().LoadSound('a.wav', 0)
+wav.Run(None)  # on a voice: its duration is known
+def nest(levels):
+    # Each new series goes into the innermost one: that edit checks a
+    # series holding nothing yet.
+    top = inner = system.CreateSoundSeries()
+    for _ in range(levels):
+        deeper = system.CreateSoundSeries()
+        l = inner.sounds
+        l += deeper
+        inner = deeper
+    l = inner.sounds
+    l += wav
+    return top
+print(round(nest(900).duration, 3))
+top = nest(200000)
+print(top.duration >= 0, top.isPlaying)
+top.Run(None)
+top.volume = 0.5
+top.Stop(None)
+del top
+print('released')
+"""
+    r = run_script(code, tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["0.1", "True", "0", "released"], r.stdout
+
+
 def test_exit_while_playing(tmp_path):
     path = make_wav(tmp_path / "a.wav")
     code = ("import drelsound; m = drelsound.SoundManager(); drelsound.SoundSystem(); "
