@@ -21,6 +21,11 @@ Hooks& H() {
 
 extern "C" {
 
+void** DrelThreadSlot(int slot) {
+  thread_local void* slots[DREL_THREAD_SLOTS] = {};
+  return slot >= 0 && slot < DREL_THREAD_SLOTS ? &slots[slot] : nullptr;
+}
+
 void DrelAtExit(void (*fn)(void*), void* ctx) {
   if (!fn) return;
   std::lock_guard<std::mutex> lock(H().mu);

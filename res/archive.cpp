@@ -206,6 +206,17 @@ class StoredEntryReader final : public ArchiveEntryReader {
   uint8_t buffer_[4096];
 };
 
+// The offset of the data of the entry whose local header is at `local`:
+// false unless the header has its signature and it and `csize` bytes of
+// data lie before `end`.
+bool EntryData(int fd, uint64_t local, uint64_t csize, uint64_t end, uint64_t* data) {
+  uint8_t lh[kLocalLen];
+  if (local + kLocalLen > end || !ReadAt(fd, local, lh, sizeof lh)) return false;
+  if (Le32(lh) != kLocalSig) return false;
+  *data = local + kLocalLen + Le16(lh + 26) + Le16(lh + 28);
+  return *data <= end && csize <= end - *data;
+}
+
 }  // namespace
 
 bool ZipLayoutIsSound(int fd, uint64_t file_size, uint64_t* data_end) {
@@ -250,11 +261,8 @@ bool ZipLayoutIsSound(int fd, uint64_t file_size, uint64_t* data_end) {
     if (at + rec > cdir_size) return false;
     at += rec;
     // zipios++ reads every local header too, when it opens the archive.
-    uint8_t lh[kLocalLen];
-    if (local + kLocalLen > end_pos || !ReadAt(fd, local, lh, sizeof lh)) return false;
-    if (Le32(lh) != kLocalSig) return false;
-    const uint64_t data = local + kLocalLen + Le16(lh + 26) + Le16(lh + 28);
-    if (data > end_pos || csize > end_pos - data) return false;
+    uint64_t data = 0;
+    if (!EntryData(fd, local, csize, end_pos, &data)) return false;
   }
   if (data_end) *data_end = end_pos;
   return at == cdir_size;
@@ -307,14 +315,10 @@ const ArchiveEntryInfo* Archive::Find(std::string_view name) const {
 
 std::unique_ptr<ArchiveEntryReader> Archive::OpenEntry(const ArchiveEntryInfo& entry) const {
   if (fd_ < 0) return nullptr;
-  // The entry's local header, read now rather than for every entry when the
-  // archive opens; its data must lie before the central directory.
-  uint8_t lh[kLocalLen];
-  if (entry.header_offset + kLocalLen > data_end_ || !ReadAt(fd_, entry.header_offset, lh, sizeof lh))
-    return nullptr;
-  if (Le32(lh) != kLocalSig) return nullptr;
-  const uint64_t data = entry.header_offset + kLocalLen + Le16(lh + 26) + Le16(lh + 28);
-  if (data > data_end_ || entry.compressed_size > data_end_ - data) return nullptr;
+  // The entry's data starts after its local header, read again here (the
+  // archive keeps no offset per entry) and checked as when it opened.
+  uint64_t data = 0;
+  if (!EntryData(fd_, entry.header_offset, entry.compressed_size, data_end_, &data)) return nullptr;
   try {
     if (entry.method == zipios::STORED) return std::make_unique<StoredEntryReader>(fd_, data, entry.size);
     auto r = std::make_unique<InflateEntryReader>(fd_, data, entry.compressed_size);

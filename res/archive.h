@@ -72,7 +72,7 @@ class Archive {
   std::string path_;
   int fd_ = -1;
   uint64_t file_size_ = 0;
-  uint64_t data_end_ = 0;  // where the central directory starts: entry data lies before
+  uint64_t data_end_ = 0;  // where the end record starts: entry headers and data lie before
   std::vector<ArchiveEntryInfo> entries_;
   std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;
 };

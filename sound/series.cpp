@@ -35,11 +35,33 @@ bool LeadsTo(ISound* from, const void* target) {
   return false;
 }
 
+// Series calls nested in one another on this thread: each level is a native
+// call inside the one above, so past this many a call ends as if the series
+// held nothing, rather than exhausting the thread's stack.
+constexpr uint32_t kMaxNesting = 1000;
+thread_local uint32_t t_nesting = 0;
+
+// One level of that nesting while it lives; false when there is no room.
+class Nesting {
+ public:
+  Nesting() : ok_(t_nesting < kMaxNesting) { t_nesting += ok_; }
+  ~Nesting() { t_nesting -= ok_; }
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+  explicit operator bool() const { return ok_; }
+
+ private:
+  const bool ok_;
+};
+
 // Marks a call of a series as in progress while it is passed on to the
-// series' sounds; `entered` is false when the call came back round.
+// series' sounds; `entered` is false when the call came back round, or when
+// series are nested too deep.
 class SeriesCall {
  public:
-  SeriesCall(uint32_t& busy, uint32_t call) : busy_(busy), call_(call), entered_(!(busy & call)) { busy_ |= call_; }
+  SeriesCall(uint32_t& busy, uint32_t call) : busy_(busy), call_(call), entered_(!(busy & call) && nesting_) {
+    if (entered_) busy_ |= call_;
+  }
   ~SeriesCall() {
     if (entered_) busy_ &= ~call_;
   }
@@ -50,6 +72,7 @@ class SeriesCall {
  private:
   uint32_t& busy_;
   const uint32_t call_;
+  const Nesting nesting_;
   const bool entered_;
 };
 enum : uint32_t { kDuration = 1, kPlaying = 2, kStop = 4, kPause = 8, kVolume = 16, kToken = 32, kPosition = 64, kPriority = 128 };
@@ -107,6 +130,8 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   ~CSoundSeries() override {
     sounds_->owner = nullptr;
     sounds_->series = nullptr;
+    // Series nested in series die one after another, not one inside another.
+    drelscene::detail::ReleaseLater(std::move(sounds_));
   }
   // Once made: the list learns whose it is.
   void Adopt() {
@@ -150,6 +175,8 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
     // Running this sound already: the call came back round.
     const void* id = s->GetIdentity();
     if (std::find(running_.begin(), running_.end(), id) != running_.end()) return;
+    Nesting nesting;
+    if (!nesting) return;
     drel::InterfacePtr<ISoundSeries> keep(this);
     StopListening();
     s->RegisterEventSink(static_cast<drelscene::ISceneEventSink*>(this));

@@ -461,9 +461,11 @@ bool CMngHandler::Save(IResource* resource, const char* locator) {
       ++defiId;
       PutPos(d, layer->pos(), PutSignedBE32);
       Chunk(o, "DEFI", d);
-      if (layer->name() && *layer->name()) {
+      // Read once: a script's layer hands out a new string on every read.
+      const char* name = layer->name();
+      if (name && *name) {
         d.assign({'L', 'A', 'Y', 'E', 'R', 0});
-        d.insert(d.end(), layer->name(), layer->name() + std::strlen(layer->name()));
+        d.insert(d.end(), name, name + std::strlen(name));
         Chunk(o, "tEXt", d);
       }
       d.clear();

@@ -45,6 +45,12 @@ DREL_EXPORT uint64_t DrelIdentityForgetCount(void);
 // Runs the exit hooks (last registered first); later calls do nothing until
 // new hooks are registered.
 DREL_EXPORT void DrelRunExitHooks(void);
+
+// A per-thread pointer shared by every module (each module has its own copy
+// of the code that uses it, the scene element base among them), null until
+// set; null for a slot past the last.
+enum { DREL_SLOT_SCENE_WALK, DREL_SLOT_SCENE_RELEASE, DREL_THREAD_SLOTS };
+DREL_EXPORT void** DrelThreadSlot(int slot);
 }
 
 namespace drel {

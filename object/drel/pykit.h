@@ -909,10 +909,8 @@ struct SeqProtocol {
             InterfacePtr<IObject> keep(static_cast<IObject*>(other));
             // A sequence with no storage yet acts as an empty one.
             ISeq* src = other->Size() == 0 ? nullptr : other;
-            if (!s->ReplaceRange(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), src)) {
-              PyErr_SetString(PyExc_MemoryError, "sequence could not be changed");
-              return -1;
-            }
+            const uint64_t need = uint64_t(s->Size()) - uint64_t(hi - lo) + (src ? src->Size() : 0);
+            if (!s->ReplaceRange(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi), src)) return Refused(s, need);
             return 0;
           }
           Py_ssize_t i = PyNumber_AsSsize_t(key, PyExc_IndexError);
@@ -929,13 +927,27 @@ struct SeqProtocol {
             PyErr_SetString(PyExc_TypeError, "a value sequence element cannot be None");
             return -1;
           }
-          if (!s->SetItem(static_cast<int32_t>(i), ElemConv::get(h))) {
-            PyErr_SetString(PyExc_IndexError, "sequence assignment failed");
-            return -1;
-          }
+          if (!s->SetItem(static_cast<int32_t>(i), ElemConv::get(h))) return Refused(s, s->Size());
           return 0;
         },
         -1);
+  }
+
+  // An edit the sequence turned down, which needed room for `need`
+  // elements. Without that room it could not grow (MemoryError); with it,
+  // the sequence refused the change itself, by a rule of its own such as a
+  // list that may not hold its owner (ValueError). Only this failure path
+  // asks for the room.
+  static int Refused(ISeq* s, uint64_t need) {
+    if (need > s->Capacity()) {
+      if (need <= uint64_t(INT32_MAX)) s->Reserve(static_cast<uint32_t>(need));
+      if (need > s->Capacity()) {
+        PyErr_SetString(PyExc_MemoryError, "sequence could not grow");
+        return -1;
+      }
+    }
+    PyErr_SetString(PyExc_ValueError, "sequence refused the change");
+    return -1;
   }
 
   template <class H>
@@ -952,10 +964,7 @@ struct SeqProtocol {
       InterfacePtr<IObject> keep(static_cast<IObject*>(o));
       if (o->Size() == 0) return 0;
       const uint32_t n = s->Size();
-      if (!s->ReplaceRange(n, n, o)) {
-        PyErr_SetString(PyExc_MemoryError, "sequence could not grow");
-        return -1;
-      }
+      if (!s->ReplaceRange(n, n, o)) return Refused(s, uint64_t(n) + o->Size());
       return 0;
     }
     typename ElemConv::Holder h{};
@@ -964,10 +973,7 @@ struct SeqProtocol {
       PyErr_SetString(PyExc_TypeError, "a value sequence element cannot be None");
       return -1;
     }
-    if (!s->Insert(static_cast<int32_t>(s->Size()), ElemConv::get(h))) {
-      PyErr_SetString(PyExc_MemoryError, "sequence could not grow");
-      return -1;
-    }
+    if (!s->Insert(static_cast<int32_t>(s->Size()), ElemConv::get(h))) return Refused(s, uint64_t(s->Size()) + 1);
     return 0;
   }
 

@@ -153,10 +153,8 @@ void SetUpLibraries() {
 // thread hold none).
 std::atomic<uint32_t> g_threadsInUse{0};
 
-uint32_t ThreadBudget() {
-  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return static_cast<uint32_t>(std::clamp<long>(cores, 1, 16)) * 2;
-}
+// The cores decoder threads are sized by (at most 16).
+uint32_t Cores() { return static_cast<uint32_t>(std::clamp<long>(::sysconf(_SC_NPROCESSORS_ONLN), 1, 16)); }
 
 void SetWhy(std::string* why, const char* text) {
   if (why) *why = text;
@@ -186,12 +184,10 @@ uint32_t CopyBytesPerPixel(uint32_t flags) {
 
 uint32_t DecoderThreadsWanted(uint32_t width, uint32_t height) {
   const uint64_t area = uint64_t(width) * height;
-  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-  const uint64_t most = static_cast<uint64_t>(std::clamp<long>(cores, 1, 16));
-  return static_cast<uint32_t>(std::clamp<uint64_t>(area / kPixelsPerDecoderThread, 1, most));
+  return static_cast<uint32_t>(std::clamp<uint64_t>(area / kPixelsPerDecoderThread, 1, Cores()));
 }
 
-uint32_t DecoderThreadBudget() { return ThreadBudget(); }
+uint32_t DecoderThreadBudget() { return 2 * Cores(); }
 
 uint32_t DecoderThreadsInUse() { return g_threadsInUse.load(); }
 
@@ -343,7 +339,7 @@ bool Video::Impl::OpenDecoder(int stream, AVCodecContext** out, int threadCount)
 int Video::Impl::TakeThreads(uint32_t width, uint32_t height) {
   threads = 1;
   if (oneThread) return threads;
-  const uint32_t want = DecoderThreadsWanted(width, height), budget = ThreadBudget();
+  const uint32_t want = DecoderThreadsWanted(width, height), budget = DecoderThreadBudget();
   if (want < 2) return threads;
   uint32_t used = g_threadsInUse.load();
   uint32_t take = 0;

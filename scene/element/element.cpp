@@ -61,16 +61,19 @@ struct Walker {
   }
 };
 
-thread_local Walker* g_walker = nullptr;
+// The walk in progress on this thread, one for every module: a child of
+// another module joins the walk of its parent's module.
+Walker* CurrentWalk() { return static_cast<Walker*>(*DrelThreadSlot(DREL_SLOT_SCENE_WALK)); }
+void SetCurrentWalk(Walker* w) { *DrelThreadSlot(DREL_SLOT_SCENE_WALK) = w; }
 
 // Makes a walk the thread's current one for its lifetime.
 class CurrentWalker {
  public:
   explicit CurrentWalker(Walker& w) : w_(w) {
-    w_.outer = g_walker;
-    g_walker = &w_;
+    w_.outer = CurrentWalk();
+    SetCurrentWalk(&w_);
   }
-  ~CurrentWalker() { g_walker = w_.outer; }
+  ~CurrentWalker() { SetCurrentWalk(w_.outer); }
   CurrentWalker(const CurrentWalker&) = delete;
   CurrentWalker& operator=(const CurrentWalker&) = delete;
 
@@ -80,13 +83,13 @@ class CurrentWalker {
 
 }  // namespace
 
-OutsideWalk::OutsideWalk() : saved_(g_walker) { g_walker = nullptr; }
-OutsideWalk::~OutsideWalk() { g_walker = static_cast<Walker*>(saved_); }
+OutsideWalk::OutsideWalk() : saved_(CurrentWalk()) { SetCurrentWalk(nullptr); }
+OutsideWalk::~OutsideWalk() { SetCurrentWalk(static_cast<Walker*>(saved_)); }
 
 void WalkChildren(ISceneElement* owner, ISceneElementSeq* kids, const WalkCall& call) {
   if (!owner || !kids || kids->Size() == 0) return;
   const void* id = owner->GetIdentity();
-  Walker* current = g_walker;
+  Walker* current = CurrentWalk();
   if (current && current->handed == id && current->handed_op == call.op) {
     // The child just called by that walk: its children join the walk.
     current->handed = nullptr;
@@ -113,6 +116,31 @@ void WalkChildren(ISceneElement* owner, ISceneElementSeq* kids, const WalkCall& 
     step.Apply(c.get());
     w.handed = nullptr;
   }
+}
+
+using Released = std::vector<drel::InterfacePtr<drel::IObject>>;
+
+void ReleaseLater(drel::InterfacePtr<drel::IObject> held) noexcept {
+  if (!held) return;
+  // What was put off while a release runs on this thread (in any module);
+  // null when none runs.
+  void** slot = DrelThreadSlot(DREL_SLOT_SCENE_RELEASE);
+  if (auto* pending = static_cast<Released*>(*slot)) {
+    try {
+      pending->push_back(std::move(held));
+    } catch (...) {  // no room to put it off: released here, one level deeper
+    }
+    return;
+  }
+  Released released;
+  *slot = &released;
+  held.reset();
+  while (!released.empty()) {
+    drel::InterfacePtr<drel::IObject> next = std::move(released.back());
+    released.pop_back();
+    next.reset();  // may put off more
+  }
+  *slot = nullptr;
 }
 
 bool Reaches(ISceneElement* from, const void* target) {

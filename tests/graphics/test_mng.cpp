@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,41 @@ TEST(Mng, SaveSkipsUnreadableLayersAndReportsFailures) {
   ASSERT_TRUE(liar->Init(64, 64, PXL_A8R8G8B8));
   AddLayer(frame.get(), liar.get(), "liar", Point{0, 0, 0});
   EXPECT_FALSE(h->Save(anim.get(), "l.mng"));
+}
+
+// A layer whose name is a new string on every read, as a script's layer's
+// is: a name read before reads as '#' once the name is read again.
+class RenamingLayer : public CImageLayer {
+ public:
+  const char* name() override {
+    if (!given_.empty()) std::fill(given_.back().begin(), given_.back().end(), '#');
+    given_.push_back(fixed);
+    return given_.back().c_str();
+  }
+  std::string fixed;
+
+ private:
+  std::deque<std::string> given_;  // kept in place, so no read is left dangling
+};
+
+TEST(Mng, SaveReadsALayerNameOnce) {
+  auto h = Mng();
+  auto sys = drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem");
+  auto frame = drel::DrelObject<CImageFrame>::Create();
+  auto layer = drel::DrelObject<RenamingLayer>::Create();
+  layer->fixed = "a layer name longer than any string kept inline";
+  layer->image(sys->CreateImage(2, 2, PXL_A8R8G8B8).get());
+  frame->layers()->Insert(0, layer.get());
+  auto frames = drel::DrelObject<CImageFrameSeq>::Create();
+  frames->Insert(0, frame.get());
+  auto anim = drel::DrelObject<CImageAnim>::Create();
+  anim->frames(frames.get());
+  ASSERT_TRUE(h->Save(anim.get(), "n.mng"));
+  auto back = LoadBytes(gfxtest::Res().files["n.mng"]);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->frames()->GetItem(0)->layers()->Size(), 1u);
+  EXPECT_STREQ(back->frames()->GetItem(0)->layers()->GetItem(0)->name(),
+               "A LAYER NAME LONGER THAN ANY STRING KEPT INLINE");
 }
 
 }  // namespace

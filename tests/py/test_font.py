@@ -93,8 +93,8 @@ def test_font_from_a_generated_image(font):
     # str up to U+00FF and bytes are the same text.
     assert font.GetStringRect("\xe9 \xea").width == 5 + 3 + 4
     assert font.GetStringRect(b"\xe9 \xea").width == 12
-    with pytest.raises(ValueError):
-        font.GetStringRect("\u20ac")
+    with pytest.raises(ValueError, match=r"U\+20AC at index 1 is"):
+        font.GetStringRect("a\u20ac")
     with pytest.raises(ValueError):
         font.GetStringRect(b"a\0b")
     with pytest.raises(TypeError):

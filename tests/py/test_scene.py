@@ -274,6 +274,39 @@ def test_python_sink_lives_while_the_element_holds_it():
     assert ref() is None and Sink.freed == 2
 
 
+def test_walks_and_release_reach_any_depth_across_modules():
+    # Elements of two modules, one below the other, each module with its own
+    # copy of the element base: walks and the release stay flat all the way.
+    code = """
+import drelscene as ds, drelscene_test as native, drelsprite as sp
+class Sink(ds.ISceneEventSink):
+    def __init__(self):
+        ds.ISceneEventSink.__init__(self)
+        self.codes = []
+    def Event(self, code, source):
+        self.codes.append(int(code))
+chain = [native.Element() if i % 2 else sp.Sprite() for i in range(100000)]
+for upper, lower in zip(chain, chain[1:]):
+    assert upper.AddChild(lower)
+deep = Sink()
+chain[-1].RegisterEventSink(deep)
+root = chain[0]
+del chain
+root.Run(None)
+root.Seek(0.5)
+root.SendEvent(1000, None)
+root.Stop(None)
+print(deep.codes)
+del root
+print("released")
+"""
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                       env=dict(os.environ, SDL_VIDEODRIVER="dummy"))
+    assert r.returncode == 0, r.stderr
+    codes = [int(E.SCENE_RUN), int(E.SCENE_ADVANCE), 1000, int(E.SCENE_STOP)]
+    assert r.stdout.split("\n")[:2] == [str(codes), "released"], r.stdout
+
+
 def test_walks_reach_any_depth_and_end_only_on_a_cycle():
     chain = [native.Element() for _ in range(3000)]
     for upper, lower in zip(chain, chain[1:]):

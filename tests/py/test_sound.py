@@ -191,15 +191,15 @@ def test_series_holding_itself(system, tmp_path):
     a = system.CreateSoundSeries()
     b = system.CreateSoundSeries()
     sa, sb = a.sounds, b.sounds
-    # Refused where the list is edited: itself, a series holding it, and a
-    # slice of its own list spliced in.
+    # Refused where the list is edited, as a refused value, not a lack of
+    # memory: itself, a series holding it, a slice of its own list spliced
+    # in, a list holding it appended, and an item replaced by it.
     sa += b
-    for edit in (lambda: sa.__iadd__(a), lambda: sb.__iadd__(a), lambda: sb.__setitem__(slice(0, 0), sa)):
-        with pytest.raises(MemoryError):
-            edit()
     sb += system.CreateSoundSeries()
-    with pytest.raises(IndexError):
-        sb[0] = a
+    for edit in (lambda: sa.__iadd__(a), lambda: sb.__iadd__(a), lambda: sb.__setitem__(slice(0, 0), sa),
+                 lambda: sb.__iadd__(sa), lambda: sb.__setitem__(0, a)):
+        with pytest.raises(ValueError, match="refused"):
+            edit()
     assert len(sa) == 1 and len(sb) == 1
     # A cycle through a script's sound: every walk stops where it came back.
     loop = LoopSound(a)
@@ -219,6 +219,42 @@ def test_series_holding_itself(system, tmp_path):
     a.Pause()
     a.Stop(None)
     assert a.isPlaying == 0
+
+
+def test_series_nested_deeply(tmp_path):
+    # Series inside series: calls pass down through hundreds of levels, a far
+    # deeper nest ends its calls instead of exhausting the stack, and it is
+    # released one series after another.
+    make_wav(tmp_path / "a.wav", frames=2205)
+    code = """
+import drelsound
+system = drelsound.SoundSystem()
+wav = drelsound.SoundManager().LoadSound('a.wav', 0)
+wav.Run(None)  # on a voice: its duration is known
+def nest(levels):
+    # Each new series goes into the innermost one: that edit checks a
+    # series holding nothing yet.
+    top = inner = system.CreateSoundSeries()
+    for _ in range(levels):
+        deeper = system.CreateSoundSeries()
+        l = inner.sounds
+        l += deeper
+        inner = deeper
+    l = inner.sounds
+    l += wav
+    return top
+print(round(nest(900).duration, 3))
+top = nest(200000)
+print(top.duration >= 0, top.isPlaying)
+top.Run(None)
+top.volume = 0.5
+top.Stop(None)
+del top
+print('released')
+"""
+    r = run_script(code, tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["0.1", "True", "0", "released"], r.stdout
 
 
 def test_exit_while_playing(tmp_path):

@@ -1,5 +1,6 @@
 // The element base: time model, sinks, children and scene edits.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "helpers.h"
 
@@ -209,6 +210,35 @@ TEST(Element, SinkReleasedWhenElementDies) {
     e->UnregisterEventSink(Recorder().get());
   }
   EXPECT_EQ(static_cast<drel::DrelObject<CRecorder>*>(rec.get())->RefCount(), 1);
+}
+
+TEST(Element, ALongChainDiesWithoutDeepening) {
+  // Released on a thread with a small stack: each element dying inside its
+  // parent's release would need far more than it has.
+  constexpr int kChain = 50000;
+  const int before = CNamed::live;
+  {
+    auto root = Named("0");
+    ISceneElement* last = root.get();
+    for (int i = 1; i < kChain; ++i) {
+      auto e = Named("e");
+      ASSERT_TRUE(last->AddChild(e.get()));
+      last = e.get();
+    }
+    ASSERT_EQ(CNamed::live, before + kChain);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t t;
+    auto release = [](void* p) -> void* {
+      static_cast<InterfacePtr<ISceneElement>*>(p)->reset();
+      return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&t, &attr, release, &root), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+  }
+  EXPECT_EQ(CNamed::live, before);
 }
 
 TEST(Element, BaseDefaults) {

@@ -64,6 +64,13 @@ class OutsideWalk {
   void* saved_;
 };
 
+// Lets go of what a dying element holds (its children sequence, a sound
+// series' list). Inside the release of another one on this thread it is put
+// off until that release returns, so a chain of any length dies one element
+// after another rather than one inside the other (which would exhaust the
+// stack).
+void ReleaseLater(drel::InterfacePtr<drel::IObject> held) noexcept;
+
 }  // namespace detail
 
 // I is ISceneElement or an interface derived from it.
@@ -76,7 +83,7 @@ class CSceneElementImpl : public I {
     if (!children_) throw std::bad_alloc();
   }
   virtual ~CSceneElementImpl() {
-    children_.reset();
+    detail::ReleaseLater(std::move(children_));
     std::vector<drel::InterfacePtr<ISceneEventSink>> sinks = std::move(sinks_);
     for (auto& s : sinks) s.reset();
   }
