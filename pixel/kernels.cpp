@@ -20,9 +20,12 @@ constexpr Kernel ConvertKernel() {
                 (D == PXL_X1R5G5B5 && S == PXL_A1R5G5B5) ||
                 (D == PXL_X8R8G8B8 && S == PXL_A8R8G8B8)) {
     return &RowLoop<RawCopy<Bytes(S)>>;
-  } else if constexpr ((D == PXL_X8R8G8B8 && S == PXL_APAL8) ||
-                       (D == PXL_A8R8G8B8 && S == PXL_APAL8)) {
-    return &RowLoop<Convert<PXL_X8R8G8B8, PXL_PAL8>>;  // CopyPaletteEntry
+  } else if constexpr ((D == PXL_X8R8G8B8 || D == PXL_A8R8G8B8) && S == PXL_APAL8) {
+    return &PaletteRows<0>;  // CopyPaletteEntry
+  } else if constexpr (D == PXL_X8R8G8B8 && S == PXL_PAL8) {
+    return &PaletteRows<0>;  // the entry whole
+  } else if constexpr (D == PXL_A8R8G8B8 && S == PXL_PAL8) {
+    return &PaletteRows<0xFF000000u>;
   } else if constexpr (D == PXL_A8 && !CanBeTransparent(S)) {
     return &RowLoop<Convert<PXL_A8, PXL_LUM8>>;  // FillOpaqueA8
   } else if constexpr (D == PXL_X1R5G5B5 && S == PXL_A8) {

@@ -316,4 +316,40 @@ void RowLoop(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t sr
   }
 }
 
+// Palette indices to 32-bit pixels (the entry, ORed with kOr): the row loop's
+// result, a load and a store a pixel (the entries are ORed once, first).
+template <uint32_t kOr>
+void PaletteRows(uint8_t* dst, ptrdiff_t dstStride, const uint8_t* src, ptrdiff_t srcStride,
+                 uint32_t width, uint32_t height, bool flipX, bool flipY, const KernelParams* extra) {
+  if (width == 0 || height == 0) return;
+  const uint32_t* pal = extra->palette;
+  uint32_t ored[kOr != 0 ? 256 : 1];
+  if constexpr (kOr != 0) {
+    for (int k = 0; k < 256; ++k) ored[k] = pal[k] | kOr;
+    pal = ored;
+  }
+  if (flipY) {
+    src += srcStride * (static_cast<ptrdiff_t>(height) - 1);
+    srcStride = -srcStride;
+  }
+  for (uint32_t y = 0; y < height; ++y, dst += dstStride, src += srcStride) {
+    uint8_t* d = dst;
+    if (flipX) {
+      for (const uint8_t* s = src + width; s != src; d += 4) arith::Store32(d, pal[*--s]);
+      continue;
+    }
+    const uint8_t* s = src;
+    for (const uint8_t* const end = src + (width & ~3u); s != end; s += 4, d += 16) {
+      arith::Store32(d, pal[s[0]]);
+      arith::Store32(d + 4, pal[s[1]]);
+      // An empty barrier: without it the compiler packs the four entries
+      // into one vector store, which costs more than it saves here.
+      asm("" ::: "memory");
+      arith::Store32(d + 8, pal[s[2]]);
+      arith::Store32(d + 12, pal[s[3]]);
+    }
+    for (const uint8_t* const end = src + width; s != end; ++s, d += 4) arith::Store32(d, pal[*s]);
+  }
+}
+
 }  // namespace drelpixel
