@@ -299,6 +299,7 @@ struct Video::Impl {
   bool CountFrames();
   bool IndexEven() const;
   bool Rewind();
+  void DecodeAfresh();
   bool SeekStart();
   bool ReadPacket();
   bool NextPass();
@@ -404,16 +405,9 @@ bool Video::Impl::SeekTo(uint32_t target) {
   passPackets = 0;
   passSoundDone = false;
   soundPlaced = false;
-  demuxEnded = false;
-  drained = false;
-  decodePos = 0;
-  decodePass = demuxPass = picturePass;
   // The sound is decoded again from where the demuxer now stands, kept from
   // soundFrom on.
-  pending.clear();
-  pendingHead = 0;
-  soundEnd = PassStart(picturePass);
-  soundRewind = false;
+  DecodeAfresh();
   int64_t expect = -1;
   for (;;) {
     if (!DecodeNext(scratch)) break;
@@ -571,6 +565,13 @@ bool Video::Impl::Rewind() {
   videoPackets.clear();
   const bool ok = SeekStart();
   if (vdec) avcodec_flush_buffers(vdec);
+  DecodeAfresh();
+  return ok;
+}
+
+// The demuxer was moved within the picture's pass: decoding starts over
+// there, and the sound decoded ahead is dropped.
+void Video::Impl::DecodeAfresh() {
   demuxEnded = false;
   drained = false;
   decodePos = 0;
@@ -579,7 +580,6 @@ bool Video::Impl::Rewind() {
   pendingHead = 0;
   soundEnd = PassStart(picturePass);
   soundRewind = false;
-  return ok;
 }
 
 // The demuxer reached the end of its pass: with sound wanted, it goes on

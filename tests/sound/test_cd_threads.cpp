@@ -13,38 +13,12 @@
 
 #include "cd_image.h"
 #include "drelaudio/cd.h"
+#include "thread_backend.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A device with a thread of its own, as SDL's.
-class DeviceThread : public drelaudio::Backend {
- public:
-  ~DeviceThread() override { Close(); }
-  const char* name() const override { return "device thread"; }
-  bool Open(drelaudio::Mixer* mixer) override {
-    stop_ = false;
-    thread_ = std::thread([this, mixer] {
-      std::vector<int16_t> out(2 * 256);
-      while (!stop_.load()) {
-        mixer->Mix(out.data(), 256);
-        ++mixes;
-        std::this_thread::sleep_for(200us);
-      }
-    });
-    return true;
-  }
-  void Close() override {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::atomic<uint64_t> mixes{0};
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 TEST(CdThreads, TrackSwitchesWhileTheImageIsRead) {
   namespace fs = std::filesystem;
@@ -52,8 +26,8 @@ TEST(CdThreads, TrackSwitchesWhileTheImageIsRead) {
   fs::create_directories(dir);
   const std::string cue = drelsound_test::MakeImage(dir);
   {
-    auto backend = std::make_unique<DeviceThread>();
-    DeviceThread* device = backend.get();
+    auto backend = std::make_unique<ThreadBackend>();
+    ThreadBackend* device = backend.get();
     drelaudio::Mixer mixer(std::move(backend));
     ASSERT_TRUE(mixer.Open());
     auto drive = drelaudio::CreateDiscCdDrive(&mixer, cue);

@@ -14,38 +14,12 @@
 
 #include "drelaudio/audio.h"
 #include "wav.h"
+#include "thread_backend.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A device with a thread of its own, as SDL's.
-class ThreadBackend : public drelaudio::Backend {
- public:
-  ~ThreadBackend() override { Close(); }
-  const char* name() const override { return "thread"; }
-  bool Open(drelaudio::Mixer* mixer) override {
-    stop_ = false;
-    thread_ = std::thread([this, mixer] {
-      std::vector<int16_t> out(2 * 256);
-      while (!stop_.load()) {
-        mixer->Mix(out.data(), 256);
-        ++mixes;
-        std::this_thread::sleep_for(200us);
-      }
-    });
-    return true;
-  }
-  void Close() override {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::atomic<uint64_t> mixes{0};
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // A mono 16-bit WAV file of n frames at `rate`.
 std::string Wav(size_t n, uint32_t rate) {
