@@ -14,26 +14,6 @@ namespace {
 using drelsprite::ITalkieSprite;
 using drelsprite::LF_LAYER_ON;
 
-// A line of the talkies: playing or not, with a cue token and a time.
-class Line : public drelscene::CSceneElementImpl<drelsound::ISound> {
- public:
-  using Interfaces = drel::Interfaces<drelsound::ISound, drelscene::ISceneElement>;
-  bool playing = true;
-  int32_t token = 0;
-  float t = 0.0f;
-  void time(float v) override { t = v; }
-  float time() override { return t; }
-  bool isPlaying() override { return playing; }
-  void volume(float) override {}
-  float volume() override { return 1.0f; }
-  int32_t curToken() override { return token; }
-  void position(const drelscene::Point*) override {}
-  const drelscene::Point* position() override { return &p_; }
-
- private:
-  drelscene::Point p_{};
-};
-
 class TalkieTest : public ::testing::Test {
  protected:
   void SetUp() override {
