@@ -5,9 +5,11 @@
 // unmirrored are copied straight into the back buffer wherever no software
 // drawing touches the screen. Everything else is drawn by the pixel engine
 // into the composition surface, only inside the dirty rectangles of a grid
-// of 32 x 32-pixel cells, which are then copied to the back buffer; when
-// more than 80 per cent of the grid is dirty the whole frame is drawn in
-// software and copied whole.
+// of 32 x 32-pixel cells; when more than 80 per cent of the grid is dirty
+// the whole frame is drawn in software. The screen target's composition
+// surface is its back buffer, drawn in queue order under the back buffer's
+// lock; a separate composition surface is copied to the back buffer
+// afterwards (its dirty rectangles, or whole).
 #include "display/frame.h"
 
 #include <algorithm>
