@@ -188,7 +188,7 @@ void OutlineRect(const PixelSurface& s, const Rect& r, uint32_t colour) {
 
 }  // namespace
 
-std::unique_lock<std::mutex> LockSoon(std::mutex& m) {
+std::unique_lock<std::mutex> LockSoon(std::mutex& m, bool orGiveUp) {
   // At most about a present's copy of a small frame.
   constexpr auto kSpin = std::chrono::microseconds(50);
   std::chrono::steady_clock::time_point until{};
@@ -202,6 +202,7 @@ std::unique_lock<std::mutex> LockSoon(std::mutex& m) {
     if (i == 0) until = now + kSpin;
     else if (now >= until) break;
   }
+  if (orGiveUp) return std::unique_lock<std::mutex>(m, std::defer_lock);
   return std::unique_lock<std::mutex>(m);
 }
 

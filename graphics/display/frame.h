@@ -40,8 +40,9 @@ class CSurfaceCache;
 
 // Locks a mutex that its other user holds only for a short copy (the back
 // buffer's, between composition and presentation): waiting a moment for it
-// costs less than sleeping and being woken.
-std::unique_lock<std::mutex> LockSoon(std::mutex& m);
+// costs less than sleeping and being woken. With `orGiveUp`, gives up after
+// that moment instead of sleeping (the lock returned does not own it).
+std::unique_lock<std::mutex> LockSoon(std::mutex& m, bool orGiveUp = false);
 
 // What the last composition did, for tests and measurements.
 struct ComposeStats {

@@ -240,7 +240,21 @@ void CDirectDrawRenderTarget::Present() {
     pendingAll_ = false;
   }
   if (!surfaces_.load() || surfaceLost_.load()) return;
-  const std::unique_lock<std::mutex> l = LockSoon(back_.lock);
+  // The script thread holds the lock for a whole composition, in which a
+  // script's image may run code that waits for this thread (a cursor
+  // change): this thread does not wait for it. The parts go back to the
+  // list, and the present that the frame's end posts shows them.
+  const std::unique_lock<std::mutex> l = LockSoon(back_.lock, true);
+  if (!l.owns_lock()) {
+    std::lock_guard<std::mutex> p(presentMu_);
+    if (all) {
+      pendingAll_ = true;
+      pending_.clear();
+    } else if (!pendingAll_) {
+      pending_.insert(pending_.end(), rects.begin(), rects.end());
+    }
+    return;
+  }
   if (back_.empty()) return;
   if (all) rects.assign(1, dreldisplay::Rect{0, 0, back_.width, back_.height});
   if (rects.empty()) return;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <stdexcept>
 
@@ -520,6 +521,59 @@ TEST_F(ScreenTest, AClearAfterAFailedCompositionClearsWhatItWrote) {
   auto w = Window();
   ASSERT_EQ(w.pixels.size(), 64u * 48u);
   for (size_t i = 0; i < w.pixels.size(); ++i) ASSERT_EQ(w.pixels[i], 0xFF0000FFu) << "at " << i % 64 << "," << i / 64;
+}
+
+// An image whose own code, run while composition draws it (here the
+// palette setter, as a script's image may), waits for the display thread
+// while a present is queued there: the display thread does not wait for the
+// back buffer's lock meanwhile, and the frames are shown afterwards.
+class WaitsForTheDisplay : public CImage {
+ public:
+  std::promise<void> unblock;  // lets the display thread go on to its present
+  bool waited = false, reached = false;
+  void palette(IPalette*) override {
+    if (waited) return;
+    waited = true;
+    unblock.set_value();
+    auto ran = std::make_shared<std::promise<void>>();
+    std::future<void> done = ran->get_future();
+    Display::Get().Post([ran] { ran->set_value(); });
+    // A guard against a hang only; the display thread answers at once.
+    reached = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  }
+  InterfacePtr<IPalette> palette() override { return {}; }
+};
+
+TEST_F(ScreenTest, ScriptCodeDuringCompositionMayWaitForTheDisplayThread) {
+  ASSERT_NE(Open(), nullptr);
+  auto img = drel::DrelObject<WaitsForTheDisplay>::Create();
+  ASSERT_TRUE(img->Init(8, 8, PXL_PAL8));
+  Color blue{0, 0, 1, 1};
+  target->clearColor(&blue);
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+  ASSERT_TRUE(target->RenderEnd());
+  Display::Get().Sync();
+  // The display thread is held until composition runs the image's code, so
+  // the present the next frame posts is queued then.
+  std::future<void> go = img->unblock.get_future();
+  Display::Get().Post([&go] { go.wait(); });
+  ASSERT_TRUE(target->RenderBegin(0));
+  Rect left{0, 0, 32, 48};
+  target->RenderImage(Solid(32, 48, PXL_X8R8G8B8, 0xFF102030u).get(), 1.0f, &left, nullptr);
+  ASSERT_TRUE(target->RenderEnd());
+  ASSERT_TRUE(target->RenderBegin(0));
+  Rect at{40, 0, 8, 8};
+  target->RenderImage(img.get(), 1.0f, &at, nullptr);
+  target->RenderEnd();
+  EXPECT_TRUE(img->waited);
+  EXPECT_TRUE(img->reached);
+  // Both frames reach the window.
+  Display::Get().Sync();
+  auto w = Window();
+  ASSERT_EQ(w.pixels.size(), 64u * 48u);
+  EXPECT_EQ(w.pixels[0], 0xFF102030u);
+  EXPECT_EQ(w.pixels[47 * 64 + 31], 0xFF102030u);
+  EXPECT_EQ(w.pixels[63], 0xFF0000FFu);
 }
 
 TEST_F(ScreenTest, ExposeRepaintsFromTheBackBufferOutsideFrames) {
