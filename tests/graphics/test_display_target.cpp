@@ -557,6 +557,14 @@ TEST_F(ScreenTest, ScriptCodeDuringCompositionMayWaitForTheDisplayThread) {
   // the present the next frame posts is queued then.
   std::future<void> go = img->unblock.get_future();
   Display::Get().Post([&go] { go.wait(); });
+  struct Release {  // the display thread goes on however the test ends
+    WaitsForTheDisplay& img;
+    ~Release() {
+      if (img.waited) return;
+      img.unblock.set_value();
+      Display::Get().Sync();
+    }
+  } const release{*img};
   ASSERT_TRUE(target->RenderBegin(0));
   Rect left{0, 0, 32, 48};
   target->RenderImage(Solid(32, 48, PXL_X8R8G8B8, 0xFF102030u).get(), 1.0f, &left, nullptr);
