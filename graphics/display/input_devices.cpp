@@ -147,6 +147,7 @@ bool CKeyboardDevice::Bind(drelevents::IEventManager* events, dreldisplay::Windo
 bool CKeyboardDevice::HandleWindowMessage(const Message& m) {
   using namespace drelevents;
   const uint32_t f = flags_.load();
+  const auto hold = HoldQueue();
   switch (m.message) {
     case dreldisplay::kMsgKeyDown:
     case dreldisplay::kMsgSysKeyDown: {
@@ -231,6 +232,7 @@ void CMouseDevice::SetPosition(int32_t x, int32_t y) {
 
 bool CMouseDevice::HandleWindowMessage(const Message& m) {
   using namespace drelevents;
+  const auto hold = HoldQueue();
   const auto high = [&m] { return static_cast<int16_t>(static_cast<uint16_t>((m.wParam >> 16) & 0xFFFF)); };
   switch (m.message) {
     case dreldisplay::kMsgMouseMove: {

@@ -84,6 +84,9 @@ class CQueuedInputDevice : public I {
   // down, else 0.0, unless given.
   void Post(uint32_t element, uint32_t type);
   void Post(uint32_t element, uint32_t type, float value);
+  // Held while one window message posts its events, so that a poll takes
+  // all of them or none (a key's going down and its press, say).
+  std::unique_lock<std::recursive_mutex> HoldQueue() { return std::unique_lock<std::recursive_mutex>(lock_); }
 
   std::atomic<bool> handled_{false};
   std::atomic<uint32_t> flags_;
