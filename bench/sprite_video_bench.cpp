@@ -15,29 +15,12 @@
 #include "modules.h"
 #include "recording_target.h"
 #include "sprite_objects.h"
+#include "video_bench.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-// Every frame is due: the clock moves one frame period per Render.
-class FrameClock final : public drelvideo::Clock {
- public:
-  double now = 0.0;
-  double Now() override { return now; }
-};
-
-// Draws nothing and keeps nothing.
-class NullTarget : public drelsupport::CRecordingTarget {
- public:
-  void RenderImage(drelgraphics::IImageBase*, float, const drelgraphics::Rect*, const drelgraphics::Rect*) override {
-    ++queued;
-  }
-  long queued = 0;
-};
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using namespace videobench;
 
 }  // namespace
 
