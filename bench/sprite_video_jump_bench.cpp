@@ -41,17 +41,10 @@ int main(int argc, char** argv) {
   if (std::system(make.c_str()) != 0) return 1;
   fs::rename(made, clip);
 
-  drelsound::SetBackendFactory([] { return drelaudio::CreateBackend("manual"); });
-  DrelRegisterModule("drelres", &drelres::CreateComponent, nullptr);
-  DrelRegisterModule("drelgraphics", &drelgraphics::CreateComponent, nullptr);
-  DrelRegisterModule("drelsound", &drelsound::CreateComponent, nullptr);
-  DrelRegisterModule("drelsprite", &drelsprite::CreateComponent, nullptr);
-  FrameClock clock;
-  drelsprite::SetVideoClock(&clock);
-  auto handler = drel::CreateInstance<drelres::IResourceFormatHandler>("drelsprite.BinkHandler");
-  auto target = drel::DrelObject<NullTarget>::Create();
-  auto camera = drel::DrelObject<drelsupport::CTargetCamera>::Create();
-  camera->target(target.get());
+  Rig rig;
+  FrameClock& clock = rig.clock;
+  auto& handler = rig.handler;
+  auto& camera = rig.camera;
   if (!handler) return 1;
 
   const float to[2] = {110.0f, 5.0f};

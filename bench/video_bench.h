@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "modules.h"
 #include "recording_target.h"
 #include "sprite_objects.h"
 
@@ -25,6 +26,30 @@ class NullTarget : public drelsupport::CRecordingTarget {
     ++queued;
   }
   long queued = 0;
+};
+
+// The modules a video element needs, registered (sound over the manual back
+// end), the frame clock installed, the video handler, and a camera over a
+// null target.
+struct Rig {
+  Rig() {
+    drelsprite::SetVideoClock(&clock);
+    camera->target(target.get());
+  }
+  struct Modules {
+    Modules() {
+      drelsound::SetBackendFactory([] { return drelaudio::CreateBackend("manual"); });
+      DrelRegisterModule("drelres", &drelres::CreateComponent, nullptr);
+      DrelRegisterModule("drelgraphics", &drelgraphics::CreateComponent, nullptr);
+      DrelRegisterModule("drelsound", &drelsound::CreateComponent, nullptr);
+      DrelRegisterModule("drelsprite", &drelsprite::CreateComponent, nullptr);
+    }
+  } modules;  // first: the members below are made from them
+  FrameClock clock;
+  drel::InterfacePtr<drelres::IResourceFormatHandler> handler =
+      drel::CreateInstance<drelres::IResourceFormatHandler>("drelsprite.BinkHandler");
+  drel::InterfacePtr<NullTarget> target = drel::DrelObject<NullTarget>::Create();
+  drel::InterfacePtr<drelsupport::CTargetCamera> camera = drel::DrelObject<drelsupport::CTargetCamera>::Create();
 };
 
 inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
