@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <istream>
 #include <memory>
+#include <streambuf>
 #include <unordered_map>
 #include <vector>
 
-#include <zipios++/zipfile.h>
+#include <zipios++/ziphead.h>
 #include <zlib.h>
 
 namespace drelres {
@@ -206,30 +208,59 @@ class StoredEntryReader final : public ArchiveEntryReader {
   uint8_t buffer_[4096];
 };
 
-// The offset of the data of the entry whose local header is at `local`:
-// false unless the header has its signature and it and `csize` bytes of
-// data lie before `end`.
-bool EntryData(int fd, uint64_t local, uint64_t csize, uint64_t end, uint64_t* data) {
-  uint8_t lh[kLocalLen];
-  if (local + kLocalLen > end || !ReadAt(fd, local, lh, sizeof lh)) return false;
-  if (Le32(lh) != kLocalSig) return false;
-  *data = local + kLocalLen + Le16(lh + 26) + Le16(lh + 28);
-  return *data <= end && csize <= end - *data;
+// A read-only stream over bytes in memory, for zipios++'s record readers.
+class MemoryBuf : public std::streambuf {
+ public:
+  MemoryBuf(const uint8_t* data, size_t size) {
+    char* p = const_cast<char*>(reinterpret_cast<const char*>(data));
+    setg(p, p, p + size);
+  }
+  size_t consumed() const { return static_cast<size_t>(gptr() - eback()); }
+};
+
+// The offset of the data of `entry`, whose local header is read here: false
+// unless the header has its signature, names the entry and gives its method,
+// and it and the entry's compressed data lie before `end`.
+bool EntryData(int fd, const ArchiveEntryInfo& entry, uint64_t end, uint64_t* data) {
+  const uint64_t local = entry.header_offset;
+  uint8_t head[kLocalLen + 256];
+  const uint64_t name_len = entry.name.size();
+  if (name_len > 0xffff || local >= end || kLocalLen + name_len > end - local) return false;
+  std::vector<uint8_t> big;
+  uint8_t* lh = head;
+  if (kLocalLen + name_len > sizeof head) {
+    big.resize(kLocalLen + name_len);
+    lh = big.data();
+  }
+  if (!ReadAt(fd, local, lh, kLocalLen + name_len)) return false;
+  if (Le32(lh) != kLocalSig || Le16(lh + 8) != entry.method || Le16(lh + 26) != name_len ||
+      std::memcmp(lh + kLocalLen, entry.name.data(), name_len) != 0)
+    return false;
+  *data = local + kLocalLen + name_len + Le16(lh + 28);
+  return *data <= end && entry.compressed_size <= end - *data;
 }
 
-}  // namespace
+// The end record and central directory of the file, checked to lie within
+// it: what zipios++ reads them from.
+struct Directory {
+  std::vector<uint8_t> tail;  // the file's last bytes, holding the end record
+  size_t end_at = 0;          // the end record's offset in tail
+  uint64_t end_pos = 0;       // and in the file
+  uint32_t count = 0;
+  std::vector<uint8_t> records;  // the central directory
+};
 
-bool ZipLayoutIsSound(int fd, uint64_t file_size, uint64_t* data_end) {
+bool ReadDirectory(int fd, uint64_t file_size, Directory& d) {
   if (file_size < kEndLen || file_size > kMaxArchiveSize) return false;
   // zipios++ takes the last end-of-central-directory signature in the file,
   // and reads the record and its comment without checking their length.
   const uint64_t tail_len = std::min<uint64_t>(file_size, kEndLen + 0xffff);
   const uint64_t tail_off = file_size - tail_len;
-  std::vector<uint8_t> tail(tail_len);
-  if (!ReadAt(fd, tail_off, tail.data(), tail.size())) return false;
+  d.tail.resize(tail_len);
+  if (!ReadAt(fd, tail_off, d.tail.data(), d.tail.size())) return false;
   int64_t found = -1;
   for (int64_t i = static_cast<int64_t>(tail_len) - 4; i >= 0; --i) {
-    if (Le32(&tail[i]) == kEndSig) {
+    if (Le32(&d.tail[i]) == kEndSig) {
       found = i;
       break;
     }
@@ -239,69 +270,77 @@ bool ZipLayoutIsSound(int fd, uint64_t file_size, uint64_t* data_end) {
     // allows, which zipios++ would read past the end; refuse it too.
     return false;
   }
-  const uint64_t end_pos = tail_off + static_cast<uint64_t>(found);
-  if (end_pos + kEndLen > file_size) return false;
-  const uint8_t* e = &tail[found];
-  if (end_pos + kEndLen + Le16(e + 20) > file_size) return false;
-  const uint32_t count = Le16(e + 10);
+  d.end_at = static_cast<size_t>(found);
+  d.end_pos = tail_off + static_cast<uint64_t>(found);
+  if (d.end_pos + kEndLen > file_size) return false;
+  const uint8_t* e = &d.tail[d.end_at];
+  if (d.end_pos + kEndLen + Le16(e + 20) > file_size) return false;
+  d.count = Le16(e + 10);
   const uint64_t cdir_size = Le32(e + 12);
   const uint64_t cdir_off = Le32(e + 16);
-  if (cdir_off > end_pos || cdir_size != end_pos - cdir_off) return false;
-
-  std::vector<uint8_t> cdir(cdir_size);
-  if (cdir_size && !ReadAt(fd, cdir_off, cdir.data(), cdir.size())) return false;
+  if (cdir_off > d.end_pos || cdir_size != d.end_pos - cdir_off) return false;
+  d.records.resize(cdir_size);
+  if (cdir_size && !ReadAt(fd, cdir_off, d.records.data(), d.records.size())) return false;
   uint64_t at = 0;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; i < d.count; ++i) {
     if (at + kCentralLen > cdir_size) return false;
-    const uint8_t* c = &cdir[at];
+    const uint8_t* c = &d.records[at];
     if (Le32(c) != kCentralSig) return false;
-    const uint64_t csize = Le32(c + 20);
     const uint64_t rec = kCentralLen + Le16(c + 28) + Le16(c + 30) + Le16(c + 32);
-    const uint64_t local = Le32(c + 42);
     if (at + rec > cdir_size) return false;
     at += rec;
-    // zipios++ reads every local header too, when it opens the archive.
-    uint64_t data = 0;
-    if (!EntryData(fd, local, csize, end_pos, &data)) return false;
   }
-  if (data_end) *data_end = end_pos;
   return at == cdir_size;
 }
+
+}  // namespace
 
 Archive::~Archive() {
   if (fd_ >= 0) close(fd_);
 }
 
+// zipios++ reads the end record and every directory record, from the bytes
+// read above; local headers are read when their entry opens, so opening a
+// large archive costs two reads of the file.
 std::shared_ptr<Archive> Archive::Open(const std::string& path) {
   try {
     auto a = std::make_shared<Archive>();
     a->fd_ = OpenRegular(path, &a->file_size_);
     if (a->fd_ < 0) return nullptr;
-    if (!ZipLayoutIsSound(a->fd_, a->file_size_, &a->data_end_)) return nullptr;
+    Directory d;
+    if (!ReadDirectory(a->fd_, a->file_size_, d)) return nullptr;
+    a->data_end_ = d.end_pos;
     a->path_ = path;
-    zipios::ZipFile zf(path);
-    if (!zf.isValid()) return nullptr;
-    zipios::ConstEntries list = zf.entries();
-    a->entries_.reserve(list.size());
-    for (const auto& ep : list) {
-      const auto* cd = dynamic_cast<const zipios::ZipCDirEntry*>(ep.get());
-      if (!cd) continue;
-      const int method = cd->getMethod();
+    zipios::EndOfCentralDirectory end;
+    if (!end.read(d.tail, static_cast<int>(d.end_at)) || end.totalCount() != d.count) return nullptr;
+    MemoryBuf buf(d.records.data(), d.records.size());
+    std::istream in(&buf);
+    a->entries_.reserve(d.count);
+    a->index_.reserve(d.count);
+    zipios::ZipCDirEntry cd;
+    for (uint32_t i = 0; i < d.count; ++i) {
+      in >> cd;
+      if (!in || !cd.isValid()) return nullptr;
+      const int method = cd.getMethod();
       // zipios++ reads other methods as empty entries: they count as missing.
       if (method != zipios::STORED && method != zipios::DEFLATED) continue;
       // The sizes must be possible for the data: readers size their buffers
       // by them. Deflate expands at most 1032 times.
-      const uint64_t size = cd->getSize();
-      const uint64_t packed = cd->getCompressedSize();
+      const uint64_t size = cd.getSize();
+      const uint64_t packed = cd.getCompressedSize();
       if (method == zipios::STORED ? size != packed : size > packed * kMaxDeflateRatio + 64) continue;
+      const uint64_t local = cd.getLocalHeaderOffset();
+      // A header that cannot lie before the end record makes the entry missing.
+      if (local + kLocalLen > d.end_pos || packed > d.end_pos - local - kLocalLen) continue;
       ArchiveEntryInfo info;
-      info.name = cd->getName();
-      info.header_offset = cd->getLocalHeaderOffset();
+      info.name = cd.getName();
+      info.header_offset = local;
       info.size = size;
       info.compressed_size = packed;
       info.method = static_cast<uint16_t>(method);
       if (a->index_.emplace(info.name, a->entries_.size()).second) a->entries_.push_back(std::move(info));
     }
+    if (buf.consumed() != d.records.size()) return nullptr;
     return a;
   } catch (...) {
     return nullptr;
@@ -315,10 +354,10 @@ const ArchiveEntryInfo* Archive::Find(std::string_view name) const {
 
 std::unique_ptr<ArchiveEntryReader> Archive::OpenEntry(const ArchiveEntryInfo& entry) const {
   if (fd_ < 0) return nullptr;
-  // The entry's data starts after its local header, read again here (the
-  // archive keeps no offset per entry) and checked as when it opened.
+  // The entry's data starts after its local header, read here (the archive
+  // keeps no offset per entry).
   uint64_t data = 0;
-  if (!EntryData(fd_, entry.header_offset, entry.compressed_size, data_end_, &data)) return nullptr;
+  if (!EntryData(fd_, entry, data_end_, &data)) return nullptr;
   try {
     if (entry.method == zipios::STORED) return std::make_unique<StoredEntryReader>(fd_, data, entry.size);
     auto r = std::make_unique<InflateEntryReader>(fd_, data, entry.compressed_size);

@@ -62,9 +62,10 @@ class Archive {
   const std::vector<ArchiveEntryInfo>& entries() const { return entries_; }
 
   // A new reader at the entry's first byte, or null (also when the entry's
-  // local header or data do not lie before the central directory). Stored
-  // entries are read straight from their data in the archive file; deflated
-  // ones are inflated by zlib, fed from the archive file in large pieces.
+  // local header does not name it with its method, or the header or data do
+  // not lie before the end record). Stored entries are read straight from
+  // their data in the archive file; deflated ones are inflated by zlib, fed
+  // from the archive file in large pieces.
   // Safe to call from any thread; a reader must not outlive its archive.
   std::unique_ptr<ArchiveEntryReader> OpenEntry(const ArchiveEntryInfo& entry) const;
 
@@ -80,12 +81,5 @@ class Archive {
 // A counted handle to an open archive: the archive lives while the map of
 // open archives or an entry stream holds it.
 using SharedArchive = std::shared_ptr<const Archive>;
-
-// True when the ZIP structure of the file (end record, central directory,
-// local headers, entry data) lies within the file. Checked before zipios++
-// sees a file, so that a malformed one is refused rather than read out of
-// bounds. data_end, when given, receives the offset of the end record: every
-// entry's local header and data lie before it.
-bool ZipLayoutIsSound(int fd, uint64_t file_size, uint64_t* data_end = nullptr);
 
 }  // namespace drelres

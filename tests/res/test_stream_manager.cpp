@@ -174,6 +174,24 @@ TEST_F(StreamManagerTest, UnreadableArchivesAndEntriesAreMissing) {
       "open('liar.zip','wb').write(d)\n");
   EXPECT_EQ(Content("liar/small.txt"), "<missing>");
   EXPECT_EQ(Content("liar/ok.txt"), "ok");
+  // Local headers are read when their entry opens: one that does not name
+  // its entry with the directory's method, or lies past the directory,
+  // makes that entry missing and leaves the others readable.
+  Python(
+      "import struct\n"
+      "def patch(name, edit):\n"
+      "    Z(name, {'aa.txt': b'first', 'bb.txt': b'second'}, zipfile.ZIP_STORED)\n"
+      "    d = bytearray(open(name,'rb').read())\n"
+      "    edit(d)\n"
+      "    open(name,'wb').write(d)\n"
+      "patch('lname.zip', lambda d: d.__setitem__(slice(30, 32), b'zz'))\n"
+      "patch('lmethod.zip', lambda d: struct.pack_into('<H', d, 8, 8))\n"
+      "patch('lsig.zip', lambda d: d.__setitem__(slice(0, 4), b'PK\\x09\\x09'))\n"
+      "patch('lpast.zip', lambda d: struct.pack_into('<I', d, d.find(b'PK\\x01\\x02') + 42, d.find(b'PK\\x05\\x06')))\n");
+  for (const char* arc : {"lname", "lmethod", "lsig", "lpast"}) {
+    EXPECT_EQ(Content(std::string(arc) + "/aa.txt"), "<missing>") << arc;
+    EXPECT_EQ(Content(std::string(arc) + "/bb.txt"), "second") << arc;
+  }
   std::filesystem::create_directory("dirzip.zip");  // a directory named like an archive
   EXPECT_EQ(Content("dirzip/a"), "<missing>");
 }
