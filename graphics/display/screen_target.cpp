@@ -358,7 +358,11 @@ void CDirectDrawRenderTarget::PostPresent(const std::vector<Rect>* written) {
     }
   }
   if (presentQueued_.exchange(true)) return;  // one present waits already: it shows this frame too
-  if (!Display::Get().Post([this] { Present(); })) presentQueued_.store(false);
+  // Frames that follow the last present closely are shown together: the
+  // display thread, which sleeps at most this long after a present, is not
+  // woken for each of them.
+  constexpr auto kPresentsApart = std::chrono::microseconds(1000);
+  if (!Display::Get().PostWithin([this] { Present(); }, kPresentsApart)) presentQueued_.store(false);
 }
 
 // ---- the restore handshake ----

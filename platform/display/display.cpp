@@ -145,12 +145,15 @@ void Display::AwaitStop() {
 }
 
 bool Display::Enqueue(Request r) {
+  bool wake = true;
   {
     std::lock_guard<std::mutex> l(queueLock_);
     if (stopping_ || !running()) return false;
+    if (r.within.count() > 0 && sleeping_)
+      wake = sleepUntil_ > std::chrono::steady_clock::now() + r.within;
     queue_.push_back(std::move(r));
   }
-  queueCv_.notify_one();
+  if (wake) queueCv_.notify_one();
   return true;
 }
 
@@ -161,13 +164,18 @@ bool Display::Send(std::function<void()> fn) {
     return true;
   }
   auto done = std::make_shared<Completion>();
-  if (!Enqueue(Request{std::move(fn), done})) return false;
+  if (!Enqueue(Request{std::move(fn), done, std::chrono::microseconds(0)})) return false;
   return done->Wait();
 }
 
 bool Display::Post(std::function<void()> fn) {
   if (!fn) return false;
-  return Enqueue(Request{std::move(fn), nullptr});
+  return Enqueue(Request{std::move(fn), nullptr, std::chrono::microseconds(0)});
+}
+
+bool Display::PostWithin(std::function<void()> fn, std::chrono::microseconds within) {
+  if (!fn) return false;
+  return Enqueue(Request{std::move(fn), nullptr, std::max(within, std::chrono::microseconds(0))});
 }
 
 bool Display::Sync() {
@@ -190,6 +198,9 @@ void Display::Run(std::unique_ptr<Backend> backend, std::shared_ptr<Completion> 
   requests_.store(0);
   ready->Complete(true);
 
+  // After a request that may be followed by more without a wake-up, the
+  // longest sleep.
+  std::chrono::microseconds soon{0};
   for (;;) {
     std::vector<Request> batch;
     {
@@ -199,14 +210,20 @@ void Display::Run(std::unique_ptr<Backend> backend, std::shared_ptr<Completion> 
         auto until = std::chrono::steady_clock::time_point::max();
         if (!windows_.empty()) until = now + kPumpInterval;
         for (const Timer& t : timers_) until = std::min(until, t.due);
+        if (soon.count() > 0) until = std::min(until, now + soon);
+        sleeping_ = true;
+        sleepUntil_ = until;
         if (until == std::chrono::steady_clock::time_point::max())
           queueCv_.wait(l, [this] { return !queue_.empty() || stopping_; });
         else
           queueCv_.wait_until(l, until, [this] { return !queue_.empty() || stopping_; });
+        sleeping_ = false;
       }
       batch.swap(queue_);
       if (stopping_ && batch.empty()) break;
     }
+    soon = std::chrono::microseconds(0);
+    for (Request& r : batch) soon = std::max(soon, r.within);
     for (Request& r : batch) {
       bool ran = true;
       try {

@@ -367,6 +367,12 @@ class Display {
   bool Send(std::function<void()> fn);
   // Queues fn for the display thread; false when not running.
   bool Post(std::function<void()> fn);
+  // Queues fn like Post, but lets it wait up to `within` when the display
+  // thread sleeps and wakes by then anyway: after running such a request
+  // the display thread sleeps at most `within`, so that a stream of them
+  // (a frame's present after the last one) costs no wake-up each. Requests
+  // still run in the order they were queued.
+  bool PostWithin(std::function<void()> fn, std::chrono::microseconds within);
   // Waits until the display thread has pumped and routed the back end's
   // pending messages and run every request queued before.
   bool Sync();
@@ -452,6 +458,7 @@ class Display {
   struct Request {
     std::function<void()> fn;
     std::shared_ptr<Completion> done;  // null for posts
+    std::chrono::microseconds within{0};  // PostWithin's bound, 0 for the others
   };
 
   void Run(std::unique_ptr<Backend> backend, std::shared_ptr<Completion> ready);
@@ -480,6 +487,9 @@ class Display {
   std::vector<Request> queue_;
   bool stopping_ = false;
   bool tornDown_ = false;  // the last stop destroyed every window
+  // While the display thread sleeps: when it wakes at the latest.
+  bool sleeping_ = false;
+  std::chrono::steady_clock::time_point sleepUntil_{};
   std::condition_variable stopCv_;
 
   // Display thread only.
