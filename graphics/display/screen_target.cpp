@@ -358,9 +358,10 @@ void CDirectDrawRenderTarget::PostPresent(const std::vector<Rect>* written) {
     }
   }
   if (presentQueued_.exchange(true)) return;  // one present waits already: it shows this frame too
-  // Frames that follow the last present closely are shown together: the
-  // display thread, which sleeps at most this long after a present, is not
-  // woken for each of them.
+  // The present waits up to this long for the display thread's own next
+  // wake-up rather than waking it; after a present that thread sleeps at
+  // most this long, so frames that follow closely are shown together
+  // without a wake-up each.
   constexpr auto kPresentsApart = std::chrono::microseconds(1000);
   if (!Display::Get().PostWithin([this] { Present(); }, kPresentsApart)) presentQueued_.store(false);
 }
