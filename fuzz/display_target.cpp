@@ -158,7 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_fake->Inject(handle, dreldisplay::kMsgPaint, 0, 0, r);
         break;
       }
-      case 8: g_fake->FailSurfaces(in.Byte() % 4); break;
+      case 8: {
+        // Surfaces that fail to come back, and windows that lend their
+        // surfaces or stop lending them.
+        const uint8_t b = in.Byte();
+        g_fake->FailSurfaces(b % 4);
+        g_fake->LendSurfaces(b & 4);
+        break;
+      }
       case 9: {
         Color c{float(in.Byte()) / 100.0f, float(in.Byte()) / 255.0f, in.Byte() & 1 ? std::nanf("") : 0.5f, 1.0f};
         target->clearColor(&c);
@@ -237,6 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gfxtest::FakeEvents()->events.clear();
   target = nullptr;
   g_fake->FailSurfaces(0);
+  g_fake->LendSurfaces(false);
   g_fake->Forget();
   return 0;
 }

@@ -8,8 +8,11 @@
 // window's messages and creates, releases and restores the surfaces. They
 // meet through synchronous requests (creation, mode change, cursor changes,
 // destruction), the restore handshake (a posted request and a bounded wait)
-// and the back buffer, which the final copy of a frame and the display
-// thread's presentation and repaints share under its lock.
+// and the surface frames are drawn into, which composition and the display
+// thread's presentation and repaints share under its lock: the window
+// surface itself when the display layer lends it (plain memory of the
+// target's format and size), otherwise the back buffer, copied into the
+// window when presented.
 #pragma once
 
 #include <atomic>
@@ -234,6 +237,8 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   // For tests: the frame, the surfaces and the cursors.
   CFrame& frame() { return frame_; }
   dreldisplay::MemorySurface& backBuffer() { return back_; }
+  // Whether frames are drawn straight into the window surface.
+  bool drawsIntoWindow();
   bool surfacesReady() const { return surfaces_.load(); }
   dreldisplay::CursorId customCursor() const { return customCursor_; }
   dreldisplay::CursorId tableCursor(int32_t id) const;
@@ -249,9 +254,24 @@ class CDirectDrawRenderTarget : public CRenderTarget {
 
  private:
   void ClearSurfaces();
-  // Clears the back buffer; true when all of it was filled, otherwise
-  // `filled` gets the parts that were.
-  bool ClearBack(std::vector<Rect>& filled);
+  // Display thread, once the surfaces are made or restored: borrows the
+  // window surface when it can be drawn into.
+  void Lend();
+  std::shared_ptr<dreldisplay::SurfaceLoan> CurrentLoan();
+  // Script thread: the surface frames are drawn into, restored first if it
+  // was lost. A lent window surface comes locked (and found valid); the
+  // back buffer unlocked, with `backLock` to lock. False when there is none.
+  struct Drawing {
+    std::unique_lock<std::mutex> lock;
+    std::mutex* backLock = nullptr;
+    drelpixel::PixelSurface pixels;
+    uint32_t bytes = 0;
+  };
+  bool BeginDrawing(Drawing& d);
+  // Clears the surface drawn into; true when all of it was filled,
+  // otherwise `filled` gets the parts that were. False in `ok` when there
+  // are no surfaces.
+  bool ClearBack(std::vector<Rect>& filled, bool& ok);
   // Script thread: a lost window surface is restored through the display
   // thread; false when the wait gave up.
   bool RestoreIfLost();
@@ -267,6 +287,11 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   std::vector<dreldisplay::Rect> pending_;
   bool pendingAll_ = false;
   dreldisplay::MemorySurface back_;
+  // The window surface lent by the display layer (null: frames go to the
+  // back buffer). Set on the display thread while the script thread waits
+  // for it (creation, mode change, restore); read under loanMu_ elsewhere.
+  std::mutex loanMu_;
+  std::shared_ptr<dreldisplay::SurfaceLoan> loan_;
   // What the script thread knows of the back buffer: while `known`, every
   // pixel outside `marked` holds the packed `value` of the last clear, so
   // the next clear in that colour fills only `marked`.

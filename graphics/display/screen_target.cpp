@@ -31,18 +31,18 @@ const char* const kProfileEntries[] = {
     drel::profile::kProfileGraph, drel::profile::kRenderTime,
 };
 
-// Writes one packed pixel value into every pixel of a rectangle of a memory
-// surface (null: all of it).
-void FillPacked(dreldisplay::MemorySurface& s, uint32_t value, const Rect* rect = nullptr) {
-  const int32_t bytes = static_cast<int32_t>(s.format.bitCount / 8);
-  if (s.empty() || bytes <= 0) return;
+// Writes one packed pixel value of `pixelBytes` bytes into every pixel of a
+// rectangle of a surface (null: all of it).
+void FillPacked(const drelpixel::PixelSurface& s, uint32_t pixelBytes, uint32_t value, const Rect* rect = nullptr) {
+  const int32_t bytes = static_cast<int32_t>(pixelBytes);
+  if (!s.data || bytes <= 0 || bytes > 4) return;
   const int64_t x0 = rect ? std::max<int64_t>(rect->x, 0) : 0, y0 = rect ? std::max<int64_t>(rect->y, 0) : 0;
   const int64_t x1 = rect ? std::min<int64_t>(int64_t(rect->x) + rect->width, s.width) : s.width;
   const int64_t y1 = rect ? std::min<int64_t>(int64_t(rect->y) + rect->height, s.height) : s.height;
   if (x0 >= x1 || y0 >= y1) return;
   uint8_t px[4];
   for (int i = 0; i < 4; ++i) px[i] = static_cast<uint8_t>(value >> (8 * i));
-  uint8_t* row0 = s.pixels.data() + y0 * s.stride + x0 * bytes;
+  uint8_t* row0 = s.data + y0 * s.stride + x0 * bytes;
   for (int64_t x = 0; x < x1 - x0; ++x) std::memcpy(row0 + x * bytes, px, size_t(bytes));
   const size_t n = size_t(x1 - x0) * size_t(bytes);
   for (int64_t y = 1; y < y1 - y0; ++y) std::memcpy(row0 + y * s.stride, row0, n);
@@ -142,14 +142,41 @@ bool CDirectDrawRenderTarget::CreateSurfaces() {
   }
   surfaces_.store(true);
   ClearSurfaces();
+  Lend();
   return true;
 }
 
 void CDirectDrawRenderTarget::ReleaseSurfaces() {
   frame_.ClearCache();
   surfaces_.store(false);
+  Display::Get().EndLoan(window_);
+  {
+    std::lock_guard<std::mutex> l(loanMu_);
+    loan_.reset();
+  }
   std::lock_guard<std::mutex> l(back_.lock);
   back_.Free();
+}
+
+void CDirectDrawRenderTarget::Lend() {
+  dreldisplay::FormatDesc desc;
+  PixelFormatToDDPixelFormat(&desc, mode_.format);
+  auto loan = Display::Get().LendSurface(window_, desc, static_cast<int32_t>(mode_.width),
+                                         static_cast<int32_t>(mode_.height));
+  std::lock_guard<std::mutex> l(loanMu_);
+  loan_ = std::move(loan);
+}
+
+std::shared_ptr<dreldisplay::SurfaceLoan> CDirectDrawRenderTarget::CurrentLoan() {
+  std::lock_guard<std::mutex> l(loanMu_);
+  return loan_;
+}
+
+bool CDirectDrawRenderTarget::drawsIntoWindow() {
+  const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan();
+  if (!loan) return false;
+  std::lock_guard<std::mutex> l(loan->lock);
+  return loan->valid;
 }
 
 bool CDirectDrawRenderTarget::RestoreSurfaces() {
@@ -160,6 +187,7 @@ bool CDirectDrawRenderTarget::RestoreSurfaces() {
     return false;
   }
   ClearSurfaces();
+  Lend();
   frame_.InitCache(mode_.format);
   return true;
 }
@@ -169,7 +197,7 @@ void CDirectDrawRenderTarget::ClearSurfaces() {
   const uint32_t packed = PackColor(mode_.format, &clearColor_);
   {
     std::lock_guard<std::mutex> l(back_.lock);
-    FillPacked(back_, packed);
+    FillPacked(SurfaceOf(back_, mode_.format), back_.format.bitCount / 8, packed);
   }
   frame_.BackBufferChanged();
   refilled_.store(true);  // the script thread's knowledge of the surfaces is void
@@ -204,18 +232,48 @@ void CDirectDrawRenderTarget::FillState::Mark(const std::vector<Rect>& rects, in
                         int32_t(std::max<int64_t>(b - t, 0))});
 }
 
-bool CDirectDrawRenderTarget::ClearBack(std::vector<Rect>& filled) {
+bool CDirectDrawRenderTarget::BeginDrawing(Drawing& d) {
+  // A lent surface that the display thread took back (the window was
+  // resized or changed mode) is restored and lent again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!surfaces_.load() || !RestoreIfLost()) return false;
+    const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan();
+    if (!loan) break;
+    std::unique_lock<std::mutex> l = LockSoon(loan->lock);
+    if (loan->valid) {
+      const dreldisplay::SurfaceMemory& m = loan->memory;
+      d.lock = std::move(l);
+      d.backLock = nullptr;
+      d.pixels = drelpixel::PixelSurface(mode_.format, m.data, m.width, m.height, m.stride, nullptr);
+      d.bytes = m.format.bitCount / 8;
+      return true;
+    }
+    l.unlock();
+    surfaceLost_.store(true);
+  }
+  if (!surfaces_.load() || surfaceLost_.load() || CurrentLoan()) return false;
+  d.backLock = &back_.lock;
+  d.pixels = SurfaceOf(back_, mode_.format);
+  d.bytes = back_.format.bitCount / 8;
+  return d.pixels.data != nullptr;
+}
+
+bool CDirectDrawRenderTarget::ClearBack(std::vector<Rect>& filled, bool& ok) {
+  filled.clear();
+  Drawing d;
+  ok = BeginDrawing(d);
+  if (!ok) return false;
   if (refilled_.exchange(false)) backFill_ = FillState{};
   // Only what was written since the last clear in the same colour is
   // filled again: everything else holds that colour still.
   const uint32_t packed = PackColor(mode_.format, &clearColor_);
   const bool whole = !backFill_.known || backFill_.value != packed;
-  filled.clear();
   if (!whole) filled = backFill_.marked;
   {
-    std::lock_guard<std::mutex> l(back_.lock);
-    if (whole) FillPacked(back_, packed);
-    for (const Rect& r : filled) FillPacked(back_, packed, &r);
+    std::unique_lock<std::mutex> l;
+    if (d.backLock) l = std::unique_lock<std::mutex>(*d.backLock);
+    if (whole) FillPacked(d.pixels, d.bytes, packed);
+    for (const Rect& r : filled) FillPacked(d.pixels, d.bytes, packed, &r);
   }
   if (whole || !filled.empty()) frame_.BackBufferChanged();
   backFill_ = FillState{true, packed, {}};
@@ -224,6 +282,19 @@ bool CDirectDrawRenderTarget::ClearBack(std::vector<Rect>& filled) {
 
 void CDirectDrawRenderTarget::BlitDirtyRect(const Rect* rect) {
   if (!rect || !surfaces_.load() || surfaceLost_.load()) return;
+  if (const std::shared_ptr<dreldisplay::SurfaceLoan> loan = loan_) {
+    // The window surface holds the frame already; while the script thread
+    // draws into it, the part waits for the frame's own present.
+    const std::unique_lock<std::mutex> l = LockSoon(loan->lock, true);
+    if (!l.owns_lock()) {
+      const std::vector<Rect> part{*rect};
+      PostPresent(&part);
+      return;
+    }
+    const std::vector<dreldisplay::Rect> part{dreldisplay::Rect{rect->x, rect->y, rect->width, rect->height}};
+    if (!loan->valid || !Display::Get().ShowSurface(window_, part)) surfaceLost_.store(true);
+    return;
+  }
   std::lock_guard<std::mutex> l(back_.lock);
   if (back_.empty()) return;
   Display::Get().Present(window_, back_.view(), dreldisplay::Rect{rect->x, rect->y, rect->width, rect->height});
@@ -244,7 +315,8 @@ void CDirectDrawRenderTarget::Present() {
   // script's image may run code that waits for this thread (a cursor
   // change): this thread does not wait for it. The parts go back to the
   // list, and the present that the frame's end posts shows them.
-  const std::unique_lock<std::mutex> l = LockSoon(back_.lock, true);
+  const std::shared_ptr<dreldisplay::SurfaceLoan> loan = loan_;  // this thread sets it
+  const std::unique_lock<std::mutex> l = LockSoon(loan ? loan->lock : back_.lock, true);
   if (!l.owns_lock()) {
     std::lock_guard<std::mutex> p(presentMu_);
     if (all) {
@@ -253,6 +325,16 @@ void CDirectDrawRenderTarget::Present() {
     } else if (!pendingAll_) {
       pending_.insert(pending_.end(), rects.begin(), rects.end());
     }
+    return;
+  }
+  if (loan) {
+    // The frame is in the window surface already: it is only shown.
+    if (!loan->valid) {
+      surfaceLost_.store(true);
+      return;
+    }
+    if (all) rects.assign(1, dreldisplay::Rect{0, 0, loan->memory.width, loan->memory.height});
+    if (!rects.empty() && !Display::Get().ShowSurface(window_, rects)) surfaceLost_.store(true);
     return;
   }
   if (back_.empty()) return;
@@ -276,7 +358,12 @@ void CDirectDrawRenderTarget::PostPresent(const std::vector<Rect>* written) {
     }
   }
   if (presentQueued_.exchange(true)) return;  // one present waits already: it shows this frame too
-  if (!Display::Get().Post([this] { Present(); })) presentQueued_.store(false);
+  // The present waits up to this long for the display thread's own next
+  // wake-up rather than waking it; after a present that thread sleeps at
+  // most this long, so frames that follow closely are shown together
+  // without a wake-up each.
+  constexpr auto kPresentsApart = std::chrono::microseconds(1000);
+  if (!Display::Get().PostWithin([this] { Present(); }, kPresentsApart)) presentQueued_.store(false);
 }
 
 // ---- the restore handshake ----
@@ -340,7 +427,13 @@ bool CDirectDrawRenderTarget::RenderBegin(int32_t clearFlags) {
   frameBegun_.store(true);
   if (clearFlags & CLEAR_BACK) {
     std::vector<Rect> filled;
-    const bool whole = ClearBack(filled);
+    bool ok = false;
+    const bool whole = ClearBack(filled, ok);
+    if (!ok) {
+      frameBegun_.store(false);
+      if (profiling_ && profiler_) profiler_->StopTiming(drel::profile::kRenderTime);
+      return false;
+    }
     std::lock_guard<std::mutex> p(presentMu_);
     if (whole) {
       pendingAll_ = true;  // the whole back buffer changed
@@ -380,16 +473,18 @@ bool CDirectDrawRenderTarget::RenderEnd() {
     }
   } const end{*this, profiler};
   if (graph_.shown()) graph_.Draw(this, profiling_);
-  const bool ready = surfaces_.load() && RestoreIfLost();
+  Drawing d;
+  const bool ready = BeginDrawing(d);
   if (ready) {
     if (profiler) profiler->StartTiming(drel::profile::kEmptyBuffer);
-    // Software drawing goes straight into the back buffer, under its lock.
-    // Until composition has said what it wrote (it may fail half way), the
-    // next clear fills everything.
-    const drelpixel::PixelSurface back = SurfaceOf(back_, mode_.format);
+    // Software drawing goes straight into the surface drawn into, under its
+    // lock (held already for a lent window surface, which must not be taken
+    // back meanwhile). Until composition has said what it wrote (it may
+    // fail half way), the next clear fills everything.
     const bool known = backFill_.known;
     backFill_.known = false;
-    frame_.Compose(back, back, dirtyRects_, profiler, &back_.lock);
+    frame_.Compose(d.pixels, d.pixels, dirtyRects_, profiler, d.backLock);
+    if (d.lock.owns_lock()) d.lock.unlock();
     backFill_.known = known;
     const int32_t w = static_cast<int32_t>(mode_.width), h = static_cast<int32_t>(mode_.height);
     backFill_.Mark(frame_.writtenRects(), w, h);

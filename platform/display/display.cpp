@@ -145,12 +145,15 @@ void Display::AwaitStop() {
 }
 
 bool Display::Enqueue(Request r) {
+  bool wake = true;
   {
     std::lock_guard<std::mutex> l(queueLock_);
     if (stopping_ || !running()) return false;
+    if (r.within.count() > 0 && sleeping_)
+      wake = sleepUntil_ > std::chrono::steady_clock::now() + r.within;
     queue_.push_back(std::move(r));
   }
-  queueCv_.notify_one();
+  if (wake) queueCv_.notify_one();
   return true;
 }
 
@@ -161,13 +164,18 @@ bool Display::Send(std::function<void()> fn) {
     return true;
   }
   auto done = std::make_shared<Completion>();
-  if (!Enqueue(Request{std::move(fn), done})) return false;
+  if (!Enqueue(Request{std::move(fn), done, std::chrono::microseconds(0)})) return false;
   return done->Wait();
 }
 
 bool Display::Post(std::function<void()> fn) {
   if (!fn) return false;
-  return Enqueue(Request{std::move(fn), nullptr});
+  return Enqueue(Request{std::move(fn), nullptr, std::chrono::microseconds(0)});
+}
+
+bool Display::PostWithin(std::function<void()> fn, std::chrono::microseconds within) {
+  if (!fn) return false;
+  return Enqueue(Request{std::move(fn), nullptr, std::max(within, std::chrono::microseconds(0))});
 }
 
 bool Display::Sync() {
@@ -190,6 +198,9 @@ void Display::Run(std::unique_ptr<Backend> backend, std::shared_ptr<Completion> 
   requests_.store(0);
   ready->Complete(true);
 
+  // After a request that may be followed by more without a wake-up, the
+  // longest sleep.
+  std::chrono::microseconds soon{0};
   for (;;) {
     std::vector<Request> batch;
     {
@@ -199,14 +210,20 @@ void Display::Run(std::unique_ptr<Backend> backend, std::shared_ptr<Completion> 
         auto until = std::chrono::steady_clock::time_point::max();
         if (!windows_.empty()) until = now + kPumpInterval;
         for (const Timer& t : timers_) until = std::min(until, t.due);
+        if (soon.count() > 0) until = std::min(until, now + soon);
+        sleeping_ = true;
+        sleepUntil_ = until;
         if (until == std::chrono::steady_clock::time_point::max())
           queueCv_.wait(l, [this] { return !queue_.empty() || stopping_; });
         else
           queueCv_.wait_until(l, until, [this] { return !queue_.empty() || stopping_; });
+        sleeping_ = false;
       }
       batch.swap(queue_);
       if (stopping_ && batch.empty()) break;
     }
+    soon = std::chrono::microseconds(0);
+    for (Request& r : batch) soon = std::max(soon, r.within);
     for (Request& r : batch) {
       bool ran = true;
       try {
@@ -338,6 +355,20 @@ Display::Window* Display::Find(WindowId id) {
   return it == windows_.end() ? nullptr : &it->second;
 }
 
+template <class Call>
+bool Display::Guarded(Window& w, Call&& call) {
+  if (!w.loan) return call();
+  const std::shared_ptr<SurfaceLoan> loan = w.loan;
+  std::lock_guard<std::mutex> l(loan->lock);
+  const bool ok = call();
+  SurfaceMemory now;
+  if (!backend_->SurfaceMemoryOf(w.handle, now) || now.serial != loan->memory.serial) {
+    loan->valid = false;
+    w.loan.reset();
+  }
+  return ok;
+}
+
 int Display::AdapterCount() { return backend_ ? backend_->AdapterCount() : 0; }
 
 std::string Display::AdapterName(int adapter) {
@@ -391,7 +422,7 @@ WindowId Display::CreateWindow(const WindowSpec& spec, WindowClient* client) {
   const uint32_t handle = backend_->CreateWindow(spec);
   if (handle == 0) return 0;
   const WindowId id = nextWindow_++;
-  windows_[id] = Window{handle, client};
+  windows_[id] = Window{handle, client, nullptr};
   return id;
 }
 
@@ -405,6 +436,10 @@ void Display::DestroyWindow(WindowId id) {
   m.window = id;
   m.message = kMsgDestroy;
   if (copy.client) copy.client->OnMessage(m);
+  if (copy.loan) {
+    std::lock_guard<std::mutex> l(copy.loan->lock);
+    copy.loan->valid = false;
+  }
   windows_.erase(id);
   commandKeys_.erase(id);
   backend_->DestroyWindow(copy.handle);
@@ -421,7 +456,7 @@ bool Display::ApplySpec(WindowId id, const WindowSpec& spec) {
   if (!w || spec.width <= 0 || spec.height <= 0) return false;
   if (spec.fullScreen && !IsListedMode(0, uint32_t(spec.width), uint32_t(spec.height), spec.format.bitCount))
     return false;
-  return backend_->ApplySpec(w->handle, spec);
+  return Guarded(*w, [&] { return backend_->ApplySpec(w->handle, spec); });
 }
 
 bool Display::HasFocus(WindowId id) {
@@ -431,12 +466,12 @@ bool Display::HasFocus(WindowId id) {
 
 bool Display::AcquireSurface(WindowId id) {
   Window* w = Find(id);
-  return w && backend_->AcquireSurface(w->handle);
+  return w && Guarded(*w, [&] { return backend_->AcquireSurface(w->handle); });
 }
 
 bool Display::FillSurface(WindowId id, uint32_t argb) {
   Window* w = Find(id);
-  return w && backend_->FillSurface(w->handle, argb);
+  return w && Guarded(*w, [&] { return backend_->FillSurface(w->handle, argb); });
 }
 
 bool Display::Present(WindowId id, const PixelView& frame, const Rect& rect, bool onlyChanges) {
@@ -456,12 +491,55 @@ bool Display::Present(WindowId id, const PixelView& frame, const std::vector<Rec
     if (x1 > x0 && y1 > y0) cut.push_back(Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)});
   }
   if (cut.empty()) return !rects.empty();
-  return backend_->Present(w->handle, frame, cut.data(), cut.size(), onlyChanges);
+  return Guarded(*w, [&] { return backend_->Present(w->handle, frame, cut.data(), cut.size(), onlyChanges); });
 }
 
 bool Display::ReadBack(WindowId id, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) {
   Window* w = Find(id);
-  return w && backend_->ReadBack(w->handle, argb, width, height);
+  return w && Guarded(*w, [&] { return backend_->ReadBack(w->handle, argb, width, height); });
+}
+
+std::shared_ptr<SurfaceLoan> Display::LendSurface(WindowId id, const FormatDesc& format, int32_t width,
+                                                  int32_t height) {
+  EndLoan(id);
+  Window* w = Find(id);
+  if (!w) return nullptr;
+  auto loan = std::make_shared<SurfaceLoan>();
+  if (!backend_->SurfaceMemoryOf(w->handle, loan->memory)) return nullptr;
+  const SurfaceMemory& m = loan->memory;
+  const uint32_t bytes = format.bitCount / 8;
+  if (!(m.format == format) || m.width != width || m.height != height || !m.data || bytes == 0 ||
+      int64_t(m.stride) < int64_t(width) * bytes)
+    return nullptr;
+  loan->valid = true;  // nobody else sees it yet
+  w->loan = loan;
+  return loan;
+}
+
+void Display::EndLoan(WindowId id) {
+  Window* w = Find(id);
+  if (!w || !w->loan) return;
+  {
+    std::lock_guard<std::mutex> l(w->loan->lock);
+    w->loan->valid = false;
+  }
+  w->loan.reset();
+}
+
+bool Display::ShowSurface(WindowId id, const std::vector<Rect>& rects) {
+  Window* w = Find(id);
+  if (!w || !w->loan) return false;
+  const SurfaceMemory& m = w->loan->memory;
+  std::vector<Rect> cut;
+  cut.reserve(rects.size());
+  for (Rect r : rects) {
+    const int64_t x0 = std::max<int64_t>(r.x, 0), y0 = std::max<int64_t>(r.y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.w, m.width);
+    const int64_t y1 = std::min<int64_t>(int64_t(r.y) + r.h, m.height);
+    if (x1 > x0 && y1 > y0) cut.push_back(Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)});
+  }
+  if (cut.empty()) return true;
+  return backend_->ShowSurface(w->handle, cut.data(), cut.size());
 }
 
 uint64_t Display::NativeHandle(WindowId id) {

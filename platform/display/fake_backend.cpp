@@ -106,7 +106,14 @@ bool FakeBackend::GetWindow(uint32_t window, FakeWindow& out) {
   auto it = windows_.find(window);
   if (it == windows_.end()) return false;
   out = it->second;
+  if (lend_)
+    for (uint32_t& p : out.pixels) p |= 0xFF000000u;
   return true;
+}
+
+void FakeBackend::LendSurfaces(bool on) {
+  std::lock_guard<std::mutex> l(mu_);
+  lend_ = on;
 }
 
 bool FakeBackend::GetCursor(uint32_t cursor, FakeCursor& out) {
@@ -226,7 +233,13 @@ bool FakeBackend::ApplySpec(uint32_t window, const WindowSpec& spec) {
   FakeWindow* w = Live(window);
   if (!w) return false;
   w->spec = spec;
-  if (w->width != spec.width || w->height != spec.height) {
+  if (lend_) {
+    // A new array, so that a drawer still holding the old one is caught.
+    w->width = spec.width;
+    w->height = spec.height;
+    std::vector<uint32_t>(size_t(w->width) * size_t(w->height), 0).swap(w->pixels);
+    w->serial = ++lastSerial_;
+  } else if (w->width != spec.width || w->height != spec.height) {
     w->width = spec.width;
     w->height = spec.height;
     w->pixels.assign(size_t(w->width) * size_t(w->height), 0);
@@ -285,8 +298,36 @@ bool FakeBackend::ReadBack(uint32_t window, std::vector<uint32_t>& argb, int32_t
   FakeWindow* w = Live(window);
   if (!w) return false;
   argb = w->pixels;
+  if (lend_)
+    for (uint32_t& p : argb) p |= 0xFF000000u;
   width = w->width;
   height = w->height;
+  return true;
+}
+
+bool FakeBackend::SurfaceMemoryOf(uint32_t window, SurfaceMemory& out) {
+  std::lock_guard<std::mutex> l(mu_);
+  FakeWindow* w = Live(window);
+  if (!w || !lend_ || w->pixels.empty()) return false;
+  if (w->serial == 0) w->serial = ++lastSerial_;
+  out.format = FormatDesc{kPfRgb, 32, 0xFF0000, 0xFF00, 0xFF, 0};
+  out.data = reinterpret_cast<uint8_t*>(w->pixels.data());
+  out.width = w->width;
+  out.height = w->height;
+  out.stride = w->width * 4;
+  out.serial = w->serial;
+  return true;
+}
+
+bool FakeBackend::ShowSurface(uint32_t window, const Rect* rects, size_t count) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (!Live(window) || !lend_) return false;
+  std::string line = "show " + std::to_string(window);
+  for (size_t i = 0; i < count; ++i) {
+    line += ' ';
+    line += RectText(rects[i]);
+  }
+  Log(line);
   return true;
 }
 

@@ -212,6 +212,29 @@ class SdlBackend final : public Backend {
     if (shown.empty()) return true;
     return SDL_UpdateWindowSurfaceRects(w, shown.data(), int(shown.size())) == 0;
   }
+  bool SurfaceMemoryOf(uint32_t window, SurfaceMemory& out) override {
+    SDL_Window* w = Of(window);
+    SDL_Surface* s = w ? SDL_GetWindowSurface(w) : nullptr;
+    if (!s || SDL_MUSTLOCK(s) || !s->pixels) return false;
+    // SDL makes a new surface, with no user data, whenever it replaces the
+    // window's: the serial given to a surface stays in its user data.
+    if (!s->userdata) s->userdata = reinterpret_cast<void*>(uintptr_t(++lastSerial_));
+    out.format = DescFromSdl(s->format->format);
+    out.data = static_cast<uint8_t*>(s->pixels);
+    out.width = s->w;
+    out.height = s->h;
+    out.stride = s->pitch;
+    out.serial = uint64_t(reinterpret_cast<uintptr_t>(s->userdata));
+    return true;
+  }
+  bool ShowSurface(uint32_t window, const Rect* rects, size_t count) override {
+    SDL_Window* w = Of(window);
+    if (!w) return false;
+    std::vector<SDL_Rect> shown(count);
+    for (size_t i = 0; i < count; ++i) shown[i] = SDL_Rect{rects[i].x, rects[i].y, rects[i].w, rects[i].h};
+    // Refused once a resize made the surface invalid.
+    return SDL_UpdateWindowSurfaceRects(w, shown.data(), int(shown.size())) == 0;
+  }
   bool ReadBack(uint32_t window, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) override {
     SDL_Window* w = Of(window);
     SDL_Surface* s = w ? SDL_GetWindowSurface(w) : nullptr;
@@ -510,6 +533,7 @@ class SdlBackend final : public Backend {
   std::map<uint32_t, SDL_Cursor*> cursors_;
   SDL_Cursor* arrow_ = nullptr;
   uint32_t nextCursor_ = 1;
+  uint64_t lastSerial_ = 0;
 };
 
 std::unique_ptr<Backend> MakeSdl() { return std::make_unique<SdlBackend>(); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "dreldisplay/display.h"
@@ -69,6 +70,31 @@ TEST_F(DisplayTest, RequestsRunOnTheDisplayThreadInOrder) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   EXPECT_NE(where, std::this_thread::get_id());
   EXPECT_FALSE(d().OnDisplayThread());
+}
+
+// Requests that may wait a moment for the display thread keep their place
+// among the others, and run without anything else waking the thread, both
+// when queued right after the one before (the thread sleeps a moment after
+// it) and when queued later (the thread sleeps long, or for good without a
+// window, and must be woken).
+TEST_F(DisplayTest, RequestsThatMayWaitAMomentRunInOrderAndByThemselves) {
+  for (bool withWindow : {false, true}) {
+    SCOPED_TRACE(withWindow ? "a window is open" : "no window");
+    if (withWindow) Open(a);
+    std::vector<int> order;
+    EXPECT_TRUE(d().Post([&] { order.push_back(1); }));
+    EXPECT_TRUE(d().PostWithin([&] { order.push_back(2); }, std::chrono::microseconds(1000)));
+    EXPECT_TRUE(d().Send([&] { order.push_back(3); }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    for (int i = 0; i < 20; ++i) {
+      if (i % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      auto ran = std::make_shared<std::promise<void>>();
+      std::future<void> done = ran->get_future();
+      ASSERT_TRUE(d().PostWithin([ran] { ran->set_value(); }, std::chrono::microseconds(1000)));
+      // A guard against a hang only.
+      ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << i;
+    }
+  }
 }
 
 TEST_F(DisplayTest, StopDestroysWindowsAndTellsTheirClients) {

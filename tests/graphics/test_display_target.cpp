@@ -161,10 +161,25 @@ class ScreenTest : public ::testing::Test {
     return img;
   }
 
+  // Cases run both with frames drawn into the back buffer and with frames
+  // drawn straight into a lent window surface.
+  void ShowsClearedFrames();
+  void ClearsWhatAFailedCompositionWrote();
+  void LetsScriptCodeWaitForTheDisplayThread();
+
   FakeBackend* fake = nullptr;
   InterfacePtr<IVideoDevice> device;
   InterfacePtr<IRenderTarget> target;
   uint32_t handle = 0;
+};
+
+// The same, with windows whose surfaces the target draws into straight.
+class LentScreenTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    fake->LendSurfaces(true);
+  }
 };
 
 TEST_F(ScreenTest, DeviceDescriptionModesAndCurrentMode) {
@@ -413,7 +428,7 @@ TEST_F(ScreenTest, FramesArePresentedInTheWindow) {
 // A clear fills again only what was drawn since the last clear in the same
 // colour: frame after frame, cleared or not, the window shows exactly the
 // clear colour and the images of the frames since the last clear.
-TEST_F(ScreenTest, ClearedFramesShowOnlyWhatWasDrawnSinceTheClear) {
+void ScreenTest::ShowsClearedFrames() {
   constexpr int32_t kW = 96, kH = 64;
   ASSERT_NE(Open(kW, kH), nullptr);
   struct Draw {
@@ -466,6 +481,15 @@ TEST_F(ScreenTest, ClearedFramesShowOnlyWhatWasDrawnSinceTheClear) {
   }
 }
 
+TEST_F(ScreenTest, ClearedFramesShowOnlyWhatWasDrawnSinceTheClear) {
+  ShowsClearedFrames();
+  EXPECT_FALSE(static_cast<CDirectDrawRenderTarget*>(target.get())->drawsIntoWindow());
+}
+TEST_F(LentScreenTest, ClearedFramesShowOnlyWhatWasDrawnSinceTheClear) {
+  ShowsClearedFrames();
+  EXPECT_TRUE(static_cast<CDirectDrawRenderTarget*>(target.get())->drawsIntoWindow());
+}
+
 // A palettised image without a palette whose setter fails (a script's that
 // raises) while composition lends it the target's palette: RenderEnd fails,
 // and the frame is over all the same, so the next RenderBegin clears.
@@ -499,7 +523,7 @@ TEST_F(ScreenTest, AFrameEndsWhenAnImageFailsDuringComposition) {
 
 // What a failed composition wrote before it failed is cleared by the next
 // clear, like everything else drawn since the last one.
-TEST_F(ScreenTest, AClearAfterAFailedCompositionClearsWhatItWrote) {
+void ScreenTest::ClearsWhatAFailedCompositionWrote() {
   ASSERT_NE(Open(), nullptr);
   auto bad = drel::DrelObject<RefusesPalette>::Create();
   ASSERT_TRUE(bad->Init(8, 8, PXL_PAL8));
@@ -523,6 +547,9 @@ TEST_F(ScreenTest, AClearAfterAFailedCompositionClearsWhatItWrote) {
   for (size_t i = 0; i < w.pixels.size(); ++i) ASSERT_EQ(w.pixels[i], 0xFF0000FFu) << "at " << i % 64 << "," << i / 64;
 }
 
+TEST_F(ScreenTest, AClearAfterAFailedCompositionClearsWhatItWrote) { ClearsWhatAFailedCompositionWrote(); }
+TEST_F(LentScreenTest, AClearAfterAFailedCompositionClearsWhatItWrote) { ClearsWhatAFailedCompositionWrote(); }
+
 // An image whose own code, run while composition draws it (here the
 // palette setter, as a script's image may), waits for the display thread
 // while a present is queued there: the display thread does not wait for the
@@ -544,7 +571,7 @@ class WaitsForTheDisplay : public CImage {
   InterfacePtr<IPalette> palette() override { return {}; }
 };
 
-TEST_F(ScreenTest, ScriptCodeDuringCompositionMayWaitForTheDisplayThread) {
+void ScreenTest::LetsScriptCodeWaitForTheDisplayThread() {
   ASSERT_NE(Open(), nullptr);
   auto img = drel::DrelObject<WaitsForTheDisplay>::Create();
   ASSERT_TRUE(img->Init(8, 8, PXL_PAL8));
@@ -582,6 +609,85 @@ TEST_F(ScreenTest, ScriptCodeDuringCompositionMayWaitForTheDisplayThread) {
   EXPECT_EQ(w.pixels[0], 0xFF102030u);
   EXPECT_EQ(w.pixels[47 * 64 + 31], 0xFF102030u);
   EXPECT_EQ(w.pixels[63], 0xFF0000FFu);
+}
+
+TEST_F(ScreenTest, ScriptCodeDuringCompositionMayWaitForTheDisplayThread) { LetsScriptCodeWaitForTheDisplayThread(); }
+TEST_F(LentScreenTest, ScriptCodeDuringCompositionMayWaitForTheDisplayThread) {
+  LetsScriptCodeWaitForTheDisplayThread();
+}
+
+// Frames drawn into the window surface are only shown, as are repaints.
+TEST_F(LentScreenTest, FramesAreDrawnStraightIntoTheWindowSurface) {
+  auto* t = Open();
+  ASSERT_NE(t, nullptr);
+  Color blue{0, 0, 1, 1};
+  target->clearColor(&blue);
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+  ASSERT_TRUE(target->RenderEnd());
+  EXPECT_TRUE(t->drawsIntoWindow());
+  fake->ClearLog();
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+  Rect at{5, 7, 10, 6};
+  target->RenderImage(Solid(10, 6, PXL_X8R8G8B8, 0xFF102030u).get(), 1.0f, &at, nullptr);
+  ASSERT_TRUE(target->RenderEnd());
+  auto w = Window();
+  EXPECT_EQ(fake->Count("present"), 0);
+  EXPECT_EQ(fake->Count("show 1"), 1);
+  EXPECT_EQ(w.pixels[7 * 64 + 5], 0xFF102030u);
+  EXPECT_EQ(w.pixels[0], 0xFF0000FFu);
+  fake->ClearLog();
+  fake->Inject(handle, dreldisplay::kMsgPaint, 0, 0, dreldisplay::Rect{1, 2, 3, 4});
+  Display::Get().Sync();
+  EXPECT_EQ(fake->log(), std::vector<std::string>{"show 1 1,2,3,4"});
+}
+
+// The display thread replaces the window surface (a resize or a mode change
+// makes a new one): the target never draws into the old one again, restores
+// the new one and draws the next frame on it whole; while the window is not
+// the target's size, frames go through the back buffer, and once it is
+// again they are drawn into the window again.
+TEST_F(LentScreenTest, AReplacedWindowSurfaceIsRestoredAndDrawnWhole) {
+  auto* t = Open();
+  ASSERT_NE(t, nullptr);
+  Color blue{0, 0, 1, 1};
+  target->clearColor(&blue);
+  const auto left = Solid(32, 48, PXL_X8R8G8B8, 0xFF102030u);
+  const auto right = Solid(8, 8, PXL_A8R8G8B8, 0xFF405060u);
+  const Rect leftAt{0, 0, 32, 48}, rightAt{40, 8, 8, 8};
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+  target->RenderImage(left.get(), 1.0f, &leftAt, nullptr);
+  ASSERT_TRUE(target->RenderEnd());
+  struct Step {
+    int32_t width, height;
+    bool sizeMessage;  // the back end reports the new size
+    bool lentAfter;
+  };
+  const Step steps[] = {{64, 48, false, true}, {80, 60, true, false}, {64, 48, true, true}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.width << "x" << step.height);
+    Display::Get().Send([&] {
+      dreldisplay::WindowSpec spec;
+      spec.width = step.width;
+      spec.height = step.height;
+      Display::Get().ApplySpec(t->window(), spec);
+    });
+    if (step.sizeMessage) fake->Inject(handle, dreldisplay::kMsgSize, 0, dreldisplay::PackPoint(step.width, step.height));
+    Display::Get().Sync();
+    EXPECT_FALSE(t->drawsIntoWindow());
+    // A frame that does not clear: the restored surface is cleared first.
+    ASSERT_TRUE(target->RenderBegin(0));
+    target->RenderImage(right.get(), 1.0f, &rightAt, nullptr);
+    ASSERT_TRUE(target->RenderEnd());
+    EXPECT_EQ(t->drawsIntoWindow(), step.lentAfter);
+    auto w = Window();
+    ASSERT_EQ(w.pixels.size(), size_t(step.width) * size_t(step.height));
+    for (int32_t y = 0; y < step.height; ++y)
+      for (int32_t x = 0; x < step.width; ++x) {
+        const bool in = x >= 40 && x < 48 && y >= 8 && y < 16;
+        ASSERT_EQ(w.pixels[size_t(y) * size_t(step.width) + size_t(x)], in ? 0xFF405060u : 0xFF0000FFu)
+            << x << "," << y;
+      }
+  }
 }
 
 TEST_F(ScreenTest, ExposeRepaintsFromTheBackBufferOutsideFrames) {

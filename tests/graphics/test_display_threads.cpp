@@ -1,7 +1,8 @@
 // The display thread and the script thread under ThreadSanitizer: requests
 // sent and posted from several threads while messages are routed, and a
-// render target whose back buffer the script thread composes into while the
-// display thread presents it, repaints it and restores lost surfaces; its
+// render target whose back buffer (or lent window surface) the script
+// thread composes into while the display thread presents it, repaints it,
+// replaces it and restores lost surfaces; its
 // keyboard, mouse and controller switched and polled by the script thread
 // while the display thread feeds them.
 #include <gtest/gtest.h>
@@ -121,6 +122,96 @@ TEST(DisplayThreads, BackBufferHandOver) {
     Display::Get().Sync();
   }
   Display::Get().Stop();
+}
+
+// Frames drawn straight into the lent window surface while the display
+// thread replaces that surface (resizes from outside, the mode toggled by
+// another thread), repaints and presents it; the last frame, once the
+// window is the target's size again, shows exactly.
+TEST(DisplayThreads, LentWindowSurfaceTakenBackWhileComposing) {
+  gfxtest::Install();
+  gfxtest::InstallEvents();
+  auto f = std::make_unique<FakeBackend>();
+  FakeBackend* fake = f.get();
+  const dreldisplay::FormatDesc x8r8g8b8{dreldisplay::kPfRgb, 32, 0xFF0000, 0xFF00, 0xFF, 0};
+  fake->SetModes({dreldisplay::DisplayMode{640, 480, x8r8g8b8}, dreldisplay::DisplayMode{64, 48, x8r8g8b8}});
+  fake->LendSurfaces(true);
+  ASSERT_TRUE(Display::Get().Start(std::move(f)));
+  Display& d = Display::Get();
+  {
+    auto graphics = drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem");
+    auto device = graphics->primaryVideoDev();
+    ASSERT_TRUE(device);
+    auto target = WindowedTarget(device.get());
+    ASSERT_TRUE(target);
+    auto* t = static_cast<CDirectDrawRenderTarget*>(target.get());
+    t->restoreRetry = std::chrono::milliseconds(1);
+    const uint32_t handle = fake->lastWindow();
+    auto sprite = graphics->CreateImage(16, 16, PXL_A8R8G8B8);
+    auto opaque = graphics->CreateImage(24, 24, PXL_X8R8G8B8);
+    Color c{0.5f, 0.25f, 1.0f, 0.5f}, red{1, 0, 0, 1};
+    sprite->Fill(&c, nullptr);
+    opaque->Fill(&red, nullptr);
+    auto resize = [&](int32_t w, int32_t h) {
+      d.Send([&] {
+        dreldisplay::WindowSpec spec;
+        spec.width = w;
+        spec.height = h;
+        d.ApplySpec(t->window(), spec);
+      });
+      fake->Inject(handle, dreldisplay::kMsgSize, 0, dreldisplay::PackPoint(w, h));
+    };
+
+    std::atomic<bool> stop{false};
+    std::thread window([&] {
+      for (int i = 0; !stop.load(); ++i) {
+        while (fake->PendingMessages() > 256 && !stop.load()) std::this_thread::yield();
+        fake->Inject(handle, dreldisplay::kMsgPaint, 0, 0, dreldisplay::Rect{i % 64, i % 48, 8, 8});
+        if (i % 20 == 0) resize(i % 40 ? 80 : 64, i % 40 ? 60 : 48);
+        if (i % 20 == 10) resize(64, 48);
+        std::this_thread::yield();
+      }
+    });
+    std::thread toggler([&] {
+      for (int i = 0; !stop.load(); ++i) {
+        target->mode(i % 2 ? TARGET_WINDOWED : TARGET_FULL_SCREEN);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    int lent = 0;
+    for (int frame = 0; frame < 400; ++frame) {
+      if (!target->RenderBegin(frame % 3 ? CLEAR_BACK : 0)) continue;
+      Rect at{frame % 48, frame % 32, 16, 16}, at2{(frame * 7) % 40, (frame * 3) % 24, 24, 24};
+      target->RenderImage(opaque.get(), 1.0f, &at2, nullptr);
+      target->RenderImage(sprite.get(), 1.0f, &at, nullptr);
+      target->RenderEnd();
+      lent += t->drawsIntoWindow() ? 1 : 0;
+    }
+    stop.store(true);
+    window.join();
+    toggler.join();
+    EXPECT_GT(lent, 0);
+    target->mode(TARGET_WINDOWED);
+    resize(64, 48);
+    d.Sync();
+    Color blue{0, 0, 1, 1};
+    target->clearColor(&blue);
+    ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+    Rect at{8, 8, 24, 24};
+    target->RenderImage(opaque.get(), 1.0f, &at, nullptr);
+    ASSERT_TRUE(target->RenderEnd());
+    EXPECT_TRUE(t->drawsIntoWindow());
+    d.Sync();
+    FakeBackend::FakeWindow w;
+    ASSERT_TRUE(fake->GetWindow(handle, w));
+    ASSERT_EQ(w.pixels.size(), 64u * 48u);
+    for (int32_t y = 0; y < 48; ++y)
+      for (int32_t x = 0; x < 64; ++x) {
+        const bool in = x >= 8 && x < 32 && y >= 8 && y < 32;
+        ASSERT_EQ(w.pixels[size_t(y) * 64 + size_t(x)], in ? 0xFFFF0000u : 0xFF0000FFu) << x << "," << y;
+      }
+  }
+  d.Stop();
 }
 
 TEST(DisplayThreads, InputDevicesFedAndPolled) {

@@ -100,6 +100,7 @@ TEST_F(SdlTarget, PresentedFrameReadsBackExactly) {
   ASSERT_NE(t, nullptr);
   const Rect at{5, 3, 40, 30};
   DrawFrame(at);
+  EXPECT_TRUE(t->drawsIntoWindow());  // the window surface is the display's format
   std::vector<uint32_t> px;
   int32_t w = 0, h = 0;
   ASSERT_TRUE(ReadBack(t, px, w, h));
@@ -121,6 +122,9 @@ TEST_F(SdlTarget, ResizeLosesTheSurfaceAndRestoreBringsItBack) {
   Display::Get().Sync();
   const Rect at{10, 10, 20, 20};
   DrawFrame(at);  // RenderBegin restores through the display thread
+  // The window's surface is no longer the target's size: frames go
+  // through the back buffer.
+  EXPECT_FALSE(t->drawsIntoWindow());
   std::vector<uint32_t> px;
   int32_t w = 0, h = 0;
   ASSERT_TRUE(ReadBack(t, px, w, h));
@@ -192,6 +196,7 @@ TEST_F(Xvfb, ScreenshotOfTheWindowEqualsTheFrame) {
   ASSERT_NE(t, nullptr);
   const Rect at{7, 9, 50, 40};
   DrawFrame(at);
+  EXPECT_TRUE(t->drawsIntoWindow());
   Display::Get().Sync();
   uint64_t native = 0;
   Display::Get().Send([&] { native = Display::Get().NativeHandle(t->window()); });

@@ -87,6 +87,29 @@ struct MemorySurface {
   PixelView view() const { return PixelView{format, pixels.data(), width, height, stride}; }
 };
 
+// A window surface as plain memory (no locking needed to touch it): its
+// pixels, size and layout, and a serial that differs for every surface the
+// back end makes, so that a replaced surface is never taken for the old one.
+struct SurfaceMemory {
+  FormatDesc format;
+  uint8_t* data = nullptr;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t stride = 0;
+  uint64_t serial = 0;
+};
+
+// A window surface lent to a thread that draws straight into it. Whoever
+// touches the pixels holds `lock` and finds `valid` first; the display
+// thread holds it too around every call that may free or replace the
+// surface, and clears `valid` once the pixels may no longer be the window's.
+// A loan never becomes valid again: a new one is made.
+struct SurfaceLoan {
+  std::mutex lock;
+  bool valid = false;  // under lock
+  SurfaceMemory memory;
+};
+
 // ---------------------------------------------------------------------------
 // Messages
 
@@ -229,6 +252,13 @@ class Backend {
   // an expose passes false).
   virtual bool Present(uint32_t window, const PixelView& frame, const Rect* rects, size_t count,
                        bool onlyChanges) = 0;
+  // The window surface as plain memory, made first if need be; false when
+  // it is not plain memory or cannot be had. A back end that cannot lend
+  // its surfaces keeps the default.
+  virtual bool SurfaceMemoryOf(uint32_t, SurfaceMemory&) { return false; }
+  // Shows the rectangles of the window surface (inside it) as they are.
+  // False when the surface is no longer valid.
+  virtual bool ShowSurface(uint32_t, const Rect*, size_t) { return false; }
   // The window surface's pixels as 0xAARRGGBB (tests).
   virtual bool ReadBack(uint32_t window, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) = 0;
   // The native window (an X11 window id), 0 when there is none.
@@ -337,6 +367,12 @@ class Display {
   bool Send(std::function<void()> fn);
   // Queues fn for the display thread; false when not running.
   bool Post(std::function<void()> fn);
+  // Queues fn like Post, but lets it wait up to `within` when the display
+  // thread sleeps and wakes by then anyway: after running such a request
+  // the display thread sleeps at most `within`, so that a stream of them
+  // (a frame's present after the last one) costs no wake-up each. Requests
+  // still run in the order they were queued.
+  bool PostWithin(std::function<void()> fn, std::chrono::microseconds within);
   // Waits until the display thread has pumped and routed the back end's
   // pending messages and run every request queued before.
   bool Sync();
@@ -368,6 +404,17 @@ class Display {
   bool Present(WindowId id, const PixelView& frame, const Rect& rect, bool onlyChanges = false);
   bool Present(WindowId id, const PixelView& frame, const std::vector<Rect>& rects, bool onlyChanges);
   bool ReadBack(WindowId id, std::vector<uint32_t>& argb, int32_t& width, int32_t& height);
+  // Lends the window surface when it is plain memory of `format` and exactly
+  // width x height (null otherwise); a loan made before ends. From then on
+  // the calls above that touch the surface hold the loan's lock, and the
+  // loan ends (valid goes false) once the surface was replaced, at EndLoan
+  // and when the window goes.
+  std::shared_ptr<SurfaceLoan> LendSurface(WindowId id, const FormatDesc& format, int32_t width, int32_t height);
+  void EndLoan(WindowId id);
+  // Shows parts of a lent surface (cut to it). The caller holds the loan's
+  // lock and found it valid; false when the back end refused (the surface
+  // is lost).
+  bool ShowSurface(WindowId id, const std::vector<Rect>& rects);
   uint64_t NativeHandle(WindowId id);
   // The back end's own handle of a window (tests), 0 for a stale id.
   uint32_t BackendHandle(WindowId id);
@@ -396,6 +443,7 @@ class Display {
   struct Window {
     uint32_t handle;
     WindowClient* client;
+    std::shared_ptr<SurfaceLoan> loan;  // the surface lent, while valid
   };
   struct Joystick {
     uint32_t handle;
@@ -410,6 +458,7 @@ class Display {
   struct Request {
     std::function<void()> fn;
     std::shared_ptr<Completion> done;  // null for posts
+    std::chrono::microseconds within{0};  // PostWithin's bound, 0 for the others
   };
 
   void Run(std::unique_ptr<Backend> backend, std::shared_ptr<Completion> ready);
@@ -418,6 +467,11 @@ class Display {
   void Route(Message m);
   void RouteJoystick(Message m);
   Window* Find(WindowId id);
+  // Runs a back-end call that may free or replace the window's surface,
+  // under the loan's lock when it is lent; the loan ends when the surface
+  // is no longer the one lent.
+  template <class Call>
+  bool Guarded(Window& w, Call&& call);
   bool Enqueue(Request r);
   void Teardown();
 
@@ -433,6 +487,9 @@ class Display {
   std::vector<Request> queue_;
   bool stopping_ = false;
   bool tornDown_ = false;  // the last stop destroyed every window
+  // While the display thread sleeps: when it wakes at the latest.
+  bool sleeping_ = false;
+  std::chrono::steady_clock::time_point sleepUntil_{};
   std::condition_variable stopCv_;
 
   // Display thread only.

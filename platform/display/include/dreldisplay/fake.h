@@ -22,6 +22,7 @@ class FakeBackend : public Backend {
     std::vector<uint32_t> pixels;  // 0xAARRGGBB, one per pixel of the window
     int32_t width = 0, height = 0;
     bool focus = false;
+    uint64_t serial = 0;  // a new one for every pixel array a lending window gets
   };
   struct FakeCursor {
     std::vector<uint32_t> argb;
@@ -50,6 +51,10 @@ class FakeBackend : public Backend {
   int liveWindows();
   // The next n AcquireSurface calls fail.
   void FailSurfaces(int n);
+  // Windows lend their pixels (as X8R8G8B8; read back with alpha 255), and
+  // every ApplySpec gives them a new pixel array, as a real window surface
+  // is replaced after a resize or a mode change. Off by default.
+  void LendSurfaces(bool on);
   void FailWindows(bool fail);
   void FailInit(bool fail);
   void NoCursors(bool none);
@@ -82,6 +87,8 @@ class FakeBackend : public Backend {
   bool FillSurface(uint32_t window, uint32_t argb) override;
   bool Present(uint32_t window, const PixelView& frame, const Rect* rects, size_t count, bool onlyChanges) override;
   bool ReadBack(uint32_t window, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) override;
+  bool SurfaceMemoryOf(uint32_t window, SurfaceMemory& out) override;
+  bool ShowSurface(uint32_t window, const Rect* rects, size_t count) override;
   uint64_t NativeHandle(uint32_t) override { return 0; }
   void Pump(std::vector<Message>& out) override;
   uint32_t CreateCursor(const uint32_t* argb, int32_t width, int32_t height, int32_t hotX, int32_t hotY) override;
@@ -119,6 +126,8 @@ class FakeBackend : public Backend {
   uint32_t nextWindow_ = 1;
   uint32_t nextCursor_ = 1;
   int failSurfaces_ = 0;
+  bool lend_ = false;
+  uint64_t lastSerial_ = 0;
   bool failWindows_ = false;
   bool failInit_ = false;
   bool noCursors_ = false;
