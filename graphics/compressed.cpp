@@ -1,6 +1,7 @@
 // Run-length compressed images: the encoder, the stream check and the
 // pixel lookup.
 #include <cstring>
+#include <typeinfo>
 
 #include "objects.h"
 
@@ -217,6 +218,20 @@ drelpixel::RleStreamView CCompressedImage::StreamView() {
   view.forms = &forms_;
   return view;
 }
+
+namespace {
+
+// The module's own images give the pixel engine their stream view without a
+// reference taken and given back on every blit: made known when the module
+// loads, for objects of exactly this class.
+drelpixel::RleStreamView OwnStreamView(ICompressedImage* image) {
+  return static_cast<CCompressedImage*>(image)->CCompressedImage::StreamView();
+}
+
+const drelpixel::RleStreamType kOwnImages{&typeid(drel::DrelObject<CCompressedImage>), &OwnStreamView};
+[[maybe_unused]] const bool kOwnImagesKnown = drelpixel::KnowRleStreamType(kOwnImages);
+
+}  // namespace
 
 const Color* CCompressedImage::GetPixelColor(int32_t x, int32_t y, IPalette* palette) {
   static Color result{0, 0, 0, 0};

@@ -1,4 +1,5 @@
 // Run-length image blits: drawing straight from a COMPRESS_DRLE stream.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -478,10 +479,47 @@ bool RleStreamIsBlank(const uint8_t* stream, size_t size) {
   return all == 0xC0;
 }
 
+namespace {
+
+// The image class made known by its module, or null.
+std::atomic<const RleStreamType*> g_knownType{nullptr};
+
+// The known class when src is an object of exactly that class, else null.
+const RleStreamType* KnownTypeOf(ICompressedImage* src) {
+  const RleStreamType* known = g_knownType.load(std::memory_order_acquire);
+  return known && typeid(*src) == *known->type ? known : nullptr;
+}
+
+// The destination formats the walkers draw onto.
+bool DrawsOnto(PixelFormat d) {
+  return d == PXL_R5G6B5 || d == PXL_X1R5G5B5 || d == PXL_R8G8B8 || d == PXL_X8R8G8B8 || d == PXL_A8R8G8B8;
+}
+
+}  // namespace
+
+bool KnowRleStreamType(const RleStreamType& type) {
+  const RleStreamType* none = nullptr;
+  if (g_knownType.compare_exchange_strong(none, &type, std::memory_order_acq_rel)) return true;
+  return none == &type;
+}
+
 bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const Rect* dstRect,
              const Rect* srcRect, bool clipped) {
   if (!dst.GetRow(0) || !src) return false;
   const PixelFormat srcFormat = src->pixelFmt();
+  drel::InterfacePtr<drelgraphics::IPalette> palette = src->palette();
+
+  // An A8R8G8B8 image without palette (so nothing to announce) of the
+  // known class whose stream is known blank draws nothing, wherever it goes:
+  // it leaves before any other work. Other images' views are read after the
+  // palette's announcement, as its listeners may change the stream.
+  // (The view is made in place: a copy of the returned one would wait on
+  // the stores that wrote it.)
+  const bool early = !palette && srcFormat == PXL_A8R8G8B8;
+  const RleStreamType* known = early ? KnownTypeOf(src) : nullptr;
+  RleStreamView view = known ? known->view(src) : RleStreamView{};
+  if (known && view.sound && view.blank && DrawsOnto(dst.format)) return true;
+
   const int32_t width = src->width(), height = src->height();
   Rect dr, sr;
   ResolveRect(dr, dstRect, dst);
@@ -496,7 +534,6 @@ bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const 
   // palette for the whole call.
   const uint32_t* entries = nullptr;
   uint32_t entryCount = 0;
-  drel::InterfacePtr<drelgraphics::IPalette> palette = src->palette();
   if (palette) {
     if (drel::InterfacePtr<drel::IUInt32Seq> colors = palette->packedColors()) {
       entries = colors->Lock();
@@ -504,16 +541,20 @@ bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const 
       colors->Unlock();
     }
   }
-  // The stream: the graphics module's images say whether it is known sound;
+  // The stream: the graphics module's images say whether it is known sound
+  // (its own class without a reference, any other through the interface);
   // any other image's stream is checked here, up to the last drawn row.
-  RleStreamView view;
   drel::InterfacePtr<drel::IByteSeq> bytes;
-  if (drel::InterfacePtr<IRleStreamSource> known = drel::Query<IRleStreamSource>(src)) {
-    view = known->StreamView();
-  } else if ((bytes = src->imgData())) {
-    view.stream = bytes->Lock();
-    view.size = view.stream ? bytes->Size() : 0;
-    bytes->Unlock();
+  if (!known) {
+    if (const RleStreamType* own = early ? nullptr : KnownTypeOf(src)) {
+      view = own->view(src);
+    } else if (drel::InterfacePtr<IRleStreamSource> source = drel::Query<IRleStreamSource>(src)) {
+      view = source->StreamView();
+    } else if ((bytes = src->imgData())) {
+      view.stream = bytes->Lock();
+      view.size = view.stream ? bytes->Size() : 0;
+      bytes->Unlock();
+    }
   }
 
   const bool whole = !clipped && dr.width == width && dr.height == height;

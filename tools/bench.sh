@@ -84,6 +84,7 @@ for path in sorted(glob.glob(os.path.join(out, "*.txt"))):
 targets = [
     (r"^pixel rle_x8r8g8b8/512x512/(sprite|opaque) ", "sdl2", 1.3),
     (r"^pixel rle_[a-z0-9]+/(16x16|64x64)/sprite ", "sdl2", 1.0),
+    (r"^pixel rle_[a-z0-9]+/[0-9x]+/transparent ", "sdl2", 1.0),
     (r"^XML parse, native no-op handler", "raw Expat", 1 / 1.15),
     (r"^ZIP entry read in 1 MiB chunks", "raw zlib inflate", 0.9),
     (r"^ZIP entry open", "libzip zip_fopen", 1 / 2.5),

@@ -427,4 +427,67 @@ TEST(Compressed, DrawingFormsFollowWrites) {
   }
 }
 
+
+// A stream of transparent runs only draws nothing, wherever and however it
+// is drawn, but onto a destination no run-length image draws onto; once
+// written (through a Lock or SetItem) it is drawn as it now stands.
+TEST(Compressed, BlankStreamDrawsNothingUntilWritten) {
+  const std::vector<uint8_t> blank = {0xC0, 0xC0, 0xC0, 0xC0, 0xC0, 0xC2};   // 8 transparent pixels
+  const std::vector<uint8_t> drawn = {0x82, 0x11, 0x22, 0x33, 0xFF, 0xC4};  // 3 opaque, 5 transparent
+  auto img = drel::DrelObject<CCompressedImage>::Create();
+  ASSERT_TRUE(img->Init(8, 1, PXL_A8R8G8B8, COMPRESS_DRLE, 32, int32_t(blank.size()), blank.data()));
+  std::vector<uint8_t> pixels(32, 0xEE);
+  const drelpixel::PixelSurface dst(PXL_X8R8G8B8, pixels.data(), 8, 1, 32, nullptr);
+  const Rect part{-2, 0, 5, 1};
+  EXPECT_TRUE(drelpixel::BlitRle(dst, img.get(), 1.0f, nullptr, nullptr, false));
+  EXPECT_TRUE(drelpixel::BlitRle(dst, img.get(), 0.5f, &part, nullptr, true));
+  EXPECT_EQ(pixels, std::vector<uint8_t>(32, 0xEE));
+  std::vector<uint8_t> indexes(8, 7);
+  const drelpixel::PixelSurface pal8(PXL_PAL8, indexes.data(), 8, 1, 8, nullptr);
+  EXPECT_FALSE(drelpixel::BlitRle(pal8, img.get(), 1.0f, nullptr, nullptr, false));
+
+  auto bytes = img->imgData();
+  std::memcpy(bytes->Lock(), drawn.data(), drawn.size());
+  bytes->Unlock();
+  ASSERT_TRUE(drelpixel::BlitRle(dst, img.get(), 1.0f, nullptr, nullptr, false));
+  for (int x = 0; x < 8; ++x) {
+    const std::vector<uint8_t> want = x < 3 ? std::vector<uint8_t>{0x11, 0x22, 0x33} : std::vector<uint8_t>(3, 0xEE);
+    EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + x * 4, pixels.begin() + x * 4 + 3), want) << x;
+  }
+
+  for (size_t i = 0; i < blank.size(); ++i) ASSERT_TRUE(bytes->SetItem(int32_t(i), blank[i]));
+  std::fill(pixels.begin(), pixels.end(), 0xEE);
+  EXPECT_TRUE(drelpixel::BlitRle(dst, img.get(), 1.0f, nullptr, nullptr, false));
+  EXPECT_EQ(pixels, std::vector<uint8_t>(32, 0xEE));
+  ASSERT_TRUE(bytes->SetItem(0, 0x82));  // now past the row's end
+  EXPECT_FALSE(drelpixel::BlitRle(dst, img.get(), 1.0f, nullptr, nullptr, false));
+  EXPECT_EQ(pixels, std::vector<uint8_t>(32, 0xEE));
+}
+
+// A class derived from the module's image is drawn through its own view of
+// the stream, blank or not.
+class CountedViewImage : public CCompressedImage {
+ public:
+  drelpixel::RleStreamView StreamView() override {
+    ++views;
+    return CCompressedImage::StreamView();
+  }
+  int views = 0;
+};
+
+TEST(Compressed, DerivedImageDrawnThroughItsOwnView) {
+  const std::vector<uint8_t> blank = {0xC3};
+  const std::vector<uint8_t> drawn = {0xC0, 0x02, 1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255};
+  for (const std::vector<uint8_t>* stream : {&blank, &drawn}) {
+    auto img = drel::DrelObject<CountedViewImage>::Create();
+    ASSERT_TRUE(img->Init(4, 1, PXL_A8R8G8B8, COMPRESS_DRLE, 16, int32_t(stream->size()), stream->data()));
+    std::vector<uint8_t> pixels(16, 0xEE);
+    const drelpixel::PixelSurface dst(PXL_X8R8G8B8, pixels.data(), 4, 1, 16, nullptr);
+    EXPECT_TRUE(drelpixel::BlitRle(dst, img.get(), 1.0f, nullptr, nullptr, false));
+    EXPECT_EQ(img->views, 1);
+    EXPECT_EQ(pixels[4], stream == &blank ? 0xEE : 1);
+    EXPECT_EQ(pixels[12], stream == &blank ? 0xEE : 7);
+  }
+}
+
 }  // namespace

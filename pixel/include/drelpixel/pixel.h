@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 
 #include "drelgraphics/image.h"
 
@@ -158,6 +159,23 @@ struct IRleStreamSource : drel::IObject {
   DREL_INTERFACE("drelpixel.IRleStreamSource");
   virtual RleStreamView StreamView() = 0;
 };
+
+// An image class whose stream view BlitRle reads without asking for the
+// interface (which would take a reference and give it back on every blit):
+// for an image whose dynamic type is exactly `type`, `view` casts it to its
+// class and returns its StreamView(). The caller's reference keeps the image
+// alive for the call. Any other image, a subclass of that class included, is
+// asked through IRleStreamSource as before.
+struct RleStreamType {
+  const std::type_info* type;
+  RleStreamView (*view)(drelgraphics::ICompressedImage* image);
+};
+
+// Makes an image class known to this copy of the engine; `type` must last as
+// long as the engine. One class is known: the first made known stays, and
+// the result says whether `type` is the known one. The graphics module makes
+// its own images known when it loads.
+bool KnowRleStreamType(const RleStreamType& type);
 
 // Draws a COMPRESS_DRLE image. False (destination untouched) for a surface
 // without pixels, a null image, unsupported formats, a palettised image
