@@ -625,6 +625,7 @@ TEST_F(LentScreenTest, FramesAreDrawnStraightIntoTheWindowSurface) {
   ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
   ASSERT_TRUE(target->RenderEnd());
   EXPECT_TRUE(t->drawsIntoWindow());
+  Display::Get().Sync();  // the first frame's present is shown before the log restarts
   fake->ClearLog();
   ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
   Rect at{5, 7, 10, 6};
