@@ -41,6 +41,19 @@ std::atomic<WaitHook> g_waitHook{nullptr};
 // While windows exist the back end is pumped at least this often.
 constexpr auto kPumpInterval = std::chrono::milliseconds(4);
 
+// The rectangles cut to a surface of width x height; empty ones go.
+std::vector<Rect> CutTo(const std::vector<Rect>& rects, int32_t width, int32_t height) {
+  std::vector<Rect> cut;
+  cut.reserve(rects.size());
+  for (Rect r : rects) {
+    const int64_t x0 = std::max<int64_t>(r.x, 0), y0 = std::max<int64_t>(r.y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.w, width);
+    const int64_t y1 = std::min<int64_t>(int64_t(r.y) + r.h, height);
+    if (x1 > x0 && y1 > y0) cut.push_back(Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)});
+  }
+  return cut;
+}
+
 }  // namespace
 
 void SetWaitHook(WaitHook hook) { g_waitHook.store(hook); }
@@ -168,10 +181,7 @@ bool Display::Send(std::function<void()> fn) {
   return done->Wait();
 }
 
-bool Display::Post(std::function<void()> fn) {
-  if (!fn) return false;
-  return Enqueue(Request{std::move(fn), nullptr, std::chrono::microseconds(0)});
-}
+bool Display::Post(std::function<void()> fn) { return PostWithin(std::move(fn), std::chrono::microseconds(0)); }
 
 bool Display::PostWithin(std::function<void()> fn, std::chrono::microseconds within) {
   if (!fn) return false;
@@ -481,15 +491,7 @@ bool Display::Present(WindowId id, const PixelView& frame, const Rect& rect, boo
 bool Display::Present(WindowId id, const PixelView& frame, const std::vector<Rect>& rects, bool onlyChanges) {
   Window* w = Find(id);
   if (!w || !frame.data) return false;
-  // Cut the rectangles to the frame; empty ones go.
-  std::vector<Rect> cut;
-  cut.reserve(rects.size());
-  for (Rect r : rects) {
-    const int64_t x0 = std::max<int64_t>(r.x, 0), y0 = std::max<int64_t>(r.y, 0);
-    const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.w, frame.width);
-    const int64_t y1 = std::min<int64_t>(int64_t(r.y) + r.h, frame.height);
-    if (x1 > x0 && y1 > y0) cut.push_back(Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)});
-  }
+  const std::vector<Rect> cut = CutTo(rects, frame.width, frame.height);
   if (cut.empty()) return !rects.empty();
   return Guarded(*w, [&] { return backend_->Present(w->handle, frame, cut.data(), cut.size(), onlyChanges); });
 }
@@ -529,15 +531,7 @@ void Display::EndLoan(WindowId id) {
 bool Display::ShowSurface(WindowId id, const std::vector<Rect>& rects) {
   Window* w = Find(id);
   if (!w || !w->loan) return false;
-  const SurfaceMemory& m = w->loan->memory;
-  std::vector<Rect> cut;
-  cut.reserve(rects.size());
-  for (Rect r : rects) {
-    const int64_t x0 = std::max<int64_t>(r.x, 0), y0 = std::max<int64_t>(r.y, 0);
-    const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.w, m.width);
-    const int64_t y1 = std::min<int64_t>(int64_t(r.y) + r.h, m.height);
-    if (x1 > x0 && y1 > y0) cut.push_back(Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)});
-  }
+  const std::vector<Rect> cut = CutTo(rects, w->loan->memory.width, w->loan->memory.height);
   if (cut.empty()) return true;
   return backend_->ShowSurface(w->handle, cut.data(), cut.size());
 }
