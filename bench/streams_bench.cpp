@@ -1,5 +1,6 @@
-// Reading a 64 MiB deflated archive entry in 4 KiB and 1 MiB chunks through
-// drelres, raw zlib inflate and libzip's zip_fread; opening 100,000 entries
+// Reading a 64 MiB deflated archive entry in 4 KiB and 1 MiB chunks, and
+// whole into a new buffer as loaders do, through drelres, raw zlib inflate
+// and libzip's zip_fread; opening 100,000 entries
 // of a 10,000-entry archive against libzip's zip_name_locate; opening that
 // archive and reading its first entry against libzip.
 //
@@ -110,6 +111,21 @@ void BM_Drelres_ReadEntry(benchmark::State& state) {
     while (s->Read(buf.get(), chunk)) total += buf->Size();
     total += buf->Size();
     if (total != kBigSize) state.SkipWithError("short entry");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigSize));
+}
+
+// One Read of the entry's size into a new stream buffer, as the loaders
+// read a whole file.
+void BM_Drelres_ReadEntryWhole(benchmark::State& state) {
+  Fixture& fx = F();
+  InterfacePtr<CStreamManager> sm = drel::DrelObject<CStreamManager>::Create();
+  const std::string path = fx.dir + "/big/data.bin";
+  for (auto _ : state) {
+    InterfacePtr<IStream> s = sm->OpenStream(path.c_str(), OPEN_READ);
+    InterfacePtr<drel::IByteSeq> buf = sm->CreateStreamBuffer();
+    if (!s->Read(buf.get(), static_cast<uint32_t>(s->size())) || buf->Size() != kBigSize)
+      state.SkipWithError("short entry");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigSize));
 }
@@ -255,7 +271,8 @@ void BM_Libzip_OpenAndRead(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Drelres_ReadEntry)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Zlib_Inflate)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Drelres_ReadEntryWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zlib_Inflate)->Arg(4096)->Arg(1 << 20)->Arg(kBigSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libzip_Fread)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Drelres_OpenEntries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Drelres_FindEntries)->Unit(benchmark::kMillisecond);
@@ -274,6 +291,8 @@ int main(int argc, char** argv) {
         "BM_Zlib_Inflate/1048576"},
        {"ZIP entry read in 1 MiB chunks", "BM_Drelres_ReadEntry/1048576", "libzip zip_fread",
         "BM_Libzip_Fread/1048576"},
+       {"ZIP entry read whole into a new buffer", "BM_Drelres_ReadEntryWhole", "raw zlib inflate in one call",
+        "BM_Zlib_Inflate/67108864"},
        {"ZIP entry open (OpenStream of an archive entry)", "BM_Drelres_OpenEntries", "libzip zip_fopen",
         "BM_Libzip_Fopen"},
        {"ZIP entry lookup", "BM_Drelres_FindEntries", "libzip zip_name_locate", "BM_Libzip_NameLocate"},
