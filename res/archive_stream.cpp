@@ -43,12 +43,24 @@ bool CArchiveEntryStream::Discard(uint64_t n) {
 bool CArchiveEntryStream::Read(drel::IByteSeq* buf, uint32_t len) {
   if (!buf || failed_) return false;
   const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(len, Remaining()));
-  const int64_t got = ExchangeRead(buf, want, [&](uint8_t* p, size_t n) {
+  const uint64_t start = pos_;
+  auto from_entry = [&](uint8_t* p, size_t n) {
     const size_t k = input_->Read(p, n);
     if (k < n) failed_ = true;  // the entry's data ended before its size
     pos_ += k;
     return k;
-  });
+  };
+  int64_t got;
+  if (entry_->method == 0) {
+    // Stored: the entry's size is backed by its bytes in the archive file.
+    got = ExchangeRead(buf, want, from_entry);
+  } else {
+    bool consumed = false;
+    got = GrowingExchangeRead(buf, want, &consumed, from_entry);
+    // buf would not grow for the rest: the stream goes back to where the
+    // read started, as after any refused exchange.
+    if (got < 0 && consumed && !failed_) Seek(static_cast<int64_t>(start), FROM_BEG);
+  }
   if (got < 0 || failed_) return false;
   return static_cast<uint64_t>(got) == len;
 }

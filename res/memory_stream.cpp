@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,14 +22,30 @@ bool StoreLine(drel::IByteSeq* buf, const uint8_t* p, size_t n) {
 CPreloadBuffer::~CPreloadBuffer() { std::free(data_); }
 
 bool CPreloadBuffer::Allocate(uint32_t n) {
-  uint8_t* block = static_cast<uint8_t*>(std::malloc(n ? n : 1));
+  constexpr uint32_t kFirstBlock = 64 * 1024;
+  const uint32_t first = std::min(n, kFirstBlock);
+  uint8_t* block = static_cast<uint8_t*>(std::malloc(first ? first : 1));
   if (!block) return false;
   std::free(data_);
   data_ = block;
+  allocated_ = first;
   capacity_ = n;
   committed_ = 0;
   window_size_ = 0;
   window_open_ = written_ = locked_ = false;
+  return true;
+}
+
+bool CPreloadBuffer::Reach(uint32_t n) {
+  if (n <= allocated_) return true;
+  // At least double, so that a preload read in small pieces copies its
+  // bytes a bounded number of times.
+  const uint64_t doubled = std::max<uint64_t>(n, uint64_t(allocated_) * 2);
+  const uint32_t grown = static_cast<uint32_t>(std::min<uint64_t>(capacity_, doubled));
+  uint8_t* block = static_cast<uint8_t*>(std::realloc(data_, grown));
+  if (!block) return false;
+  data_ = block;
+  allocated_ = grown;
   return true;
 }
 
@@ -64,7 +81,7 @@ void CPreloadBuffer::Resize(uint32_t n) {
     CommitWritten();
   }
   // The window must fit in what remains after the committed bytes.
-  if (n > capacity_ - committed_) return;
+  if (n > capacity_ - committed_ || !Reach(committed_ + n)) return;
   window_size_ = n;
   window_open_ = true;
 }

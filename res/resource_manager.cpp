@@ -177,8 +177,14 @@ drel::InterfacePtr<IStream> CResourceManager::MemoryStreamOver(CPreloadBuffer* b
 }
 
 drel::InterfacePtr<IStream> CResourceManager::FinishEntry(PreloadEntry& e) {
-  const uint32_t c = e.buffer->CommittedSize();
-  if (c < e.size) e.stream->Read(e.buffer.get(), e.size - c);
+  // The rest in pieces that each stream takes in one exchange: every Read
+  // opens one window of the preload buffer right after its committed bytes.
+  for (uint32_t c = e.buffer->CommittedSize(); c < e.size;) {
+    e.stream->Read(e.buffer.get(), std::min(e.size - c, kFirstReadStep));
+    const uint32_t now = e.buffer->CommittedSize();
+    if (now == c) break;  // nothing more arrives: damaged or truncated
+    c = now;
+  }
   if (e.buffer->CommittedSize() != e.size) return {};
   return MemoryStreamOver(e.buffer.get());
 }

@@ -2,6 +2,7 @@
 // archive entries, and the two byte sequences streams read into.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,6 +62,8 @@ class CFileStream : public IStream {
 // Unlock marks it written. The written window is committed by the next
 // Resize to at least its size, by Lock or by CommittedSize; a Resize to
 // fewer bytes before that shrinks it (the shrink after a short read).
+// The block grows with the windows, up to the capacity, so that a stream
+// whose size is only declared (an archive entry's) costs what it delivers.
 class CPreloadBuffer : public drel::IByteSeq {
  public:
   using Interfaces = drel::Interfaces<drel::IByteSeq>;
@@ -70,7 +73,8 @@ class CPreloadBuffer : public drel::IByteSeq {
   CPreloadBuffer(const CPreloadBuffer&) = delete;
   CPreloadBuffer& operator=(const CPreloadBuffer&) = delete;
 
-  // Allocates the block; false when there is no memory for it.
+  // Sets the capacity to n bytes and allocates the first part of the
+  // block; false when there is no memory for it.
   bool Allocate(uint32_t n);
   uint32_t CommittedSize();
   const uint8_t* data() const { return data_; }
@@ -90,9 +94,12 @@ class CPreloadBuffer : public drel::IByteSeq {
 
  private:
   void CommitWritten();
+  // Grows the block to hold at least n bytes (n at most the capacity).
+  bool Reach(uint32_t n);
 
   uint32_t capacity_ = 0;
   uint8_t* data_ = nullptr;
+  uint32_t allocated_ = 0;     // bytes of the block at data_
   uint32_t committed_ = 0;     // committed length
   uint32_t window_size_ = 0;   // argument of the last accepted Resize
   bool window_open_ = false;   // a window of window_size_ bytes follows the committed bytes
@@ -176,6 +183,49 @@ int64_t ExchangeRead(drel::IByteSeq* buf, uint32_t want, Copy&& copy) {
     if (buf->Size() != got) return -1;
   }
   return static_cast<int64_t>(got);
+}
+
+// The first size of buf in GrowingExchangeRead: shorter reads run the plain
+// exchange at their full length.
+constexpr uint32_t kFirstReadStep = 1u << 20;
+
+// The Read exchange for a stream whose size is only declared (a deflated
+// entry's): buf grows as the bytes arrive rather than to `want` at once,
+// so that a size that is a lie costs no more than the bytes behind it.
+// Each round is Resize, size check, Lock, copy through `copy` into the part
+// after the bytes already there, Unlock; buf starts at kFirstReadStep bytes
+// and each round adds at most three times what arrived before it, so buf
+// never holds more than kFirstReadStep or four times the bytes copied. A
+// short copy ends the rounds and buf is resized to the count. A sequence
+// that does not take the first step but takes `want` (one of fixed size)
+// gets the plain exchange. The count copied; -1 when buf refused a round,
+// with `*consumed` set when bytes were taken from the stream before that.
+template <class Copy>
+int64_t GrowingExchangeRead(drel::IByteSeq* buf, uint32_t want, bool* consumed, Copy&& copy) {
+  *consumed = false;
+  if (want <= kFirstReadStep) return ExchangeRead(buf, want, copy);
+  uint32_t size = kFirstReadStep;
+  buf->Resize(size);
+  if (buf->Size() != size) return ExchangeRead(buf, want, copy);
+  uint64_t done = 0;
+  for (;;) {
+    uint8_t* p = buf->Lock();
+    if (!p) return -1;
+    const size_t got = copy(p + done, static_cast<size_t>(size - done));
+    buf->Unlock();
+    done += got;
+    if (got) *consumed = true;
+    if (done < size || size == want) break;
+    const uint32_t next = static_cast<uint32_t>(std::min<uint64_t>(want, uint64_t(size) * 4));
+    buf->Resize(next);
+    if (buf->Size() != next) return -1;
+    size = next;
+  }
+  if (done < buf->Size()) {
+    buf->Resize(static_cast<uint32_t>(done));
+    if (buf->Size() != done) return -1;
+  }
+  return static_cast<int64_t>(done);
 }
 
 }  // namespace drelres

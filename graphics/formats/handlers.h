@@ -15,9 +15,27 @@ namespace drelgraphics {
 bool ReadExact(drelres::IStream* stream, void* dst, uint32_t n);
 // Writes n bytes; false on an error.
 bool WriteAll(drelres::IStream* stream, const void* src, uint32_t n);
-// The whole rest of a stream (at most `limit` bytes); false when it is longer
-// or cannot be read.
-bool ReadRest(drelres::IStream* stream, std::vector<uint8_t>& out, uint64_t limit);
+// The whole rest of a stream (at most `limit` bytes) in one block. The
+// block grows as the bytes arrive, read piece by piece into its end (the
+// first piece at most 1 MiB, each later one at most three times what came
+// before it), so that a size an archive entry only declares costs no more
+// than the data behind it.
+class StreamBytes {
+ public:
+  StreamBytes() = default;
+  ~StreamBytes();
+  StreamBytes(const StreamBytes&) = delete;
+  StreamBytes& operator=(const StreamBytes&) = delete;
+
+  // False when the rest is longer than limit or cannot be read whole.
+  bool ReadRest(drelres::IStream* stream, uint64_t limit);
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* data_ = nullptr;  // malloc'd, so that growing a large block moves no bytes
+  size_t size_ = 0;
+};
 
 // Limits of the loaders. A loaded image is at most kMaxLoadedImageSide pixels
 // wide and high and its pixel store at most kMaxLoadedImageBytes (256 MiB:

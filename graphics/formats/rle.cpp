@@ -130,8 +130,8 @@ bool CRleHandler::Init() {
 InterfacePtr<IResource> CRleHandler::Load(const char* locator) {
   if (!locator) return {};
   InterfacePtr<drelres::IStream> stream = streams_->OpenStream(locator, drelres::OPEN_READ);
-  std::vector<uint8_t> bytes;
-  if (!stream || !ReadRest(stream.get(), bytes, UINT32_MAX)) return {};
+  StreamBytes bytes;
+  if (!stream || !bytes.ReadRest(stream.get(), UINT32_MAX)) return {};
   InterfacePtr<CImageAnim> anim = DecodeRleAnim(bytes.data(), bytes.size(), locator);
   if (!anim) return {};
   if (resources_->verboseOutput()) std::printf("Rle file %s loaded %d bytes\n", locator, anim->size());

@@ -1,4 +1,6 @@
 // Stream helpers and the shared handler state.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "drelpixel/pixel.h"
@@ -20,18 +22,26 @@ bool WriteAll(drelres::IStream* stream, const void* src, uint32_t n) {
   return buf.get() && stream->Write(buf.get());
 }
 
-bool ReadRest(drelres::IStream* stream, std::vector<uint8_t>& out, uint64_t limit) {
-  out.clear();
-  if (!stream) return false;
+StreamBytes::~StreamBytes() { std::free(data_); }
+
+bool StreamBytes::ReadRest(drelres::IStream* stream, uint64_t limit) {
+  if (!stream || data_) return false;
   const uint64_t size = stream->size();
   const uint64_t pos = stream->pos();
   if (pos > size || size - pos > limit || size - pos > UINT32_MAX) return false;
-  try {
-    out.resize(size_t(size - pos));
-  } catch (...) {
-    return false;
+  const uint64_t total = size - pos;
+  constexpr uint64_t kFirstPiece = 1u << 20;
+  uint64_t have = 0;
+  while (have < total) {
+    const uint64_t piece = std::min(total - have, std::max(kFirstPiece, have * 3));
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(data_, size_t(have + piece)));
+    if (!grown) return false;
+    data_ = grown;
+    if (!ReadExact(stream, data_ + have, uint32_t(piece))) return false;
+    have += piece;
   }
-  return ReadExact(stream, out.data(), uint32_t(out.size()));
+  size_ = size_t(total);
+  return true;
 }
 
 bool LoadableSize(uint64_t width, uint64_t height, PixelFormat format) {

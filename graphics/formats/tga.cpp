@@ -143,8 +143,8 @@ InterfacePtr<IImage> DecodeTga(IGraphicsSystem* system, const uint8_t* data, uin
 InterfacePtr<IResource> CTargaHandler::Load(const char* locator) {
   if (!locator) return {};
   InterfacePtr<drelres::IStream> stream = streams_->OpenStream(locator, drelres::OPEN_READ);
-  std::vector<uint8_t> bytes;
-  if (!stream || !ReadRest(stream.get(), bytes, UINT32_MAX)) return {};
+  StreamBytes bytes;
+  if (!stream || !bytes.ReadRest(stream.get(), UINT32_MAX)) return {};
   InterfacePtr<IImage> image = DecodeTga(system_.get(), bytes.data(), bytes.size());
   return InterfacePtr<IResource>(image.get());
 }

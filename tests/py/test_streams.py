@@ -1,6 +1,8 @@
 """drelres streams from Python: the types, the stream manager, archives and
 streams written by scripts."""
 import os
+import subprocess
+import sys
 import zipfile
 
 import pytest
@@ -200,3 +202,102 @@ def test_script_stream_manager_is_a_native_object():
     s = drelres.IStreamManager.OpenStream(m, "a/b", drelres.Mode.OPEN_READ)
     assert m.opened == [("a/b", 0)]
     assert s.size == 11
+
+
+# Deflated entries whose local and central headers declare far more bytes than
+# their data inflates to (120): the deflate data is followed by filler, so the
+# declared size stays within what that much deflate data could produce.
+LIAR_PAYLOAD = bytes(range(7, 127))
+LIARS = {  # name: (compressed length, declared size)
+    "x.tga": (1 << 20, 10 ** 9), "x.mng": (1 << 20, 10 ** 9), "x.rle": (1 << 20, 10 ** 9),
+    "x.evb": (1 << 20, 10 ** 9), "x.wav": (1 << 20, 10 ** 9), "raw.bin": (1 << 20, 10 ** 9),
+    "raw2g.bin": ((2 << 20) + (64 << 10), 2_100_000_000),
+}
+
+
+def write_liar_zip(path):
+    import struct
+    import zlib
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    deflated = packer.compress(LIAR_PAYLOAD) + packer.flush()
+    crc = zlib.crc32(LIAR_PAYLOAD)
+    body, central = bytearray(), bytearray()
+    for name, (packed, declared) in LIARS.items():
+        n = name.encode()
+        at = len(body)
+        sizes = struct.pack("<III", crc, packed, declared)
+        body += struct.pack("<IHHHHH", 0x04034b50, 20, 0, 8, 0, 0) + sizes + struct.pack("<HH", len(n), 0) + n
+        body += deflated + b"\x5a" * (packed - len(deflated))
+        central += struct.pack("<IHHHHHH", 0x02014b50, 20, 20, 0, 8, 0, 0) + sizes
+        central += struct.pack("<HHHHHII", len(n), 0, 0, 0, 0, 0, at) + n
+    end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(LIARS), len(LIARS), len(central), len(body), 0)
+    with open(path, "wb") as f:
+        f.write(body + central + end)
+
+
+@pytest.fixture(scope="module")
+def liar_dir(tmp_path_factory):
+    d = tmp_path_factory.mktemp("liars")
+    write_liar_zip(d / "pk.zip")
+    return d
+
+
+LIAR_PRELUDE = """
+import os, resource, sys
+import drel, drelres, drelgraphics as g, drelevents as ev, drelsound as snd
+PAYLOAD = bytes(range(7, 127))
+sm = drelres.StreamManager()
+rm = drelres.ResourceManager()
+for h in (g.TargaHandler(), g.MngHandler(), g.RleHandler(), ev.EvbHandler(), snd.WavHandler()):
+    rm.RegisterFormatHandler(h)
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+"""
+
+
+def run_in(directory, code):
+    r = subprocess.run([sys.executable, "-c", LIAR_PRELUDE + code], cwd=directory,
+                       capture_output=True, text=True, timeout=300,
+                       env=dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
+    assert r.returncode == 0, r.stderr[-3000:]
+    return r.stdout
+
+
+# What a read of an entry whose size is a lie costs is what its data holds:
+# each load below once zero-filled a buffer of the declared size first. Each
+# runs in a process of its own, since the peak of a process only rises.
+@pytest.mark.parametrize("case", [
+    "assert rm.Load('pk/x.tga') is None",
+    "assert rm.Load('pk/x.mng') is None",
+    "assert rm.Load('pk/x.rle') is None",
+    "assert rm.Load('pk/x.evb') is None",
+    "assert rm.Load('pk/x.wav') is None",
+    "s = sm.OpenStream('pk/raw.bin', 0); buf = sm.CreateStreamBuffer()\n"
+    "assert s.size == 10 ** 9 and not s.Read(buf, s.size) and bytes(buf) == PAYLOAD",
+    "s = sm.OpenStream('pk/raw2g.bin', 0); buf = drel.System().CreateByteSeq()\n"
+    "assert s.size == 2_100_000_000 and not s.Read(buf, s.size) and bytes(buf) == PAYLOAD",
+])
+def test_entry_declaring_more_than_it_holds_costs_what_it_holds(liar_dir, case):
+    out = run_in(liar_dir, "sm.OpenStream('pk/raw.bin', 0)  # the archive's directory is read before\n"
+                 "before = peak()\n" + case + "\nprint(peak() - before)\n")
+    assert int(out) < 64 << 20, case
+
+
+# A preload takes memory as the entry's bytes arrive, never its declared size
+# up front: under a limit of address space far below that size the preload
+# is made and ends served null, as a truncated file's does.
+def test_preload_of_an_entry_declaring_more_than_it_holds(liar_dir):
+    run_in(liar_dir, """
+import re
+vm = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1)) << 10
+resource.setrlimit(resource.RLIMIT_AS, (vm + (256 << 20), resource.RLIM_INFINITY))
+for finish in ("process", "load"):
+    h = rm.Preload("pk/x.tga")
+    assert h is not None, finish
+    rm.ProcessPreloading()
+    if finish == "load":
+        assert rm.Load("pk/x.tga") is None
+    while rm.NumPreloadElements():
+        rm.ProcessPreloading()
+    assert h.GetResource() is None
+""")

@@ -370,6 +370,33 @@ TEST_F(ResourceManagerTest, LoadFinishesAQueuedPreloadWithTheSameResource) {
   EXPECT_EQ(handler->loads, 1);
 }
 
+// A deflated archive entry of several MiB, one step preloaded: Load reads the
+// rest into the preload buffer in pieces the entry stream hands over in one
+// exchange each, and the handler gets every byte in its place.
+TEST_F(ResourceManagerTest, LoadFinishesALargeDeflatedPreloadByteForByte) {
+  Python(
+      "import random\n"
+      "rng = random.Random(3)\n"
+      "data = bytes(rng.choice(b'abcdefgh \\n') for _ in range(3700000))\n"
+      "open('large.bin', 'wb').write(data)\n"
+      "Z('arc.zip', {'large.dat': data})\n");
+  const std::string bytes = ReadFile("large.bin");
+  auto entry = sm->OpenStream("arc/large.dat", OPEN_READ);
+  ASSERT_TRUE(entry);
+  auto rec = drel::DrelObject<RecordingStream>::Create(entry, "large.dat", nullptr);
+  sm->CacheStream(rec.get(), "large.dat");
+  cached_.push_back("large.dat");
+  auto h = rm->Preload("large.dat");
+  ASSERT_TRUE(h);
+  rm->ProcessPreloading();
+  auto r = rm->Load("large.dat");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(h->GetResource().get(), r.get());
+  EXPECT_EQ(r->size(), static_cast<int32_t>(bytes.size()));
+  EXPECT_TRUE(handler->last_bytes == bytes);
+  EXPECT_EQ(handler->loads, 1);
+}
+
 TEST_F(ResourceManagerTest, PreloadWithoutHandlerOrCachedIsStillReadAndCompletesWithAClone) {
   WriteFile("c.dat", "cached");
   auto original = rm->Load("c.dat");

@@ -2,6 +2,8 @@
 // in for directories.
 #include "stream_manager.h"
 
+#include <algorithm>
+
 #include "drel/module.h"
 #include "test_util.h"
 
@@ -341,6 +343,122 @@ TEST_F(StreamManagerTest, DamagedEntryReadsFalse) {
   EXPECT_TRUE(s->Seek(0, FROM_BEG));
   EXPECT_TRUE(s->Read(buf.get(), 10));
   EXPECT_EQ(Bytes(buf.get()), text.substr(0, 10));
+}
+
+// A byte sequence that records every Resize: growable (Resize keeps the bytes
+// and ignores sizes above a limit) or of fixed size (Resize does nothing, as
+// in an image's pixel store).
+class ProbeSeq : public drel::IByteSeq {
+ public:
+  using Interfaces = drel::Interfaces<drel::IByteSeq>;
+
+  ProbeSeq(uint32_t limit, uint32_t fixed_size) : limit_(limit), fixed_(fixed_size > 0) {
+    bytes_.resize(fixed_size);
+  }
+  uint8_t GetItem(int32_t i) override { return bytes_[static_cast<size_t>(i)]; }
+  bool SetItem(int32_t, uint8_t) override { return false; }
+  bool Insert(int32_t, uint8_t) override { return false; }
+  bool Erase(int32_t) override { return false; }
+  InterfacePtr<drel::IByteSeq> Slice(int32_t, int32_t) override { return {}; }
+  bool ReplaceRange(uint32_t, uint32_t, drel::IByteSeq*) override { return false; }
+  void Resize(uint32_t n) override {
+    resized.push_back(n);
+    if (!fixed_ && n <= limit_) bytes_.resize(n);
+  }
+  uint32_t Size() override { return static_cast<uint32_t>(bytes_.size()); }
+  void Reserve(uint32_t) override {}
+  uint32_t Capacity() override { return static_cast<uint32_t>(bytes_.capacity()); }
+  uint8_t* Lock() override { return bytes_.empty() ? nullptr : bytes_.data(); }
+  void Unlock() override {}
+
+  std::vector<uint32_t> resized;
+
+ private:
+  uint32_t limit_;
+  bool fixed_;
+  std::vector<uint8_t> bytes_;
+};
+
+// Deflated entries whose headers declare a size far above what their data
+// inflates to (the deflate data is followed by filler, so the size stays
+// within what that much deflate data could produce), and an honest 5 MiB one.
+constexpr uint32_t kBigEntry = 5u << 20;
+const char* kSizeFixtures =
+    "import random, struct, zlib\n"
+    "def liar(path, name, payload, packed, declared):\n"
+    "    c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+    "    data = c.compress(payload) + c.flush()\n"
+    "    data += b'\\x5a' * (packed - len(data))\n"
+    "    n = name.encode()\n"
+    "    sizes = struct.pack('<III', zlib.crc32(payload), packed, declared)\n"
+    "    local = struct.pack('<IHHHHH', 0x04034b50, 20, 0, 8, 0, 0) + sizes + struct.pack('<HH', len(n), 0) + n\n"
+    "    cd = struct.pack('<IHHHHHH', 0x02014b50, 20, 20, 0, 8, 0, 0) + sizes\n"
+    "    cd += struct.pack('<HHHHHII', len(n), 0, 0, 0, 0, 0, 0) + n\n"
+    "    end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(cd), len(local) + len(data), 0)\n"
+    "    open(path, 'wb').write(local + data + cd + end)\n"
+    "liar('liar.zip', 'lie.bin', bytes(range(7, 127)), 1 << 20, 10 ** 9)\n"
+    "rng = random.Random(5)\n"
+    "words = [b'sprite ', b'frame ', b'alpha ', b'blit ', b'scene\\n', b'0123 ']\n"
+    "big = b''.join(rng.choice(words) + bytes([rng.randrange(256)]) for _ in range(900000))[:5 << 20]\n"
+    "open('big.bin', 'wb').write(big)\n"
+    "Z('big.zip', {'big.bin': big})\n";
+
+TEST_F(StreamManagerTest, DeflatedEntryGrowsTheBufferAsItsBytesArrive) {
+  Python(kSizeFixtures);
+  const std::string big = ReadFile("big.bin");
+  ASSERT_EQ(big.size(), kBigEntry);
+
+  // The lie: read whole, it delivers its 120 bytes and the buffer was never
+  // asked for much more.
+  {
+    auto s = sm_->OpenStream("liar/lie.bin", OPEN_READ);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->size(), 1000000000u);
+    auto probe = drel::DrelObject<ProbeSeq>::Create(64u << 20, 0);
+    EXPECT_FALSE(s->Read(probe.get(), static_cast<uint32_t>(s->size())));
+    std::string payload;
+    for (int i = 7; i < 127; ++i) payload.push_back(static_cast<char>(i));
+    EXPECT_EQ(Bytes(probe.get()), payload);
+    ASSERT_FALSE(probe->resized.empty());
+    EXPECT_LE(*std::max_element(probe->resized.begin(), probe->resized.end()), 2u << 20);
+  }
+
+  // The honest entry read whole into every kind of sequence.
+  auto growable = drel::DrelObject<ProbeSeq>::Create(UINT32_MAX, 0);
+  const std::pair<const char*, InterfacePtr<drel::IByteSeq>> seqs[] = {
+      {"stream buffer", NewBuffer()},
+      {"core sequence", drel::NewSeq<drel::IByteSeq>()},
+      {"growable", growable},
+      {"fixed", drel::DrelObject<ProbeSeq>::Create(0, kBigEntry)},
+  };
+  for (const auto& [name, seq] : seqs) {
+    SCOPED_TRACE(name);
+    auto s = sm_->OpenStream("big/big.bin", OPEN_READ);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->Read(seq.get(), kBigEntry));
+    EXPECT_TRUE(Bytes(seq.get()) == big);
+    EXPECT_FALSE(s->Read(seq.get(), 1));
+  }
+  // Each size asked for is backed by the bytes that arrived before it: at
+  // most four times as many, or the first 1 MiB.
+  const auto& sizes = growable->resized;
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_LE(sizes.front(), 1u << 20);
+  for (size_t i = 1; i < sizes.size(); ++i) EXPECT_LE(sizes[i], 4 * uint64_t(sizes[i - 1])) << i;
+
+  // A sequence that stops growing part way: the read is false and the
+  // stream stays where the read started.
+  for (uint32_t limit : {2u << 20, 1u << 19}) {
+    SCOPED_TRACE(limit);
+    auto s = sm_->OpenStream("big/big.bin", OPEN_READ);
+    ASSERT_TRUE(s->Seek(3, FROM_BEG));
+    auto small = drel::DrelObject<ProbeSeq>::Create(limit, 0);
+    EXPECT_FALSE(s->Read(small.get(), kBigEntry - 3));
+    EXPECT_EQ(s->pos(), 3u);
+    auto buf = NewBuffer();
+    EXPECT_TRUE(s->Read(buf.get(), 10));
+    EXPECT_EQ(Bytes(buf.get()), big.substr(3, 10));
+  }
 }
 
 TEST_F(StreamManagerTest, ComponentTable) {

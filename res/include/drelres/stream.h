@@ -27,8 +27,11 @@ enum Mode : int32_t {
 struct IStream : drel::IObject {
   DREL_INTERFACE("drelres.IStream");
   // Replaces buf's content with the next at most len bytes. The exchange
-  // with buf is always: Resize(len), Size check, Lock, copy, Unlock, and
-  // Resize(count) after a short read.
+  // with buf is: Resize(len), Size check, Lock, copy, Unlock, and
+  // Resize(count) after a short read. A deflated archive entry, whose size
+  // is only declared, runs it in rounds for reads above 1 MiB: buf grows by
+  // Resize as the bytes arrive, each round copying after the bytes already
+  // there, then is resized to the count.
   virtual bool Read(drel::IByteSeq* buf, uint32_t len) = 0;
   // The next line without its '\n'; false for an empty line or at the end.
   virtual bool ReadLine(drel::IByteSeq* buf) = 0;
