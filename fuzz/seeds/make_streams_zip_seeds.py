@@ -51,3 +51,24 @@ cd = good.find(b"PK\x01\x02")
 struct.pack_into("<I", bad_local, cd + 42, len(good) - 10)  # local header near the end
 seed("bad_local_offset", bytes(bad_local))
 seed("empty", b"")
+
+
+def declaring(payload, packed, declared):
+    """One deflated entry whose headers declare `declared` bytes while its
+    data inflates to `payload`, followed by filler up to `packed` bytes."""
+    import zlib
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    data = c.compress(payload) + c.flush()
+    data += b"\x5a" * (packed - len(data))
+    sizes = struct.pack("<III", zlib.crc32(payload), packed, declared)
+    local = struct.pack("<IHHHHH", 0x04034B50, 20, 0, 8, 0, 0) + sizes + struct.pack("<HH", 1, 0) + b"d"
+    cdir = struct.pack("<IHHHHHH", 0x02014B50, 20, 20, 0, 8, 0, 0) + sizes
+    cdir += struct.pack("<HHHHHII", 1, 0, 0, 0, 0, 0, 0) + b"d"
+    return local + data + cdir + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(cdir), len(local) + len(data), 0)
+
+
+# Reads above 1 MiB of deflated entries grow the buffer as the bytes arrive:
+# whole reads first, again after a seek to the start, then a short one.
+WHOLE = bytes([6, 1, 2, 0, 6, 1, 2, 0, 0, 3, 6, 1])
+seed("declared_beyond_data", declaring(text, 2048, 2_000_000), WHOLE)
+seed("large_inflate", archive([("zeros", bytes(3 << 20))]), WHOLE)
