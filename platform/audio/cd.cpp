@@ -49,7 +49,8 @@ class DirectoryCdDrive : public CdDrive {
     std::vector<fs::path> files;
     for (auto it = fs::directory_iterator(dir_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const std::string ext = it->path().extension().string();
-      if ((ext == ".wav" || ext == ".mp3") && !it->is_directory(ec)) files.push_back(it->path());
+      std::error_code dangling;  // a link to nothing is a track that does not play
+      if ((ext == ".wav" || ext == ".mp3") && !it->is_directory(dangling)) files.push_back(it->path());
     }
     if (ec) {
       say(ec.message());

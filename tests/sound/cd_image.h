@@ -63,6 +63,20 @@ inline std::string MakeImage(const std::filesystem::path& dir, const std::string
   return (dir / (name + ".cue")).string();
 }
 
+// "<name>.toc" beside the image MakeImage wrote: the same tracks as a
+// cdrdao sheet reads them (its samples little-endian, so SWAP); its path.
+inline std::string MakeTocSheet(const std::filesystem::path& dir, const std::string& name = "disc") {
+  std::string toc = "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"" + name + ".bin\" " + Msf(kSectors[0]) + "\n";
+  uint32_t at = 0;
+  for (uint32_t t = 1; t < 4; ++t) {
+    toc += "TRACK AUDIO\nFILE \"" + name + ".bin\" SWAP #" + std::to_string(kSectors[0] * kSector) + " " + Msf(at) +
+           " " + Msf(kSectors[t]) + "\n";
+    at += kSectors[t];
+  }
+  std::ofstream(dir / (name + ".toc")) << toc;
+  return (dir / (name + ".toc")).string();
+}
+
 // The bytes of interleaved samples: big-endian (as cdrdao writes raw
 // audio) or little-endian.
 inline std::string SampleBytes(const std::vector<int16_t>& s, bool bigEndian) {

@@ -59,47 +59,53 @@ std::vector<int16_t> ReadAll(drelaudio::StreamDecoder& d) {
 TEST(CdDisc, TableAndSamplesOfAnImage) {
   TempDir dir;
   std::string error;
-  auto disc = drelaudio::OpenCdDisc(MakeImage(dir.path()), &error);
-  ASSERT_TRUE(disc) << error;
-  const auto& t = drelaudio::CdDiscTracks(*disc);
-  ASSERT_EQ(t.size(), 4u);
-  EXPECT_FALSE(t[0].audio);  // the data track keeps its number, without audio
-  EXPECT_EQ(t[0].startMs, 0u);
-  EXPECT_EQ(t[0].endMs, 0u);
-  const uint32_t startMs[] = {0, 133, 333, 733}, endMs[] = {0, 333, 733, 1000};
-  for (uint32_t i = 1; i < 4; ++i) {
-    EXPECT_TRUE(t[i].audio) << i;
-    EXPECT_EQ(t[i].sectors, kSectors[i]) << i;
-    EXPECT_EQ(t[i].startMs, startMs[i]) << i;
-    EXPECT_EQ(t[i].endMs, endMs[i]) << i;
-  }
-  EXPECT_FALSE(drelaudio::OpenCdTrackDecoder(disc, 0, 0, UINT64_MAX));  // data
-  EXPECT_FALSE(drelaudio::OpenCdTrackDecoder(disc, 4, 0, UINT64_MAX));  // no such track
+  const std::string cue = MakeImage(dir.path());
+  // As libcdio reads the image, and as our own reader reads the same as a
+  // cdrdao sheet.
+  for (const std::string& image : {cue, drelsound_test::MakeTocSheet(dir.path())}) {
+    SCOPED_TRACE(image);
+    auto disc = drelaudio::OpenCdDisc(image, &error);
+    ASSERT_TRUE(disc) << error;
+    const auto& t = drelaudio::CdDiscTracks(*disc);
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_FALSE(t[0].audio);  // the data track keeps its number, without audio
+    EXPECT_EQ(t[0].startMs, 0u);
+    EXPECT_EQ(t[0].endMs, 0u);
+    const uint32_t startMs[] = {0, 133, 333, 733}, endMs[] = {0, 333, 733, 1000};
+    for (uint32_t i = 1; i < 4; ++i) {
+      EXPECT_TRUE(t[i].audio) << i;
+      EXPECT_EQ(t[i].sectors, kSectors[i]) << i;
+      EXPECT_EQ(t[i].startMs, startMs[i]) << i;
+      EXPECT_EQ(t[i].endMs, endMs[i]) << i;
+    }
+    EXPECT_FALSE(drelaudio::OpenCdTrackDecoder(disc, 0, 0, UINT64_MAX));  // data
+    EXPECT_FALSE(drelaudio::OpenCdTrackDecoder(disc, 4, 0, UINT64_MAX));  // no such track
 
-  // Whole tracks and ranges starting and ending inside sectors.
-  struct Case {
-    uint32_t track;
-    uint64_t from, to;
-  } cases[] = {
-      {1, 0, UINT64_MAX}, {2, 0, UINT64_MAX}, {3, 0, UINT64_MAX},
-      {2, 1000, 5000},    {2, 587, 600},      {3, 11000, UINT64_MAX},
-  };
-  for (const Case& c : cases) {
-    auto d = drelaudio::OpenCdTrackDecoder(disc, c.track, c.from, c.to);
-    ASSERT_TRUE(d) << c.track << " " << c.from;
-    EXPECT_EQ(d->rate(), 44100u);
-    const auto want = TrackFrames(c.track, c.from, c.to);
-    EXPECT_EQ(d->totalFrames(), want.size() / 2);
-    EXPECT_EQ(ReadAll(*d), want) << c.track << " " << c.from;
-    // Back, and past the end (taken as the end).
-    ASSERT_TRUE(d->SeekFrame(1));
-    int16_t two[4];
-    ASSERT_EQ(d->ReadFrames(two, 2), 2u);
-    EXPECT_EQ(std::vector<int16_t>(two, two + 4), std::vector<int16_t>(want.begin() + 2, want.begin() + 6));
-    ASSERT_TRUE(d->SeekFrame(want.size()));
-    EXPECT_EQ(d->ReadFrames(two, 2), 0u);
+    // Whole tracks and ranges starting and ending inside sectors.
+    struct Case {
+      uint32_t track;
+      uint64_t from, to;
+    } cases[] = {
+        {1, 0, UINT64_MAX}, {2, 0, UINT64_MAX}, {3, 0, UINT64_MAX},
+        {2, 1000, 5000},    {2, 587, 600},      {3, 11000, UINT64_MAX},
+    };
+    for (const Case& c : cases) {
+      auto d = drelaudio::OpenCdTrackDecoder(disc, c.track, c.from, c.to);
+      ASSERT_TRUE(d) << c.track << " " << c.from;
+      EXPECT_EQ(d->rate(), 44100u);
+      const auto want = TrackFrames(c.track, c.from, c.to);
+      EXPECT_EQ(d->totalFrames(), want.size() / 2);
+      EXPECT_EQ(ReadAll(*d), want) << c.track << " " << c.from;
+      // Back, and past the end (taken as the end).
+      ASSERT_TRUE(d->SeekFrame(1));
+      int16_t two[4];
+      ASSERT_EQ(d->ReadFrames(two, 2), 2u);
+      EXPECT_EQ(std::vector<int16_t>(two, two + 4), std::vector<int16_t>(want.begin() + 2, want.begin() + 6));
+      ASSERT_TRUE(d->SeekFrame(want.size()));
+      EXPECT_EQ(d->ReadFrames(two, 2), 0u);
+    }
+    EXPECT_FALSE(drelaudio::OpenCdTrackDecoder(disc, 1, 8820, UINT64_MAX));  // empty range
   }
-  EXPECT_FALSE(drelaudio::OpenCdTrackDecoder(disc, 1, 8820, UINT64_MAX));  // empty range
 
   // Big-endian samples, as a sheet's MOTOROLA file type says.
   // Named by its sheet or its BIN.
@@ -308,6 +314,7 @@ TEST(CdDirectory, ProblemsAreReportedAndTrackNumbersKept) {
   WriteFile(d / "tracks" / "03.wav", StereoWav(TrackFrames(3)));
   ::mkfifo((d / "tracks" / "04.wav").c_str(), 0600);
   WriteFile(d / "tracks" / "05.wav", StereoWav(TrackFrames(2)));
+  fs::create_symlink(d / "nowhere", d / "tracks" / "06.mp3");
   drelaudio::Mixer mixer(drelaudio::CreateBackend("manual"));
   ASSERT_TRUE(mixer.Open());
   struct Case {
@@ -326,14 +333,14 @@ TEST(CdDirectory, ProblemsAreReportedAndTrackNumbersKept) {
   const Opened r = OpenDrive(*drive, {d / "tracks" / "04.wav"});
   EXPECT_FALSE(r.hung);
   ASSERT_TRUE(r.opened);
-  ASSERT_EQ(drive->Tracks(), 5u);
-  const uint32_t ms[] = {200, 0, 266, 0, 400};
-  for (uint32_t t = 0; t < 5; ++t) {
+  ASSERT_EQ(drive->Tracks(), 6u);
+  const uint32_t ms[] = {200, 0, 266, 0, 400, 0};
+  for (uint32_t t = 0; t < 6; ++t) {
     uint32_t s = 0, e = 0;
     drive->TrackInfo(t, &s, &e);
     EXPECT_EQ(e - s, ms[t]) << t;
   }
-  for (const char* says : {"02.wav", "04.wav", "1.cd", "3.cd"})
+  for (const char* says : {"02.wav", "04.wav", "06.mp3", "1.cd", "3.cd", "5.cd"})
     EXPECT_NE(r.err.find(says), std::string::npos) << says << ": " << r.err;
   // An empty track plays nothing, as a data track.
   uint32_t s = 0, e = 0;
