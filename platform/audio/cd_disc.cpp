@@ -11,6 +11,7 @@
 // holds only part of plays that part, and is reported.
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,47 @@
 #include "cd_disc.h"
 
 namespace drelaudio {
+
+std::string CdTrackName(size_t track) { return "\"" + std::to_string(track) + ".cd\""; }
+
+std::string CdSeconds(uint64_t ms) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.1f s", static_cast<double>(ms) / 1000.0);
+  return b;
+}
+
+int OpenCdFile(const std::string& path, bool blockDevice, std::string* why, uint64_t* size) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (why) *why = std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  const char* what = nullptr;
+  if (::fstat(fd, &st) != 0) {
+    what = "cannot be examined";
+  } else if (S_ISREG(st.st_mode)) {
+    if (size) *size = static_cast<uint64_t>(st.st_size);
+    return fd;
+  } else if (S_ISBLK(st.st_mode)) {
+    if (blockDevice) return fd;
+    what = "a block device, not a file";
+  } else if (S_ISDIR(st.st_mode)) {
+    what = "a directory";
+  } else if (S_ISFIFO(st.st_mode)) {
+    what = "a FIFO";
+  } else if (S_ISCHR(st.st_mode)) {
+    what = "a character device";
+  } else {
+    what = "not a regular file";
+  }
+  ::close(fd);
+  if (why) *why = blockDevice ? std::string(what) + ", not a CD drive or a disc image" : what;
+  return -1;
+}
 
 namespace {
 
