@@ -448,6 +448,7 @@ bool TocDisc::Parse(const std::string& sheet, std::string* error, std::vector<st
         if (!track.audio) return fail(w + " in a data track");
         if (!IsLength(lex.Peek()) || !length(0, &start)) return fail(w + " without its start");
         if (IsLength(lex.Peek()) && !length(0, &frames)) return fail("a bad length");
+        if (frames == 0) frames = UINT64_MAX;  // a length of 0: to the file's end, as libcdio took it
       }
       if (!fileAudio(file, files_[static_cast<size_t>(file)].wav == swap, offset, start, frames)) return false;
     } else if (w == "START") {

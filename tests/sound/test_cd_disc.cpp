@@ -151,7 +151,7 @@ TEST(CdDisc, TocImagesPlayFromTheirOwnFolder) {
   WriteFile(dir.path() / "sub dir" / "b.wav", StereoWav(TrackFrames(2)));
   WriteFile(dir.path() / "c.raw", "HEADER!!" + SampleBytes(TrackFrames(3), false));
   WriteFile(dir.path() / "burn.toc",
-            "CD_DA\nTRACK AUDIO\nFILE \"a.raw\" 0\n"
+            "CD_DA\nTRACK AUDIO\nFILE \"a.raw\" 0 0\n"
             "TRACK AUDIO\nPREGAP 00:00:02\nAUDIOFILE \"sub dir/b.wav\" 0\n"
             "TRACK AUDIO\nFILE \"c.raw\" SWAP #8 0 00:00:20\nSILENCE 00:00:01\nFILE \"" +
                 (dir.path() / "a.raw").string() + "\" 100 1000\n");
