@@ -361,6 +361,9 @@ TEST_F(VideoTest, JumpsShowTheFramesADecodeFromTheStartShows) {
       {"AVI, MPEG-4", avi, true},
       {"Matroska, FFV1", Fixture("j_ffv1", "mkv", in + "-c:v ffv1 -g 12 -pix_fmt yuv420p"), true},
       {"Matroska, VP8", vp8, true},
+      // Its cues list the key frames only, the last frame among them.
+      {"Matroska, VP8, the last frame a key frame",
+       Fixture("j_vp8_lastkey", "mkv", in + "-c:v libvpx -g 12 -force_key_frames 'expr:eq(n,39)' -b:v 200k"), true},
       {"MP4, H.264 with B-frames", mp4, true},
       {"MOV, MJPEG", Fixture("j_mjpeg", "mov", in + "-c:v mjpeg -q:v 3"), true},
       {"NUT, raw", Fixture("j_raw", "nut", in + "-c:v rawvideo -pix_fmt yuv420p"), true},
