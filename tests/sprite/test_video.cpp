@@ -457,8 +457,9 @@ TEST_F(VideoTest, ElementJumpsRenderTheFrameThere) {
 TEST_F(VideoTest, DroppedFrameSlotsHoldThePictureBefore) {
   const std::string path = DroppedSlots();
   ASSERT_FALSE(path.empty());
-  // The picture slot t shows.
-  auto picture = [](uint32_t t) { return t < 2 ? 0 : int(t) - 2; };
+  // The picture slot t shows: picture 0 in slots 0 to 2, picture k > 0
+  // in slot k + 2.
+  auto picture = [](uint32_t t) { return t < 3 ? 0 : int(t) - 2; };
   std::vector<uint8_t> px(64 * 16 * 4);
   auto open = [&] { return drelvideo::Video::OpenFile(path.c_str(), &clock_, nullptr); };
   // Shows the next slot: the picture's number, -1 when nothing could be
@@ -492,6 +493,7 @@ TEST_F(VideoTest, DroppedFrameSlotsHoldThePictureBefore) {
     for (uint32_t to : {50u, 75u, 25u, 1u, 2u, 3u, 101u}) {
       SCOPED_TRACE(testing::Message() << "jump to " << to << " after " << played << " slots");
       video = open();
+      ASSERT_TRUE(video);
       for (uint32_t t = 0; t < played; ++t) show(*video);
       video->Goto(to);
       EXPECT_EQ(show(*video), picture(to));
@@ -505,6 +507,7 @@ TEST_F(VideoTest, DroppedFrameSlotsHoldThePictureBefore) {
     uint32_t to, play;
   };
   video = open();
+  ASSERT_TRUE(video);
   for (uint32_t t = 0; t < 5; ++t) show(*video);
   for (const Jump& j : {Jump{50, 3}, Jump{75, 1}, Jump{75, 1}, Jump{25, 2}, Jump{1, 3}, Jump{100, 4}, Jump{48, 1},
                         Jump{2, 2}, Jump{60, 1}, Jump{0, 4}, Jump{3, 1}}) {
