@@ -38,7 +38,7 @@ bool CPreloadBuffer::Allocate(uint32_t n) {
 
 bool CPreloadBuffer::Reach(uint32_t n) {
   if (n <= allocated_) return true;
-  // At least double, so that a preload read in small pieces copies its
+  // At least double, so that a preload read in small parts copies its
   // bytes a bounded number of times.
   const uint64_t doubled = std::max<uint64_t>(n, uint64_t(allocated_) * 2);
   const uint32_t grown = static_cast<uint32_t>(std::min<uint64_t>(capacity_, doubled));

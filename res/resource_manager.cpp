@@ -177,7 +177,7 @@ drel::InterfacePtr<IStream> CResourceManager::MemoryStreamOver(CPreloadBuffer* b
 }
 
 drel::InterfacePtr<IStream> CResourceManager::FinishEntry(PreloadEntry& e) {
-  // The rest in pieces that each stream takes in one exchange: every Read
+  // The rest in parts that each stream takes in one exchange: every Read
   // opens one window of the preload buffer right after its committed bytes.
   for (uint32_t c = e.buffer->CommittedSize(); c < e.size;) {
     e.stream->Read(e.buffer.get(), std::min(e.size - c, kFirstReadStep));

@@ -16,8 +16,8 @@ bool ReadExact(drelres::IStream* stream, void* dst, uint32_t n);
 // Writes n bytes; false on an error.
 bool WriteAll(drelres::IStream* stream, const void* src, uint32_t n);
 // The whole rest of a stream (at most `limit` bytes) in one block. The
-// block grows as the bytes arrive, read piece by piece into its end (the
-// first piece at most 1 MiB, each later one at most three times what came
+// block grows as the bytes arrive, read part by part into its end (the
+// first part at most 1 MiB, each later one at most three times what came
 // before it), so that a size an archive entry only declares costs no more
 // than the data behind it.
 class StreamBytes {

@@ -30,15 +30,15 @@ bool StreamBytes::ReadRest(drelres::IStream* stream, uint64_t limit) {
   const uint64_t pos = stream->pos();
   if (pos > size || size - pos > limit || size - pos > UINT32_MAX) return false;
   const uint64_t total = size - pos;
-  constexpr uint64_t kFirstPiece = 1u << 20;
+  constexpr uint64_t kFirstPart = 1u << 20;
   uint64_t have = 0;
   while (have < total) {
-    const uint64_t piece = std::min(total - have, std::max(kFirstPiece, have * 3));
-    uint8_t* grown = static_cast<uint8_t*>(std::realloc(data_, size_t(have + piece)));
+    const uint64_t part = std::min(total - have, std::max(kFirstPart, have * 3));
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(data_, size_t(have + part)));
     if (!grown) return false;
     data_ = grown;
-    if (!ReadExact(stream, data_ + have, uint32_t(piece))) return false;
-    have += piece;
+    if (!ReadExact(stream, data_ + have, uint32_t(part))) return false;
+    have += part;
   }
   size_ = size_t(total);
   return true;

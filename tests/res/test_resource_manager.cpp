@@ -371,7 +371,7 @@ TEST_F(ResourceManagerTest, LoadFinishesAQueuedPreloadWithTheSameResource) {
 }
 
 // A deflated archive entry of several MiB, one step preloaded: Load reads the
-// rest into the preload buffer in pieces the entry stream hands over in one
+// rest into the preload buffer in parts the entry stream hands over in one
 // exchange each, and the handler gets every byte in its place.
 TEST_F(ResourceManagerTest, LoadFinishesALargeDeflatedPreloadByteForByte) {
   Python(
