@@ -425,6 +425,7 @@ void AddConversions() {
                         {"convert_a8r8g8b8_from_r5g6b5", PXL_A8R8G8B8, PXL_R5G6B5},
                         {"convert_a8r8g8b8_from_x1r5g5b5", PXL_A8R8G8B8, PXL_X1R5G5B5},
                         {"convert_a8r8g8b8_from_pal8", PXL_A8R8G8B8, PXL_PAL8},
+                        {"convert_x8r8g8b8_from_pal8", PXL_X8R8G8B8, PXL_PAL8},
                         {"copy_a8r8g8b8", PXL_A8R8G8B8, PXL_A8R8G8B8}};
   for (const Conv& cv : convs)
     for (const Size& sz : kSizes) {
