@@ -8,11 +8,11 @@
 // window's messages and creates, releases and restores the surfaces. They
 // meet through synchronous requests (creation, mode change, cursor changes,
 // destruction), the restore handshake (a posted request and a bounded wait)
-// and the surface frames are drawn into, which composition and the display
-// thread's presentation and repaints share under its lock: the window
-// surface itself when the display layer lends it (plain memory of the
-// target's format and size), otherwise the back buffer, copied into the
-// window when presented.
+// and the hand-over of finished frames: the script thread composes into the
+// back buffer, which the display thread reads only between frames to copy
+// what a frame changed into the window surface and show it. The window
+// surface therefore only ever holds whole frames, and repaints show it as
+// it is.
 #pragma once
 
 #include <atomic>
@@ -208,7 +208,7 @@ class CRenderTarget : public IRenderTarget, public drelevents::IEventSource, pub
   uint32_t token_ = 0;  // identity token, the deviceID of the target's events
 };
 
-// The screen render target: frames composed in memory surfaces of the
+// The screen render target: frames composed in a back buffer of the
 // target's own format and presented into the window by the display thread.
 class CDirectDrawRenderTarget : public CRenderTarget {
  public:
@@ -237,8 +237,8 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   // For tests: the frame, the surfaces and the cursors.
   CFrame& frame() { return frame_; }
   dreldisplay::MemorySurface& backBuffer() { return back_; }
-  // Whether frames are drawn straight into the window surface.
-  bool drawsIntoWindow();
+  // Whether the window surface is lent: frames are copied straight into it.
+  bool windowSurfaceLent();
   bool surfacesReady() const { return surfaces_.load(); }
   dreldisplay::CursorId customCursor() const { return customCursor_; }
   dreldisplay::CursorId tableCursor(int32_t id) const;
@@ -253,45 +253,77 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   void OnSurfaceLost() override { surfaceLost_.store(true); }
 
  private:
+  // Parts of a frame: some rectangles, or all of it.
+  struct Parts {
+    bool all = false;
+    std::vector<dreldisplay::Rect> rects;
+    bool empty() const { return !all && rects.empty(); }
+    void SetAll() {
+      all = true;
+      rects.clear();
+    }
+    void Add(const Parts& more);
+    void Add(const std::vector<Rect>& more);
+    // The rectangles, or one of width x height for all of it.
+    std::vector<dreldisplay::Rect> Rects(int32_t width, int32_t height) const;
+  };
+
+  // Display thread: fills the surfaces with the clear colour (the window
+  // surface is not shown) and starts the hand-over afresh.
   void ClearSurfaces();
   // Display thread, once the surfaces are made or restored: borrows the
-  // window surface when it can be drawn into.
+  // window surface when frames can be copied straight into it.
   void Lend();
   std::shared_ptr<dreldisplay::SurfaceLoan> CurrentLoan();
-  // Script thread: the surface frames are drawn into, restored first if it
-  // was lost. A lent window surface comes locked (and found valid); the
-  // back buffer unlocked, with `backLock` to lock. False when there is none.
-  struct Drawing {
-    std::unique_lock<std::mutex> lock;
-    std::mutex* backLock = nullptr;
-    drelpixel::PixelSurface pixels;
-    uint32_t bytes = 0;
-  };
-  bool BeginDrawing(Drawing& d);
-  // Clears the surface drawn into; true when all of it was filled,
-  // otherwise `filled` gets the parts that were. False in `ok` when there
-  // are no surfaces.
-  bool ClearBack(std::vector<Rect>& filled, bool& ok);
+  // Script thread: fills the back buffer with the clear colour where the
+  // last clear in that colour does not hold any more; `filled` gets what
+  // was filled.
+  void ClearBack(Parts& filled);
   // Script thread: a lost window surface is restored through the display
   // thread; false when the wait gave up.
   bool RestoreIfLost();
+  // Script thread, around every write of a frame into the back buffer.
+  // BeginWriting waits while the display thread copies from it (a short
+  // copy), and copies into the window the parts of the last frame that no
+  // present has copied yet itself, so the frame reaches the window whatever
+  // the display thread is doing. EndWriting hands the changed parts over to
+  // the next present, or, after a failed composition, nothing until the
+  // next frame.
+  void BeginWriting();
+  void EndWriting(bool composed, const Parts& changed);
+  void TakeOver(Parts parts);
+  // Display thread: shows what the script thread handed over.
   void Present();
-  // Queues a present of the given parts (null: all of the back buffer).
-  void PostPresent(const std::vector<Rect>* written);
+  void PostPresent();
   void SetCursorId(dreldisplay::CursorId cursor, bool owned);
 
   CFrame frame_;
-  // What the next present shows: the parts of the back buffer written since
-  // the last one, or all of it.
-  std::mutex presentMu_;
-  std::vector<dreldisplay::Rect> pending_;
-  bool pendingAll_ = false;
   dreldisplay::MemorySurface back_;
-  // The window surface lent by the display layer (null: frames go to the
-  // back buffer). Set on the display thread while the script thread waits
-  // for it (creation, mode change, restore); read under loanMu_ elsewhere.
+  // Frames taken over for a window surface that is not lent, presented
+  // from here (made when first needed).
+  dreldisplay::MemorySurface front_;
+  // The window surface lent by the display layer (null: frames are
+  // converted into the window). Set on the display thread while the script
+  // thread waits for it (creation, mode change, restore); read under
+  // loanMu_ elsewhere.
   std::mutex loanMu_;
   std::shared_ptr<dreldisplay::SurfaceLoan> loan_;
+
+  // The hand-over.
+  std::mutex presentMu_;
+  std::condition_variable presentCv_;
+  Parts pending_;             // changed in the back buffer, not yet in the window
+  Parts taken_;               // copied into the window surface or front_, not yet shown
+  bool writing_ = false;      // the script thread writes the back buffer
+  bool copying_ = false;      // the display thread reads the back buffer
+  bool backIsFrame_ = false;  // the back buffer holds a frame composed whole
+  std::atomic<bool> presentQueued_{false};
+  // Display thread: the window shows its surface (a frame was presented
+  // whole since the surface was made or restored).
+  bool windowHasFrame_ = false;
+  // Script thread: RenderBegin asked for a clear, done when the frame ends
+  // so that the back buffer holds the last frame until then.
+  bool clearPending_ = false;
   // What the script thread knows of the back buffer: while `known`, every
   // pixel outside `marked` holds the packed `value` of the last clear, so
   // the next clear in that colour fills only `marked`.
@@ -305,7 +337,6 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   std::atomic<bool> refilled_{false};  // the display thread filled the surfaces
   std::atomic<bool> surfaces_{false};
   std::atomic<bool> surfaceLost_{false};
-  std::atomic<bool> presentQueued_{false};
 
   // The restore handshake.
   std::mutex restoreMu_;

@@ -48,6 +48,21 @@ void FillPacked(const drelpixel::PixelSurface& s, uint32_t pixelBytes, uint32_t 
   for (int64_t y = 1; y < y1 - y0; ++y) std::memcpy(row0 + y * s.stride, row0, n);
 }
 
+// Copies parts of one surface into another of the same pixel size, cut to
+// the smaller of the two.
+void CopyParts(const uint8_t* from, int32_t fromStride, uint8_t* to, int32_t toStride, int32_t width, int32_t height,
+               uint32_t bytes, const std::vector<dreldisplay::Rect>& parts) {
+  for (const dreldisplay::Rect& r : parts) {
+    const int64_t x0 = std::max<int64_t>(r.x, 0), y0 = std::max<int64_t>(r.y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.w, width);
+    const int64_t y1 = std::min<int64_t>(int64_t(r.y) + r.h, height);
+    if (x0 >= x1 || y0 >= y1) continue;
+    const size_t n = size_t(x1 - x0) * bytes;
+    for (int64_t y = y0; y < y1; ++y)
+      std::memcpy(to + y * toStride + x0 * int64_t(bytes), from + y * fromStride + x0 * int64_t(bytes), n);
+  }
+}
+
 drelpixel::PixelSurface SurfaceOf(dreldisplay::MemorySurface& s, PixelFormat format) {
   if (s.empty()) return {};
   return drelpixel::PixelSurface(format, s.pixels.data(), s.width, s.height, s.stride, nullptr);
@@ -116,6 +131,31 @@ bool CDirectDrawRenderTarget::Create(int adapter, const VideoMode* mode, TargetT
   return true;
 }
 
+// ---- parts of frames ----
+
+void CDirectDrawRenderTarget::Parts::Add(const Parts& more) {
+  if (all) return;
+  if (more.all) {
+    SetAll();
+    return;
+  }
+  rects.insert(rects.end(), more.rects.begin(), more.rects.end());
+  // Many small parts cost more than one copy of everything.
+  constexpr size_t kMostParts = 256;
+  if (rects.size() > kMostParts) SetAll();
+}
+
+void CDirectDrawRenderTarget::Parts::Add(const std::vector<Rect>& more) {
+  Parts p;
+  for (const Rect& r : more) p.rects.push_back(dreldisplay::Rect{r.x, r.y, r.width, r.height});
+  Add(p);
+}
+
+std::vector<dreldisplay::Rect> CDirectDrawRenderTarget::Parts::Rects(int32_t width, int32_t height) const {
+  if (all) return {dreldisplay::Rect{0, 0, width, height}};
+  return rects;
+}
+
 // ---- surfaces (display thread) ----
 
 bool CDirectDrawRenderTarget::CreateSurfaces() {
@@ -154,8 +194,12 @@ void CDirectDrawRenderTarget::ReleaseSurfaces() {
     std::lock_guard<std::mutex> l(loanMu_);
     loan_.reset();
   }
-  std::lock_guard<std::mutex> l(back_.lock);
-  back_.Free();
+  {
+    std::lock_guard<std::mutex> l(back_.lock);
+    back_.Free();
+  }
+  std::lock_guard<std::mutex> l(front_.lock);
+  front_.Free();
 }
 
 void CDirectDrawRenderTarget::Lend() {
@@ -172,7 +216,7 @@ std::shared_ptr<dreldisplay::SurfaceLoan> CDirectDrawRenderTarget::CurrentLoan()
   return loan_;
 }
 
-bool CDirectDrawRenderTarget::drawsIntoWindow() {
+bool CDirectDrawRenderTarget::windowSurfaceLent() {
   const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan();
   if (!loan) return false;
   std::lock_guard<std::mutex> l(loan->lock);
@@ -193,6 +237,9 @@ bool CDirectDrawRenderTarget::RestoreSurfaces() {
 }
 
 void CDirectDrawRenderTarget::ClearSurfaces() {
+  // The window goes on showing what it showed until the next frame, which
+  // is presented whole; a larger window than the target keeps the clear
+  // colour around it.
   Display::Get().FillSurface(window_, drelgraphics::PackColor(clearColor_));
   const uint32_t packed = PackColor(mode_.format, &clearColor_);
   {
@@ -201,6 +248,13 @@ void CDirectDrawRenderTarget::ClearSurfaces() {
   }
   frame_.BackBufferChanged();
   refilled_.store(true);  // the script thread's knowledge of the surfaces is void
+  {
+    std::lock_guard<std::mutex> p(presentMu_);
+    pending_.SetAll();
+    taken_ = Parts{};
+    backIsFrame_ = false;
+  }
+  windowHasFrame_ = false;
 }
 
 void CDirectDrawRenderTarget::FillState::Mark(const std::vector<Rect>& rects, int32_t width, int32_t height) {
@@ -232,138 +286,166 @@ void CDirectDrawRenderTarget::FillState::Mark(const std::vector<Rect>& rects, in
                         int32_t(std::max<int64_t>(b - t, 0))});
 }
 
-bool CDirectDrawRenderTarget::BeginDrawing(Drawing& d) {
-  // A lent surface that the display thread took back (the window was
-  // resized or changed mode) is restored and lent again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!surfaces_.load() || !RestoreIfLost()) return false;
-    const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan();
-    if (!loan) break;
-    std::unique_lock<std::mutex> l = LockSoon(loan->lock);
-    if (loan->valid) {
-      const dreldisplay::SurfaceMemory& m = loan->memory;
-      d.lock = std::move(l);
-      d.backLock = nullptr;
-      d.pixels = drelpixel::PixelSurface(mode_.format, m.data, m.width, m.height, m.stride, nullptr);
-      d.bytes = m.format.bitCount / 8;
-      return true;
-    }
-    l.unlock();
-    surfaceLost_.store(true);
-  }
-  if (!surfaces_.load() || surfaceLost_.load() || CurrentLoan()) return false;
-  d.backLock = &back_.lock;
-  d.pixels = SurfaceOf(back_, mode_.format);
-  d.bytes = back_.format.bitCount / 8;
-  return d.pixels.data != nullptr;
-}
-
-bool CDirectDrawRenderTarget::ClearBack(std::vector<Rect>& filled, bool& ok) {
-  filled.clear();
-  Drawing d;
-  ok = BeginDrawing(d);
-  if (!ok) return false;
+void CDirectDrawRenderTarget::ClearBack(Parts& filled) {
   if (refilled_.exchange(false)) backFill_ = FillState{};
   // Only what was written since the last clear in the same colour is
   // filled again: everything else holds that colour still.
   const uint32_t packed = PackColor(mode_.format, &clearColor_);
   const bool whole = !backFill_.known || backFill_.value != packed;
-  if (!whole) filled = backFill_.marked;
-  {
-    std::unique_lock<std::mutex> l;
-    if (d.backLock) l = std::unique_lock<std::mutex>(*d.backLock);
-    if (whole) FillPacked(d.pixels, d.bytes, packed);
-    for (const Rect& r : filled) FillPacked(d.pixels, d.bytes, packed, &r);
+  const drelpixel::PixelSurface pixels = SurfaceOf(back_, mode_.format);
+  const uint32_t bytes = back_.format.bitCount / 8;
+  if (whole) {
+    FillPacked(pixels, bytes, packed);
+    filled.SetAll();
+  } else {
+    for (const Rect& r : backFill_.marked) FillPacked(pixels, bytes, packed, &r);
+    filled.Add(backFill_.marked);
   }
-  if (whole || !filled.empty()) frame_.BackBufferChanged();
+  if (whole || !backFill_.marked.empty()) frame_.BackBufferChanged();
   backFill_ = FillState{true, packed, {}};
-  return whole;
 }
 
 void CDirectDrawRenderTarget::BlitDirtyRect(const Rect* rect) {
-  if (!rect || !surfaces_.load() || surfaceLost_.load()) return;
-  if (const std::shared_ptr<dreldisplay::SurfaceLoan> loan = loan_) {
-    // The window surface holds the frame already; while the script thread
-    // draws into it, the part waits for the frame's own present.
-    const std::unique_lock<std::mutex> l = LockSoon(loan->lock, true);
-    if (!l.owns_lock()) {
-      const std::vector<Rect> part{*rect};
-      PostPresent(&part);
-      return;
-    }
-    const std::vector<dreldisplay::Rect> part{dreldisplay::Rect{rect->x, rect->y, rect->width, rect->height}};
-    if (!loan->valid || !Display::Get().ShowSurface(window_, part)) surfaceLost_.store(true);
-    return;
+  // The window surface holds the last frame presented, whole: it is shown
+  // again as it is. Before the first frame since the surfaces were made the
+  // window keeps what it shows.
+  if (!rect || !surfaces_.load() || surfaceLost_.load() || !windowHasFrame_) return;
+  if (!Display::Get().Repaint(window_, {dreldisplay::Rect{rect->x, rect->y, rect->width, rect->height}}))
+    surfaceLost_.store(true);
+}
+
+// ---- the hand-over of frames ----
+
+void CDirectDrawRenderTarget::BeginWriting() {
+  Parts last;
+  {
+    std::unique_lock<std::mutex> p(presentMu_);
+    presentCv_.wait(p, [this] { return !copying_; });
+    if (backIsFrame_) last = std::move(pending_);
+    if (backIsFrame_) pending_ = Parts{};
+    writing_ = true;
   }
-  std::lock_guard<std::mutex> l(back_.lock);
-  if (back_.empty()) return;
-  Display::Get().Present(window_, back_.view(), dreldisplay::Rect{rect->x, rect->y, rect->width, rect->height});
+  if (!last.empty()) TakeOver(std::move(last));
+}
+
+void CDirectDrawRenderTarget::TakeOver(Parts parts) {
+  const int32_t w = back_.width, h = back_.height;
+  const uint32_t bytes = back_.format.bitCount / 8;
+  const std::vector<dreldisplay::Rect> rects = parts.Rects(w, h);
+  bool copied = false;
+  if (const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan()) {
+    // The display thread holds the loan only for a show or a copy.
+    std::lock_guard<std::mutex> l(loan->lock);
+    if (loan->valid) {
+      const dreldisplay::SurfaceMemory& m = loan->memory;
+      CopyParts(back_.pixels.data(), back_.stride, m.data, m.stride, std::min(w, m.width), std::min(h, m.height),
+                bytes, rects);
+      copied = true;
+    } else {
+      surfaceLost_.store(true);
+    }
+  } else {
+    std::lock_guard<std::mutex> l(front_.lock);
+    if (front_.width == w && front_.height == h && front_.format == back_.format) copied = true;
+    else copied = front_.Allocate(back_.format, w, h);
+    if (copied) CopyParts(back_.pixels.data(), back_.stride, front_.pixels.data(), front_.stride, w, h, bytes, rects);
+  }
+  {
+    // Parts that could not be taken over are shown with the next frame.
+    std::lock_guard<std::mutex> p(presentMu_);
+    (copied ? taken_ : pending_).Add(parts);
+  }
+  if (copied) PostPresent();
+}
+
+void CDirectDrawRenderTarget::EndWriting(bool composed, const Parts& changed) {
+  {
+    std::lock_guard<std::mutex> p(presentMu_);
+    writing_ = false;
+    backIsFrame_ = composed;
+    if (composed) pending_.Add(changed);
+    else pending_.SetAll();  // whatever it wrote is shown with the next frame
+  }
+  if (composed) PostPresent();
+}
+
+void CDirectDrawRenderTarget::PostPresent() {
+  if (presentQueued_.exchange(true)) return;  // one present waits already: it shows this frame too
+  if (!Display::Get().Post([this] { Present(); })) presentQueued_.store(false);
 }
 
 void CDirectDrawRenderTarget::Present() {
   presentQueued_.store(false);
-  std::vector<dreldisplay::Rect> rects;
-  bool all;
-  {
-    std::lock_guard<std::mutex> p(presentMu_);
-    rects.swap(pending_);
-    all = pendingAll_;
-    pendingAll_ = false;
-  }
   if (!surfaces_.load() || surfaceLost_.load()) return;
-  // The script thread holds the lock for a whole composition, in which a
-  // script's image may run code that waits for this thread (a cursor
-  // change): this thread does not wait for it. The parts go back to the
-  // list, and the present that the frame's end posts shows them.
-  const std::shared_ptr<dreldisplay::SurfaceLoan> loan = loan_;  // this thread sets it
-  const std::unique_lock<std::mutex> l = LockSoon(loan ? loan->lock : back_.lock, true);
-  if (!l.owns_lock()) {
-    std::lock_guard<std::mutex> p(presentMu_);
-    if (all) {
-      pendingAll_ = true;
-      pending_.clear();
-    } else if (!pendingAll_) {
-      pending_.insert(pending_.end(), rects.begin(), rects.end());
-    }
-    return;
-  }
-  if (loan) {
-    // The frame is in the window surface already: it is only shown.
-    if (!loan->valid) {
-      surfaceLost_.store(true);
-      return;
-    }
-    if (all) rects.assign(1, dreldisplay::Rect{0, 0, loan->memory.width, loan->memory.height});
-    if (!rects.empty() && !Display::Get().ShowSurface(window_, rects)) surfaceLost_.store(true);
-    return;
-  }
-  if (back_.empty()) return;
-  if (all) rects.assign(1, dreldisplay::Rect{0, 0, back_.width, back_.height});
-  if (rects.empty()) return;
-  // A whole frame (after a clear) is compared with what the window shows;
-  // the parts composition wrote are copied as they are.
-  if (!Display::Get().Present(window_, back_.view(), rects, all)) surfaceLost_.store(true);
-}
-
-void CDirectDrawRenderTarget::PostPresent(const std::vector<Rect>* written) {
+  Parts copy, taken;
   {
-    // Many small parts cost more than one copy of everything.
-    constexpr size_t kMostParts = 256;
     std::lock_guard<std::mutex> p(presentMu_);
-    if (!written || pending_.size() + written->size() > kMostParts) {
-      pendingAll_ = true;
-      pending_.clear();
-    } else if (!pendingAll_) {
-      for (const Rect& r : *written) pending_.push_back(dreldisplay::Rect{r.x, r.y, r.width, r.height});
+    taken = std::move(taken_);
+    taken_ = Parts{};
+    if (!writing_ && backIsFrame_ && !pending_.empty()) {
+      copy = std::move(pending_);
+      pending_ = Parts{};
+      copying_ = true;
     }
   }
-  if (presentQueued_.exchange(true)) return;  // one present waits already: it shows this frame too
-  // The present waits up to this long for the display thread's own next
-  // wake-up rather than waking it; after a present that thread sleeps at
-  // most this long, so frames that follow closely are shown together
-  // without a wake-up each.
-  constexpr auto kPresentsApart = std::chrono::microseconds(1000);
-  if (!Display::Get().PostWithin([this] { Present(); }, kPresentsApart)) presentQueued_.store(false);
+  // Ends the copy out of the back buffer, at the latest when this returns.
+  struct Copying {
+    CDirectDrawRenderTarget& t;
+    bool on;
+    void Done() {
+      if (!on) return;
+      on = false;
+      {
+        std::lock_guard<std::mutex> p(t.presentMu_);
+        t.copying_ = false;
+      }
+      t.presentCv_.notify_all();
+    }
+    ~Copying() { Done(); }
+  } copying{*this, !copy.empty()};
+  if (copy.empty() && taken.empty()) return;
+  Display& d = Display::Get();
+  const int32_t w = back_.width, h = back_.height;
+  // The first frame on a new surface shows all of it.
+  const bool fresh = !windowHasFrame_;
+  bool ok = true;
+  if (const std::shared_ptr<dreldisplay::SurfaceLoan> loan = loan_) {  // this thread sets it
+    std::lock_guard<std::mutex> l(loan->lock);
+    if (!loan->valid) {
+      ok = false;
+    } else {
+      const dreldisplay::SurfaceMemory& m = loan->memory;
+      if (!copy.empty())
+        CopyParts(back_.pixels.data(), back_.stride, m.data, m.stride, std::min(w, m.width), std::min(h, m.height),
+                  back_.format.bitCount / 8, copy.Rects(w, h));
+      copying.Done();
+      taken.Add(copy);
+      if (fresh) taken.SetAll();
+      ok = d.ShowSurface(window_, taken.Rects(m.width, m.height));
+    }
+  } else if (!copy.empty()) {
+    // The back buffer holds the newest frame whole: the parts taken over
+    // come from it too. A whole frame is compared with what the window
+    // shows; the parts written are converted as they are.
+    copy.Add(taken);
+    if (fresh) copy.SetAll();
+    taken = copy;
+    ok = d.Present(window_, back_.view(), copy.Rects(w, h), copy.all && !fresh);
+    copying.Done();
+  } else {
+    std::lock_guard<std::mutex> l(front_.lock);
+    if (front_.empty()) return;
+    if (fresh) taken.SetAll();
+    ok = d.Present(window_, front_.view(), taken.Rects(w, h), taken.all && !fresh);
+  }
+  // A window larger than its target shows the clear colour around the
+  // first frame.
+  if (ok && fresh && !loan_) ok = d.Repaint(window_, {dreldisplay::Rect{0, 0, INT32_MAX, INT32_MAX}});
+  if (!ok) {
+    surfaceLost_.store(true);
+    return;
+  }
+  if (taken.all) windowHasFrame_ = true;
 }
 
 // ---- the restore handshake ----
@@ -385,6 +467,12 @@ void CDirectDrawRenderTarget::ServiceSurfaceRestore() {
 }
 
 bool CDirectDrawRenderTarget::RestoreIfLost() {
+  // A lent surface that the display thread took back (the window was
+  // resized or changed mode) is lost too.
+  if (const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan()) {
+    std::lock_guard<std::mutex> l(loan->lock);
+    if (!loan->valid) surfaceLost_.store(true);
+  }
   if (!surfaceLost_.load()) return true;
   Display& d = Display::Get();
   {
@@ -425,23 +513,9 @@ bool CDirectDrawRenderTarget::RenderBegin(int32_t clearFlags) {
   }
   if (frameBegun_.load()) return true;
   frameBegun_.store(true);
-  if (clearFlags & CLEAR_BACK) {
-    std::vector<Rect> filled;
-    bool ok = false;
-    const bool whole = ClearBack(filled, ok);
-    if (!ok) {
-      frameBegun_.store(false);
-      if (profiling_ && profiler_) profiler_->StopTiming(drel::profile::kRenderTime);
-      return false;
-    }
-    std::lock_guard<std::mutex> p(presentMu_);
-    if (whole) {
-      pendingAll_ = true;  // the whole back buffer changed
-      pending_.clear();
-    } else if (!pendingAll_) {
-      for (const Rect& r : filled) pending_.push_back(dreldisplay::Rect{r.x, r.y, r.width, r.height});
-    }
-  }
+  // The back buffer is cleared when the frame ends: until then it holds the
+  // last frame, which a present may still have to copy.
+  clearPending_ = (clearFlags & CLEAR_BACK) != 0;
   return true;
 }
 
@@ -469,29 +543,39 @@ bool CDirectDrawRenderTarget::RenderEnd() {
     ~FrameEnd() {
       target.frame_.ClearQueue();
       target.frameBegun_.store(false);
+      target.clearPending_ = false;
       if (profiler) profiler->StopTiming(drel::profile::kRenderTime);
     }
   } const end{*this, profiler};
   if (graph_.shown()) graph_.Draw(this, profiling_);
-  Drawing d;
-  const bool ready = BeginDrawing(d);
-  if (ready) {
-    if (profiler) profiler->StartTiming(drel::profile::kEmptyBuffer);
-    // Software drawing goes straight into the surface drawn into, under its
-    // lock (held already for a lent window surface, which must not be taken
-    // back meanwhile). Until composition has said what it wrote (it may
-    // fail half way), the next clear fills everything.
-    const bool known = backFill_.known;
-    backFill_.known = false;
-    frame_.Compose(d.pixels, d.pixels, dirtyRects_, profiler, d.backLock);
-    if (d.lock.owns_lock()) d.lock.unlock();
-    backFill_.known = known;
-    const int32_t w = static_cast<int32_t>(mode_.width), h = static_cast<int32_t>(mode_.height);
-    backFill_.Mark(frame_.writtenRects(), w, h);
-    if (profiler) profiler->StopTiming(drel::profile::kEmptyBuffer);
-    PostPresent(&frame_.writtenRects());
-  }
-  return ready;
+  if (!surfaces_.load() || !RestoreIfLost() || back_.empty()) return false;
+  // From the first write into the back buffer to the last: a composition
+  // that fails half way hands nothing over.
+  BeginWriting();
+  struct Writing {
+    CDirectDrawRenderTarget& target;
+    bool done = false;
+    ~Writing() {
+      if (!done) target.EndWriting(false, Parts{});
+    }
+  } writing{*this};
+  Parts changed;
+  if (clearPending_) ClearBack(changed);
+  if (profiler) profiler->StartTiming(drel::profile::kEmptyBuffer);
+  // Until composition has said what it wrote (it may fail half way), the
+  // next clear fills everything.
+  const bool known = backFill_.known;
+  backFill_.known = false;
+  const drelpixel::PixelSurface pixels = SurfaceOf(back_, mode_.format);
+  frame_.Compose(pixels, pixels, dirtyRects_, profiler, nullptr);
+  backFill_.known = known;
+  const int32_t w = static_cast<int32_t>(mode_.width), h = static_cast<int32_t>(mode_.height);
+  backFill_.Mark(frame_.writtenRects(), w, h);
+  if (profiler) profiler->StopTiming(drel::profile::kEmptyBuffer);
+  changed.Add(frame_.writtenRects());
+  writing.done = true;
+  EndWriting(true, changed);
+  return true;
 }
 
 void CDirectDrawRenderTarget::profilingEnabled(bool on) {

@@ -185,7 +185,7 @@ TEST(DisplayThreads, LentWindowSurfaceTakenBackWhileComposing) {
       target->RenderImage(opaque.get(), 1.0f, &at2, nullptr);
       target->RenderImage(sprite.get(), 1.0f, &at, nullptr);
       target->RenderEnd();
-      lent += t->drawsIntoWindow() ? 1 : 0;
+      lent += t->windowSurfaceLent() ? 1 : 0;
     }
     stop.store(true);
     window.join();
@@ -200,15 +200,15 @@ TEST(DisplayThreads, LentWindowSurfaceTakenBackWhileComposing) {
     Rect at{8, 8, 24, 24};
     target->RenderImage(opaque.get(), 1.0f, &at, nullptr);
     ASSERT_TRUE(target->RenderEnd());
-    EXPECT_TRUE(t->drawsIntoWindow());
+    EXPECT_TRUE(t->windowSurfaceLent());
     d.Sync();
     FakeBackend::FakeWindow w;
     ASSERT_TRUE(fake->GetWindow(handle, w));
-    ASSERT_EQ(w.pixels.size(), 64u * 48u);
+    ASSERT_EQ(w.shown.size(), 64u * 48u);
     for (int32_t y = 0; y < 48; ++y)
       for (int32_t x = 0; x < 64; ++x) {
         const bool in = x >= 8 && x < 32 && y >= 8 && y < 32;
-        ASSERT_EQ(w.pixels[size_t(y) * 64 + size_t(x)], in ? 0xFFFF0000u : 0xFF0000FFu) << x << "," << y;
+        ASSERT_EQ(w.shown[size_t(y) * 64 + size_t(x)], in ? 0xFFFF0000u : 0xFF0000FFu) << x << "," << y;
       }
   }
   d.Stop();

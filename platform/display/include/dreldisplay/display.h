@@ -244,7 +244,8 @@ class Backend {
   virtual bool HasFocus(uint32_t window) = 0;
   // The window's surface can be drawn to (it may be lost after a resize).
   virtual bool AcquireSurface(uint32_t window) = 0;
-  // Fills the whole window surface with a colour given as 0xAARRGGBB.
+  // Fills the whole window surface with a colour given as 0xAARRGGBB; the
+  // window shows it only once it is shown (ShowSurface, Present).
   virtual bool FillSurface(uint32_t window, uint32_t argb) = 0;
   // Converts the rectangles of `frame` (inside it and the window) into the
   // window surface at the same places and shows them. With `onlyChanges` the
@@ -415,6 +416,10 @@ class Display {
   // lock and found it valid; false when the back end refused (the surface
   // is lost).
   bool ShowSurface(WindowId id, const std::vector<Rect>& rects);
+  // Shows parts of the window surface as it holds them, lent or not (under
+  // the loan's lock when lent), cut to it: an expose's repaint. False when
+  // the back end refused (the surface is lost).
+  bool Repaint(WindowId id, const std::vector<Rect>& rects);
   uint64_t NativeHandle(WindowId id);
   // The back end's own handle of a window (tests), 0 for a stale id.
   uint32_t BackendHandle(WindowId id);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,10 @@ class FakeBackend : public Backend {
   struct FakeWindow {
     WindowSpec spec;
     std::string title;
-    std::vector<uint32_t> pixels;  // 0xAARRGGBB, one per pixel of the window
+    std::vector<uint32_t> pixels;  // the window surface: 0xAARRGGBB, one per pixel of the window
+    // What the window shows: parts of the surface as they were when a
+    // present or a show put them on the screen (a fill shows nothing).
+    std::vector<uint32_t> shown;
     int32_t width = 0, height = 0;
     bool focus = false;
     uint64_t serial = 0;  // a new one for every pixel array a lending window gets
@@ -37,6 +41,10 @@ class FakeBackend : public Backend {
   // Messages injected and not yet pumped (a test that floods the display
   // thread waits on it, so that the thread's pumps stay bounded).
   size_t PendingMessages();
+  // Called on the display thread after every present or show with the
+  // window (back-end handle) as it is then; it may not call the back end.
+  using ShowObserver = std::function<void(uint32_t window, const FakeWindow& w)>;
+  void ObserveShows(ShowObserver observer);
   // Every call made, in order ("create 1 640x480", "title 1 text", ...).
   std::vector<std::string> log();
   void ClearLog();
@@ -108,6 +116,8 @@ class FakeBackend : public Backend {
  private:
   void Log(std::string line);
   FakeWindow* Live(uint32_t window);
+  // The window shows the rectangle of its surface as it is now.
+  void Show(FakeWindow& w, const Rect& r);
 
   std::mutex mu_;
   std::vector<std::string> log_;
@@ -115,6 +125,7 @@ class FakeBackend : public Backend {
   std::map<uint32_t, FakeWindow> windows_;
   std::map<uint32_t, bool> alive_;
   std::map<uint32_t, FakeCursor> cursors_;
+  ShowObserver showObserver_;
   struct FakeJoystick {
     std::string name;
     int opens = 0;
