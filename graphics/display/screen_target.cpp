@@ -218,9 +218,7 @@ std::shared_ptr<dreldisplay::SurfaceLoan> CDirectDrawRenderTarget::CurrentLoan()
 
 bool CDirectDrawRenderTarget::windowSurfaceLent() {
   const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan();
-  if (!loan) return false;
-  std::lock_guard<std::mutex> l(loan->lock);
-  return loan->valid;
+  return loan && loan->valid.load();
 }
 
 bool CDirectDrawRenderTarget::RestoreSurfaces() {
@@ -359,14 +357,16 @@ void CDirectDrawRenderTarget::TakeOver(Parts parts) {
 }
 
 void CDirectDrawRenderTarget::EndWriting(bool composed, const Parts& changed) {
+  bool show = false;
   {
     std::lock_guard<std::mutex> p(presentMu_);
     writing_ = false;
     backIsFrame_ = composed;
     if (composed) pending_.Add(changed);
     else pending_.SetAll();  // whatever it wrote is shown with the next frame
+    show = composed && !pending_.empty();
   }
-  if (composed) PostPresent();
+  if (show) PostPresent();
 }
 
 void CDirectDrawRenderTarget::PostPresent() {
@@ -469,10 +469,8 @@ void CDirectDrawRenderTarget::ServiceSurfaceRestore() {
 bool CDirectDrawRenderTarget::RestoreIfLost() {
   // A lent surface that the display thread took back (the window was
   // resized or changed mode) is lost too.
-  if (const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan()) {
-    std::lock_guard<std::mutex> l(loan->lock);
-    if (!loan->valid) surfaceLost_.store(true);
-  }
+  if (const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan())
+    if (!loan->valid.load()) surfaceLost_.store(true);
   if (!surfaceLost_.load()) return true;
   Display& d = Display::Get();
   {

@@ -99,14 +99,15 @@ struct SurfaceMemory {
   uint64_t serial = 0;
 };
 
-// A window surface lent to a thread that draws straight into it. Whoever
-// touches the pixels holds `lock` and finds `valid` first; the display
-// thread holds it too around every call that may free or replace the
-// surface, and clears `valid` once the pixels may no longer be the window's.
-// A loan never becomes valid again: a new one is made.
+// A window surface lent to a thread that copies frames straight into it.
+// Whoever touches the pixels holds `lock` and finds `valid` first; the
+// display thread holds it too around every call that may free or replace
+// the surface, and clears `valid` once the pixels may no longer be the
+// window's. A loan never becomes valid again: a new one is made. (Read
+// without the lock, `valid` only tells that the loan has ended.)
 struct SurfaceLoan {
   std::mutex lock;
-  bool valid = false;  // under lock
+  std::atomic<bool> valid{false};  // changed under lock
   SurfaceMemory memory;
 };
 
