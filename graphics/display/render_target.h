@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/dirty_grid.h"
 #include "display/frame.h"
 #include "display/input_devices.h"
 #include "display/profile_graph.h"
@@ -253,19 +254,28 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   void OnSurfaceLost() override { surfaceLost_.store(true); }
 
  private:
-  // Parts of a frame: some rectangles, or all of it.
-  struct Parts {
-    bool all = false;
-    std::vector<dreldisplay::Rect> rects;
-    bool empty() const { return !all && rects.empty(); }
-    void SetAll() {
-      all = true;
-      rects.clear();
-    }
+  // Parts of a frame: all of it, or the cells of a 32 x 32 grid that
+  // rectangles touched (a part of a cell keeps their bounds), so that the
+  // same parts added again and again add nothing.
+  class Parts {
+   public:
+    Parts() : grid_(0, 0) {}
+    // Nothing, of a frame of width x height.
+    void Reset(int32_t width, int32_t height);
+    bool empty() const { return !all_ && !any_; }
+    bool all() const { return all_; }
+    void SetAll();
     void Add(const Parts& more);
     void Add(const std::vector<Rect>& more);
-    // The rectangles, or one of width x height for all of it.
-    std::vector<dreldisplay::Rect> Rects(int32_t width, int32_t height) const;
+    // Moves the parts to `to` and leaves nothing.
+    void MoveTo(Parts& to);
+    // Rectangles that cover the parts, cut to the frame (at most one a cell).
+    std::vector<dreldisplay::Rect> Rects() const;
+
+   private:
+    int32_t width_ = 0, height_ = 0;
+    bool all_ = false, any_ = false;
+    CDirtyRegionGrid grid_;
   };
 
   // Display thread: fills the surfaces with the clear colour (the window
@@ -282,26 +292,25 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   // Script thread: a lost window surface is restored through the display
   // thread; false when the wait gave up.
   bool RestoreIfLost();
-  // Script thread, around every write of a frame into the back buffer.
-  // BeginWriting waits while the display thread copies from it (a short
-  // copy), and copies into the window the parts of the last frame that no
-  // present has copied yet itself, so the frame reaches the window whatever
-  // the display thread is doing. EndWriting hands the changed parts over to
-  // the next present, or, after a failed composition, nothing until the
-  // next frame.
-  void BeginWriting();
-  void EndWriting(bool composed, const Parts& changed);
-  void TakeOver(Parts parts);
+  // Script thread, once a frame is composed: copies what it changed in the
+  // back buffer, while that is fresh in the cache, straight into the window
+  // surface when it is lent and no present shows it, otherwise into the
+  // front buffer for the next present to copy on; then queues a present.
+  // After a failed composition nothing is handed over until the next frame.
+  void HandOver(bool composed, const Parts& changed);
+  // Waits on presentCv_ until `ready`, spinning a moment first.
+  template <class Ready>
+  void WaitSoon(std::unique_lock<std::mutex>& p, Ready ready);
   // Display thread: shows what the script thread handed over.
   void Present();
   void PostPresent();
   void SetCursorId(dreldisplay::CursorId cursor, bool owned);
 
   CFrame frame_;
-  dreldisplay::MemorySurface back_;
-  // Frames taken over for a window surface that is not lent, presented
-  // from here (made when first needed).
-  dreldisplay::MemorySurface front_;
+  // Frames are composed in the back buffer, which only the script thread
+  // reads; what a frame changed is copied into the lent window surface or
+  // into the front buffer, from which presents copy or convert it on.
+  dreldisplay::MemorySurface back_, front_;
   // The window surface lent by the display layer (null: frames are
   // converted into the window). Set on the display thread while the script
   // thread waits for it (creation, mode change, restore); read under
@@ -309,14 +318,19 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   std::mutex loanMu_;
   std::shared_ptr<dreldisplay::SurfaceLoan> loan_;
 
-  // The hand-over.
+  // The hand-over, under presentMu_. The window surface holds a whole
+  // frame; `taken_` of the front buffer makes it the newest frame handed
+  // over, and `toShow_` is what the window does not show of it yet.
+  // `pending_` of the back buffer is not handed over yet (all of it before
+  // the first frame on new surfaces, and after a failed composition).
   std::mutex presentMu_;
   std::condition_variable presentCv_;
-  Parts pending_;             // changed in the back buffer, not yet in the window
-  Parts taken_;               // copied into the window surface or front_, not yet shown
-  bool writing_ = false;      // the script thread writes the back buffer
-  bool copying_ = false;      // the display thread reads the back buffer
-  bool backIsFrame_ = false;  // the back buffer holds a frame composed whole
+  Parts pending_, taken_, toShow_;
+  bool backIsFrame_ = false;        // the back buffer holds a frame composed whole
+  bool scriptOnSurface_ = false;    // the script thread copies into the window surface
+  bool scriptOnFront_ = false;      // ... or the front buffer
+  bool displayOnSurface_ = false;   // the display thread copies into or shows the window surface
+  bool displayOnFront_ = false;     // ... and copies out of the front buffer
   std::atomic<bool> presentQueued_{false};
   // Display thread: the window shows its surface (a frame was presented
   // whole since the surface was made or restored).

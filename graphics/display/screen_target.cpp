@@ -133,27 +133,58 @@ bool CDirectDrawRenderTarget::Create(int adapter, const VideoMode* mode, TargetT
 
 // ---- parts of frames ----
 
+void CDirectDrawRenderTarget::Parts::Reset(int32_t width, int32_t height) {
+  width_ = std::max(width, 0);
+  height_ = std::max(height, 0);
+  all_ = any_ = false;
+  grid_ = CDirtyRegionGrid(uint32_t(width_), uint32_t(height_));
+}
+
+void CDirectDrawRenderTarget::Parts::SetAll() {
+  all_ = true;
+  any_ = false;
+}
+
 void CDirectDrawRenderTarget::Parts::Add(const Parts& more) {
-  if (all) return;
-  if (more.all) {
+  if (all_ || more.empty()) return;
+  if (more.all_ || more.grid_.cells().size() != grid_.cells().size()) {
     SetAll();
     return;
   }
-  rects.insert(rects.end(), more.rects.begin(), more.rects.end());
-  // Many small parts cost more than one copy of everything.
-  constexpr size_t kMostParts = 256;
-  if (rects.size() > kMostParts) SetAll();
+  for (size_t i = 0; i < grid_.cells().size(); ++i) {
+    uint32_t c = grid_.cells()[i];
+    CDirtyRegionGrid::Union(c, more.grid_.cells()[i]);
+    grid_.SetCell(i, c);
+  }
+  any_ = true;
 }
 
 void CDirectDrawRenderTarget::Parts::Add(const std::vector<Rect>& more) {
-  Parts p;
-  for (const Rect& r : more) p.rects.push_back(dreldisplay::Rect{r.x, r.y, r.width, r.height});
-  Add(p);
+  if (all_) return;
+  for (const Rect& r : more) {
+    if (r.width <= 0 || r.height <= 0) continue;
+    grid_.Mark(&r);
+    any_ = true;
+  }
 }
 
-std::vector<dreldisplay::Rect> CDirectDrawRenderTarget::Parts::Rects(int32_t width, int32_t height) const {
-  if (all) return {dreldisplay::Rect{0, 0, width, height}};
-  return rects;
+void CDirectDrawRenderTarget::Parts::MoveTo(Parts& to) {
+  to.Reset(width_, height_);
+  to.Add(*this);
+  Reset(width_, height_);
+}
+
+std::vector<dreldisplay::Rect> CDirectDrawRenderTarget::Parts::Rects() const {
+  if (all_) return {dreldisplay::Rect{0, 0, width_, height_}};
+  std::vector<Rect> rects;
+  if (any_) grid_.ToRects(rects);
+  std::vector<dreldisplay::Rect> out;
+  out.reserve(rects.size());
+  for (const Rect& r : rects) {
+    const int32_t w = std::min(r.width, width_ - r.x), h = std::min(r.height, height_ - r.y);
+    if (w > 0 && h > 0) out.push_back(dreldisplay::Rect{r.x, r.y, w, h});
+  }
+  return out;
 }
 
 // ---- surfaces (display thread) ----
@@ -173,11 +204,14 @@ bool CDirectDrawRenderTarget::CreateSurfaces() {
     std::lock_guard<std::mutex> l(back_.lock);
     ok = back_.Allocate(desc, w, h);
   }
+  if (ok) {
+    std::lock_guard<std::mutex> l(front_.lock);
+    ok = front_.Allocate(desc, w, h);
+  }
   ok = ok && frame_.InitCache(mode_.format);
   if (!ok) {
     frame_.ClearCache();
-    std::lock_guard<std::mutex> l(back_.lock);
-    back_.Free();
+    ReleaseSurfaces();
     return false;
   }
   surfaces_.store(true);
@@ -248,8 +282,10 @@ void CDirectDrawRenderTarget::ClearSurfaces() {
   refilled_.store(true);  // the script thread's knowledge of the surfaces is void
   {
     std::lock_guard<std::mutex> p(presentMu_);
+    pending_.Reset(back_.width, back_.height);
     pending_.SetAll();
-    taken_ = Parts{};
+    taken_.Reset(back_.width, back_.height);
+    toShow_.Reset(back_.width, back_.height);
     backIsFrame_ = false;
   }
   windowHasFrame_ = false;
@@ -308,65 +344,97 @@ void CDirectDrawRenderTarget::BlitDirtyRect(const Rect* rect) {
   // again as it is. Before the first frame since the surfaces were made the
   // window keeps what it shows.
   if (!rect || !surfaces_.load() || surfaceLost_.load() || !windowHasFrame_) return;
-  if (!Display::Get().Repaint(window_, {dreldisplay::Rect{rect->x, rect->y, rect->width, rect->height}}))
-    surfaceLost_.store(true);
+  {
+    std::unique_lock<std::mutex> p(presentMu_);
+    WaitSoon(p, [this] { return !scriptOnSurface_; });  // a copy of a frame into it
+    displayOnSurface_ = true;
+  }
+  const bool ok = Display::Get().Repaint(window_, {dreldisplay::Rect{rect->x, rect->y, rect->width, rect->height}});
+  {
+    std::lock_guard<std::mutex> p(presentMu_);
+    displayOnSurface_ = false;
+  }
+  presentCv_.notify_all();
+  if (!ok) surfaceLost_.store(true);
 }
 
 // ---- the hand-over of frames ----
 
-void CDirectDrawRenderTarget::BeginWriting() {
-  Parts last;
-  {
-    std::unique_lock<std::mutex> p(presentMu_);
-    presentCv_.wait(p, [this] { return !copying_; });
-    if (backIsFrame_) last = std::move(pending_);
-    if (backIsFrame_) pending_ = Parts{};
-    writing_ = true;
+template <class Ready>
+void CDirectDrawRenderTarget::WaitSoon(std::unique_lock<std::mutex>& p, Ready ready) {
+  // The other thread holds it up for a copy at most: a moment of spinning
+  // costs less than sleeping and being woken.
+  constexpr auto kSpin = std::chrono::microseconds(50);
+  std::chrono::steady_clock::time_point until{};
+  for (uint32_t i = 0; !ready(); ++i) {
+    p.unlock();
+    for (int k = 0; k < 16; ++k) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    p.lock();
+    if (i % 16 != 0) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (i == 0) until = now + kSpin;
+    else if (now >= until) break;
   }
-  if (!last.empty()) TakeOver(std::move(last));
+  presentCv_.wait(p, ready);
 }
 
-void CDirectDrawRenderTarget::TakeOver(Parts parts) {
+void CDirectDrawRenderTarget::HandOver(bool composed, const Parts& changed) {
+  std::unique_lock<std::mutex> p(presentMu_);
+  if (!composed) {
+    // What a failed composition wrote goes with the next frame.
+    backIsFrame_ = false;
+    pending_.SetAll();
+    return;
+  }
+  backIsFrame_ = true;
+  Parts parts;
+  pending_.MoveTo(parts);
+  parts.Add(changed);
+  if (parts.empty()) return;
+  const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan();
+  // A present's copy out of the front buffer goes first.
+  WaitSoon(p, [this] { return !displayOnFront_; });
   const int32_t w = back_.width, h = back_.height;
   const uint32_t bytes = back_.format.bitCount / 8;
-  const std::vector<dreldisplay::Rect> rects = parts.Rects(w, h);
-  bool copied = false;
-  if (const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan()) {
-    // The display thread holds the loan only for a show or a copy.
-    std::lock_guard<std::mutex> l(loan->lock);
-    if (loan->valid) {
-      const dreldisplay::SurfaceMemory& m = loan->memory;
-      CopyParts(back_.pixels.data(), back_.stride, m.data, m.stride, std::min(w, m.width), std::min(h, m.height),
-                bytes, rects);
-      copied = true;
-    } else {
-      surfaceLost_.store(true);
+  if (loan && !displayOnSurface_) {
+    // Nothing shows the window surface: the frame goes straight into it,
+    // also where the front buffer holds a frame not shown yet.
+    parts.Add(taken_);
+    taken_.Reset(w, h);
+    scriptOnSurface_ = true;
+    p.unlock();
+    bool copied = false;
+    {
+      std::lock_guard<std::mutex> l(loan->lock);
+      if (loan->valid) {
+        const dreldisplay::SurfaceMemory& m = loan->memory;
+        CopyParts(back_.pixels.data(), back_.stride, m.data, m.stride, std::min(w, m.width), std::min(h, m.height),
+                  bytes, parts.Rects());
+        copied = true;
+      }
     }
+    p.lock();
+    scriptOnSurface_ = false;
+    if (copied) toShow_.Add(parts);
+    else pending_.Add(parts);  // the surface is lost: the restore shows the next frame whole
   } else {
-    std::lock_guard<std::mutex> l(front_.lock);
-    if (front_.width == w && front_.height == h && front_.format == back_.format) copied = true;
-    else copied = front_.Allocate(back_.format, w, h);
-    if (copied) CopyParts(back_.pixels.data(), back_.stride, front_.pixels.data(), front_.stride, w, h, bytes, rects);
+    // A present shows the window surface (or converts from the front
+    // buffer): the frame goes to the front buffer, and the present after
+    // it copies it on.
+    scriptOnFront_ = true;
+    p.unlock();
+    CopyParts(back_.pixels.data(), back_.stride, front_.pixels.data(), front_.stride, w, h, bytes, parts.Rects());
+    p.lock();
+    scriptOnFront_ = false;
+    taken_.Add(parts);
   }
-  {
-    // Parts that could not be taken over are shown with the next frame.
-    std::lock_guard<std::mutex> p(presentMu_);
-    (copied ? taken_ : pending_).Add(parts);
-  }
-  if (copied) PostPresent();
-}
-
-void CDirectDrawRenderTarget::EndWriting(bool composed, const Parts& changed) {
-  bool show = false;
-  {
-    std::lock_guard<std::mutex> p(presentMu_);
-    writing_ = false;
-    backIsFrame_ = composed;
-    if (composed) pending_.Add(changed);
-    else pending_.SetAll();  // whatever it wrote is shown with the next frame
-    show = composed && !pending_.empty();
-  }
-  if (show) PostPresent();
+  p.unlock();
+  presentCv_.notify_all();
+  PostPresent();
 }
 
 void CDirectDrawRenderTarget::PostPresent() {
@@ -377,75 +445,68 @@ void CDirectDrawRenderTarget::PostPresent() {
 void CDirectDrawRenderTarget::Present() {
   presentQueued_.store(false);
   if (!surfaces_.load() || surfaceLost_.load()) return;
-  Parts copy, taken;
+  const std::shared_ptr<dreldisplay::SurfaceLoan> loan = loan_;  // this thread sets it
+  Parts fromFront, show;
   {
-    std::lock_guard<std::mutex> p(presentMu_);
-    taken = std::move(taken_);
-    taken_ = Parts{};
-    if (!writing_ && backIsFrame_ && !pending_.empty()) {
-      copy = std::move(pending_);
-      pending_ = Parts{};
-      copying_ = true;
-    }
+    std::unique_lock<std::mutex> p(presentMu_);
+    WaitSoon(p, [this] { return !scriptOnSurface_ && !scriptOnFront_; });
+    taken_.MoveTo(fromFront);
+    toShow_.MoveTo(show);
+    if (fromFront.empty() && show.empty()) return;
+    displayOnSurface_ = true;
+    displayOnFront_ = !fromFront.empty();
   }
-  // Ends the copy out of the back buffer, at the latest when this returns.
-  struct Copying {
+  // Lets the script thread copy into the front buffer, then the window
+  // surface again, at the latest when this returns.
+  struct Presenting {
     CDirectDrawRenderTarget& t;
-    bool on;
-    void Done() {
-      if (!on) return;
-      on = false;
+    bool front = true, surface = true;
+    void Done(bool frontOnly) {
       {
         std::lock_guard<std::mutex> p(t.presentMu_);
-        t.copying_ = false;
+        if (front) t.displayOnFront_ = false;
+        front = false;
+        if (!frontOnly && surface) t.displayOnSurface_ = false;
+        if (!frontOnly) surface = false;
       }
       t.presentCv_.notify_all();
     }
-    ~Copying() { Done(); }
-  } copying{*this, !copy.empty()};
-  if (copy.empty() && taken.empty()) return;
+    ~Presenting() {
+      if (front || surface) Done(false);
+    }
+  } presenting{*this};
   Display& d = Display::Get();
-  const int32_t w = back_.width, h = back_.height;
   // The first frame on a new surface shows all of it.
   const bool fresh = !windowHasFrame_;
   bool ok = true;
-  if (const std::shared_ptr<dreldisplay::SurfaceLoan> loan = loan_) {  // this thread sets it
+  Parts shown = show;
+  shown.Add(fromFront);
+  if (loan) {
     std::lock_guard<std::mutex> l(loan->lock);
     if (!loan->valid) {
       ok = false;
     } else {
       const dreldisplay::SurfaceMemory& m = loan->memory;
-      if (!copy.empty())
-        CopyParts(back_.pixels.data(), back_.stride, m.data, m.stride, std::min(w, m.width), std::min(h, m.height),
-                  back_.format.bitCount / 8, copy.Rects(w, h));
-      copying.Done();
-      taken.Add(copy);
-      if (fresh) taken.SetAll();
-      ok = d.ShowSurface(window_, taken.Rects(m.width, m.height));
+      if (!fromFront.empty())
+        CopyParts(front_.pixels.data(), front_.stride, m.data, m.stride, std::min(front_.width, m.width),
+                  std::min(front_.height, m.height), front_.format.bitCount / 8, fromFront.Rects());
+      presenting.Done(true);
+      if (fresh && shown.all()) ok = d.ShowSurface(window_, {dreldisplay::Rect{0, 0, m.width, m.height}});
+      else ok = d.ShowSurface(window_, shown.Rects());
     }
-  } else if (!copy.empty()) {
-    // The back buffer holds the newest frame whole: the parts taken over
-    // come from it too. A whole frame is compared with what the window
-    // shows; the parts written are converted as they are.
-    copy.Add(taken);
-    if (fresh) copy.SetAll();
-    taken = copy;
-    ok = d.Present(window_, back_.view(), copy.Rects(w, h), copy.all && !fresh);
-    copying.Done();
   } else {
-    std::lock_guard<std::mutex> l(front_.lock);
-    if (front_.empty()) return;
-    if (fresh) taken.SetAll();
-    ok = d.Present(window_, front_.view(), taken.Rects(w, h), taken.all && !fresh);
+    // A whole frame is compared with what the window shows; parts are
+    // converted as they are.
+    ok = d.Present(window_, front_.view(), shown.Rects(), shown.all() && !fresh);
+    // A window larger than its target shows the clear colour around the
+    // first frame.
+    if (ok && fresh) ok = d.Repaint(window_, {dreldisplay::Rect{0, 0, INT32_MAX, INT32_MAX}});
   }
-  // A window larger than its target shows the clear colour around the
-  // first frame.
-  if (ok && fresh && !loan_) ok = d.Repaint(window_, {dreldisplay::Rect{0, 0, INT32_MAX, INT32_MAX}});
   if (!ok) {
     surfaceLost_.store(true);
     return;
   }
-  if (taken.all) windowHasFrame_ = true;
+  if (shown.all()) windowHasFrame_ = true;
 }
 
 // ---- the restore handshake ----
@@ -547,17 +608,16 @@ bool CDirectDrawRenderTarget::RenderEnd() {
   } const end{*this, profiler};
   if (graph_.shown()) graph_.Draw(this, profiling_);
   if (!surfaces_.load() || !RestoreIfLost() || back_.empty()) return false;
-  // From the first write into the back buffer to the last: a composition
-  // that fails half way hands nothing over.
-  BeginWriting();
+  // A composition that fails half way hands nothing over.
   struct Writing {
     CDirectDrawRenderTarget& target;
     bool done = false;
     ~Writing() {
-      if (!done) target.EndWriting(false, Parts{});
+      if (!done) target.HandOver(false, Parts{});
     }
   } writing{*this};
   Parts changed;
+  changed.Reset(back_.width, back_.height);
   if (clearPending_) ClearBack(changed);
   if (profiler) profiler->StartTiming(drel::profile::kEmptyBuffer);
   // Until composition has said what it wrote (it may fail half way), the
@@ -572,7 +632,7 @@ bool CDirectDrawRenderTarget::RenderEnd() {
   if (profiler) profiler->StopTiming(drel::profile::kEmptyBuffer);
   changed.Add(frame_.writtenRects());
   writing.done = true;
-  EndWriting(true, changed);
+  HandOver(true, changed);
   return true;
 }
 
