@@ -326,12 +326,15 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   std::mutex presentMu_;
   std::condition_variable presentCv_;
   Parts pending_, taken_, toShow_;
+  Parts changed_, handing_;             // script thread: a frame's parts on their way
+  Parts presentFront_, presentShow_;    // display thread: a present's
   bool backIsFrame_ = false;        // the back buffer holds a frame composed whole
   bool scriptOnSurface_ = false;    // the script thread copies into the window surface
   bool scriptOnFront_ = false;      // ... or the front buffer
   bool displayOnSurface_ = false;   // the display thread copies into or shows the window surface
   bool displayOnFront_ = false;     // ... and copies out of the front buffer
   std::atomic<bool> presentQueued_{false};
+  std::atomic<bool> windowSeen_{true};  // the window reaches a screen (not a headless driver's)
   // Display thread: the window shows its surface (a frame was presented
   // whole since the surface was made or restored).
   bool windowHasFrame_ = false;

@@ -134,26 +134,35 @@ bool CDirectDrawRenderTarget::Create(int adapter, const VideoMode* mode, TargetT
 // ---- parts of frames ----
 
 void CDirectDrawRenderTarget::Parts::Reset(int32_t width, int32_t height) {
-  width_ = std::max(width, 0);
-  height_ = std::max(height, 0);
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (width != width_ || height != height_) {
+    width_ = width;
+    height_ = height;
+    grid_ = CDirtyRegionGrid(uint32_t(width_), uint32_t(height_));
+  } else if (any_) {
+    grid_.Clear();
+  }
   all_ = any_ = false;
-  grid_ = CDirtyRegionGrid(uint32_t(width_), uint32_t(height_));
 }
 
 void CDirectDrawRenderTarget::Parts::SetAll() {
+  if (any_) grid_.Clear();
   all_ = true;
   any_ = false;
 }
 
 void CDirectDrawRenderTarget::Parts::Add(const Parts& more) {
   if (all_ || more.empty()) return;
-  if (more.all_ || more.grid_.cells().size() != grid_.cells().size()) {
+  if (more.all_ || more.width_ != width_ || more.height_ != height_) {
     SetAll();
     return;
   }
-  for (size_t i = 0; i < grid_.cells().size(); ++i) {
+  const std::vector<uint32_t>& theirs = more.grid_.cells();
+  for (size_t i = 0; i < theirs.size(); ++i) {
+    if (theirs[i] == 0) continue;
     uint32_t c = grid_.cells()[i];
-    CDirtyRegionGrid::Union(c, more.grid_.cells()[i]);
+    CDirtyRegionGrid::Union(c, theirs[i]);
     grid_.SetCell(i, c);
   }
   any_ = true;
@@ -170,8 +179,9 @@ void CDirectDrawRenderTarget::Parts::Add(const std::vector<Rect>& more) {
 
 void CDirectDrawRenderTarget::Parts::MoveTo(Parts& to) {
   to.Reset(width_, height_);
-  to.Add(*this);
-  Reset(width_, height_);
+  std::swap(grid_, to.grid_);
+  std::swap(all_, to.all_);
+  std::swap(any_, to.any_);
 }
 
 std::vector<dreldisplay::Rect> CDirectDrawRenderTarget::Parts::Rects() const {
@@ -215,6 +225,7 @@ bool CDirectDrawRenderTarget::CreateSurfaces() {
     return false;
   }
   surfaces_.store(true);
+  windowSeen_.store(d.WindowsSeen());
   ClearSurfaces();
   Lend();
   return true;
@@ -391,7 +402,7 @@ void CDirectDrawRenderTarget::HandOver(bool composed, const Parts& changed) {
     return;
   }
   backIsFrame_ = true;
-  Parts parts;
+  Parts& parts = handing_;
   pending_.MoveTo(parts);
   parts.Add(changed);
   if (parts.empty()) return;
@@ -439,14 +450,18 @@ void CDirectDrawRenderTarget::HandOver(bool composed, const Parts& changed) {
 
 void CDirectDrawRenderTarget::PostPresent() {
   if (presentQueued_.exchange(true)) return;  // one present waits already: it shows this frame too
-  if (!Display::Get().Post([this] { Present(); })) presentQueued_.store(false);
+  // A window that nobody sees is shown at the display thread's next wake-up
+  // within a millisecond rather than waking it for every frame.
+  constexpr auto kUnseenWithin = std::chrono::microseconds(1000);
+  const auto within = windowSeen_.load() ? std::chrono::microseconds(0) : kUnseenWithin;
+  if (!Display::Get().PostWithin([this] { Present(); }, within)) presentQueued_.store(false);
 }
 
 void CDirectDrawRenderTarget::Present() {
   presentQueued_.store(false);
   if (!surfaces_.load() || surfaceLost_.load()) return;
   const std::shared_ptr<dreldisplay::SurfaceLoan> loan = loan_;  // this thread sets it
-  Parts fromFront, show;
+  Parts &fromFront = presentFront_, &show = presentShow_;
   {
     std::unique_lock<std::mutex> p(presentMu_);
     WaitSoon(p, [this] { return !scriptOnSurface_ && !scriptOnFront_; });
@@ -479,7 +494,7 @@ void CDirectDrawRenderTarget::Present() {
   // The first frame on a new surface shows all of it.
   const bool fresh = !windowHasFrame_;
   bool ok = true;
-  Parts shown = show;
+  Parts& shown = show;
   shown.Add(fromFront);
   if (loan) {
     std::lock_guard<std::mutex> l(loan->lock);
@@ -616,7 +631,7 @@ bool CDirectDrawRenderTarget::RenderEnd() {
       if (!done) target.HandOver(false, Parts{});
     }
   } writing{*this};
-  Parts changed;
+  Parts& changed = changed_;
   changed.Reset(back_.width, back_.height);
   if (clearPending_) ClearBack(changed);
   if (profiler) profiler->StartTiming(drel::profile::kEmptyBuffer);

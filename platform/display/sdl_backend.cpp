@@ -343,7 +343,8 @@ class SdlBackend final : public Backend {
   void MessageBox(const char* caption, const char* text) override {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
   }
-  bool CanShowBoxes() override {
+  bool CanShowBoxes() override { return WindowsSeen(); }
+  bool WindowsSeen() override {
     const char* d = SDL_GetCurrentVideoDriver();
     return d && std::strcmp(d, "dummy") != 0 && std::strcmp(d, "offscreen") != 0;
   }

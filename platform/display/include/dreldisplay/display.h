@@ -295,6 +295,10 @@ class Backend {
   virtual void MessageBox(const char* caption, const char* text) = 0;
   // Whether boxes can be shown at all (a real display, not a headless driver).
   virtual bool CanShowBoxes() = 0;
+  // Whether shown windows reach a screen. A headless driver's windows are
+  // seen by nobody and cost nothing to show, so frames that follow closely
+  // may be shown together.
+  virtual bool WindowsSeen() { return true; }
 };
 
 // The bootstrap table: back ends by name, the first the default.
@@ -435,6 +439,7 @@ class Display {
   void SetMouseRect(WindowId id, const Rect* rect);
   void WarpMouse(WindowId id, int32_t x, int32_t y);
   bool ClientSize(WindowId id, int32_t& width, int32_t& height);
+  bool WindowsSeen() { return !backend_ || backend_->WindowsSeen(); }
 
   // Game controllers attached now, by index from 0.
   int JoystickCount();
