@@ -406,6 +406,13 @@ void CDirectDrawRenderTarget::HandOver(bool composed, const Parts& changed) {
   pending_.MoveTo(parts);
   parts.Add(changed);
   if (parts.empty()) return;
+  // A window that is seen takes frames at its own pace: while the frame
+  // before waits for a present to take it (behind the one under way), this
+  // one waits too, so that the script composes no frames that nobody sees.
+  if (windowSeen_.load() && (!taken_.empty() || !toShow_.empty()) && presentQueued_.load())
+    dreldisplay::WaitOutside([&] {
+      presentCv_.wait(p, [this] { return (taken_.empty() && toShow_.empty()) || !presentQueued_.load(); });
+    });
   const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan();
   // A present's copy out of the front buffer goes first.
   WaitSoon(p, [this] { return !displayOnFront_; });
@@ -458,7 +465,11 @@ void CDirectDrawRenderTarget::PostPresent() {
 }
 
 void CDirectDrawRenderTarget::Present() {
-  presentQueued_.store(false);
+  {
+    std::lock_guard<std::mutex> p(presentMu_);
+    presentQueued_.store(false);
+  }
+  presentCv_.notify_all();  // a frame that waits for this present may see it gone
   if (!surfaces_.load() || surfaceLost_.load()) return;
   const std::shared_ptr<dreldisplay::SurfaceLoan> loan = loan_;  // this thread sets it
   Parts &fromFront = presentFront_, &show = presentShow_;
@@ -471,6 +482,7 @@ void CDirectDrawRenderTarget::Present() {
     displayOnSurface_ = true;
     displayOnFront_ = !fromFront.empty();
   }
+  presentCv_.notify_all();  // the frame is taken: the next may come
   // Lets the script thread copy into the front buffer, then the window
   // surface again, at the latest when this returns.
   struct Presenting {
