@@ -503,7 +503,8 @@ void CDirectDrawRenderTarget::Present() {
     }
   } presenting{*this};
   Display& d = Display::Get();
-  // The first frame on a new surface shows all of it.
+  // The window shows its surface from the first frame on it, which comes
+  // whole.
   const bool fresh = !windowHasFrame_;
   bool ok = true;
   Parts& shown = show;
@@ -518,8 +519,7 @@ void CDirectDrawRenderTarget::Present() {
         CopyParts(front_.pixels.data(), front_.stride, m.data, m.stride, std::min(front_.width, m.width),
                   std::min(front_.height, m.height), front_.format.bitCount / 8, fromFront.Rects());
       presenting.Done(true);
-      if (fresh && shown.all()) ok = d.ShowSurface(window_, {dreldisplay::Rect{0, 0, m.width, m.height}});
-      else ok = d.ShowSurface(window_, shown.Rects());
+      ok = d.ShowSurface(window_, shown.Rects());
     }
   } else {
     // A whole frame is compared with what the window shows; parts are
