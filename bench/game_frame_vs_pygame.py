@@ -353,7 +353,21 @@ def worker(engine, folder, marked):
     scenes, finish, counter = (drel_scenes if engine == "drel" else pygame_scenes)(folder, marked)
     print("ready", flush=True)
     for line in sys.stdin:
-        row, frames = line.split()
+        words = line.split()
+        if words[0] == "paced":  # paced ROW HZ FRAMES: when each frame's RenderEnd or flip returned
+            run, hz, frames = scenes[words[1]], float(words[2]), int(words[3])
+            run()
+            finish()
+            first, ends = counter[0] + 1, []
+            start = time.monotonic()
+            for i in range(frames):
+                time.sleep(max(0.0, start + i / hz - time.monotonic()))
+                run()
+                ends.append(time.monotonic_ns())
+            finish()
+            print(json.dumps({"first": first, "last": counter[0], "ends": ends}), flush=True)
+            continue
+        row, frames = words
         run = scenes[row]
         for _ in range(max(5, int(frames) // 20)):  # warm up, and let the previous row's frame go
             run()
@@ -448,7 +462,7 @@ def watcher(display):
             continue
         while not window:
             window = find_window()
-        seen, readings, bad = set(), 0, 0
+        seen, readings, bad = {}, 0, 0  # whole frames seen: when first
         began = time.perf_counter()
         stop = None
         while stop is None:
@@ -456,15 +470,17 @@ def watcher(display):
                 got = read(window)
                 readings += 1
                 if got and marker_colours(got[0] - 1)[1] == got[1]:
-                    seen.add(got[0])
+                    seen.setdefault(got[0], time.monotonic_ns())
                 elif seen:  # before, the window may not show a frame yet
                     bad += 1
             if select.select([sys.stdin], [], [], 0)[0]:
                 stop = sys.stdin.readline().split()
         first, last = marker_colours(int(stop[1]))[0], marker_colours(int(stop[2]))[0]
         shown = sum(1 for v in seen if first <= v <= last) if first <= last else len(seen)
-        print(json.dumps({"shown": shown, "readings": readings, "bad": bad, "seconds": time.perf_counter() - began}),
-              flush=True)
+        answer = {"shown": shown, "readings": readings, "bad": bad, "seconds": time.perf_counter() - began}
+        if stop[0] == "stop-times":  # when each of the frames FIRST..LAST was first seen (null: never)
+            answer["seen"] = [seen.get(marker_colours(k)[0]) for k in range(int(stop[1]), int(stop[2]) + 1)]
+        print(json.dumps(answer), flush=True)
 
 
 SIDES = {  # side: (engine, extra environment)
@@ -485,6 +501,8 @@ def main():
     ap.add_argument("--pairs", type=int, default=5)
     ap.add_argument("--rows", default=",".join(r[0] for r in ROWS))
     ap.add_argument("--xvfb", action="store_true", help="real windows in Xvfb; count the frames shown")
+    ap.add_argument("--paced", default="", help="with --xvfb: also the whole frame paced at these rates (Hz, "
+                    "comma-separated), every frame's delay from RenderEnd or flip to the window")
     args = ap.parse_args()
     wanted = args.rows.split(",")
     rows = [r for r in ROWS if r[0] in wanted]
@@ -541,6 +559,21 @@ def main():
                 for row, _, frames in rows:
                     for side in order:
                         results[(row, side)].append(measure(side, row, frames))
+
+            def paced(side, hz, frames):
+                w = watchers[side]
+                w.stdin.write("start\n")
+                w.stdin.flush()
+                got = ask(workers[side], "paced frame %s %d" % (hz, frames))
+                seen = ask(w, "stop-times %d %d" % (got["first"], got["last"]))["seen"]
+                delays = [(t - e) / 1e6 for t, e in zip(seen, got["ends"]) if t is not None]
+                return len(delays) / frames, delays
+
+            pacing = {}
+            if args.xvfb:
+                for hz in [h for h in args.paced.split(",") if h]:
+                    for side in sides:
+                        pacing[(hz, side)] = paced(side, hz, int(2 * float(hz)))
         finally:
             for p in procs:
                 if p.stdin:
@@ -578,6 +611,15 @@ def main():
               " %7.2fx %7.2fx " % (cells[0][1] / max(cells[1][1], 1e-9), cells[0][1] / max(cells[2][1], 1e-9)) +
               "/".join("%.1f%%" % (100 * b) for b in bad) +
               "  reads/s " + "/".join("%.0f" % median(row, s, "reads") for s in sides))
+    if pacing:
+        print("\nThe whole frame paced, 2 s each: share of frames seen in the window, and their delay from the "
+              "return of RenderEnd or flip to the first reading that showed them (ms)")
+        print("%-8s %-16s %8s %12s %12s" % ("rate", "side", "shown", "median ms", "90% ms"))
+        for (hz, side), (share, delays) in pacing.items():
+            delays.sort()
+            med = statistics.median(delays) if delays else float("nan")
+            p90 = delays[int(0.9 * (len(delays) - 1))] if delays else float("nan")
+            print("%-8s %-16s %7.1f%% %12.2f %12.2f" % (hz + " Hz", side, 100 * share, med, p90))
     return 0
 
 
