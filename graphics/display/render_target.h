@@ -288,7 +288,12 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   // Script thread: fills the back buffer with the clear colour where the
   // last clear in that colour does not hold any more; `filled` gets what
   // was filled.
-  void ClearBack(Parts& filled);
+  void ClearBack(const drelpixel::PixelSurface& pixels, Parts& filled);
+  // Script thread, at a frame's end: the surface to compose into, restored
+  // first if it was lost; false when there is none. The lent window
+  // surface of a window nobody sees comes with its loan locked in
+  // composing_ until HandOver.
+  bool BeginComposing(drelpixel::PixelSurface& pixels);
   // Script thread: a lost window surface is restored through the display
   // thread; false when the wait gave up.
   bool RestoreIfLost();
@@ -296,7 +301,8 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   // back buffer, while that is fresh in the cache, straight into the window
   // surface when it is lent and no present shows it, otherwise into the
   // front buffer for the next present to copy on; then queues a present.
-  // After a failed composition nothing is handed over until the next frame.
+  // A frame composed in the window surface is only shown. After a failed
+  // composition nothing is handed over until the next frame.
   void HandOver(bool composed, const Parts& changed);
   // Waits on presentCv_ until `ready`, spinning a moment first.
   template <class Ready>
@@ -328,7 +334,9 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   Parts pending_, taken_, toShow_;
   Parts changed_, handing_;             // script thread: a frame's parts on their way
   Parts presentFront_, presentShow_;    // display thread: a present's
-  bool backIsFrame_ = false;        // the back buffer holds a frame composed whole
+  bool backIsFrame_ = false;        // the surface composed into holds a frame composed whole
+  bool scriptComposing_ = false;    // the script thread composes in the window surface
+  bool windowBroken_ = false;       // ... and a composition there failed half way
   bool scriptOnSurface_ = false;    // the script thread copies into the window surface
   bool scriptOnFront_ = false;      // ... or the front buffer
   bool displayOnSurface_ = false;   // the display thread copies into or shows the window surface
@@ -338,6 +346,9 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   // Display thread: the window shows its surface (a frame was presented
   // whole since the surface was made or restored).
   bool windowHasFrame_ = false;
+  // Script thread: the loan's lock while a frame is composed in the window
+  // surface.
+  std::unique_lock<std::mutex> composing_;
   // Script thread: RenderBegin asked for a clear, done when the frame ends
   // so that the back buffer holds the last frame until then.
   bool clearPending_ = false;

@@ -298,6 +298,7 @@ void CDirectDrawRenderTarget::ClearSurfaces() {
     taken_.Reset(back_.width, back_.height);
     toShow_.Reset(back_.width, back_.height);
     backIsFrame_ = false;
+    windowBroken_ = false;
   }
   windowHasFrame_ = false;
 }
@@ -331,13 +332,12 @@ void CDirectDrawRenderTarget::FillState::Mark(const std::vector<Rect>& rects, in
                         int32_t(std::max<int64_t>(b - t, 0))});
 }
 
-void CDirectDrawRenderTarget::ClearBack(Parts& filled) {
+void CDirectDrawRenderTarget::ClearBack(const drelpixel::PixelSurface& pixels, Parts& filled) {
   if (refilled_.exchange(false)) backFill_ = FillState{};
   // Only what was written since the last clear in the same colour is
   // filled again: everything else holds that colour still.
   const uint32_t packed = PackColor(mode_.format, &clearColor_);
   const bool whole = !backFill_.known || backFill_.value != packed;
-  const drelpixel::PixelSurface pixels = SurfaceOf(back_, mode_.format);
   const uint32_t bytes = back_.format.bitCount / 8;
   if (whole) {
     FillPacked(pixels, bytes, packed);
@@ -350,6 +350,42 @@ void CDirectDrawRenderTarget::ClearBack(Parts& filled) {
   backFill_ = FillState{true, packed, {}};
 }
 
+bool CDirectDrawRenderTarget::BeginComposing(drelpixel::PixelSurface& pixels) {
+  // A window surface that is lent and seen by nobody (a headless driver's)
+  // is composed into straight: no present shows it meanwhile, and a frame
+  // not shown before the next one begins is simply passed over. Frames
+  // for a window that is seen go through the back buffer, so that each
+  // reaches the window whole.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!surfaces_.load() || !RestoreIfLost()) return false;
+    const std::shared_ptr<dreldisplay::SurfaceLoan> loan = windowSeen_.load() ? nullptr : CurrentLoan();
+    if (!loan) break;
+    {
+      std::unique_lock<std::mutex> p(presentMu_);
+      WaitSoon(p, [this] { return !displayOnSurface_; });  // a show or a repaint under way
+      scriptComposing_ = true;
+    }
+    // The display thread replaces the surface only between frames.
+    std::unique_lock<std::mutex> l(loan->lock);
+    if (loan->valid) {
+      const dreldisplay::SurfaceMemory& m = loan->memory;
+      composing_ = std::move(l);
+      pixels = drelpixel::PixelSurface(mode_.format, m.data, m.width, m.height, m.stride, nullptr);
+      return true;
+    }
+    l.unlock();
+    {
+      std::lock_guard<std::mutex> p(presentMu_);
+      scriptComposing_ = false;
+    }
+    presentCv_.notify_all();
+    surfaceLost_.store(true);
+  }
+  if (!surfaces_.load() || surfaceLost_.load() || back_.empty()) return false;
+  pixels = SurfaceOf(back_, mode_.format);
+  return true;
+}
+
 void CDirectDrawRenderTarget::BlitDirtyRect(const Rect* rect) {
   // The window surface holds the last frame presented, whole: it is shown
   // again as it is. Before the first frame since the surfaces were made the
@@ -357,6 +393,12 @@ void CDirectDrawRenderTarget::BlitDirtyRect(const Rect* rect) {
   if (!rect || !surfaces_.load() || surfaceLost_.load() || !windowHasFrame_) return;
   {
     std::unique_lock<std::mutex> p(presentMu_);
+    if (scriptComposing_) {
+      // A frame is composed in the window surface: its present repaints.
+      toShow_.Add(std::vector<Rect>{*rect});
+      return;
+    }
+    if (windowBroken_) return;
     WaitSoon(p, [this] { return !scriptOnSurface_; });  // a copy of a frame into it
     displayOnSurface_ = true;
   }
@@ -394,6 +436,29 @@ void CDirectDrawRenderTarget::WaitSoon(std::unique_lock<std::mutex>& p, Ready re
 }
 
 void CDirectDrawRenderTarget::HandOver(bool composed, const Parts& changed) {
+  if (composing_.owns_lock()) {
+    // Composed in the window surface: it only has to be shown.
+    composing_.unlock();
+    composing_ = std::unique_lock<std::mutex>();
+    bool show = false;
+    {
+      std::lock_guard<std::mutex> p(presentMu_);
+      scriptComposing_ = false;
+      windowBroken_ = !composed;
+      backIsFrame_ = composed;
+      if (composed) {
+        toShow_.Add(pending_);
+        pending_.Reset(back_.width, back_.height);
+        toShow_.Add(changed);
+        show = !toShow_.empty();
+      } else {
+        pending_.SetAll();  // nothing of the window surface is shown until the next frame
+      }
+    }
+    presentCv_.notify_all();
+    if (show) PostPresent();
+    return;
+  }
   std::unique_lock<std::mutex> p(presentMu_);
   if (!composed) {
     // What a failed composition wrote goes with the next frame.
@@ -475,6 +540,9 @@ void CDirectDrawRenderTarget::Present() {
   Parts &fromFront = presentFront_, &show = presentShow_;
   {
     std::unique_lock<std::mutex> p(presentMu_);
+    // A frame composed in the window surface right now, or one that failed
+    // there, is not shown: the next frame's end presents again.
+    if (scriptComposing_ || windowBroken_) return;
     WaitSoon(p, [this] { return !scriptOnSurface_ && !scriptOnFront_; });
     taken_.MoveTo(fromFront);
     toShow_.MoveTo(show);
@@ -634,7 +702,8 @@ bool CDirectDrawRenderTarget::RenderEnd() {
     }
   } const end{*this, profiler};
   if (graph_.shown()) graph_.Draw(this, profiling_);
-  if (!surfaces_.load() || !RestoreIfLost() || back_.empty()) return false;
+  drelpixel::PixelSurface pixels;
+  if (!BeginComposing(pixels)) return false;
   // A composition that fails half way hands nothing over.
   struct Writing {
     CDirectDrawRenderTarget& target;
@@ -644,14 +713,13 @@ bool CDirectDrawRenderTarget::RenderEnd() {
     }
   } writing{*this};
   Parts& changed = changed_;
-  changed.Reset(back_.width, back_.height);
-  if (clearPending_) ClearBack(changed);
+  changed.Reset(pixels.width, pixels.height);
+  if (clearPending_) ClearBack(pixels, changed);
   if (profiler) profiler->StartTiming(drel::profile::kEmptyBuffer);
   // Until composition has said what it wrote (it may fail half way), the
   // next clear fills everything.
   const bool known = backFill_.known;
   backFill_.known = false;
-  const drelpixel::PixelSurface pixels = SurfaceOf(back_, mode_.format);
   frame_.Compose(pixels, pixels, dirtyRects_, profiler, nullptr);
   backFill_.known = known;
   const int32_t w = static_cast<int32_t>(mode_.width), h = static_cast<int32_t>(mode_.height);

@@ -117,6 +117,16 @@ void FakeBackend::LendSurfaces(bool on) {
   lend_ = on;
 }
 
+void FakeBackend::SeeWindows(bool on) {
+  std::lock_guard<std::mutex> l(mu_);
+  seen_ = on;
+}
+
+bool FakeBackend::WindowsSeen() {
+  std::lock_guard<std::mutex> l(mu_);
+  return seen_;
+}
+
 bool FakeBackend::GetCursor(uint32_t cursor, FakeCursor& out) {
   std::lock_guard<std::mutex> l(mu_);
   auto it = cursors_.find(cursor);

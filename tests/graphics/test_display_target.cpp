@@ -176,14 +176,19 @@ class ScreenTest : public ::testing::Test {
   uint32_t handle = 0;
 };
 
-// The same, with windows whose surfaces the target draws into straight.
-class LentScreenTest : public ScreenTest {
+// The same, with windows that lend their surfaces to the target: one that
+// is seen gets its frames copied in whole, one that nobody sees has them
+// composed in straight.
+class LentScreenTest : public ScreenTest, public testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     ScreenTest::SetUp();
     fake->LendSurfaces(true);
+    fake->SeeWindows(GetParam());
   }
 };
+INSTANTIATE_TEST_SUITE_P(Windows, LentScreenTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Seen" : "Unseen"; });
 
 TEST_F(ScreenTest, DeviceDescriptionModesAndCurrentMode) {
   const char* d1 = device->description();
@@ -488,7 +493,7 @@ TEST_F(ScreenTest, ClearedFramesShowOnlyWhatWasDrawnSinceTheClear) {
   ShowsClearedFrames();
   EXPECT_FALSE(static_cast<CDirectDrawRenderTarget*>(target.get())->windowSurfaceLent());
 }
-TEST_F(LentScreenTest, ClearedFramesShowOnlyWhatWasDrawnSinceTheClear) {
+TEST_P(LentScreenTest, ClearedFramesShowOnlyWhatWasDrawnSinceTheClear) {
   ShowsClearedFrames();
   EXPECT_TRUE(static_cast<CDirectDrawRenderTarget*>(target.get())->windowSurfaceLent());
 }
@@ -551,7 +556,7 @@ void ScreenTest::ClearsWhatAFailedCompositionWrote() {
 }
 
 TEST_F(ScreenTest, AClearAfterAFailedCompositionClearsWhatItWrote) { ClearsWhatAFailedCompositionWrote(); }
-TEST_F(LentScreenTest, AClearAfterAFailedCompositionClearsWhatItWrote) { ClearsWhatAFailedCompositionWrote(); }
+TEST_P(LentScreenTest, AClearAfterAFailedCompositionClearsWhatItWrote) { ClearsWhatAFailedCompositionWrote(); }
 
 // An image whose own code, run while composition draws it (here the
 // palette setter, as a script's image may), waits for the display thread
@@ -615,7 +620,7 @@ void ScreenTest::LetsScriptCodeWaitForTheDisplayThread() {
 }
 
 TEST_F(ScreenTest, ScriptCodeDuringCompositionMayWaitForTheDisplayThread) { LetsScriptCodeWaitForTheDisplayThread(); }
-TEST_F(LentScreenTest, ScriptCodeDuringCompositionMayWaitForTheDisplayThread) {
+TEST_P(LentScreenTest, ScriptCodeDuringCompositionMayWaitForTheDisplayThread) {
   LetsScriptCodeWaitForTheDisplayThread();
 }
 
@@ -672,7 +677,7 @@ void ScreenTest::ShowsNoBegunFrame() {
 }
 
 TEST_F(ScreenTest, ABegunFrameIsNotShown) { ShowsNoBegunFrame(); }
-TEST_F(LentScreenTest, ABegunFrameIsNotShown) { ShowsNoBegunFrame(); }
+TEST_P(LentScreenTest, ABegunFrameIsNotShown) { ShowsNoBegunFrame(); }
 
 // Frames as fast as the script can make them, each cleared, with a marker
 // in its own colour drawn first in one corner and last in the opposite
@@ -730,10 +735,10 @@ void ScreenTest::ShowsOnlyWholeFramesOfAnUncappedLoop() {
 }
 
 TEST_F(ScreenTest, OnlyWholeFramesOfAnUncappedLoopAreShown) { ShowsOnlyWholeFramesOfAnUncappedLoop(); }
-TEST_F(LentScreenTest, OnlyWholeFramesOfAnUncappedLoopAreShown) { ShowsOnlyWholeFramesOfAnUncappedLoop(); }
+TEST_P(LentScreenTest, OnlyWholeFramesOfAnUncappedLoopAreShown) { ShowsOnlyWholeFramesOfAnUncappedLoop(); }
 
 // Frames drawn into the window surface are only shown, as are repaints.
-TEST_F(LentScreenTest, FramesAreDrawnStraightIntoTheWindowSurface) {
+TEST_P(LentScreenTest, FramesAreDrawnStraightIntoTheWindowSurface) {
   auto* t = Open();
   ASSERT_NE(t, nullptr);
   Color blue{0, 0, 1, 1};
@@ -763,7 +768,7 @@ TEST_F(LentScreenTest, FramesAreDrawnStraightIntoTheWindowSurface) {
 // the new one and draws the next frame on it whole; while the window is not
 // the target's size, frames go through the back buffer, and once it is
 // again they are drawn into the window again.
-TEST_F(LentScreenTest, AReplacedWindowSurfaceIsRestoredAndDrawnWhole) {
+TEST_P(LentScreenTest, AReplacedWindowSurfaceIsRestoredAndDrawnWhole) {
   auto* t = Open();
   ASSERT_NE(t, nullptr);
   Color blue{0, 0, 1, 1};

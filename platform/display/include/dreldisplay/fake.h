@@ -63,6 +63,8 @@ class FakeBackend : public Backend {
   // every ApplySpec gives them a new pixel array, as a real window surface
   // is replaced after a resize or a mode change. Off by default.
   void LendSurfaces(bool on);
+  // Whether windows count as seen (WindowsSeen); on by default.
+  void SeeWindows(bool on);
   void FailWindows(bool fail);
   void FailInit(bool fail);
   void NoCursors(bool none);
@@ -112,6 +114,7 @@ class FakeBackend : public Backend {
   bool JoystickBackgroundEvents() override;
   void MessageBox(const char* caption, const char* text) override;
   bool CanShowBoxes() override { return false; }
+  bool WindowsSeen() override;
 
  private:
   void Log(std::string line);
@@ -138,6 +141,7 @@ class FakeBackend : public Backend {
   uint32_t nextCursor_ = 1;
   int failSurfaces_ = 0;
   bool lend_ = false;
+  bool seen_ = true;
   uint64_t lastSerial_ = 0;
   bool failWindows_ = false;
   bool failInit_ = false;
