@@ -302,6 +302,42 @@ TEST_F(Xvfb, APresentAfterAResizeShowsTheWholeNewFrame) {
   }
 }
 
+// The window grows under the target, and the next frame restores the lost
+// surface, clearing it: until that frame ends, the window does not show the
+// clear colour (a cleared frame) where the last frame was.
+TEST_F(Xvfb, ARestoredSurfaceIsNotShownCleared) {
+  auto* t = Open(96, 64, PXL_X8R8G8B8);
+  ASSERT_NE(t, nullptr);
+  uint64_t native = 0;
+  Display::Get().Send([&] { native = Display::Get().NativeHandle(t->window()); });
+  ASSERT_NE(native, 0u);
+  const Rect at{0, 0, 96, 64};
+  DrawFrame(at);
+  Display::Get().Send([&] {
+    SDL_Window* win = SDL_GetWindowFromID(Display::Get().BackendHandle(t->window()));
+    ASSERT_NE(win, nullptr);
+    SDL_SetWindowSize(win, 128, 80);
+  });
+  Display::Get().Sync();
+  Color green{0, 1, 0, 1};
+  target->clearColor(&green);
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));  // restores the surface
+  Display::Get().Sync();
+  std::vector<uint32_t> px;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(Screenshot(native, px, w, h));
+  int cleared = 0;
+  for (int32_t y = 0; y < std::min(h, 64); ++y)
+    for (int32_t x = 0; x < std::min(w, 96); ++x) cleared += px[size_t(y) * w + x] == 0xFF00FF00u ? 1 : 0;
+  EXPECT_EQ(cleared, 0);
+  ASSERT_TRUE(target->RenderEnd());
+  Display::Get().Sync();
+  ASSERT_TRUE(Screenshot(native, px, w, h));
+  ASSERT_EQ(w, 128);
+  EXPECT_EQ(px[0], 0xFF00FF00u);
+  EXPECT_EQ(px[size_t(h - 1) * w + size_t(w - 1)], 0xFF00FF00u);
+}
+
 #ifdef DREL_TEST_X11
 // One pixel row of a window read from the X server over a connection of
 // its own (as another program would see the window).
