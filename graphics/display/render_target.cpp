@@ -248,8 +248,8 @@ void CRenderTarget::OnMessage(const Message& m) {
       break;
     }
     case dreldisplay::kMsgPaint:
-      // The window surface holds only whole frames: it is repainted also
-      // while a frame is begun, but not while a restore is due.
+      // A repaint shows only whole frames (BlitDirtyRect sees to it): it
+      // runs also while a frame is begun, but not while a restore is due.
       if (!restorePending_.load()) {
         const Rect r{m.rect.x, m.rect.y, m.rect.w, m.rect.h};
         BlitDirtyRect(&r);

@@ -8,11 +8,13 @@
 // window's messages and creates, releases and restores the surfaces. They
 // meet through synchronous requests (creation, mode change, cursor changes,
 // destruction), the restore handshake (a posted request and a bounded wait)
-// and the hand-over of finished frames: the script thread composes into the
-// back buffer, which the display thread reads only between frames to copy
-// what a frame changed into the window surface and show it. The window
-// surface therefore only ever holds whole frames, and repaints show it as
-// it is.
+// and the hand-over of finished frames: the script thread composes into a
+// back buffer and, once a frame is whole, copies what it changed into the
+// window surface (or a front buffer the display thread copies on), which
+// the display thread then shows. A window that nobody sees (a headless
+// driver's) has frames composed straight into its surface, which nothing
+// shows meanwhile. The window is only ever shown whole frames, and repaints
+// show its surface as it is.
 #pragma once
 
 #include <atomic>
@@ -238,7 +240,8 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   // For tests: the frame, the surfaces and the cursors.
   CFrame& frame() { return frame_; }
   dreldisplay::MemorySurface& backBuffer() { return back_; }
-  // Whether the window surface is lent: frames are copied straight into it.
+  // Whether the window surface is lent: frames reach it straight (copied
+  // in, or composed in for a window that nobody sees).
   bool windowSurfaceLent();
   bool surfacesReady() const { return surfaces_.load(); }
   dreldisplay::CursorId customCursor() const { return customCursor_; }
@@ -285,9 +288,9 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   // window surface when frames can be copied straight into it.
   void Lend();
   std::shared_ptr<dreldisplay::SurfaceLoan> CurrentLoan();
-  // Script thread: fills the back buffer with the clear colour where the
-  // last clear in that colour does not hold any more; `filled` gets what
-  // was filled.
+  // Script thread: fills the surface composed into with the clear colour
+  // where the last clear in that colour does not hold any more; `filled`
+  // gets what was filled.
   void ClearBack(const drelpixel::PixelSurface& pixels, Parts& filled);
   // Script thread, at a frame's end: the surface to compose into, restored
   // first if it was lost; false when there is none. The lent window
@@ -350,9 +353,9 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   // surface.
   std::unique_lock<std::mutex> composing_;
   // Script thread: RenderBegin asked for a clear, done when the frame ends
-  // so that the back buffer holds the last frame until then.
+  // so that the surface composed into holds the last frame until then.
   bool clearPending_ = false;
-  // What the script thread knows of the back buffer: while `known`, every
+  // What the script thread knows of the surface composed into: while `known`, every
   // pixel outside `marked` holds the packed `value` of the last clear, so
   // the next clear in that colour fills only `marked`.
   struct FillState {

@@ -1,6 +1,7 @@
 // The screen render target: memory surfaces in the target's format, the
-// restore handshake, the frame (queue, composition, presentation), profiler
-// entries and cursors.
+// restore handshake, the frame (queue, composition, the hand-over of whole
+// frames to the display thread, presentation), profiler entries and
+// cursors.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
