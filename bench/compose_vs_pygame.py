@@ -62,9 +62,10 @@ class Movers:
                 p[1] += 2 * v[1]
 
 
-def drel_scene(g, gs, rm, target, folder, n, kind):
+def drel_scene(g, gs, rm, target, folder, n, kind, mark=None):
     """One frame of the scene, drawn by the render target: the whole
-    background, then the sprites; composition finds what changed."""
+    background, then the sprites; composition finds what changed. `mark`,
+    when given, draws last (bench/game_frame_vs_pygame.py's frame marker)."""
     def load(name, display_format):
         img = g.IImage(rm.Load(os.path.join(folder, name)))
         if not display_format:
@@ -87,15 +88,18 @@ def drel_scene(g, gs, rm, target, folder, n, kind):
         for r, p in zip(rects, movers.pos):
             r.x, r.y = int(p[0]), int(p[1])
             draw(sprite, 1.0, r, src)
+        if mark:
+            mark()
         target.RenderEnd()
     return frame
 
 
-def pygame_scene(pygame, screen, folder, n, kind, dirty):
+def pygame_scene(pygame, screen, folder, n, kind, dirty, mark=None):
     """One frame of the scene drawn by pygame: the background blitted whole
     and the display flipped, or (`dirty`) pygame's dirty-rectangle idiom:
     the background restored under last frame's sprites, the sprites blitted
-    and only the rectangles of both updated."""
+    and only the rectangles of both updated. `mark`, when given, draws last
+    and gives the rectangles it drew."""
     bg = pygame.image.load(os.path.join(folder, "bg.png")).convert()
     if kind == "alpha":
         sprite = pygame.image.load(os.path.join(folder, "alpha.png")).convert_alpha()
@@ -108,6 +112,8 @@ def pygame_scene(pygame, screen, folder, n, kind, dirty):
         movers.step()
         blit(bg, (0, 0))
         screen.blits([(sprite, (int(p[0]), int(p[1]))) for p in movers.pos], doreturn=False)
+        if mark:
+            mark()
         pygame.display.flip()
 
     screen.blit(bg, (0, 0))
@@ -119,7 +125,7 @@ def pygame_scene(pygame, screen, folder, n, kind, dirty):
         for r in last:
             blit(bg, r, r)
         drawn = screen.blits([(sprite, (int(p[0]), int(p[1]))) for p in movers.pos])
-        pygame.display.update(last + drawn)
+        pygame.display.update(last + drawn + (mark() if mark else []))
         last[:] = drawn
     return partial if dirty else whole
 

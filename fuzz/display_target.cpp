@@ -3,7 +3,8 @@
 // with images of every kind at any rectangles, alphas (NaN included) and
 // mirrorings, mode changes, window messages (resizes that lose the surface,
 // repaints, closes, close and mode commands, activation, keys, mouse and
-// game controllers), failing surface restores, clear colours, palettes,
+// game controllers), failing surface restores, windows that lend their
+// surfaces and are seen or not, clear colours, palettes,
 // outlines, cursors (from images and from cursor files written by the
 // input), titles, viewports, profiling and the profile graph, and polls of
 // the target's event sources with their handled flags switched.
@@ -159,11 +160,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 8: {
-        // Surfaces that fail to come back, and windows that lend their
-        // surfaces or stop lending them.
+        // Surfaces that fail to come back, windows that lend their
+        // surfaces or stop lending them, and windows seen or not.
         const uint8_t b = in.Byte();
         g_fake->FailSurfaces(b % 4);
         g_fake->LendSurfaces(b & 4);
+        g_fake->SeeWindows(!(b & 8));
         break;
       }
       case 9: {
@@ -245,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   target = nullptr;
   g_fake->FailSurfaces(0);
   g_fake->LendSurfaces(false);
+  g_fake->SeeWindows(true);
   g_fake->Forget();
   return 0;
 }

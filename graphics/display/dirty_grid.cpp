@@ -10,6 +10,8 @@ CDirtyRegionGrid::CDirtyRegionGrid(uint32_t width, uint32_t height)
       rows_(uint32_t((uint64_t(height) + kCell - 1) / kCell)),
       cells_(size_t(cols_) * rows_, 0u) {}
 
+void CDirtyRegionGrid::Clear() { std::fill(cells_.begin(), cells_.end(), 0u); }
+
 void CDirtyRegionGrid::Union(uint32_t& cell, uint32_t w) {
   if (cell == 0) {
     cell = w;

@@ -26,6 +26,8 @@ class CDirtyRegionGrid {
   // Cells row by row.
   const std::vector<uint32_t>& cells() const { return cells_; }
   void SetCell(size_t index, uint32_t w) { cells_[index] = w; }
+  // Every cell untouched again.
+  void Clear();
 
   // Marks r (a negative width or height marks its mirror image). Parts
   // outside the grid are cut off; a rectangle wholly outside marks nothing.

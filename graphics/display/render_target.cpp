@@ -248,7 +248,9 @@ void CRenderTarget::OnMessage(const Message& m) {
       break;
     }
     case dreldisplay::kMsgPaint:
-      if (!frameBegun_.load() && !restorePending_.load()) {
+      // A repaint shows only whole frames (BlitDirtyRect sees to it): it
+      // runs also while a frame is begun, but not while a restore is due.
+      if (!restorePending_.load()) {
         const Rect r{m.rect.x, m.rect.y, m.rect.w, m.rect.h};
         BlitDirtyRect(&r);
       }

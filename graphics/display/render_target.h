@@ -8,11 +8,13 @@
 // window's messages and creates, releases and restores the surfaces. They
 // meet through synchronous requests (creation, mode change, cursor changes,
 // destruction), the restore handshake (a posted request and a bounded wait)
-// and the surface frames are drawn into, which composition and the display
-// thread's presentation and repaints share under its lock: the window
-// surface itself when the display layer lends it (plain memory of the
-// target's format and size), otherwise the back buffer, copied into the
-// window when presented.
+// and the hand-over of finished frames: the script thread composes into a
+// back buffer and, once a frame is whole, copies what it changed into the
+// window surface (or a front buffer the display thread copies on), which
+// the display thread then shows. A window that nobody sees (a headless
+// driver's) has frames composed straight into its surface, which nothing
+// shows meanwhile. The window is only ever shown whole frames, and repaints
+// show its surface as it is.
 #pragma once
 
 #include <atomic>
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/dirty_grid.h"
 #include "display/frame.h"
 #include "display/input_devices.h"
 #include "display/profile_graph.h"
@@ -208,7 +211,7 @@ class CRenderTarget : public IRenderTarget, public drelevents::IEventSource, pub
   uint32_t token_ = 0;  // identity token, the deviceID of the target's events
 };
 
-// The screen render target: frames composed in memory surfaces of the
+// The screen render target: frames composed in a back buffer of the
 // target's own format and presented into the window by the display thread.
 class CDirectDrawRenderTarget : public CRenderTarget {
  public:
@@ -237,8 +240,9 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   // For tests: the frame, the surfaces and the cursors.
   CFrame& frame() { return frame_; }
   dreldisplay::MemorySurface& backBuffer() { return back_; }
-  // Whether frames are drawn straight into the window surface.
-  bool drawsIntoWindow();
+  // Whether the window surface is lent: frames reach it straight (copied
+  // in, or composed in for a window that nobody sees).
+  bool windowSurfaceLent();
   bool surfacesReady() const { return surfaces_.load(); }
   dreldisplay::CursorId customCursor() const { return customCursor_; }
   dreldisplay::CursorId tableCursor(int32_t id) const;
@@ -253,46 +257,105 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   void OnSurfaceLost() override { surfaceLost_.store(true); }
 
  private:
+  // Parts of a frame: all of it, or the cells of a 32 x 32 grid that
+  // rectangles touched (a part of a cell keeps their bounds), so that the
+  // same parts added again and again add nothing.
+  class Parts {
+   public:
+    Parts() : grid_(0, 0) {}
+    // Nothing, of a frame of width x height.
+    void Reset(int32_t width, int32_t height);
+    bool empty() const { return !all_ && !any_; }
+    bool all() const { return all_; }
+    void SetAll();
+    void Add(const Parts& more);
+    void Add(const std::vector<Rect>& more);
+    // Moves the parts to `to` and leaves nothing.
+    void MoveTo(Parts& to);
+    // Rectangles that cover the parts, cut to the frame (at most one a cell).
+    std::vector<dreldisplay::Rect> Rects() const;
+
+   private:
+    int32_t width_ = 0, height_ = 0;
+    bool all_ = false, any_ = false;
+    CDirtyRegionGrid grid_;
+  };
+
+  // Display thread: fills the surfaces with the clear colour (the window
+  // surface is not shown) and starts the hand-over afresh.
   void ClearSurfaces();
   // Display thread, once the surfaces are made or restored: borrows the
-  // window surface when it can be drawn into.
+  // window surface when frames can be copied straight into it.
   void Lend();
   std::shared_ptr<dreldisplay::SurfaceLoan> CurrentLoan();
-  // Script thread: the surface frames are drawn into, restored first if it
-  // was lost. A lent window surface comes locked (and found valid); the
-  // back buffer unlocked, with `backLock` to lock. False when there is none.
-  struct Drawing {
-    std::unique_lock<std::mutex> lock;
-    std::mutex* backLock = nullptr;
-    drelpixel::PixelSurface pixels;
-    uint32_t bytes = 0;
-  };
-  bool BeginDrawing(Drawing& d);
-  // Clears the surface drawn into; true when all of it was filled,
-  // otherwise `filled` gets the parts that were. False in `ok` when there
-  // are no surfaces.
-  bool ClearBack(std::vector<Rect>& filled, bool& ok);
+  // Script thread: fills the surface composed into with the clear colour
+  // where the last clear in that colour does not hold any more; `filled`
+  // gets what was filled.
+  void ClearBack(const drelpixel::PixelSurface& pixels, Parts& filled);
+  // Script thread, at a frame's end: the surface to compose into, restored
+  // first if it was lost; false when there is none. The lent window
+  // surface of a window nobody sees comes with its loan locked in
+  // composing_ until HandOver.
+  bool BeginComposing(drelpixel::PixelSurface& pixels);
   // Script thread: a lost window surface is restored through the display
   // thread; false when the wait gave up.
   bool RestoreIfLost();
+  // Script thread, once a frame is composed: copies what it changed in the
+  // back buffer, while that is fresh in the cache, straight into the window
+  // surface when it is lent and no present shows it, otherwise into the
+  // front buffer for the next present to copy on; then queues a present.
+  // A frame composed in the window surface is only shown. After a failed
+  // composition nothing is handed over until the next frame.
+  void HandOver(bool composed, const Parts& changed);
+  // Waits on presentCv_ until `ready`, spinning a moment first.
+  template <class Ready>
+  void WaitSoon(std::unique_lock<std::mutex>& p, Ready ready);
+  // Display thread: shows what the script thread handed over.
   void Present();
-  // Queues a present of the given parts (null: all of the back buffer).
-  void PostPresent(const std::vector<Rect>* written);
+  void PostPresent();
   void SetCursorId(dreldisplay::CursorId cursor, bool owned);
 
   CFrame frame_;
-  // What the next present shows: the parts of the back buffer written since
-  // the last one, or all of it.
-  std::mutex presentMu_;
-  std::vector<dreldisplay::Rect> pending_;
-  bool pendingAll_ = false;
-  dreldisplay::MemorySurface back_;
-  // The window surface lent by the display layer (null: frames go to the
-  // back buffer). Set on the display thread while the script thread waits
-  // for it (creation, mode change, restore); read under loanMu_ elsewhere.
+  // Frames are composed in the back buffer, which only the script thread
+  // reads; what a frame changed is copied into the lent window surface or
+  // into the front buffer, from which presents copy or convert it on.
+  dreldisplay::MemorySurface back_, front_;
+  // The window surface lent by the display layer (null: frames are
+  // converted into the window). Set on the display thread while the script
+  // thread waits for it (creation, mode change, restore); read under
+  // loanMu_ elsewhere.
   std::mutex loanMu_;
   std::shared_ptr<dreldisplay::SurfaceLoan> loan_;
-  // What the script thread knows of the back buffer: while `known`, every
+
+  // The hand-over, under presentMu_. The window surface holds a whole
+  // frame; `taken_` of the front buffer makes it the newest frame handed
+  // over, and `toShow_` is what the window does not show of it yet.
+  // `pending_` of the back buffer is not handed over yet (all of it before
+  // the first frame on new surfaces, and after a failed composition).
+  std::mutex presentMu_;
+  std::condition_variable presentCv_;
+  Parts pending_, taken_, toShow_;
+  Parts changed_, handing_;             // script thread: a frame's parts on their way
+  Parts presentFront_, presentShow_;    // display thread: a present's
+  bool backIsFrame_ = false;        // the surface composed into holds a frame composed whole
+  bool scriptComposing_ = false;    // the script thread composes in the window surface
+  bool windowBroken_ = false;       // ... and a composition there failed half way
+  bool scriptOnSurface_ = false;    // the script thread copies into the window surface
+  bool scriptOnFront_ = false;      // ... or the front buffer
+  bool displayOnSurface_ = false;   // the display thread copies into or shows the window surface
+  bool displayOnFront_ = false;     // ... and copies out of the front buffer
+  std::atomic<bool> presentQueued_{false};
+  std::atomic<bool> windowSeen_{true};  // the window reaches a screen (not a headless driver's)
+  // Display thread: the window shows its surface (a frame was presented
+  // whole since the surface was made or restored).
+  bool windowHasFrame_ = false;
+  // Script thread: the loan's lock while a frame is composed in the window
+  // surface.
+  std::unique_lock<std::mutex> composing_;
+  // Script thread: RenderBegin asked for a clear, done when the frame ends
+  // so that the surface composed into holds the last frame until then.
+  bool clearPending_ = false;
+  // What the script thread knows of the surface composed into: while `known`, every
   // pixel outside `marked` holds the packed `value` of the last clear, so
   // the next clear in that colour fills only `marked`.
   struct FillState {
@@ -305,7 +368,6 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   std::atomic<bool> refilled_{false};  // the display thread filled the surfaces
   std::atomic<bool> surfaces_{false};
   std::atomic<bool> surfaceLost_{false};
-  std::atomic<bool> presentQueued_{false};
 
   // The restore handshake.
   std::mutex restoreMu_;

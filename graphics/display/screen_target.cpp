@@ -1,6 +1,7 @@
 // The screen render target: memory surfaces in the target's format, the
-// restore handshake, the frame (queue, composition, presentation), profiler
-// entries and cursors.
+// restore handshake, the frame (queue, composition, the hand-over of whole
+// frames to the display thread, presentation), profiler entries and
+// cursors.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,21 @@ void FillPacked(const drelpixel::PixelSurface& s, uint32_t pixelBytes, uint32_t 
   for (int64_t x = 0; x < x1 - x0; ++x) std::memcpy(row0 + x * bytes, px, size_t(bytes));
   const size_t n = size_t(x1 - x0) * size_t(bytes);
   for (int64_t y = 1; y < y1 - y0; ++y) std::memcpy(row0 + y * s.stride, row0, n);
+}
+
+// Copies parts of one surface into another of the same pixel size, cut to
+// the smaller of the two.
+void CopyParts(const uint8_t* from, int32_t fromStride, uint8_t* to, int32_t toStride, int32_t width, int32_t height,
+               uint32_t bytes, const std::vector<dreldisplay::Rect>& parts) {
+  for (const dreldisplay::Rect& r : parts) {
+    const int64_t x0 = std::max<int64_t>(r.x, 0), y0 = std::max<int64_t>(r.y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(r.x) + r.w, width);
+    const int64_t y1 = std::min<int64_t>(int64_t(r.y) + r.h, height);
+    if (x0 >= x1 || y0 >= y1) continue;
+    const size_t n = size_t(x1 - x0) * bytes;
+    for (int64_t y = y0; y < y1; ++y)
+      std::memcpy(to + y * toStride + x0 * int64_t(bytes), from + y * fromStride + x0 * int64_t(bytes), n);
+  }
 }
 
 drelpixel::PixelSurface SurfaceOf(dreldisplay::MemorySurface& s, PixelFormat format) {
@@ -116,6 +132,72 @@ bool CDirectDrawRenderTarget::Create(int adapter, const VideoMode* mode, TargetT
   return true;
 }
 
+// ---- parts of frames ----
+
+void CDirectDrawRenderTarget::Parts::Reset(int32_t width, int32_t height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (width != width_ || height != height_) {
+    width_ = width;
+    height_ = height;
+    grid_ = CDirtyRegionGrid(uint32_t(width_), uint32_t(height_));
+  } else if (any_) {
+    grid_.Clear();
+  }
+  all_ = any_ = false;
+}
+
+void CDirectDrawRenderTarget::Parts::SetAll() {
+  if (any_) grid_.Clear();
+  all_ = true;
+  any_ = false;
+}
+
+void CDirectDrawRenderTarget::Parts::Add(const Parts& more) {
+  if (all_ || more.empty()) return;
+  if (more.all_ || more.width_ != width_ || more.height_ != height_) {
+    SetAll();
+    return;
+  }
+  const std::vector<uint32_t>& theirs = more.grid_.cells();
+  for (size_t i = 0; i < theirs.size(); ++i) {
+    if (theirs[i] == 0) continue;
+    uint32_t c = grid_.cells()[i];
+    CDirtyRegionGrid::Union(c, theirs[i]);
+    grid_.SetCell(i, c);
+  }
+  any_ = true;
+}
+
+void CDirectDrawRenderTarget::Parts::Add(const std::vector<Rect>& more) {
+  if (all_) return;
+  for (const Rect& r : more) {
+    if (r.width <= 0 || r.height <= 0) continue;
+    grid_.Mark(&r);
+    any_ = true;
+  }
+}
+
+void CDirectDrawRenderTarget::Parts::MoveTo(Parts& to) {
+  to.Reset(width_, height_);
+  std::swap(grid_, to.grid_);
+  std::swap(all_, to.all_);
+  std::swap(any_, to.any_);
+}
+
+std::vector<dreldisplay::Rect> CDirectDrawRenderTarget::Parts::Rects() const {
+  if (all_) return {dreldisplay::Rect{0, 0, width_, height_}};
+  std::vector<Rect> rects;
+  if (any_) grid_.ToRects(rects);
+  std::vector<dreldisplay::Rect> out;
+  out.reserve(rects.size());
+  for (const Rect& r : rects) {
+    const int32_t w = std::min(r.width, width_ - r.x), h = std::min(r.height, height_ - r.y);
+    if (w > 0 && h > 0) out.push_back(dreldisplay::Rect{r.x, r.y, w, h});
+  }
+  return out;
+}
+
 // ---- surfaces (display thread) ----
 
 bool CDirectDrawRenderTarget::CreateSurfaces() {
@@ -133,14 +215,18 @@ bool CDirectDrawRenderTarget::CreateSurfaces() {
     std::lock_guard<std::mutex> l(back_.lock);
     ok = back_.Allocate(desc, w, h);
   }
+  if (ok) {
+    std::lock_guard<std::mutex> l(front_.lock);
+    ok = front_.Allocate(desc, w, h);
+  }
   ok = ok && frame_.InitCache(mode_.format);
   if (!ok) {
     frame_.ClearCache();
-    std::lock_guard<std::mutex> l(back_.lock);
-    back_.Free();
+    ReleaseSurfaces();
     return false;
   }
   surfaces_.store(true);
+  windowSeen_.store(d.WindowsSeen());
   ClearSurfaces();
   Lend();
   return true;
@@ -154,8 +240,12 @@ void CDirectDrawRenderTarget::ReleaseSurfaces() {
     std::lock_guard<std::mutex> l(loanMu_);
     loan_.reset();
   }
-  std::lock_guard<std::mutex> l(back_.lock);
-  back_.Free();
+  {
+    std::lock_guard<std::mutex> l(back_.lock);
+    back_.Free();
+  }
+  std::lock_guard<std::mutex> l(front_.lock);
+  front_.Free();
 }
 
 void CDirectDrawRenderTarget::Lend() {
@@ -172,11 +262,9 @@ std::shared_ptr<dreldisplay::SurfaceLoan> CDirectDrawRenderTarget::CurrentLoan()
   return loan_;
 }
 
-bool CDirectDrawRenderTarget::drawsIntoWindow() {
+bool CDirectDrawRenderTarget::windowSurfaceLent() {
   const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan();
-  if (!loan) return false;
-  std::lock_guard<std::mutex> l(loan->lock);
-  return loan->valid;
+  return loan && loan->valid.load();
 }
 
 bool CDirectDrawRenderTarget::RestoreSurfaces() {
@@ -193,6 +281,9 @@ bool CDirectDrawRenderTarget::RestoreSurfaces() {
 }
 
 void CDirectDrawRenderTarget::ClearSurfaces() {
+  // The window goes on showing what it showed until the next frame, which
+  // is presented whole; a larger window than the target keeps the clear
+  // colour around it.
   Display::Get().FillSurface(window_, drelgraphics::PackColor(clearColor_));
   const uint32_t packed = PackColor(mode_.format, &clearColor_);
   {
@@ -201,6 +292,16 @@ void CDirectDrawRenderTarget::ClearSurfaces() {
   }
   frame_.BackBufferChanged();
   refilled_.store(true);  // the script thread's knowledge of the surfaces is void
+  {
+    std::lock_guard<std::mutex> p(presentMu_);
+    pending_.Reset(back_.width, back_.height);
+    pending_.SetAll();
+    taken_.Reset(back_.width, back_.height);
+    toShow_.Reset(back_.width, back_.height);
+    backIsFrame_ = false;
+    windowBroken_ = false;
+  }
+  windowHasFrame_ = false;
 }
 
 void CDirectDrawRenderTarget::FillState::Mark(const std::vector<Rect>& rects, int32_t width, int32_t height) {
@@ -232,138 +333,276 @@ void CDirectDrawRenderTarget::FillState::Mark(const std::vector<Rect>& rects, in
                         int32_t(std::max<int64_t>(b - t, 0))});
 }
 
-bool CDirectDrawRenderTarget::BeginDrawing(Drawing& d) {
-  // A lent surface that the display thread took back (the window was
-  // resized or changed mode) is restored and lent again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!surfaces_.load() || !RestoreIfLost()) return false;
-    const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan();
-    if (!loan) break;
-    std::unique_lock<std::mutex> l = LockSoon(loan->lock);
-    if (loan->valid) {
-      const dreldisplay::SurfaceMemory& m = loan->memory;
-      d.lock = std::move(l);
-      d.backLock = nullptr;
-      d.pixels = drelpixel::PixelSurface(mode_.format, m.data, m.width, m.height, m.stride, nullptr);
-      d.bytes = m.format.bitCount / 8;
-      return true;
-    }
-    l.unlock();
-    surfaceLost_.store(true);
-  }
-  if (!surfaces_.load() || surfaceLost_.load() || CurrentLoan()) return false;
-  d.backLock = &back_.lock;
-  d.pixels = SurfaceOf(back_, mode_.format);
-  d.bytes = back_.format.bitCount / 8;
-  return d.pixels.data != nullptr;
-}
-
-bool CDirectDrawRenderTarget::ClearBack(std::vector<Rect>& filled, bool& ok) {
-  filled.clear();
-  Drawing d;
-  ok = BeginDrawing(d);
-  if (!ok) return false;
+void CDirectDrawRenderTarget::ClearBack(const drelpixel::PixelSurface& pixels, Parts& filled) {
   if (refilled_.exchange(false)) backFill_ = FillState{};
   // Only what was written since the last clear in the same colour is
   // filled again: everything else holds that colour still.
   const uint32_t packed = PackColor(mode_.format, &clearColor_);
   const bool whole = !backFill_.known || backFill_.value != packed;
-  if (!whole) filled = backFill_.marked;
-  {
-    std::unique_lock<std::mutex> l;
-    if (d.backLock) l = std::unique_lock<std::mutex>(*d.backLock);
-    if (whole) FillPacked(d.pixels, d.bytes, packed);
-    for (const Rect& r : filled) FillPacked(d.pixels, d.bytes, packed, &r);
+  const uint32_t bytes = back_.format.bitCount / 8;
+  if (whole) {
+    FillPacked(pixels, bytes, packed);
+    filled.SetAll();
+  } else {
+    for (const Rect& r : backFill_.marked) FillPacked(pixels, bytes, packed, &r);
+    filled.Add(backFill_.marked);
   }
-  if (whole || !filled.empty()) frame_.BackBufferChanged();
+  if (whole || !backFill_.marked.empty()) frame_.BackBufferChanged();
   backFill_ = FillState{true, packed, {}};
-  return whole;
+}
+
+bool CDirectDrawRenderTarget::BeginComposing(drelpixel::PixelSurface& pixels) {
+  // A window surface that is lent and seen by nobody (a headless driver's)
+  // is composed into straight: no present shows it meanwhile, and a frame
+  // not shown before the next one begins is simply passed over. Frames
+  // for a window that is seen go through the back buffer, so that each
+  // reaches the window whole.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!surfaces_.load() || !RestoreIfLost()) return false;
+    const std::shared_ptr<dreldisplay::SurfaceLoan> loan = windowSeen_.load() ? nullptr : CurrentLoan();
+    if (!loan) break;
+    {
+      std::unique_lock<std::mutex> p(presentMu_);
+      WaitSoon(p, [this] { return !displayOnSurface_; });  // a show or a repaint under way
+      scriptComposing_ = true;
+    }
+    // The display thread replaces the surface only between frames.
+    std::unique_lock<std::mutex> l(loan->lock);
+    if (loan->valid) {
+      const dreldisplay::SurfaceMemory& m = loan->memory;
+      composing_ = std::move(l);
+      pixels = drelpixel::PixelSurface(mode_.format, m.data, m.width, m.height, m.stride, nullptr);
+      return true;
+    }
+    l.unlock();
+    {
+      std::lock_guard<std::mutex> p(presentMu_);
+      scriptComposing_ = false;
+    }
+    presentCv_.notify_all();
+    surfaceLost_.store(true);
+  }
+  if (!surfaces_.load() || surfaceLost_.load() || back_.empty()) return false;
+  pixels = SurfaceOf(back_, mode_.format);
+  return true;
 }
 
 void CDirectDrawRenderTarget::BlitDirtyRect(const Rect* rect) {
-  if (!rect || !surfaces_.load() || surfaceLost_.load()) return;
-  if (const std::shared_ptr<dreldisplay::SurfaceLoan> loan = loan_) {
-    // The window surface holds the frame already; while the script thread
-    // draws into it, the part waits for the frame's own present.
-    const std::unique_lock<std::mutex> l = LockSoon(loan->lock, true);
-    if (!l.owns_lock()) {
-      const std::vector<Rect> part{*rect};
-      PostPresent(&part);
+  // The window surface holds the last frame presented, whole: it is shown
+  // again as it is. Before the first frame since the surfaces were made the
+  // window keeps what it shows.
+  if (!rect || !surfaces_.load() || surfaceLost_.load() || !windowHasFrame_) return;
+  {
+    std::unique_lock<std::mutex> p(presentMu_);
+    if (scriptComposing_) {
+      // A frame is composed in the window surface: its present repaints.
+      toShow_.Add(std::vector<Rect>{*rect});
       return;
     }
-    const std::vector<dreldisplay::Rect> part{dreldisplay::Rect{rect->x, rect->y, rect->width, rect->height}};
-    if (!loan->valid || !Display::Get().ShowSurface(window_, part)) surfaceLost_.store(true);
+    if (windowBroken_) return;
+    WaitSoon(p, [this] { return !scriptOnSurface_; });  // a copy of a frame into it
+    displayOnSurface_ = true;
+  }
+  const bool ok = Display::Get().Repaint(window_, {dreldisplay::Rect{rect->x, rect->y, rect->width, rect->height}});
+  {
+    std::lock_guard<std::mutex> p(presentMu_);
+    displayOnSurface_ = false;
+  }
+  presentCv_.notify_all();
+  if (!ok) surfaceLost_.store(true);
+}
+
+// ---- the hand-over of frames ----
+
+template <class Ready>
+void CDirectDrawRenderTarget::WaitSoon(std::unique_lock<std::mutex>& p, Ready ready) {
+  // The other thread holds it up for a copy at most: a moment of spinning
+  // costs less than sleeping and being woken.
+  constexpr auto kSpin = std::chrono::microseconds(50);
+  std::chrono::steady_clock::time_point until{};
+  for (uint32_t i = 0; !ready(); ++i) {
+    p.unlock();
+    for (int k = 0; k < 16; ++k) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    p.lock();
+    if (i % 16 != 0) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (i == 0) until = now + kSpin;
+    else if (now >= until) break;
+  }
+  presentCv_.wait(p, ready);
+}
+
+void CDirectDrawRenderTarget::HandOver(bool composed, const Parts& changed) {
+  if (composing_.owns_lock()) {
+    // Composed in the window surface: it only has to be shown.
+    composing_.unlock();
+    composing_ = std::unique_lock<std::mutex>();
+    bool show = false;
+    {
+      std::lock_guard<std::mutex> p(presentMu_);
+      scriptComposing_ = false;
+      windowBroken_ = !composed;
+      backIsFrame_ = composed;
+      if (composed) {
+        toShow_.Add(pending_);
+        pending_.Reset(back_.width, back_.height);
+        toShow_.Add(changed);
+        show = !toShow_.empty();
+      } else {
+        pending_.SetAll();  // nothing of the window surface is shown until the next frame
+      }
+    }
+    presentCv_.notify_all();
+    if (show) PostPresent();
     return;
   }
-  std::lock_guard<std::mutex> l(back_.lock);
-  if (back_.empty()) return;
-  Display::Get().Present(window_, back_.view(), dreldisplay::Rect{rect->x, rect->y, rect->width, rect->height});
+  std::unique_lock<std::mutex> p(presentMu_);
+  if (!composed) {
+    // What a failed composition wrote goes with the next frame.
+    backIsFrame_ = false;
+    pending_.SetAll();
+    return;
+  }
+  backIsFrame_ = true;
+  Parts& parts = handing_;
+  pending_.MoveTo(parts);
+  parts.Add(changed);
+  if (parts.empty()) return;
+  // A window that is seen takes frames at its own pace: while the frame
+  // before waits for a present to take it (behind the one under way), this
+  // one waits too, so that the script composes no frames that nobody sees.
+  if (windowSeen_.load() && (!taken_.empty() || !toShow_.empty()) && presentQueued_.load())
+    dreldisplay::WaitOutside([&] {
+      presentCv_.wait(p, [this] { return (taken_.empty() && toShow_.empty()) || !presentQueued_.load(); });
+    });
+  const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan();
+  // A present's copy out of the front buffer goes first.
+  WaitSoon(p, [this] { return !displayOnFront_; });
+  const int32_t w = back_.width, h = back_.height;
+  const uint32_t bytes = back_.format.bitCount / 8;
+  if (loan && !displayOnSurface_) {
+    // Nothing shows the window surface: the frame goes straight into it,
+    // also where the front buffer holds a frame not shown yet.
+    parts.Add(taken_);
+    taken_.Reset(w, h);
+    scriptOnSurface_ = true;
+    p.unlock();
+    bool copied = false;
+    {
+      std::lock_guard<std::mutex> l(loan->lock);
+      if (loan->valid) {
+        const dreldisplay::SurfaceMemory& m = loan->memory;
+        CopyParts(back_.pixels.data(), back_.stride, m.data, m.stride, std::min(w, m.width), std::min(h, m.height),
+                  bytes, parts.Rects());
+        copied = true;
+      }
+    }
+    p.lock();
+    scriptOnSurface_ = false;
+    if (copied) toShow_.Add(parts);
+    else pending_.Add(parts);  // the surface is lost: the restore shows the next frame whole
+  } else {
+    // A present shows the window surface (or converts from the front
+    // buffer): the frame goes to the front buffer, and the present after
+    // it copies it on.
+    scriptOnFront_ = true;
+    p.unlock();
+    CopyParts(back_.pixels.data(), back_.stride, front_.pixels.data(), front_.stride, w, h, bytes, parts.Rects());
+    p.lock();
+    scriptOnFront_ = false;
+    taken_.Add(parts);
+  }
+  p.unlock();
+  presentCv_.notify_all();
+  PostPresent();
+}
+
+void CDirectDrawRenderTarget::PostPresent() {
+  if (presentQueued_.exchange(true)) return;  // one present waits already: it shows this frame too
+  // A window that nobody sees is shown at the display thread's next wake-up
+  // within a millisecond rather than waking it for every frame.
+  constexpr auto kUnseenWithin = std::chrono::microseconds(1000);
+  const auto within = windowSeen_.load() ? std::chrono::microseconds(0) : kUnseenWithin;
+  if (!Display::Get().PostWithin([this] { Present(); }, within)) presentQueued_.store(false);
 }
 
 void CDirectDrawRenderTarget::Present() {
-  presentQueued_.store(false);
-  std::vector<dreldisplay::Rect> rects;
-  bool all;
   {
     std::lock_guard<std::mutex> p(presentMu_);
-    rects.swap(pending_);
-    all = pendingAll_;
-    pendingAll_ = false;
+    presentQueued_.store(false);
   }
+  presentCv_.notify_all();  // a frame that waits for this present may see it gone
   if (!surfaces_.load() || surfaceLost_.load()) return;
-  // The script thread holds the lock for a whole composition, in which a
-  // script's image may run code that waits for this thread (a cursor
-  // change): this thread does not wait for it. The parts go back to the
-  // list, and the present that the frame's end posts shows them.
   const std::shared_ptr<dreldisplay::SurfaceLoan> loan = loan_;  // this thread sets it
-  const std::unique_lock<std::mutex> l = LockSoon(loan ? loan->lock : back_.lock, true);
-  if (!l.owns_lock()) {
-    std::lock_guard<std::mutex> p(presentMu_);
-    if (all) {
-      pendingAll_ = true;
-      pending_.clear();
-    } else if (!pendingAll_) {
-      pending_.insert(pending_.end(), rects.begin(), rects.end());
-    }
-    return;
-  }
-  if (loan) {
-    // The frame is in the window surface already: it is only shown.
-    if (!loan->valid) {
-      surfaceLost_.store(true);
-      return;
-    }
-    if (all) rects.assign(1, dreldisplay::Rect{0, 0, loan->memory.width, loan->memory.height});
-    if (!rects.empty() && !Display::Get().ShowSurface(window_, rects)) surfaceLost_.store(true);
-    return;
-  }
-  if (back_.empty()) return;
-  if (all) rects.assign(1, dreldisplay::Rect{0, 0, back_.width, back_.height});
-  if (rects.empty()) return;
-  // A whole frame (after a clear) is compared with what the window shows;
-  // the parts composition wrote are copied as they are.
-  if (!Display::Get().Present(window_, back_.view(), rects, all)) surfaceLost_.store(true);
-}
-
-void CDirectDrawRenderTarget::PostPresent(const std::vector<Rect>* written) {
+  Parts &fromFront = presentFront_, &show = presentShow_;
   {
-    // Many small parts cost more than one copy of everything.
-    constexpr size_t kMostParts = 256;
-    std::lock_guard<std::mutex> p(presentMu_);
-    if (!written || pending_.size() + written->size() > kMostParts) {
-      pendingAll_ = true;
-      pending_.clear();
-    } else if (!pendingAll_) {
-      for (const Rect& r : *written) pending_.push_back(dreldisplay::Rect{r.x, r.y, r.width, r.height});
-    }
+    std::unique_lock<std::mutex> p(presentMu_);
+    // A frame composed in the window surface right now, or one that failed
+    // there, is not shown: the next frame's end presents again.
+    if (scriptComposing_ || windowBroken_) return;
+    WaitSoon(p, [this] { return !scriptOnSurface_ && !scriptOnFront_; });
+    taken_.MoveTo(fromFront);
+    toShow_.MoveTo(show);
+    if (fromFront.empty() && show.empty()) return;
+    displayOnSurface_ = true;
+    displayOnFront_ = !fromFront.empty();
   }
-  if (presentQueued_.exchange(true)) return;  // one present waits already: it shows this frame too
-  // The present waits up to this long for the display thread's own next
-  // wake-up rather than waking it; after a present that thread sleeps at
-  // most this long, so frames that follow closely are shown together
-  // without a wake-up each.
-  constexpr auto kPresentsApart = std::chrono::microseconds(1000);
-  if (!Display::Get().PostWithin([this] { Present(); }, kPresentsApart)) presentQueued_.store(false);
+  presentCv_.notify_all();  // the frame is taken: the next may come
+  // Lets the script thread copy into the front buffer, then the window
+  // surface again, at the latest when this returns.
+  struct Presenting {
+    CDirectDrawRenderTarget& t;
+    bool front = true, surface = true;
+    void Done(bool frontOnly) {
+      {
+        std::lock_guard<std::mutex> p(t.presentMu_);
+        if (front) t.displayOnFront_ = false;
+        front = false;
+        if (!frontOnly && surface) t.displayOnSurface_ = false;
+        if (!frontOnly) surface = false;
+      }
+      t.presentCv_.notify_all();
+    }
+    ~Presenting() {
+      if (front || surface) Done(false);
+    }
+  } presenting{*this};
+  Display& d = Display::Get();
+  // The window shows its surface from the first frame on it, which comes
+  // whole.
+  const bool fresh = !windowHasFrame_;
+  bool ok = true;
+  Parts& shown = show;
+  shown.Add(fromFront);
+  if (loan) {
+    std::lock_guard<std::mutex> l(loan->lock);
+    if (!loan->valid) {
+      ok = false;
+    } else {
+      const dreldisplay::SurfaceMemory& m = loan->memory;
+      if (!fromFront.empty())
+        CopyParts(front_.pixels.data(), front_.stride, m.data, m.stride, std::min(front_.width, m.width),
+                  std::min(front_.height, m.height), front_.format.bitCount / 8, fromFront.Rects());
+      presenting.Done(true);
+      ok = d.ShowSurface(window_, shown.Rects());
+    }
+  } else {
+    // A whole frame is compared with what the window shows; parts are
+    // converted as they are.
+    ok = d.Present(window_, front_.view(), shown.Rects(), shown.all() && !fresh);
+    // A window larger than its target shows the clear colour around the
+    // first frame.
+    if (ok && fresh) ok = d.Repaint(window_, {dreldisplay::Rect{0, 0, INT32_MAX, INT32_MAX}});
+  }
+  if (!ok) {
+    surfaceLost_.store(true);
+    return;
+  }
+  if (shown.all()) windowHasFrame_ = true;
 }
 
 // ---- the restore handshake ----
@@ -385,6 +624,10 @@ void CDirectDrawRenderTarget::ServiceSurfaceRestore() {
 }
 
 bool CDirectDrawRenderTarget::RestoreIfLost() {
+  // A lent surface that the display thread took back (the window was
+  // resized or changed mode) is lost too.
+  if (const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan())
+    if (!loan->valid.load()) surfaceLost_.store(true);
   if (!surfaceLost_.load()) return true;
   Display& d = Display::Get();
   {
@@ -425,23 +668,9 @@ bool CDirectDrawRenderTarget::RenderBegin(int32_t clearFlags) {
   }
   if (frameBegun_.load()) return true;
   frameBegun_.store(true);
-  if (clearFlags & CLEAR_BACK) {
-    std::vector<Rect> filled;
-    bool ok = false;
-    const bool whole = ClearBack(filled, ok);
-    if (!ok) {
-      frameBegun_.store(false);
-      if (profiling_ && profiler_) profiler_->StopTiming(drel::profile::kRenderTime);
-      return false;
-    }
-    std::lock_guard<std::mutex> p(presentMu_);
-    if (whole) {
-      pendingAll_ = true;  // the whole back buffer changed
-      pending_.clear();
-    } else if (!pendingAll_) {
-      for (const Rect& r : filled) pending_.push_back(dreldisplay::Rect{r.x, r.y, r.width, r.height});
-    }
-  }
+  // The back buffer is cleared when the frame ends: until then it holds the
+  // last frame, which a present may still have to copy.
+  clearPending_ = (clearFlags & CLEAR_BACK) != 0;
   return true;
 }
 
@@ -469,29 +698,38 @@ bool CDirectDrawRenderTarget::RenderEnd() {
     ~FrameEnd() {
       target.frame_.ClearQueue();
       target.frameBegun_.store(false);
+      target.clearPending_ = false;
       if (profiler) profiler->StopTiming(drel::profile::kRenderTime);
     }
   } const end{*this, profiler};
   if (graph_.shown()) graph_.Draw(this, profiling_);
-  Drawing d;
-  const bool ready = BeginDrawing(d);
-  if (ready) {
-    if (profiler) profiler->StartTiming(drel::profile::kEmptyBuffer);
-    // Software drawing goes straight into the surface drawn into, under its
-    // lock (held already for a lent window surface, which must not be taken
-    // back meanwhile). Until composition has said what it wrote (it may
-    // fail half way), the next clear fills everything.
-    const bool known = backFill_.known;
-    backFill_.known = false;
-    frame_.Compose(d.pixels, d.pixels, dirtyRects_, profiler, d.backLock);
-    if (d.lock.owns_lock()) d.lock.unlock();
-    backFill_.known = known;
-    const int32_t w = static_cast<int32_t>(mode_.width), h = static_cast<int32_t>(mode_.height);
-    backFill_.Mark(frame_.writtenRects(), w, h);
-    if (profiler) profiler->StopTiming(drel::profile::kEmptyBuffer);
-    PostPresent(&frame_.writtenRects());
-  }
-  return ready;
+  drelpixel::PixelSurface pixels;
+  if (!BeginComposing(pixels)) return false;
+  // A composition that fails half way hands nothing over.
+  struct Writing {
+    CDirectDrawRenderTarget& target;
+    bool done = false;
+    ~Writing() {
+      if (!done) target.HandOver(false, Parts{});
+    }
+  } writing{*this};
+  Parts& changed = changed_;
+  changed.Reset(pixels.width, pixels.height);
+  if (clearPending_) ClearBack(pixels, changed);
+  if (profiler) profiler->StartTiming(drel::profile::kEmptyBuffer);
+  // Until composition has said what it wrote (it may fail half way), the
+  // next clear fills everything.
+  const bool known = backFill_.known;
+  backFill_.known = false;
+  frame_.Compose(pixels, pixels, dirtyRects_, profiler, nullptr);
+  backFill_.known = known;
+  const int32_t w = static_cast<int32_t>(mode_.width), h = static_cast<int32_t>(mode_.height);
+  backFill_.Mark(frame_.writtenRects(), w, h);
+  if (profiler) profiler->StopTiming(drel::profile::kEmptyBuffer);
+  changed.Add(frame_.writtenRects());
+  writing.done = true;
+  HandOver(true, changed);
+  return true;
 }
 
 void CDirectDrawRenderTarget::profilingEnabled(bool on) {

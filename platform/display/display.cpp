@@ -536,6 +536,23 @@ bool Display::ShowSurface(WindowId id, const std::vector<Rect>& rects) {
   return backend_->ShowSurface(w->handle, cut.data(), cut.size());
 }
 
+bool Display::Repaint(WindowId id, const std::vector<Rect>& rects) {
+  Window* w = Find(id);
+  if (!w) return false;
+  return Guarded(*w, [&] {
+    int32_t width = 0, height = 0;
+    if (w->loan) {
+      if (!w->loan->valid) return false;
+      width = w->loan->memory.width;
+      height = w->loan->memory.height;
+    } else if (!backend_->ClientSize(w->handle, width, height)) {
+      return false;
+    }
+    const std::vector<Rect> cut = CutTo(rects, width, height);
+    return cut.empty() || backend_->ShowSurface(w->handle, cut.data(), cut.size());
+  });
+}
+
 uint64_t Display::NativeHandle(WindowId id) {
   Window* w = Find(id);
   return w ? backend_->NativeHandle(w->handle) : 0;

@@ -1,4 +1,5 @@
 // The in-memory back end for tests.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -116,6 +117,16 @@ void FakeBackend::LendSurfaces(bool on) {
   lend_ = on;
 }
 
+void FakeBackend::SeeWindows(bool on) {
+  std::lock_guard<std::mutex> l(mu_);
+  seen_ = on;
+}
+
+bool FakeBackend::WindowsSeen() {
+  std::lock_guard<std::mutex> l(mu_);
+  return seen_;
+}
+
 bool FakeBackend::GetCursor(uint32_t cursor, FakeCursor& out) {
   std::lock_guard<std::mutex> l(mu_);
   auto it = cursors_.find(cursor);
@@ -208,6 +219,7 @@ uint32_t FakeBackend::CreateWindow(const WindowSpec& spec) {
   w.width = spec.width;
   w.height = spec.height;
   w.pixels.assign(size_t(w.width) * size_t(w.height), 0);
+  w.shown = w.pixels;
   alive_[id] = true;
   Log("create " + std::to_string(id) + " " + std::to_string(spec.width) + "x" + std::to_string(spec.height));
   return id;
@@ -233,6 +245,14 @@ bool FakeBackend::ApplySpec(uint32_t window, const WindowSpec& spec) {
   FakeWindow* w = Live(window);
   if (!w) return false;
   w->spec = spec;
+  if (w->width != spec.width || w->height != spec.height) {
+    // The window keeps showing what it showed where it still reaches.
+    std::vector<uint32_t> shown(size_t(spec.width) * size_t(spec.height), 0);
+    for (int32_t y = 0; y < std::min(w->height, spec.height); ++y)
+      for (int32_t x = 0; x < std::min(w->width, spec.width); ++x)
+        shown[size_t(y) * size_t(spec.width) + size_t(x)] = w->shown[size_t(y) * size_t(w->width) + size_t(x)];
+    w->shown.swap(shown);
+  }
   if (lend_) {
     // A new array, so that a drawer still holding the old one is caught.
     w->width = spec.width;
@@ -290,7 +310,25 @@ bool FakeBackend::Present(uint32_t window, const PixelView& frame, const Rect* r
     line += RectText(rect);
   }
   Log(line);
+  for (size_t i = 0; i < count; ++i) Show(*w, rects[i]);
+  if (showObserver_) showObserver_(window, *w);
   return true;
+}
+
+void FakeBackend::Show(FakeWindow& w, const Rect& r) {
+  const int32_t x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+  const int32_t x1 = int32_t(std::min<int64_t>(int64_t(r.x) + r.w, w.width));
+  const int32_t y1 = int32_t(std::min<int64_t>(int64_t(r.y) + r.h, w.height));
+  for (int32_t y = y0; y < y1; ++y)
+    for (int32_t x = x0; x < x1; ++x) {
+      const size_t i = size_t(y) * size_t(w.width) + size_t(x);
+      w.shown[i] = w.pixels[i] | 0xFF000000u;
+    }
+}
+
+void FakeBackend::ObserveShows(ShowObserver observer) {
+  std::lock_guard<std::mutex> l(mu_);
+  showObserver_ = std::move(observer);
 }
 
 bool FakeBackend::ReadBack(uint32_t window, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) {
@@ -321,13 +359,16 @@ bool FakeBackend::SurfaceMemoryOf(uint32_t window, SurfaceMemory& out) {
 
 bool FakeBackend::ShowSurface(uint32_t window, const Rect* rects, size_t count) {
   std::lock_guard<std::mutex> l(mu_);
-  if (!Live(window) || !lend_) return false;
+  FakeWindow* w = Live(window);
+  if (!w) return false;
   std::string line = "show " + std::to_string(window);
   for (size_t i = 0; i < count; ++i) {
     line += ' ';
     line += RectText(rects[i]);
+    Show(*w, rects[i]);
   }
   Log(line);
+  if (showObserver_) showObserver_(window, *w);
   return true;
 }
 

@@ -176,8 +176,7 @@ class SdlBackend final : public Backend {
     SDL_Surface* s = w ? SDL_GetWindowSurface(w) : nullptr;
     if (!s) return false;
     const Uint32 c = SDL_MapRGBA(s->format, Uint8(argb >> 16), Uint8(argb >> 8), Uint8(argb), Uint8(argb >> 24));
-    if (SDL_FillRect(s, nullptr, c) != 0) return false;
-    return SDL_UpdateWindowSurface(w) == 0;
+    return SDL_FillRect(s, nullptr, c) == 0;
   }
   bool Present(uint32_t window, const PixelView& frame, const Rect* rects, size_t count, bool onlyChanges) override {
     SDL_Window* w = Of(window);
@@ -230,9 +229,9 @@ class SdlBackend final : public Backend {
   bool ShowSurface(uint32_t window, const Rect* rects, size_t count) override {
     SDL_Window* w = Of(window);
     if (!w) return false;
+    // Refused once a resize made the surface invalid.
     std::vector<SDL_Rect> shown(count);
     for (size_t i = 0; i < count; ++i) shown[i] = SDL_Rect{rects[i].x, rects[i].y, rects[i].w, rects[i].h};
-    // Refused once a resize made the surface invalid.
     return SDL_UpdateWindowSurfaceRects(w, shown.data(), int(shown.size())) == 0;
   }
   bool ReadBack(uint32_t window, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) override {
@@ -344,7 +343,8 @@ class SdlBackend final : public Backend {
   void MessageBox(const char* caption, const char* text) override {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr);
   }
-  bool CanShowBoxes() override {
+  bool CanShowBoxes() override { return WindowsSeen(); }
+  bool WindowsSeen() override {
     const char* d = SDL_GetCurrentVideoDriver();
     return d && std::strcmp(d, "dummy") != 0 && std::strcmp(d, "offscreen") != 0;
   }

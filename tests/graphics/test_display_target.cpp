@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 #include "../display/cursor_files.h"
@@ -166,6 +167,8 @@ class ScreenTest : public ::testing::Test {
   void ShowsClearedFrames();
   void ClearsWhatAFailedCompositionWrote();
   void LetsScriptCodeWaitForTheDisplayThread();
+  void ShowsNoBegunFrame();
+  void ShowsOnlyWholeFramesOfAnUncappedLoop();
 
   FakeBackend* fake = nullptr;
   InterfacePtr<IVideoDevice> device;
@@ -173,14 +176,19 @@ class ScreenTest : public ::testing::Test {
   uint32_t handle = 0;
 };
 
-// The same, with windows whose surfaces the target draws into straight.
-class LentScreenTest : public ScreenTest {
+// The same, with windows that lend their surfaces to the target: one that
+// is seen gets its frames copied in whole, one that nobody sees has them
+// composed in straight.
+class LentScreenTest : public ScreenTest, public testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     ScreenTest::SetUp();
     fake->LendSurfaces(true);
+    fake->SeeWindows(GetParam());
   }
 };
+INSTANTIATE_TEST_SUITE_P(Windows, LentScreenTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Seen" : "Unseen"; });
 
 TEST_F(ScreenTest, DeviceDescriptionModesAndCurrentMode) {
   const char* d1 = device->description();
@@ -417,11 +425,11 @@ TEST_F(ScreenTest, FramesArePresentedInTheWindow) {
   target->RenderImage(img.get(), 1.0f, &dst, nullptr);
   ASSERT_TRUE(target->RenderEnd());
   auto w = Window();
-  ASSERT_EQ(w.pixels.size(), 64u * 48u);
+  ASSERT_EQ(w.shown.size(), 64u * 48u);
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x) {
       const bool in = x >= 5 && x < 15 && y >= 7 && y < 13;
-      ASSERT_EQ(w.pixels[size_t(y) * 64 + x], in ? 0xFF102030u : 0xFF0000FFu) << x << "," << y;
+      ASSERT_EQ(w.shown[size_t(y) * 64 + x], in ? 0xFF102030u : 0xFF0000FFu) << x << "," << y;
     }
 }
 
@@ -475,19 +483,19 @@ void ScreenTest::ShowsClearedFrames() {
     }
     ASSERT_TRUE(target->RenderEnd());
     auto w = Window();
-    ASSERT_EQ(w.pixels.size(), expected.size());
+    ASSERT_EQ(w.shown.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
-      ASSERT_EQ(w.pixels[i], expected[i]) << "at " << i % kW << "," << i / kW;
+      ASSERT_EQ(w.shown[i], expected[i]) << "at " << i % kW << "," << i / kW;
   }
 }
 
 TEST_F(ScreenTest, ClearedFramesShowOnlyWhatWasDrawnSinceTheClear) {
   ShowsClearedFrames();
-  EXPECT_FALSE(static_cast<CDirectDrawRenderTarget*>(target.get())->drawsIntoWindow());
+  EXPECT_FALSE(static_cast<CDirectDrawRenderTarget*>(target.get())->windowSurfaceLent());
 }
-TEST_F(LentScreenTest, ClearedFramesShowOnlyWhatWasDrawnSinceTheClear) {
+TEST_P(LentScreenTest, ClearedFramesShowOnlyWhatWasDrawnSinceTheClear) {
   ShowsClearedFrames();
-  EXPECT_TRUE(static_cast<CDirectDrawRenderTarget*>(target.get())->drawsIntoWindow());
+  EXPECT_TRUE(static_cast<CDirectDrawRenderTarget*>(target.get())->windowSurfaceLent());
 }
 
 // A palettised image without a palette whose setter fails (a script's that
@@ -516,9 +524,9 @@ TEST_F(ScreenTest, AFrameEndsWhenAnImageFailsDuringComposition) {
   ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
   ASSERT_TRUE(target->RenderEnd());
   auto w = Window();
-  ASSERT_EQ(w.pixels.size(), 64u * 48u);
-  EXPECT_EQ(w.pixels[0], 0xFF0000FFu);
-  EXPECT_EQ(w.pixels[64 * 48 - 1], 0xFF0000FFu);
+  ASSERT_EQ(w.shown.size(), 64u * 48u);
+  EXPECT_EQ(w.shown[0], 0xFF0000FFu);
+  EXPECT_EQ(w.shown[64 * 48 - 1], 0xFF0000FFu);
 }
 
 // What a failed composition wrote before it failed is cleared by the next
@@ -543,12 +551,12 @@ void ScreenTest::ClearsWhatAFailedCompositionWrote() {
   Display::Get().Sync();
   fake->Inject(handle, dreldisplay::kMsgPaint, 0, 0, dreldisplay::Rect{0, 0, 64, 48});
   auto w = Window();
-  ASSERT_EQ(w.pixels.size(), 64u * 48u);
-  for (size_t i = 0; i < w.pixels.size(); ++i) ASSERT_EQ(w.pixels[i], 0xFF0000FFu) << "at " << i % 64 << "," << i / 64;
+  ASSERT_EQ(w.shown.size(), 64u * 48u);
+  for (size_t i = 0; i < w.shown.size(); ++i) ASSERT_EQ(w.shown[i], 0xFF0000FFu) << "at " << i % 64 << "," << i / 64;
 }
 
 TEST_F(ScreenTest, AClearAfterAFailedCompositionClearsWhatItWrote) { ClearsWhatAFailedCompositionWrote(); }
-TEST_F(LentScreenTest, AClearAfterAFailedCompositionClearsWhatItWrote) { ClearsWhatAFailedCompositionWrote(); }
+TEST_P(LentScreenTest, AClearAfterAFailedCompositionClearsWhatItWrote) { ClearsWhatAFailedCompositionWrote(); }
 
 // An image whose own code, run while composition draws it (here the
 // palette setter, as a script's image may), waits for the display thread
@@ -605,26 +613,139 @@ void ScreenTest::LetsScriptCodeWaitForTheDisplayThread() {
   // Both frames reach the window.
   Display::Get().Sync();
   auto w = Window();
-  ASSERT_EQ(w.pixels.size(), 64u * 48u);
-  EXPECT_EQ(w.pixels[0], 0xFF102030u);
-  EXPECT_EQ(w.pixels[47 * 64 + 31], 0xFF102030u);
-  EXPECT_EQ(w.pixels[63], 0xFF0000FFu);
+  ASSERT_EQ(w.shown.size(), 64u * 48u);
+  EXPECT_EQ(w.shown[0], 0xFF102030u);
+  EXPECT_EQ(w.shown[47 * 64 + 31], 0xFF102030u);
+  EXPECT_EQ(w.shown[63], 0xFF0000FFu);
 }
 
 TEST_F(ScreenTest, ScriptCodeDuringCompositionMayWaitForTheDisplayThread) { LetsScriptCodeWaitForTheDisplayThread(); }
-TEST_F(LentScreenTest, ScriptCodeDuringCompositionMayWaitForTheDisplayThread) {
+TEST_P(LentScreenTest, ScriptCodeDuringCompositionMayWaitForTheDisplayThread) {
   LetsScriptCodeWaitForTheDisplayThread();
 }
 
+// A frame's present that waits while the next frame is begun (cleared and
+// queued) shows the frame that ended, and so does a repaint meanwhile;
+// the begun frame reaches the window at its own RenderEnd.
+void ScreenTest::ShowsNoBegunFrame() {
+  ASSERT_NE(Open(), nullptr);
+  const auto red = Solid(20, 10, PXL_X8R8G8B8, 0xFFFF0000u), blue = Solid(16, 16, PXL_A8R8G8B8, 0xFF0000FFu);
+  const Rect redAt{4, 4, 20, 10}, blueAt{30, 20, 16, 16};
+  Color grey{0.5f, 0.5f, 0.5f, 1}, green{0, 1, 0, 1};
+  target->clearColor(&grey);
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+  ASSERT_TRUE(target->RenderEnd());
+  Display::Get().Sync();
+  auto expect = [&](const Rect& at, uint32_t argb, uint32_t background) {
+    const auto w = Window();
+    ASSERT_EQ(w.shown.size(), 64u * 48u);
+    for (int32_t y = 0; y < 48; ++y)
+      for (int32_t x = 0; x < 64; ++x) {
+        const bool in = x >= at.x && x < at.x + at.width && y >= at.y && y < at.y + at.height;
+        ASSERT_EQ(w.shown[size_t(y) * 64 + size_t(x)], in ? argb : background) << x << "," << y;
+      }
+  };
+  // The display thread is held until the next frame is begun, so the
+  // present of the red frame runs after the clear of the next one.
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+  Display::Get().Post([going] { going.wait(); });
+  struct Release {  // the display thread goes on however the test ends
+    std::promise<void>& go;
+    bool released = false;
+    void operator()() {
+      if (!released) go.set_value();
+      released = true;
+    }
+    ~Release() { (*this)(); }
+  } release{go};
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+  target->RenderImage(red.get(), 1.0f, &redAt, nullptr);
+  ASSERT_TRUE(target->RenderEnd());
+  target->clearColor(&green);
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+  target->RenderImage(blue.get(), 1.0f, &blueAt, nullptr);
+  release();
+  Display::Get().Sync();
+  expect(redAt, 0xFFFF0000u, 0xFF7F7F7Fu);
+  fake->Inject(handle, dreldisplay::kMsgPaint, 0, 0, dreldisplay::Rect{0, 0, 64, 48});
+  Display::Get().Sync();
+  expect(redAt, 0xFFFF0000u, 0xFF7F7F7Fu);
+  ASSERT_TRUE(target->RenderEnd());
+  Display::Get().Sync();
+  expect(blueAt, 0xFF0000FFu, 0xFF00FF00u);
+}
+
+TEST_F(ScreenTest, ABegunFrameIsNotShown) { ShowsNoBegunFrame(); }
+TEST_P(LentScreenTest, ABegunFrameIsNotShown) { ShowsNoBegunFrame(); }
+
+// Frames as fast as the script can make them, each cleared, with a marker
+// in its own colour drawn first in one corner and last in the opposite
+// one, translucent sprites between: every time the display thread shows
+// the window, both markers hold the same frame's colour (no cleared and no
+// half-built frame), never an older frame's than the time before; the last
+// frame is the one left shown.
+void ScreenTest::ShowsOnlyWholeFramesOfAnUncappedLoop() {
+  constexpr int32_t kW = 96, kH = 64, kMarker = 8;
+  constexpr int kFrames = 3000;
+  ASSERT_NE(Open(kW, kH), nullptr);
+  const size_t firstAt = 0, lastAt = size_t(kH - 1) * kW + (kW - 1);
+  struct Seen {
+    std::mutex mu;
+    int shows = 0;
+    uint32_t newest = 0;
+    std::string fault;
+  } seen;
+  fake->ObserveShows([&seen, h = handle, firstAt, lastAt](uint32_t window, const FakeBackend::FakeWindow& w) {
+    if (window != h || w.shown.size() <= lastAt) return;
+    const uint32_t first = w.shown[firstAt], last = w.shown[lastAt];
+    std::lock_guard<std::mutex> l(seen.mu);
+    ++seen.shows;
+    char text[96];
+    if (first != last) std::snprintf(text, sizeof text, "a half-built frame: markers %08X and %08X", first, last);
+    else if (first == 0xFF000000u) std::snprintf(text, sizeof text, "a cleared frame");
+    else if (first < seen.newest) std::snprintf(text, sizeof text, "frame %08X after %08X", first, seen.newest);
+    else text[0] = 0;
+    if (text[0] && seen.fault.empty()) seen.fault = text;
+    seen.newest = std::max(seen.newest, first);
+  });
+  struct Unobserve {
+    FakeBackend* fake;
+    ~Unobserve() { fake->ObserveShows(nullptr); }
+  } const unobserve{fake};
+  std::vector<InterfacePtr<IImage>> sprites;
+  for (int i = 0; i < 6; ++i) sprites.push_back(Solid(24, 24, PXL_A8R8G8B8, 0x80000000u | uint32_t(i * 0x203040)));
+  const Rect firstMarker{0, 0, kMarker, kMarker}, lastMarker{kW - kMarker, kH - kMarker, kMarker, kMarker};
+  for (int frame = 0; frame < kFrames; ++frame) {
+    const auto marker = Solid(kMarker, kMarker, PXL_X8R8G8B8, 0xFF000000u | uint32_t(frame + 1));
+    ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+    target->RenderImage(marker.get(), 1.0f, &firstMarker, nullptr);
+    for (size_t i = 0; i < sprites.size(); ++i) {
+      const Rect at{int32_t(10 + (frame + 13 * int(i)) % 60), int32_t(8 + (frame * 3 + 7 * int(i)) % 30), 24, 24};
+      target->RenderImage(sprites[i].get(), 0.5f, &at, nullptr);
+    }
+    target->RenderImage(marker.get(), 1.0f, &lastMarker, nullptr);
+    ASSERT_TRUE(target->RenderEnd());
+  }
+  Display::Get().Sync();
+  std::lock_guard<std::mutex> l(seen.mu);
+  EXPECT_EQ(seen.fault, "");
+  EXPECT_GT(seen.shows, 0);
+  EXPECT_EQ(seen.newest, 0xFF000000u | uint32_t(kFrames));
+}
+
+TEST_F(ScreenTest, OnlyWholeFramesOfAnUncappedLoopAreShown) { ShowsOnlyWholeFramesOfAnUncappedLoop(); }
+TEST_P(LentScreenTest, OnlyWholeFramesOfAnUncappedLoopAreShown) { ShowsOnlyWholeFramesOfAnUncappedLoop(); }
+
 // Frames drawn into the window surface are only shown, as are repaints.
-TEST_F(LentScreenTest, FramesAreDrawnStraightIntoTheWindowSurface) {
+TEST_P(LentScreenTest, FramesAreDrawnStraightIntoTheWindowSurface) {
   auto* t = Open();
   ASSERT_NE(t, nullptr);
   Color blue{0, 0, 1, 1};
   target->clearColor(&blue);
   ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
   ASSERT_TRUE(target->RenderEnd());
-  EXPECT_TRUE(t->drawsIntoWindow());
+  EXPECT_TRUE(t->windowSurfaceLent());
   Display::Get().Sync();  // the first frame's present is shown before the log restarts
   fake->ClearLog();
   ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
@@ -634,8 +755,8 @@ TEST_F(LentScreenTest, FramesAreDrawnStraightIntoTheWindowSurface) {
   auto w = Window();
   EXPECT_EQ(fake->Count("present"), 0);
   EXPECT_EQ(fake->Count("show 1"), 1);
-  EXPECT_EQ(w.pixels[7 * 64 + 5], 0xFF102030u);
-  EXPECT_EQ(w.pixels[0], 0xFF0000FFu);
+  EXPECT_EQ(w.shown[7 * 64 + 5], 0xFF102030u);
+  EXPECT_EQ(w.shown[0], 0xFF0000FFu);
   fake->ClearLog();
   fake->Inject(handle, dreldisplay::kMsgPaint, 0, 0, dreldisplay::Rect{1, 2, 3, 4});
   Display::Get().Sync();
@@ -647,7 +768,7 @@ TEST_F(LentScreenTest, FramesAreDrawnStraightIntoTheWindowSurface) {
 // the new one and draws the next frame on it whole; while the window is not
 // the target's size, frames go through the back buffer, and once it is
 // again they are drawn into the window again.
-TEST_F(LentScreenTest, AReplacedWindowSurfaceIsRestoredAndDrawnWhole) {
+TEST_P(LentScreenTest, AReplacedWindowSurfaceIsRestoredAndDrawnWhole) {
   auto* t = Open();
   ASSERT_NE(t, nullptr);
   Color blue{0, 0, 1, 1};
@@ -674,41 +795,44 @@ TEST_F(LentScreenTest, AReplacedWindowSurfaceIsRestoredAndDrawnWhole) {
     });
     if (step.sizeMessage) fake->Inject(handle, dreldisplay::kMsgSize, 0, dreldisplay::PackPoint(step.width, step.height));
     Display::Get().Sync();
-    EXPECT_FALSE(t->drawsIntoWindow());
+    EXPECT_FALSE(t->windowSurfaceLent());
     // A frame that does not clear: the restored surface is cleared first.
     ASSERT_TRUE(target->RenderBegin(0));
     target->RenderImage(right.get(), 1.0f, &rightAt, nullptr);
     ASSERT_TRUE(target->RenderEnd());
-    EXPECT_EQ(t->drawsIntoWindow(), step.lentAfter);
+    EXPECT_EQ(t->windowSurfaceLent(), step.lentAfter);
     auto w = Window();
-    ASSERT_EQ(w.pixels.size(), size_t(step.width) * size_t(step.height));
+    ASSERT_EQ(w.shown.size(), size_t(step.width) * size_t(step.height));
     for (int32_t y = 0; y < step.height; ++y)
       for (int32_t x = 0; x < step.width; ++x) {
         const bool in = x >= 40 && x < 48 && y >= 8 && y < 16;
-        ASSERT_EQ(w.pixels[size_t(y) * size_t(step.width) + size_t(x)], in ? 0xFF405060u : 0xFF0000FFu)
+        ASSERT_EQ(w.shown[size_t(y) * size_t(step.width) + size_t(x)], in ? 0xFF405060u : 0xFF0000FFu)
             << x << "," << y;
       }
   }
 }
 
-TEST_F(ScreenTest, ExposeRepaintsFromTheBackBufferOutsideFrames) {
+// An expose shows again what the window surface holds, the last frame
+// presented, also while a frame is begun; before the first frame since the
+// surfaces were made the window is left as it is.
+TEST_F(ScreenTest, ExposeRepaintsShowTheWindowSurfaceAsItIs) {
   auto* t = Open();
   ASSERT_NE(t, nullptr);
+  using namespace dreldisplay;
+  Display::Get().Sync();
+  fake->ClearLog();
+  fake->Inject(handle, kMsgPaint, 0, 0, dreldisplay::Rect{1, 2, 3, 4});
+  Display::Get().Sync();
+  EXPECT_EQ(fake->log(), std::vector<std::string>{});
   ASSERT_TRUE(target->RenderBegin(0));
   ASSERT_TRUE(target->RenderEnd());
   Display::Get().Sync();
   fake->ClearLog();
-  using namespace dreldisplay;
-  ASSERT_TRUE(target->RenderBegin(0));
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
   fake->Inject(handle, kMsgPaint, 0, 0, dreldisplay::Rect{1, 2, 3, 4});
   Display::Get().Sync();
-  EXPECT_EQ(fake->Count("present"), 0);  // a frame is begun: no repaint
+  EXPECT_EQ(fake->log(), std::vector<std::string>{"show 1 1,2,3,4"});
   target->RenderEnd();
-  Display::Get().Sync();
-  fake->ClearLog();
-  fake->Inject(handle, kMsgPaint, 0, 0, dreldisplay::Rect{1, 2, 3, 4});
-  Display::Get().Sync();
-  EXPECT_EQ(fake->log(), std::vector<std::string>{"present 1 1,2,3,4"});
 }
 
 TEST_F(ScreenTest, LostSurfaceIsRestoredThroughTheDisplayThread) {
@@ -726,7 +850,7 @@ TEST_F(ScreenTest, LostSurfaceIsRestoredThroughTheDisplayThread) {
   EXPECT_EQ(fake->Count("surface 1"), 4);
   EXPECT_EQ(fake->Count("fill 1"), 1);  // the restored surface was cleared
   target->RenderEnd();
-  EXPECT_EQ(Window().pixels.size(), 64u * 48u);
+  EXPECT_EQ(Window().shown.size(), 64u * 48u);
 
   // A restore that keeps failing: the wait gives up, the frame is skipped,
   // and the next RenderBegin asks again.

@@ -1,8 +1,8 @@
 // The display thread and the script thread under ThreadSanitizer: requests
 // sent and posted from several threads while messages are routed, and a
-// render target whose back buffer (or lent window surface) the script
-// thread composes into while the display thread presents it, repaints it,
-// replaces it and restores lost surfaces; its
+// render target whose frames the script thread composes and hands over
+// (into a lent window surface too) while the display thread presents them,
+// repaints, replaces the surface and restores lost surfaces; its
 // keyboard, mouse and controller switched and polled by the script thread
 // while the display thread feeds them.
 #include <gtest/gtest.h>
@@ -124,11 +124,16 @@ TEST(DisplayThreads, BackBufferHandOver) {
   Display::Get().Stop();
 }
 
-// Frames drawn straight into the lent window surface while the display
+// Frames copied into the lent window surface of a window that is seen, and
+// composed straight into that of a window nobody sees, while the display
 // thread replaces that surface (resizes from outside, the mode toggled by
 // another thread), repaints and presents it; the last frame, once the
 // window is the target's size again, shows exactly.
-TEST(DisplayThreads, LentWindowSurfaceTakenBackWhileComposing) {
+class LentSurfaceThreads : public testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Windows, LentSurfaceThreads, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Seen" : "Unseen"; });
+
+TEST_P(LentSurfaceThreads, WindowSurfaceTakenBackWhileComposing) {
   gfxtest::Install();
   gfxtest::InstallEvents();
   auto f = std::make_unique<FakeBackend>();
@@ -136,6 +141,7 @@ TEST(DisplayThreads, LentWindowSurfaceTakenBackWhileComposing) {
   const dreldisplay::FormatDesc x8r8g8b8{dreldisplay::kPfRgb, 32, 0xFF0000, 0xFF00, 0xFF, 0};
   fake->SetModes({dreldisplay::DisplayMode{640, 480, x8r8g8b8}, dreldisplay::DisplayMode{64, 48, x8r8g8b8}});
   fake->LendSurfaces(true);
+  fake->SeeWindows(GetParam());
   ASSERT_TRUE(Display::Get().Start(std::move(f)));
   Display& d = Display::Get();
   {
@@ -185,7 +191,7 @@ TEST(DisplayThreads, LentWindowSurfaceTakenBackWhileComposing) {
       target->RenderImage(opaque.get(), 1.0f, &at2, nullptr);
       target->RenderImage(sprite.get(), 1.0f, &at, nullptr);
       target->RenderEnd();
-      lent += t->drawsIntoWindow() ? 1 : 0;
+      lent += t->windowSurfaceLent() ? 1 : 0;
     }
     stop.store(true);
     window.join();
@@ -200,15 +206,15 @@ TEST(DisplayThreads, LentWindowSurfaceTakenBackWhileComposing) {
     Rect at{8, 8, 24, 24};
     target->RenderImage(opaque.get(), 1.0f, &at, nullptr);
     ASSERT_TRUE(target->RenderEnd());
-    EXPECT_TRUE(t->drawsIntoWindow());
+    EXPECT_TRUE(t->windowSurfaceLent());
     d.Sync();
     FakeBackend::FakeWindow w;
     ASSERT_TRUE(fake->GetWindow(handle, w));
-    ASSERT_EQ(w.pixels.size(), 64u * 48u);
+    ASSERT_EQ(w.shown.size(), 64u * 48u);
     for (int32_t y = 0; y < 48; ++y)
       for (int32_t x = 0; x < 64; ++x) {
         const bool in = x >= 8 && x < 32 && y >= 8 && y < 32;
-        ASSERT_EQ(w.pixels[size_t(y) * 64 + size_t(x)], in ? 0xFFFF0000u : 0xFF0000FFu) << x << "," << y;
+        ASSERT_EQ(w.shown[size_t(y) * 64 + size_t(x)], in ? 0xFFFF0000u : 0xFF0000FFu) << x << "," << y;
       }
   }
   d.Stop();

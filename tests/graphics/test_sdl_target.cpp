@@ -1,15 +1,19 @@
 // The screen render target over SDL: with the dummy driver (frames read
 // back from the window surface, a resize that loses the surface, full screen
-// at an unlisted mode) and in a real X server under Xvfb (a screenshot of the
-// window from the server, cursors).
+// at an unlisted mode) and in a real X server under Xvfb (screenshots of the
+// window from the server: frames, begun frames, frames after a resize, an
+// uncapped loop watched by another connection; cursors).
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "../display/cursor_files.h"
 #include "display/render_target.h"
@@ -17,6 +21,12 @@
 #include "fake_events.h"
 #include "fake_res.h"
 #include "objects.h"
+
+// Last: Xlib defines names such as None and Status as macros.
+#ifdef DREL_TEST_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
 
 namespace {
 
@@ -100,7 +110,7 @@ TEST_F(SdlTarget, PresentedFrameReadsBackExactly) {
   ASSERT_NE(t, nullptr);
   const Rect at{5, 3, 40, 30};
   DrawFrame(at);
-  EXPECT_TRUE(t->drawsIntoWindow());  // the window surface is the display's format
+  EXPECT_TRUE(t->windowSurfaceLent());  // the window surface is the display's format
   std::vector<uint32_t> px;
   int32_t w = 0, h = 0;
   ASSERT_TRUE(ReadBack(t, px, w, h));
@@ -124,7 +134,7 @@ TEST_F(SdlTarget, ResizeLosesTheSurfaceAndRestoreBringsItBack) {
   DrawFrame(at);  // RenderBegin restores through the display thread
   // The window's surface is no longer the target's size: frames go
   // through the back buffer.
-  EXPECT_FALSE(t->drawsIntoWindow());
+  EXPECT_FALSE(t->windowSurfaceLent());
   std::vector<uint32_t> px;
   int32_t w = 0, h = 0;
   ASSERT_TRUE(ReadBack(t, px, w, h));
@@ -196,7 +206,7 @@ TEST_F(Xvfb, ScreenshotOfTheWindowEqualsTheFrame) {
   ASSERT_NE(t, nullptr);
   const Rect at{7, 9, 50, 40};
   DrawFrame(at);
-  EXPECT_TRUE(t->drawsIntoWindow());
+  EXPECT_TRUE(t->windowSurfaceLent());
   Display::Get().Sync();
   uint64_t native = 0;
   Display::Get().Send([&] { native = Display::Get().NativeHandle(t->window()); });
@@ -208,6 +218,240 @@ TEST_F(Xvfb, ScreenshotOfTheWindowEqualsTheFrame) {
   ASSERT_EQ(h, 64);
   ExpectFrame(px, w, w, h, at);
 }
+
+// A frame begun (cleared, images queued) while the last frame's present
+// waits on the display thread leaves the window showing the last frame;
+// its RenderEnd shows it whole.
+TEST_F(Xvfb, ABegunFrameIsNotShown) {
+  auto* t = Open(96, 64, PXL_X8R8G8B8);
+  ASSERT_NE(t, nullptr);
+  uint64_t native = 0;
+  Display::Get().Send([&] { native = Display::Get().NativeHandle(t->window()); });
+  ASSERT_NE(native, 0u);
+  const Rect first{7, 9, 50, 40}, second{30, 4, 60, 50};
+  DrawFrame(first);
+  Display::Get().Sync();
+  // The next present waits until the frame after it is begun.
+  std::promise<void> go;
+  std::shared_future<void> going = go.get_future().share();
+  Display::Get().Post([going] { going.wait(); });
+  struct Release {
+    std::promise<void>& go;
+    bool released = false;
+    void operator()() {
+      if (!released) go.set_value();
+      released = true;
+    }
+    ~Release() { (*this)(); }
+  } release{go};
+  DrawFrame(first);
+  Color black{0, 0, 0, 1};
+  target->clearColor(&black);
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+  auto img = Pattern(second.width, second.height);
+  target->RenderImage(img.get(), 1.0f, &second, nullptr);
+  release();
+  Display::Get().Sync();
+  std::vector<uint32_t> px;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(Screenshot(native, px, w, h));
+  ASSERT_EQ(w, 96);
+  ExpectFrame(px, w, w, h, first);
+  ASSERT_TRUE(target->RenderEnd());
+  Display::Get().Sync();
+  ASSERT_TRUE(Screenshot(native, px, w, h));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const bool in = x >= second.x && y >= second.y && x < second.x + second.width && y < second.y + second.height;
+      ASSERT_EQ(px[size_t(y) * w + x], in ? Expected(second, x, y) : 0xFF000000u) << x << "," << y;
+    }
+}
+
+// The window grows under the target and shrinks back: the frame after each
+// change shows whole, with the rest of a larger window in the clear colour.
+TEST_F(Xvfb, APresentAfterAResizeShowsTheWholeNewFrame) {
+  auto* t = Open(96, 64, PXL_X8R8G8B8);
+  ASSERT_NE(t, nullptr);
+  uint64_t native = 0;
+  Display::Get().Send([&] { native = Display::Get().NativeHandle(t->window()); });
+  ASSERT_NE(native, 0u);
+  DrawFrame(Rect{0, 0, 96, 64});
+  struct Step {
+    int32_t width, height;
+    Rect at;
+  };
+  const Step steps[] = {{128, 80, {10, 6, 30, 20}}, {96, 64, {50, 30, 40, 30}}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.width << "x" << step.height);
+    Display::Get().Send([&] {
+      SDL_Window* win = SDL_GetWindowFromID(Display::Get().BackendHandle(t->window()));
+      ASSERT_NE(win, nullptr);
+      SDL_SetWindowSize(win, step.width, step.height);
+    });
+    Display::Get().Sync();
+    DrawFrame(step.at);
+    Display::Get().Sync();
+    std::vector<uint32_t> px;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(Screenshot(native, px, w, h));
+    ASSERT_EQ(w, step.width);
+    ASSERT_EQ(h, step.height);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        ASSERT_EQ(px[size_t(y) * w + x], Expected(step.at, x, y)) << x << "," << y;
+  }
+}
+
+// The window grows under the target, and the next frame restores the lost
+// surface, clearing it: until that frame ends, the window does not show the
+// clear colour (a cleared frame) where the last frame was.
+TEST_F(Xvfb, ARestoredSurfaceIsNotShownCleared) {
+  auto* t = Open(96, 64, PXL_X8R8G8B8);
+  ASSERT_NE(t, nullptr);
+  uint64_t native = 0;
+  Display::Get().Send([&] { native = Display::Get().NativeHandle(t->window()); });
+  ASSERT_NE(native, 0u);
+  const Rect at{0, 0, 96, 64};
+  DrawFrame(at);
+  Display::Get().Send([&] {
+    SDL_Window* win = SDL_GetWindowFromID(Display::Get().BackendHandle(t->window()));
+    ASSERT_NE(win, nullptr);
+    SDL_SetWindowSize(win, 128, 80);
+  });
+  Display::Get().Sync();
+  Color green{0, 1, 0, 1};
+  target->clearColor(&green);
+  ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));  // restores the surface
+  Display::Get().Sync();
+  std::vector<uint32_t> px;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(Screenshot(native, px, w, h));
+  int cleared = 0;
+  for (int32_t y = 0; y < std::min(h, 64); ++y)
+    for (int32_t x = 0; x < std::min(w, 96); ++x) cleared += px[size_t(y) * w + x] == 0xFF00FF00u ? 1 : 0;
+  EXPECT_EQ(cleared, 0);
+  ASSERT_TRUE(target->RenderEnd());
+  Display::Get().Sync();
+  ASSERT_TRUE(Screenshot(native, px, w, h));
+  ASSERT_EQ(w, 128);
+  EXPECT_EQ(px[0], 0xFF00FF00u);
+  EXPECT_EQ(px[size_t(h - 1) * w + size_t(w - 1)], 0xFF00FF00u);
+}
+
+#ifdef DREL_TEST_X11
+// One pixel row of a window read from the X server over a connection of
+// its own (as another program would see the window).
+class WindowWatcher {
+ public:
+  explicit WindowWatcher(uint64_t window) : display_(XOpenDisplay(nullptr)), window_(Window(window)) {}
+  ~WindowWatcher() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  // The pixels (x, y) of the window as 0xFFRRGGBB.
+  bool Read(const std::vector<std::pair<int, int>>& at, std::vector<uint32_t>& out) {
+    int right = 0, bottom = 0;
+    for (auto& p : at) {
+      right = std::max(right, p.first + 1);
+      bottom = std::max(bottom, p.second + 1);
+    }
+    XImage* img = XGetImage(display_, window_, 0, 0, unsigned(right), unsigned(bottom), AllPlanes, ZPixmap);
+    if (!img) return false;
+    out.clear();
+    for (auto& p : at) out.push_back(0xFF000000u | uint32_t(XGetPixel(img, p.first, p.second) & 0xFFFFFF));
+    XDestroyImage(img);
+    return true;
+  }
+
+ private:
+  ::Display* display_;
+  ::Window window_;
+};
+
+// Frames as fast as the script makes them, each cleared to black, with a
+// marker in the frame's own colour drawn first in one corner and last in
+// the opposite one and translucent sprites between, while another thread
+// reads both markers from the X server over and over: every reading shows
+// one whole frame (equal markers, not black), never older than the last
+// reading's; the last frame stays shown.
+TEST_F(Xvfb, AnUncappedLoopNeverShowsAClearedOrHalfBuiltFrame) {
+  constexpr int32_t kW = 160, kH = 120, kMarker = 8;
+  constexpr int kFrames = 4000;
+  auto* t = Open(kW, kH, PXL_X8R8G8B8);
+  ASSERT_NE(t, nullptr);
+  uint64_t native = 0;
+  Display::Get().Send([&] { native = Display::Get().NativeHandle(t->window()); });
+  ASSERT_NE(native, 0u);
+  Color black{0, 0, 0, 1};
+  target->clearColor(&black);
+  std::vector<InterfacePtr<IImage>> sprites;
+  for (int i = 0; i < 12; ++i) {
+    auto s = graphics->CreateImage(32, 32, PXL_A8R8G8B8);
+    Color c{0.2f + 0.05f * float(i), 0.5f, 1.0f - 0.05f * float(i), 0.6f};
+    s->Fill(&c, nullptr);
+    sprites.push_back(s);
+  }
+  const Rect firstMarker{0, 0, kMarker, kMarker}, lastMarker{kW - kMarker, kH - kMarker, kMarker, kMarker};
+  auto frame = [&](int k) {
+    auto marker = graphics->CreateImage(kMarker, kMarker, PXL_X8R8G8B8);
+    const Color c = UnpackColor(0xFF000000u | uint32_t(k + 1));
+    marker->Fill(&c, nullptr);
+    ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
+    target->RenderImage(marker.get(), 1.0f, &firstMarker, nullptr);
+    for (size_t i = 0; i < sprites.size(); ++i) {
+      const Rect at{int32_t(12 + (k * 3 + 11 * int(i)) % 110), int32_t(10 + (k + 17 * int(i)) % 75), 32, 32};
+      target->RenderImage(sprites[i].get(), 1.0f, &at, nullptr);
+    }
+    target->RenderImage(marker.get(), 1.0f, &lastMarker, nullptr);
+    ASSERT_TRUE(target->RenderEnd());
+  };
+  frame(0);
+  Display::Get().Sync();
+  const std::vector<std::pair<int, int>> markers{{0, 0}, {kW - 1, kH - 1}};
+  std::atomic<bool> stop{false};
+  std::promise<void> started;
+  std::future<void> watching = started.get_future();
+  struct Watch {
+    int readings = 0;
+    uint32_t newest = 0;
+    std::string fault;
+  } watch;
+  std::thread watcher([&] {
+    WindowWatcher x(native);
+    std::vector<uint32_t> px;
+    bool first = true;
+    while (!stop.load() || first) {
+      if (!x.ok() || !x.Read(markers, px)) {
+        watch.fault = "the window cannot be read";
+        break;
+      }
+      if (first) started.set_value();
+      first = false;
+      ++watch.readings;
+      char text[96] = "";
+      if (px[0] != px[1]) std::snprintf(text, sizeof text, "a half-built frame: markers %08X and %08X", px[0], px[1]);
+      else if (px[0] == 0xFF000000u) std::snprintf(text, sizeof text, "a cleared frame");
+      else if (px[0] < watch.newest) std::snprintf(text, sizeof text, "frame %08X after %08X", px[0], watch.newest);
+      if (text[0] && watch.fault.empty()) watch.fault = text;
+      watch.newest = std::max(watch.newest, px[0]);
+    }
+    if (first) started.set_value();
+  });
+  watching.wait();
+  for (int k = 1; k < kFrames; ++k) frame(k);
+  Display::Get().Sync();
+  stop.store(true);
+  watcher.join();
+  EXPECT_EQ(watch.fault, "");
+  EXPECT_GT(watch.readings, 0);
+  WindowWatcher x(native);
+  ASSERT_TRUE(x.ok());
+  std::vector<uint32_t> px;
+  ASSERT_TRUE(x.Read(markers, px));
+  EXPECT_EQ(px[0], 0xFF000000u | uint32_t(kFrames));
+  EXPECT_EQ(px[1], 0xFF000000u | uint32_t(kFrames));
+}
+#endif
 
 TEST_F(Xvfb, CursorsAreCreated) {
   auto* t = Open(64, 48, PXL_X8R8G8B8);

@@ -99,14 +99,15 @@ struct SurfaceMemory {
   uint64_t serial = 0;
 };
 
-// A window surface lent to a thread that draws straight into it. Whoever
-// touches the pixels holds `lock` and finds `valid` first; the display
-// thread holds it too around every call that may free or replace the
-// surface, and clears `valid` once the pixels may no longer be the window's.
-// A loan never becomes valid again: a new one is made.
+// A window surface lent to a thread that copies frames straight into it.
+// Whoever touches the pixels holds `lock` and finds `valid` first; the
+// display thread holds it too around every call that may free or replace
+// the surface, and clears `valid` once the pixels may no longer be the
+// window's. A loan never becomes valid again: a new one is made. (Read
+// without the lock, `valid` only tells that the loan has ended.)
 struct SurfaceLoan {
   std::mutex lock;
-  bool valid = false;  // under lock
+  std::atomic<bool> valid{false};  // changed under lock
   SurfaceMemory memory;
 };
 
@@ -244,7 +245,8 @@ class Backend {
   virtual bool HasFocus(uint32_t window) = 0;
   // The window's surface can be drawn to (it may be lost after a resize).
   virtual bool AcquireSurface(uint32_t window) = 0;
-  // Fills the whole window surface with a colour given as 0xAARRGGBB.
+  // Fills the whole window surface with a colour given as 0xAARRGGBB; the
+  // window shows it only once it is shown (ShowSurface, Present).
   virtual bool FillSurface(uint32_t window, uint32_t argb) = 0;
   // Converts the rectangles of `frame` (inside it and the window) into the
   // window surface at the same places and shows them. With `onlyChanges` the
@@ -293,6 +295,10 @@ class Backend {
   virtual void MessageBox(const char* caption, const char* text) = 0;
   // Whether boxes can be shown at all (a real display, not a headless driver).
   virtual bool CanShowBoxes() = 0;
+  // Whether shown windows reach a screen. A headless driver's windows are
+  // seen by nobody and cost nothing to show, so frames that follow closely
+  // may be shown together.
+  virtual bool WindowsSeen() { return true; }
 };
 
 // The bootstrap table: back ends by name, the first the default.
@@ -415,6 +421,10 @@ class Display {
   // lock and found it valid; false when the back end refused (the surface
   // is lost).
   bool ShowSurface(WindowId id, const std::vector<Rect>& rects);
+  // Shows parts of the window surface as it holds them, lent or not (under
+  // the loan's lock when lent), cut to it: an expose's repaint. False when
+  // the back end refused (the surface is lost).
+  bool Repaint(WindowId id, const std::vector<Rect>& rects);
   uint64_t NativeHandle(WindowId id);
   // The back end's own handle of a window (tests), 0 for a stale id.
   uint32_t BackendHandle(WindowId id);
@@ -429,6 +439,7 @@ class Display {
   void SetMouseRect(WindowId id, const Rect* rect);
   void WarpMouse(WindowId id, int32_t x, int32_t y);
   bool ClientSize(WindowId id, int32_t& width, int32_t& height);
+  bool WindowsSeen() { return !backend_ || backend_->WindowsSeen(); }
 
   // Game controllers attached now, by index from 0.
   int JoystickCount();

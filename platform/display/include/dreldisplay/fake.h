@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,10 @@ class FakeBackend : public Backend {
   struct FakeWindow {
     WindowSpec spec;
     std::string title;
-    std::vector<uint32_t> pixels;  // 0xAARRGGBB, one per pixel of the window
+    std::vector<uint32_t> pixels;  // the window surface: 0xAARRGGBB, one per pixel of the window
+    // What the window shows: parts of the surface as they were when a
+    // present or a show put them on the screen (a fill shows nothing).
+    std::vector<uint32_t> shown;
     int32_t width = 0, height = 0;
     bool focus = false;
     uint64_t serial = 0;  // a new one for every pixel array a lending window gets
@@ -37,6 +41,10 @@ class FakeBackend : public Backend {
   // Messages injected and not yet pumped (a test that floods the display
   // thread waits on it, so that the thread's pumps stay bounded).
   size_t PendingMessages();
+  // Called on the display thread after every present or show with the
+  // window (back-end handle) as it is then; it may not call the back end.
+  using ShowObserver = std::function<void(uint32_t window, const FakeWindow& w)>;
+  void ObserveShows(ShowObserver observer);
   // Every call made, in order ("create 1 640x480", "title 1 text", ...).
   std::vector<std::string> log();
   void ClearLog();
@@ -55,6 +63,8 @@ class FakeBackend : public Backend {
   // every ApplySpec gives them a new pixel array, as a real window surface
   // is replaced after a resize or a mode change. Off by default.
   void LendSurfaces(bool on);
+  // Whether windows count as seen (WindowsSeen); on by default.
+  void SeeWindows(bool on);
   void FailWindows(bool fail);
   void FailInit(bool fail);
   void NoCursors(bool none);
@@ -104,10 +114,13 @@ class FakeBackend : public Backend {
   bool JoystickBackgroundEvents() override;
   void MessageBox(const char* caption, const char* text) override;
   bool CanShowBoxes() override { return false; }
+  bool WindowsSeen() override;
 
  private:
   void Log(std::string line);
   FakeWindow* Live(uint32_t window);
+  // The window shows the rectangle of its surface as it is now.
+  void Show(FakeWindow& w, const Rect& r);
 
   std::mutex mu_;
   std::vector<std::string> log_;
@@ -115,6 +128,7 @@ class FakeBackend : public Backend {
   std::map<uint32_t, FakeWindow> windows_;
   std::map<uint32_t, bool> alive_;
   std::map<uint32_t, FakeCursor> cursors_;
+  ShowObserver showObserver_;
   struct FakeJoystick {
     std::string name;
     int opens = 0;
@@ -127,6 +141,7 @@ class FakeBackend : public Backend {
   uint32_t nextCursor_ = 1;
   int failSurfaces_ = 0;
   bool lend_ = false;
+  bool seen_ = true;
   uint64_t lastSerial_ = 0;
   bool failWindows_ = false;
   bool failInit_ = false;
