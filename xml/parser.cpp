@@ -219,9 +219,16 @@ bool CParser::Parse(const char* text, bool final) {
   {
     ParsingScope scope(parsing_);
     failure_ = nullptr;
-    // The whole text in one call: Expat parses a text it is handed in
-    // pieces measurably slower than the same text at once.
-    ok = Feed(text, std::strlen(text), final);
+    // Expat copies what it is handed into a buffer of its own, as large as
+    // the piece: the text goes in pieces, each parsed while it is still in
+    // the caches, and its end is found piece by piece.
+    for (;;) {
+      const void* end = std::memchr(text, 0, kChunk);
+      const size_t n = end ? static_cast<size_t>(static_cast<const char*>(end) - text) : kChunk;
+      ok = Feed(text, n, final && end);
+      if (!ok || end) break;
+      text += n;
+    }
   }
   return Finish(ok);
 }

@@ -17,7 +17,7 @@ class CParser : public IParser {
  public:
   using Interfaces = drel::Interfaces<IParser>;
 
-  // Files are read and fed to Expat in chunks of this size.
+  // Files are read, and texts fed to Expat, in pieces of this size.
   static constexpr uint32_t kChunk = 64 * 1024;
 
   CParser();

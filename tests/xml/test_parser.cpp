@@ -184,6 +184,37 @@ TEST_F(XmlTest, ParseFileReadsInChunks) {
   EXPECT_GE(Files().reads, 4u);
 }
 
+// A text of many pieces, of a length just under, at or just over a whole
+// number of them, parses as the same document read from a file, and so does
+// a text handed over unfinished; an error far into the text reports the
+// same place as the file's.
+TEST_F(XmlTest, LongTextParsesAsItsFile) {
+  const size_t piece = drelxml::CParser::kChunk;
+  const std::string body = BigDoc();
+  const size_t whole = (body.size() / piece + 1) * piece;
+  for (const std::string tail : {"", "<broken>\n"}) {
+    for (const size_t size : {whole - 1, whole, whole + 1}) {
+      std::string doc = body + tail;
+      doc.resize(size, ' ');  // blanks may follow the root element
+      Files().memory["long.xml"] = std::make_shared<std::string>(doc);
+      auto file = NewParser();
+      auto fromFile = NewRecorder();
+      file->contentHandler(fromFile.get());
+      const bool ok = file->ParseFile("long.xml");
+      EXPECT_EQ(ok, tail.empty());
+      for (const bool inTwo : {false, true}) {
+        auto p = NewParser();
+        auto r = NewRecorder();
+        p->contentHandler(r.get());
+        const bool parsed = inTwo ? p->Parse(doc.c_str(), false) && p->Parse("", true) : p->Parse(doc.c_str(), true);
+        EXPECT_EQ(parsed, ok) << size;
+        EXPECT_EQ(r->Joined(), fromFile->Joined()) << size;
+        EXPECT_STREQ(p->errorString(), file->errorString()) << size;
+      }
+    }
+  }
+}
+
 TEST_F(XmlTest, ParseFileFromArchiveEntry) {
   // Entry streams inflate a little at a time and report no usable size.
   const std::string doc = BigDoc();
