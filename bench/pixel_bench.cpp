@@ -5,7 +5,8 @@
 // bytes stand for the memory limit. Before timing, every peer's result is
 // compared with ours (8-bit channels within 2, 16-bit fields within 1), so the
 // figures compare equal work. A table of our figures and the ratios is
-// printed at the end. DREL_PIXEL_DISABLE=avx2,sse2 measures lower levels;
+// printed at the end, its title naming the level (and for AVX2 how palette
+// entries are fetched). DREL_PIXEL_DISABLE=avx2,sse2 measures lower levels;
 // PIXEL_BENCH_MIN_TIME sets the seconds per figure (default 0.05).
 // Run with SDL_VIDEODRIVER=dummy.
 #include <SDL.h>
@@ -425,6 +426,7 @@ void AddConversions() {
                         {"convert_a8r8g8b8_from_r5g6b5", PXL_A8R8G8B8, PXL_R5G6B5},
                         {"convert_a8r8g8b8_from_x1r5g5b5", PXL_A8R8G8B8, PXL_X1R5G5B5},
                         {"convert_a8r8g8b8_from_pal8", PXL_A8R8G8B8, PXL_PAL8},
+                        {"convert_x8r8g8b8_from_pal8", PXL_X8R8G8B8, PXL_PAL8},
                         {"copy_a8r8g8b8", PXL_A8R8G8B8, PXL_A8R8G8B8}};
   for (const Conv& cv : convs)
     for (const Size& sz : kSizes) {
@@ -560,7 +562,11 @@ const char* LevelName() {
 }
 
 void PrintTable() {
-  std::printf("\nPixel engine (%s kernels): our figure, and ours / peer (above 1.0 = we are faster)\n", LevelName());
+  // The AVX2 level fetches palette entries by the form the loader found
+  // faster here.
+  const char* palette = ActiveLevel() != IsaLevel::kAvx2 ? "" : Avx2Gathers() ? ", palette gathers" : ", palette loads";
+  std::printf("\nPixel engine (%s kernels%s): our figure, and ours / peer (above 1.0 = we are faster)\n", LevelName(),
+              palette);
   std::printf("%-46s %12s %8s %8s %8s  %s\n", "case", "ours", "pixman", "sdl2", "mem", "equal work (max diff)");
   for (const auto& c : g_cases) {
     if (!g_rate.count(c->name + "/ours")) continue;  // filtered out

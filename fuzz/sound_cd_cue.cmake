@@ -1,6 +1,6 @@
 # A disc image's sheet (CUE, or cdrdao TOC when it starts so) as the CD
-# back end opens it: libcdio's parser, our track table, a little audio of
-# every track read back.
+# back end opens it: libcdio's CUE parser or our TOC reader, our track table,
+# a little audio of every track read back.
 if(TARGET drel_audio)
   drel_add_fuzzer(sound_cd_cue
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/sound_cd_cue.cpp

@@ -1,7 +1,11 @@
 // A sheet naming the image files beside it ("disc.bin", 40 sectors of
-// audio, and "b.bin", 3 sectors) is written to a folder of this process and
-// opened as the CD back end opens an image; the table is checked and the
-// first sectors of every audio track are read.
+// audio, "b.bin", 3 sectors, "t.wav", a WAV file of 2 sectors, and "fifo",
+// a FIFO no open may wait on) is written to a folder of this process and
+// opened as the CD back end opens an image: a CUE sheet through libcdio, a
+// cdrdao TOC sheet (an input starting with one of its first words) by our
+// own reader. The table is checked and the first sectors of every audio
+// track are read.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -29,6 +33,24 @@ const fs::path& Folder() {
     };
     bin("disc.bin", 40);
     bin("b.bin", 3);
+    std::string wav = "RIFF";
+    auto put = [&](uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) wav.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    put(36 + 2 * 2352, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(2, 2);
+    put(44100, 4);
+    put(44100 * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    wav += "data";
+    put(2 * 2352, 4);
+    wav.append(2 * 2352, '\x11');
+    std::ofstream(d / "t.wav", std::ios::binary).write(wav.data(), static_cast<std::streamsize>(wav.size()));
+    ::mkfifo((d / "fifo").c_str(), 0600);
     std::atexit([] { fs::remove_all(Folder()); });
     return d;
   }();
@@ -44,7 +66,8 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const bool toc = text.rfind("CD_", 0) == 0;
+  bool toc = false;
+  for (const char* first : {"CD_", "TRACK", "CATALOG", "//"}) toc = toc || text.rfind(first, 0) == 0;
   const fs::path sheet = Folder() / (toc ? "disc.toc" : "disc.cue");
   std::ofstream(sheet, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(size));
   auto disc = drelaudio::OpenCdDisc(sheet.string(), nullptr);

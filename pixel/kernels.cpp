@@ -2,9 +2,13 @@
 // computation is identical share one kernel.
 #include "kernels.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace drelpixel {
 namespace {
@@ -113,8 +117,30 @@ struct Levels {
   KernelTable sse2;
   KernelTable avx2;
   bool hasAvx2;
+  bool avx2Gathers;
   IsaLevel chosen;
 };
+
+// Keeps the faster form of each gathering kernel of the AVX2 table, timed on
+// a 64x64 sprite of palette indices; true when a gather form stays.
+bool LayFasterPaletteForms(KernelTable& t) {
+  constexpr uint32_t kSide = 64;
+  std::vector<uint8_t> src(kSide * kSide), dst(kSide * kSide * 4);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 167 + (i >> 6) * 29);
+  uint32_t palette[256];
+  for (uint32_t i = 0; i < 256; ++i) palette[i] = i * 0x01030507u;
+  const KernelParams params{palette, 0};
+  const KernelTimer time = [&](Kernel k) {
+    const auto start = std::chrono::steady_clock::now();
+    k(dst.data(), kSide * 4, src.data(), kSide, kSide, kSide, false, false, &params);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  GatherTwin twins[avx2::kGatherTwins];
+  avx2::GatherTwins(twins);
+  bool gathers = false;
+  for (const GatherTwin& twin : twins) gathers |= KeepFasterForm(t, twin, time);
+  return gathers;
+}
 
 // True when the comma-separated list holds the word.
 bool ListHas(const char* list, const char* word) {
@@ -137,7 +163,11 @@ Levels BuildLevels() {
   sse2::Overlay(l.sse2);
   l.avx2 = l.sse2;
   l.hasAvx2 = CpuHasAvx2();
-  if (l.hasAvx2) avx2::Overlay(l.avx2);
+  l.avx2Gathers = false;
+  if (l.hasAvx2) {
+    avx2::Overlay(l.avx2);
+    l.avx2Gathers = LayFasterPaletteForms(l.avx2);
+  }
   l.chosen = l.hasAvx2 ? IsaLevel::kAvx2 : IsaLevel::kSse2;
   if (const char* off = std::getenv("DREL_PIXEL_DISABLE")) {
     if (ListHas(off, "sse2")) l.chosen = IsaLevel::kScalar;
@@ -161,9 +191,24 @@ IsaLevel activeLevel = kLevels.chosen;
 
 }  // namespace
 
+bool KeepFasterForm(KernelTable& t, const GatherTwin& twin, const KernelTimer& time) {
+  double gathers = HUGE_VAL, loads = HUGE_VAL;
+  for (int r = 0; r < kTwinRounds; ++r) {
+    gathers = std::min(gathers, time(twin.gathers));
+    loads = std::min(loads, time(twin.loads));
+  }
+  if (gathers < loads) return true;
+  for (auto& op : t.k)
+    for (auto& row : op)
+      for (Kernel& k : row)
+        if (k == twin.gathers) k = twin.loads;
+  return false;
+}
+
 const KernelTable& ReferenceKernels() { return kReference; }
 const KernelTable& ActiveKernels() { return *active; }
 IsaLevel ActiveLevel() { return activeLevel; }
+bool Avx2Gathers() { return kLevels.avx2Gathers; }
 bool LevelAvailable(IsaLevel level) { return level != IsaLevel::kAvx2 || kLevels.hasAvx2; }
 const KernelTable& KernelsOf(IsaLevel level) { return TableOf(level); }
 

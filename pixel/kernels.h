@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "formats.h"
@@ -150,13 +151,38 @@ namespace testonly {
 void UseLevel(IsaLevel level);
 }  // namespace testonly
 
+// A kernel that fetches palette entries with the gather instruction, and its
+// twin that fetches them with one load each: the same bytes, but which of
+// the two runs faster depends on the processor (on some, a gather costs more
+// than the loads it replaces).
+struct GatherTwin {
+  Kernel gathers;
+  Kernel loads;
+};
+// Seconds one run of a kernel takes: the loader's clock, or a test's.
+using KernelTimer = std::function<double(Kernel)>;
+// Times the two forms of a twin in turn, kTwinRounds runs each, and lays
+// twin.loads in every slot of t that holds twin.gathers unless the fastest
+// run of the gather form beats the fastest of the other (a run slowed by the
+// system counts only if every run of its form was). True when the gather
+// form stays.
+inline constexpr int kTwinRounds = 7;
+bool KeepFasterForm(KernelTable& t, const GatherTwin& twin, const KernelTimer& time);
+
 // Row kernels of the faster levels, laid over a copy of the level below.
 namespace sse2 {
 void Overlay(KernelTable& t);
 }
 namespace avx2 {
+// Lays the gather forms; the loader then keeps, per twin, the faster form.
 void Overlay(KernelTable& t);
-}
+// The level's kernels that gather, with their twins.
+inline constexpr int kGatherTwins = 2;
+void GatherTwins(GatherTwin (&twins)[kGatherTwins]);
+}  // namespace avx2
+// True when the AVX2 level's palette kernels use the gather instruction:
+// the loader found it the faster form on this processor.
+bool Avx2Gathers();
 // Same-layout copies by bytes per pixel (Copy8, Copy16, Copy24, Copy32).
 Kernel CopyKernel(int bytesPerPixel);
 

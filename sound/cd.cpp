@@ -1,5 +1,6 @@
 // CD-audio sounds: one sound per handler, re-targeted by every load of a
 // "<track>.cd" locator, played by the CD drive back end.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -38,12 +39,13 @@ class CCdSound : public drelscene::CSceneElementImpl<ISound>, public drelres::IR
   void rate(float) override {}
   float rate() override { return 1.0f; }
   void time(float) override {}
-  // Seconds from the start of the track; 0 while the drive is before it
-  // (stopped, or on another track).
+  // Seconds from the start of the track, within 0..duration wherever the
+  // drive stands: 0 before the track, its duration after it.
   float time() override {
     if (!drive_) return 0.0f;
     const uint32_t at = drive_->Position();
-    return at > startMs_ ? static_cast<float>(at - startMs_) * 0.001f : 0.0f;
+    const uint32_t length = endMs_ > startMs_ ? endMs_ - startMs_ : 0;
+    return at > startMs_ ? static_cast<float>(std::min(at - startMs_, length)) * 0.001f : 0.0f;
   }
   float duration() override { return static_cast<float>(uint32_t(endMs_ - startMs_)) * 0.001f; }
   void loopCount(int32_t) override {}

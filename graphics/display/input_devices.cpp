@@ -98,16 +98,42 @@ bool CQueuedInputDevice<I>::BindEvents(drelevents::IEventManager* events, dreldi
 }
 
 template <class I>
-void CQueuedInputDevice<I>::Post(uint32_t element, uint32_t type) {
-  Post(element, type, type == drelevents::IEVENT_BUTTON_DOWN ? 1.0f : 0.0f);
+void CQueuedInputDevice<I>::MessageEvents::Add(uint32_t element, uint32_t type) {
+  Add(element, type, type == drelevents::IEVENT_BUTTON_DOWN ? 1.0f : 0.0f);
 }
 
 template <class I>
-void CQueuedInputDevice<I>::Post(uint32_t element, uint32_t type, float value) {
-  if (!handled_.load()) return;
-  const Event e{class_, type, value, token_.load(), element};
+void CQueuedInputDevice<I>::MessageEvents::Add(uint32_t element, uint32_t type, float value) {
+  if (count_ < std::size(parts_)) parts_[count_++] = Part{element, type, value};
+}
+
+template <class I>
+bool CQueuedInputDevice<I>::Post(const MessageEvents& m) {
+  if (!handled_.load()) return false;
+  const uint32_t token = token_.load();
   std::lock_guard<std::recursive_mutex> l(lock_);
-  if (queue_.size() < kDeviceQueueCapacity) queue_.push_back(e);  // else the new one is dropped
+  // A message that does not fit whole is dropped whole: a poll never sees
+  // a key's going down without its press, nor half a move.
+  if (queue_.size() + m.count_ > kDeviceQueueCapacity) return false;
+  for (size_t i = 0; i < m.count_; ++i) {
+    const auto& p = m.parts_[i];
+    queue_.push_back(Event{class_, p.type, p.value, token, p.element});
+  }
+  return true;
+}
+
+template <class I>
+bool CQueuedInputDevice<I>::Post(uint32_t element, uint32_t type) {
+  MessageEvents m;
+  m.Add(element, type);
+  return Post(m);
+}
+
+template <class I>
+bool CQueuedInputDevice<I>::Post(uint32_t element, uint32_t type, float value) {
+  MessageEvents m;
+  m.Add(element, type, value);
+  return Post(m);
 }
 
 template <class I>
@@ -147,23 +173,18 @@ bool CKeyboardDevice::Bind(drelevents::IEventManager* events, dreldisplay::Windo
 bool CKeyboardDevice::HandleWindowMessage(const Message& m) {
   using namespace drelevents;
   const uint32_t f = flags_.load();
-  const auto hold = HoldQueue();
   switch (m.message) {
     case dreldisplay::kMsgKeyDown:
     case dreldisplay::kMsgSysKeyDown: {
       const uint32_t key = KeyTable[m.wParam & 0xFF];
       if (key == 0) return false;
-      bool consumed = false;
-      if (!(m.lParam & dreldisplay::kKeyRepeat) && (f & IFLAGS_RAW_BUTTONS)) {
-        Post(key, IEVENT_BUTTON_DOWN);
-        consumed = true;
-      }
-      if (IsCharacter(key)) return consumed;  // the character comes as its own message
-      if (f & IFLAGS_TRANSLATE_BUTTONS) {
-        Post(key, IEVENT_BUTTON_PRESS);  // auto-repeats too
-        return true;
-      }
-      return consumed;
+      MessageEvents events;
+      if (!(m.lParam & dreldisplay::kKeyRepeat) && (f & IFLAGS_RAW_BUTTONS)) events.Add(key, IEVENT_BUTTON_DOWN);
+      // A character comes as its own message; other keys press here, when
+      // they repeat too.
+      if (!IsCharacter(key) && (f & IFLAGS_TRANSLATE_BUTTONS)) events.Add(key, IEVENT_BUTTON_PRESS);
+      Post(events);
+      return !events.empty();
     }
     case dreldisplay::kMsgKeyUp:
     case dreldisplay::kMsgSysKeyUp: {
@@ -232,16 +253,17 @@ void CMouseDevice::SetPosition(int32_t x, int32_t y) {
 
 bool CMouseDevice::HandleWindowMessage(const Message& m) {
   using namespace drelevents;
-  const auto hold = HoldQueue();
   const auto high = [&m] { return static_cast<int16_t>(static_cast<uint16_t>((m.wParam >> 16) & 0xFFFF)); };
   switch (m.message) {
     case dreldisplay::kMsgMouseMove: {
-      if (!handled_.load()) return true;
       const int32_t x = dreldisplay::PointX(m.lParam), y = dreldisplay::PointY(m.lParam);
-      if (x != lastX_) Post(0, IEVENT_AXIS_POS_X, static_cast<float>(x));
-      if (y != lastY_) Post(0, IEVENT_AXIS_POS_Y, static_cast<float>(y));
-      lastX_ = x;
-      lastY_ = y;
+      MessageEvents events;
+      if (x != lastX_) events.Add(0, IEVENT_AXIS_POS_X, static_cast<float>(x));
+      if (y != lastY_) events.Add(0, IEVENT_AXIS_POS_Y, static_cast<float>(y));
+      if (!events.empty() && Post(events)) {
+        lastX_ = x;
+        lastY_ = y;
+      }
       return true;
     }
     case dreldisplay::kMsgLButtonDown: Post(0, IEVENT_BUTTON_DOWN); return true;

@@ -78,15 +78,33 @@ class CQueuedInputDevice : public I {
 
  protected:
   explicit CQueuedInputDevice(uint32_t eventClass, uint32_t flags) : flags_(flags), class_(eventClass) {}
+  // The events one window message makes (a key's going down and its press,
+  // a move's two axes), which enter the queue together or not at all.
+  class MessageEvents {
+   public:
+    // The value is 1.0 for a button going down, else 0.0, unless given.
+    void Add(uint32_t element, uint32_t type);
+    void Add(uint32_t element, uint32_t type, float value);
+    bool empty() const { return count_ == 0; }
+
+   private:
+    friend class CQueuedInputDevice;
+    struct Part {
+      uint32_t element, type;
+      float value;
+    };
+    Part parts_[2]{};
+    size_t count_ = 0;
+  };
+
   // Takes the event manager; false for a null manager or window.
   bool BindEvents(drelevents::IEventManager* events, dreldisplay::WindowId window);
-  // Queues an event while handled: the value is 1.0 for a button going
-  // down, else 0.0, unless given.
-  void Post(uint32_t element, uint32_t type);
-  void Post(uint32_t element, uint32_t type, float value);
-  // Held while one window message posts its events, so that a poll takes
-  // all of them or none (a key's going down and its press, say).
-  std::unique_lock<std::recursive_mutex> HoldQueue() { return std::unique_lock<std::recursive_mutex>(lock_); }
+  // Queues every event of the message while handled and while the queue has
+  // room for all of them; otherwise none. True when they were queued.
+  bool Post(const MessageEvents& m);
+  // Queues a message of one event.
+  bool Post(uint32_t element, uint32_t type);
+  bool Post(uint32_t element, uint32_t type, float value);
 
   std::atomic<bool> handled_{false};
   std::atomic<uint32_t> flags_;
@@ -150,7 +168,9 @@ class CMouseDevice : public CQueuedInputDevice<drelevents::IMouseInputDevice> {
 
   std::atomic<dreldisplay::WindowId> window_{0};
   std::atomic<bool> active_{false};
-  int32_t lastX_ = 0, lastY_ = 0;  // display thread
+  // The last position queued, on the display thread: a move that was not
+  // queued (not handled, or the queue was full) leaves it.
+  int32_t lastX_ = 0, lastY_ = 0;
 };
 
 // One game controller: buffered records of the controller layer read when

@@ -204,11 +204,20 @@ inline const char* Utf8Of(PyObject* o, Py_ssize_t* size, PyObject** owned) {
   return PyBytes_AS_STRING(b);
 }
 
+// A string argument is a C string: text holding a zero byte would reach
+// native code cut short, so it is refused (ValueError) before anything runs.
+inline bool RefuseEmbeddedNull(const char* text, Py_ssize_t size) {
+  if (std::memchr(text, 0, static_cast<size_t>(size)) == nullptr) return true;
+  PyErr_SetString(PyExc_ValueError, "embedded null character");
+  return false;
+}
+
 template <>
 struct Conv<const char*> {
   using Holder = StringArg;
   static bool from(PyObject* o, Holder& out) {
     if (PyBytes_Check(o)) {
+      if (!RefuseEmbeddedNull(PyBytes_AS_STRING(o), PyBytes_GET_SIZE(o))) return false;
       out.text = PyBytes_AS_STRING(o);
       return true;
     }
@@ -218,7 +227,7 @@ struct Conv<const char*> {
     }
     Py_ssize_t n = 0;
     out.text = Utf8Of(o, &n, &out.owned);
-    return out.text != nullptr;
+    return out.text != nullptr && RefuseEmbeddedNull(out.text, n);
   }
   static const char* get(const Holder& h) { return h.text; }
   static PyObject* to(const char* v) {

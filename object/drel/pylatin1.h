@@ -45,7 +45,7 @@ inline bool ToLatin1(PyObject* o, std::string& out, const char* what = "text") {
     return false;
   }
   if (out.find('\0') != std::string::npos) {
-    PyErr_Format(PyExc_ValueError, "%s cannot hold a zero byte", what);
+    PyErr_Format(PyExc_ValueError, "embedded null character in %s", what);
     return false;
   }
   return true;

@@ -58,9 +58,20 @@ inline V PairLo(V a, V b) { return _mm256_permute2x128_si256(a, b, 0x20); }
 inline V PairHi(V a, V b) { return _mm256_permute2x128_si256(a, b, 0x31); }
 inline V Lane3(V a) { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xFF), 0xFF); }
 inline V Set64(uint64_t v) { return _mm256_set1_epi64x(static_cast<long long>(v)); }
+// The palette entries of eight indices: by the gather instruction, or by one
+// load each, put in place four to a 128-bit half.
 inline V Gather(const uint32_t* pal, const uint8_t* i) {
   const V idx = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(i)));
   return _mm256_i32gather_epi32(reinterpret_cast<const int*>(pal), idx, 4);
+}
+inline __m128i FourEntries(const uint32_t* pal, const uint8_t* i) {
+  __m128i v = _mm_cvtsi32_si128(static_cast<int>(pal[i[0]]));
+  v = _mm_insert_epi32(v, static_cast<int>(pal[i[1]]), 1);
+  v = _mm_insert_epi32(v, static_cast<int>(pal[i[2]]), 2);
+  return _mm_insert_epi32(v, static_cast<int>(pal[i[3]]), 3);
+}
+inline V Loads(const uint32_t* pal, const uint8_t* i) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(FourEntries(pal, i)), FourEntries(pal, i + 4), 1);
 }
 
 // Fewer than kPx pixels of a row: 4-byte pixels through masked moves (lanes
@@ -124,5 +135,10 @@ inline void StorePx16(uint8_t* p, V v, uint32_t n) {
 }  // namespace
 
 void Overlay(KernelTable& t) { Lay(t); }
+
+void GatherTwins(GatherTwin (&twins)[kGatherTwins]) {
+  twins[0] = {&Run<PaletteConvert<0xFF000000u, Gather>>, &Run<PaletteConvert<0xFF000000u, Loads>>};
+  twins[1] = {&Run<PaletteConvert<0, Gather>>, &Run<PaletteConvert<0, Loads>>};
+}
 
 }  // namespace drelpixel::avx2

@@ -54,10 +54,6 @@ inline V PairLo(V a, V) { return a; }
 inline V PairHi(V, V b) { return b; }
 inline V Lane3(V a) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(a, 0xFF), 0xFF); }
 inline V Set64(uint64_t v) { return _mm_set1_epi64x(static_cast<long long>(v)); }
-inline V Gather(const uint32_t* pal, const uint8_t* i) {
-  return _mm_set_epi32(static_cast<int>(pal[i[3]]), static_cast<int>(pal[i[2]]),
-                       static_cast<int>(pal[i[1]]), static_cast<int>(pal[i[0]]));
-}
 
 // Fewer than kPx (1 to 3) pixels of a row, moved one unit at a time into
 // and out of a register; lanes past n read as 0. No wide load ever reads

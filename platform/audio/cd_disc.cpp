@@ -1,30 +1,78 @@
-// CD audio through libcdio: a drive or a disc image gives the track table,
-// and a track plays on a mixer voice through a decoder that reads its
-// sectors (44.1 kHz 16-bit little-endian stereo, 588 frames a sector) on
-// the mixer's service thread.
+// CD audio from a drive or a disc image: libcdio reads drives, CUE/BIN and
+// NRG images, our own reader cdrdao TOC images (cd_toc.cpp). The disc gives
+// the track table, and a track plays on a mixer voice through a decoder that
+// reads its sectors (44.1 kHz 16-bit stereo, 588 frames a sector) on the
+// mixer's service thread.
+//
+// Every file opened for a source is opened first without blocking, and
+// only a regular file (or, for the source, a block device) is handed on:
+// libcdio opens images with plain fopen, which waits forever on a FIFO.
+// An image's table is checked against what it holds: a track the image
+// holds only part of plays that part, and is reported.
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <mutex>
 
-#include "drelaudio/cd.h"
+#include "cd_disc.h"
 
 namespace drelaudio {
+
+std::string CdTrackName(size_t track) { return "\"" + std::to_string(track) + ".cd\""; }
+
+std::string CdSeconds(uint64_t ms) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.1f s", static_cast<double>(ms) / 1000.0);
+  return b;
+}
+
+int OpenCdFile(const std::string& path, bool blockDevice, std::string* why, uint64_t* size) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (why) *why = std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  const char* what = nullptr;
+  if (::fstat(fd, &st) != 0) {
+    what = "cannot be examined";
+  } else if (S_ISREG(st.st_mode)) {
+    if (size) *size = static_cast<uint64_t>(st.st_size);
+    return fd;
+  } else if (S_ISBLK(st.st_mode)) {
+    if (blockDevice) return fd;
+    what = "a block device, not a file";
+  } else if (S_ISDIR(st.st_mode)) {
+    what = "a directory";
+  } else if (S_ISFIFO(st.st_mode)) {
+    what = "a FIFO";
+  } else if (S_ISCHR(st.st_mode)) {
+    what = "a character device";
+  } else {
+    what = "not a regular file";
+  }
+  ::close(fd);
+  if (why) *why = blockDevice ? std::string(what) + ", not a CD drive or a disc image" : what;
+  return -1;
+}
 
 namespace {
 
 constexpr uint32_t kCdRate = 44100;
-constexpr uint32_t kFramesPerSector = CDIO_CD_FRAMESIZE_RAW / 4;  // 588
-constexpr uint32_t kSectorsPerSecond = 75;
-// Longer than any disc: a table beyond it is not believed.
-constexpr int64_t kMaxSectors = int64_t{24} * 3600 * kSectorsPerSecond;
+constexpr uint32_t kFramesPerSector = kCdFramesPerSector;
 constexpr uint32_t kReadSectors = 16;  // read at once by a decoder
-
-uint32_t SectorMs(int64_t sector) { return static_cast<uint32_t>(sector * 1000 / kSectorsPerSecond); }
+constexpr size_t kMaxSheetBytes = 1 << 20;
 
 bool IsImage(driver_id_t id) { return id == DRIVER_BINCUE || id == DRIVER_CDRDAO || id == DRIVER_NRG; }
 
@@ -41,42 +89,144 @@ void QuietLibcdio() {
   std::call_once(once, [] { cdio_log_set_handler(&LogHandler); });
 }
 
-// True when a CUE sheet's FILE line says MOTOROLA: libcdio hands such
-// sectors over as they are, big-endian. Only the sheet's start is read.
-bool SheetSaysBigEndian(const std::string& sheet) {
-  std::FILE* f = std::fopen(sheet.c_str(), "rb");
-  if (!f) return false;
-  std::string text(64 * 1024, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), f));
-  std::fclose(f);
+bool EndsWith(const std::string& s, const char* tail) {
+  const size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// The name libcdio pairs with a CUE sheet's or a BIN's (".cue" and ".bin",
+// or ".CUE" and ".BIN", by the name's last three letters); empty for others.
+std::string PairedName(const std::string& source) {
+  static const char* const kPairs[][2] = {{"cue", "bin"}, {"CUE", "BIN"}, {"bin", "cue"}, {"BIN", "CUE"}};
+  for (const auto& pair : kPairs)
+    if (source.size() > 3 && EndsWith(source, pair[0])) return source.substr(0, source.size() - 3) + pair[1];
+  return "";
+}
+
+// A CUE sheet's text; false, with `why`, when it is no regular file, is
+// larger than a sheet can be, or cannot be read.
+bool ReadSheet(const std::string& path, std::string* text, std::string* why) {
+  uint64_t size = 0;
+  const int fd = OpenCdFile(path, false, why, &size);
+  if (fd < 0) return false;
+  bool ok = size <= kMaxSheetBytes;
+  if (!ok) *why = "larger than 1 MiB, more than any sheet";
+  if (ok) {
+    text->resize(static_cast<size_t>(size));
+    size_t got = 0;
+    while (ok && got < text->size()) {
+      const ssize_t r = ::pread(fd, text->data() + got, text->size() - got, static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      ok = r > 0;
+      if (ok) got += static_cast<size_t>(r);
+    }
+    if (!ok) *why = "cannot be read";
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The lines of a CUE sheet as libcdio reads them (fgets into 4096 bytes: a
+// longer line goes on as another), split into its words the way it splits
+// them: the keyword, then the rest.
+template <typename F>
+void ForEachSheetLine(const std::string& text, F f) {
   size_t at = 0;
   while (at < text.size()) {
-    size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string::npos) end = text.size();
+    size_t end = text.find('\n', at);
+    end = std::min(end == std::string::npos ? text.size() : end + 1, at + 4095);
     const std::string line = text.substr(at, end - at);
-    at = end + 1;
-    const size_t first = line.find_first_not_of(" \t");
-    const size_t last = line.find_last_not_of(" \t");
-    if (first == std::string::npos || line.compare(first, 5, "FILE ") != 0 || last < 8) continue;
-    if (strcasecmp(line.substr(last - 7, 8).c_str(), "MOTOROLA") == 0) return true;
+    at = end;
+    const size_t k = line.find_first_not_of(" \t\n\r");
+    if (k == std::string::npos) continue;
+    const size_t kEnd = std::min(line.find_first_of(" \t\n\r", k), line.size());
+    f(line.substr(k, kEnd - k), kEnd < line.size() ? line.substr(kEnd + 1) : std::string());
   }
-  return false;
+}
+
+// True when a CUE sheet's FILE line says MOTOROLA: libcdio hands such
+// sectors over as they are, big-endian.
+bool SheetSaysBigEndian(const std::string& text) {
+  bool big = false;
+  ForEachSheetLine(text, [&](const std::string& keyword, const std::string& rest) {
+    const size_t last = rest.find_last_not_of(" \t\r\n");
+    if (keyword == "FILE" && last != std::string::npos && last >= 7 &&
+        strcasecmp(rest.substr(last - 7, 8).c_str(), "MOTOROLA") == 0)
+      big = true;
+  });
+  return big;
+}
+
+// The files libcdio opens for a CUE sheet besides its BIN: those its
+// CDTEXTFILE lines name, beside the sheet unless the name is absolute.
+std::vector<std::string> CdTextFiles(const std::string& sheet, const std::string& text) {
+  std::vector<std::string> files;
+  const size_t slash = sheet.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : sheet.substr(0, slash);
+  ForEachSheetLine(text, [&](const std::string& keyword, const std::string& rest) {
+    if (keyword != "CDTEXTFILE") return;
+    const size_t a = rest.find_first_not_of("\"\t\n\r");
+    if (a == std::string::npos) return;
+    const std::string name = rest.substr(a, rest.find_first_of("\"\t\n\r", a) - a);
+    files.push_back(name[0] == '/' ? name : folder + "/" + name);
+  });
+  return files;
+}
+
+// Why libcdio must not be handed `source`: it, or a file libcdio would open
+// for it (the CUE sheet or BIN paired with it, the sheet's CDTEXTFILE),
+// exists but is no regular file (a FIFO would block libcdio), or the sheet
+// is past belief. Empty when it may go on (a missing file libcdio reports
+// itself).
+std::string CheckBeforeLibcdio(const std::string& source) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) return "";
+  std::string why;
+  const int fd = OpenCdFile(source, true, &why);
+  if (fd < 0) return why;
+  ::close(fd);
+  const std::string paired = PairedName(source);
+  if (paired.empty()) return "";
+  std::vector<std::string> files = {paired};
+  const std::string& sheet = EndsWith(source, "cue") || EndsWith(source, "CUE") ? source : paired;
+  std::string text;
+  if (::stat(sheet.c_str(), &st) == 0) {
+    if (!ReadSheet(sheet, &text, &why)) return "\"" + sheet + "\": " + why;
+    for (auto& f : CdTextFiles(sheet, text)) files.push_back(f);
+  }
+  for (const std::string& f : files) {
+    if (::stat(f.c_str(), &st) != 0) continue;
+    const int other = OpenCdFile(f, false, &why);
+    if (other < 0) return "\"" + f + "\", which libcdio would read for it, is " + why;
+    ::close(other);
+  }
+  return "";
+}
+
+// True for the names libcdio takes for TOC sheets (ending "toc" or "TOC"),
+// and for ".toc" in any case: those are read by our own reader.
+bool IsTocName(const std::string& source) {
+  return EndsWith(source, "toc") || EndsWith(source, "TOC") ||
+         (source.size() > 4 && strcasecmp(source.c_str() + source.size() - 4, ".toc") == 0);
 }
 
 }  // namespace
 
-class CdDisc {
+// A disc read through libcdio: a drive, or a CUE/BIN or NRG image.
+class LibcdioDisc : public CdDisc {
  public:
-  CdDisc(CdIo_t* cdio, bool bigEndian) : cdio_(cdio), bigEndian_(bigEndian) {}
-  ~CdDisc() {
+  LibcdioDisc(CdIo_t* cdio, bool bigEndian) : cdio_(cdio), bigEndian_(bigEndian) {}
+  ~LibcdioDisc() override {
     if (cdio_) cdio_destroy(cdio_);
   }
-  CdDisc(const CdDisc&) = delete;
-  CdDisc& operator=(const CdDisc&) = delete;
+  LibcdioDisc(const LibcdioDisc&) = delete;
+  LibcdioDisc& operator=(const LibcdioDisc&) = delete;
 
   // False when the disc has no table or one past belief (track numbers
-  // beyond 99); a track whose bounds are past belief reads as data.
-  bool ReadTable() {
+  // beyond 99); a track whose bounds are past belief reads as data. On an
+  // image, a track is cut to the sectors the image holds of it (libcdio
+  // takes the sheet's word), and `warnings` say so.
+  bool ReadTable(bool image, std::vector<std::string>* warnings) {
     const track_t first = cdio_get_first_track_num(cdio_);
     const track_t count = cdio_get_num_tracks(cdio_);
     if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0 || first == 0 ||
@@ -88,32 +238,62 @@ class CdDisc {
       if (cdio_get_track_format(cdio_, t) == TRACK_FORMAT_AUDIO) {
         const lsn_t start = cdio_get_track_lsn(cdio_, t);
         const lsn_t last = cdio_get_track_last_lsn(cdio_, t);
-        if (start != CDIO_INVALID_LSN && last != CDIO_INVALID_LSN && start >= 0 && last >= start &&
-            last < kMaxSectors) {
+        const bool bounded = start != CDIO_INVALID_LSN && last != CDIO_INVALID_LSN && start >= 0 && last < kCdMaxSectors;
+        // One past the last sector that plays. libcdio ends the last track
+        // where the image ends, before its start when the image ends first.
+        int64_t end = bounded ? std::max<int64_t>(start, int64_t{last} + 1) : -1;
+        if (image && end > start) end = HeldEnd(start, end);
+        if (end > start) {
           info.audio = true;
           info.firstSector = static_cast<uint32_t>(start);
-          info.sectors = static_cast<uint32_t>(last - start + 1);
-          info.startMs = SectorMs(start);
-          info.endMs = SectorMs(int64_t{last} + 1);
+          info.sectors = static_cast<uint32_t>(end - start);
+          info.startMs = CdSectorMs(start);
+          info.endMs = CdSectorMs(end);
+        }
+        if (image && warnings && bounded && (last < start || end <= last)) {
+          warnings->push_back(end > start ? CdTrackName(tracks_.size()) + " is cut short by the end of the image: it plays " +
+                                                CdSeconds(info.endMs - info.startMs) + " of " +
+                                                CdSeconds(CdSectorMs(int64_t{last} + 1) - CdSectorMs(start))
+                                          : CdTrackName(tracks_.size()) + " lies past the end of the image: it plays nothing");
         }
       }
       tracks_.push_back(info);
     }
     return true;
   }
-  // Reads `count` sectors from `sector` into buf.
-  bool Read(uint8_t* buf, uint32_t sector, uint32_t count) {
+  bool ReadSectors(uint8_t* buf, uint32_t sector, uint32_t count) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return cdio_read_audio_sectors(cdio_, buf, static_cast<lsn_t>(sector), count) == DRIVER_OP_SUCCESS;
+    // libcdio reports a read cut short by the image's end as done.
+    std::memset(buf, 0, size_t{count} * kCdSectorBytes);
+    if (cdio_read_audio_sectors(cdio_, buf, static_cast<lsn_t>(sector), count) != DRIVER_OP_SUCCESS) return false;
+    if (bigEndian_)
+      for (size_t i = 0; i < size_t{count} * kCdSectorBytes; i += 2) std::swap(buf[i], buf[i + 1]);
+    return true;
   }
-  const std::vector<CdTrackInfo>& tracks() const { return tracks_; }
-  bool bigEndian() const { return bigEndian_; }
 
  private:
+  bool Readable(lsn_t sector) {
+    uint8_t buf[kCdSectorBytes];
+    return cdio_read_audio_sectors(cdio_, buf, sector, 1) == DRIVER_OP_SUCCESS;
+  }
+  // One past the last sector of [start, end) the image holds, searched
+  // from the end (sectors are held from the start on).
+  int64_t HeldEnd(int64_t start, int64_t end) {
+    if (Readable(static_cast<lsn_t>(end - 1))) return end;
+    int64_t lo = start, hi = end - 1;  // held: [start, lo); not held: [hi, end)
+    while (lo < hi) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      if (Readable(static_cast<lsn_t>(mid)))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+
   CdIo_t* cdio_;
   const bool bigEndian_;  // samples as read are big-endian
   std::mutex mutex_;  // libcdio's handle is not for two threads at once
-  std::vector<CdTrackInfo> tracks_;
 };
 
 namespace {
@@ -121,7 +301,7 @@ namespace {
 class CdTrackDecoder : public StreamDecoder {
  public:
   CdTrackDecoder(std::shared_ptr<CdDisc> disc, uint64_t base, uint64_t total)
-      : disc_(std::move(disc)), base_(base), total_(total), buf_(size_t{kReadSectors} * CDIO_CD_FRAMESIZE_RAW) {}
+      : disc_(std::move(disc)), base_(base), total_(total), buf_(size_t{kReadSectors} * kCdSectorBytes) {}
   uint32_t rate() const override { return kCdRate; }
   uint64_t totalFrames() const override { return total_; }
   size_t ReadFrames(int16_t* out, size_t n) override {
@@ -134,15 +314,14 @@ class CdTrackDecoder : public StreamDecoder {
         const uint64_t sector = at / kFramesPerSector;
         const uint64_t endSector = (base_ + total_ + kFramesPerSector - 1) / kFramesPerSector;
         const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kReadSectors, endSector - sector));
-        if (!disc_->Read(buf_.data(), static_cast<uint32_t>(sector), count)) break;  // unreadable: the end
+        if (!disc_->ReadSectors(buf_.data(), static_cast<uint32_t>(sector), count)) break;  // unreadable: the end
         bufFrame_ = sector * kFramesPerSector;
         bufFrames_ = uint64_t{count} * kFramesPerSector;
       }
       const size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, bufFrame_ + bufFrames_ - at));
       const uint8_t* p = buf_.data() + (at - bufFrame_) * 4;
-      const int lo = disc_->bigEndian() ? 1 : 0, hi = 1 - lo;
       for (size_t i = 0; i < 2 * k; ++i, p += 2)
-        out[2 * done + i] = static_cast<int16_t>(static_cast<uint16_t>(p[lo] | p[hi] << 8));
+        out[2 * done + i] = static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
       done += k;
       pos_ += k;
     }
@@ -169,15 +348,22 @@ class DiscCdDrive : public CdDrive {
   ~DiscCdDrive() override {
     if (mixer_ && voice_) mixer_->ReleaseVoice(voice_);
   }
+  // What is wrong with a named source is said on stderr, a line each,
+  // naming it: why it does not open, what of it does not play. Quiet when
+  // no drive was asked for.
   bool Open() override {
     if (!mixer_) return false;
     std::string error;
-    disc_ = OpenCdDisc(source_, &error);
-    if (!disc_) {
-      // Quiet when no drive was asked for and none is there.
-      if (!source_.empty()) std::fprintf(stderr, "drelsound: CD audio from \"%s\": %s\n", source_.c_str(), error.c_str());
-      return false;
+    std::vector<std::string> warnings;
+    disc_ = OpenCdDisc(source_, &error, &warnings);
+    if (!source_.empty()) {
+      if (!disc_) warnings.push_back(error);
+      else if (std::none_of(tracks().begin(), tracks().end(), [](const CdTrackInfo& i) { return i.audio; }))
+        warnings.push_back(tracks().empty() ? "no disc in the drive" : "no track of it plays");
+      for (const std::string& w : warnings)
+        std::fprintf(stderr, "drelsound: CD audio from \"%s\": %s\n", source_.c_str(), w.c_str());
     }
+    if (!disc_) return false;
     voice_ = mixer_->AllocateVoice();
     if (voice_) mixer_->InitVoice(voice_);
     return voice_ != 0;
@@ -241,11 +427,21 @@ class DiscCdDrive : public CdDrive {
 
 }  // namespace
 
-std::shared_ptr<CdDisc> OpenCdDisc(const std::string& source, std::string* error) {
-  auto fail = [&](const char* why) {
+std::shared_ptr<CdDisc> OpenCdDisc(const std::string& source, std::string* error,
+                                   std::vector<std::string>* warnings) {
+  auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return nullptr;
   };
+  if (IsTocName(source)) {
+    std::string why;
+    auto disc = OpenTocDisc(source, &why, warnings);
+    return disc ? disc : fail(why);
+  }
+  if (!source.empty()) {
+    const std::string why = CheckBeforeLibcdio(source);
+    if (!why.empty()) return fail(why);
+  }
   QuietLibcdio();
   CdIo_t* cdio = source.empty() ? cdio_open(nullptr, DRIVER_DEVICE) : cdio_open(source.c_str(), DRIVER_UNKNOWN);
   if (!cdio) {
@@ -254,16 +450,18 @@ std::shared_ptr<CdDisc> OpenCdDisc(const std::string& source, std::string* error
     // whatever its FILE line says.
     const size_t dot = source.rfind('.');
     if (dot != std::string::npos && strcasecmp(source.c_str() + dot, ".cue") == 0)
-      return fail(("not a disc image libcdio can read (a CUE sheet's sectors are read from " + source.substr(0, dot) +
-                   ".bin, beside it)").c_str());
+      return fail("not a disc image libcdio can read (a CUE sheet's sectors are read from " + source.substr(0, dot) +
+                  ".bin, beside it)");
     return fail("not a CD drive or a disc image libcdio can read");
   }
   const driver_id_t driver = cdio_get_driver_id(cdio);
   const char* sheet = driver == DRIVER_BINCUE ? cdio_get_arg(cdio, "cue") : nullptr;
-  auto disc = std::make_shared<CdDisc>(cdio, sheet && SheetSaysBigEndian(sheet));
+  std::string text, why;
+  auto disc = std::make_shared<LibcdioDisc>(cdio, sheet && ReadSheet(sheet, &text, &why) && SheetSaysBigEndian(text));
   // A drive without a disc is a drive: it has no tracks. An image without
   // a table is no image.
-  if (!disc->ReadTable() && IsImage(driver)) return fail("the image has no readable track table");
+  if (!disc->ReadTable(IsImage(driver), warnings) && IsImage(driver))
+    return fail("the image has no readable track table");
   return disc;
 }
 

@@ -236,6 +236,12 @@ struct Video::Impl {
   // decodes from the start.
   bool seekable = true;
   uint64_t decoded = 0;  // frames out of the video decoder since opening
+  // Pictures (the frames the decoder gives, in their order) and slots (the
+  // frame periods of the time line, summary.frames in a pass): the slot
+  // each picture starts in, for an AVI whose index leaves slots empty
+  // (dropped frames); a slot without a picture of its own shows the one
+  // before. Empty: picture k is slot k.
+  std::vector<uint32_t> pictureSlots;
 
   Summary summary;
   // Video packets read ahead; a null entry ends a pass (the demuxer went on
@@ -244,9 +250,10 @@ struct Video::Impl {
   bool demuxEnded = false;
   bool drained = false;
   bool haveFrame = false;
-  uint32_t decodePos = 0;  // frames decoded in the decoder's pass
-  uint32_t next = 0;       // index of the frame DoFrame decodes
-  uint32_t shown = 0;      // CurrentFrame
+  uint32_t decodePos = 0;     // pictures decoded in the decoder's pass
+  bool frameCurrent = false;  // `frame` holds picture decodePos - 1 of that pass
+  uint32_t next = 0;          // the slot DoFrame shows
+  uint32_t shown = 0;         // CurrentFrame
   // Passes through the video: the picture's (NextFrame wraps it), the video
   // decoder's and the demuxer's (which reads the next pass ahead while
   // sound is wanted, so that the sound of a loop follows without a gap).
@@ -292,6 +299,10 @@ struct Video::Impl {
   int TakeThreads(uint32_t width, uint32_t height);
   int64_t FrameStamp(uint32_t f) const;
   int64_t FrameNumber(int64_t stamp) const;
+  uint32_t PictureAt(uint32_t slot) const;
+  int64_t PictureStamp(uint32_t picture) const;
+  int64_t PictureOfStamp(int64_t stamp) const;
+  void MapEmptySlots();
   bool KeyFrameBetween(uint32_t from, uint32_t to) const;
   bool SeekTo(uint32_t target);
   void CheckNumber(const AVFrame* f);
@@ -371,34 +382,57 @@ int64_t Video::Impl::FrameNumber(int64_t stamp) const {
   return n >= 0 && n <= INT32_MAX ? n : -1;
 }
 
-// Whether a key frame after frame `from` and at or before frame `to` makes
-// a seek cheaper than decoding on: by the file's index when it has one,
-// else by the distance.
+// The picture a slot shows: the last one starting in it or before.
+uint32_t Video::Impl::PictureAt(uint32_t slot) const {
+  if (pictureSlots.empty()) return slot;
+  // pictureSlots[0] is 0: some picture starts at or before every slot.
+  return static_cast<uint32_t>(std::upper_bound(pictureSlots.begin(), pictureSlots.end(), slot) -
+                               pictureSlots.begin() - 1);
+}
+
+// The time stamp of a picture of a pass (INT64_MAX when it cannot be
+// written in the stream's time base).
+int64_t Video::Impl::PictureStamp(uint32_t picture) const {
+  return FrameStamp(pictureSlots.empty() ? picture : pictureSlots[picture]);
+}
+
+// The picture a time stamp belongs to, -1 for none (a stamp in a slot no
+// picture starts in).
+int64_t Video::Impl::PictureOfStamp(int64_t stamp) const {
+  const int64_t slot = FrameNumber(stamp);
+  if (pictureSlots.empty() || slot < 0) return slot;
+  const auto it = std::lower_bound(pictureSlots.begin(), pictureSlots.end(), static_cast<uint32_t>(slot));
+  return it != pictureSlots.end() && *it == slot ? it - pictureSlots.begin() : -1;
+}
+
+// Whether a key frame after picture `from` and at or before picture `to`
+// makes a seek cheaper than decoding on: by the file's index when it has
+// one, else by the distance.
 bool Video::Impl::KeyFrameBetween(uint32_t from, uint32_t to) const {
   AVStream* vs = fmt->streams[vstream];
   if (avformat_index_get_entries_count(vs) > 0) {
-    const AVIndexEntry* e = avformat_index_get_entry_from_timestamp(vs, FrameStamp(to), AVSEEK_FLAG_BACKWARD);
-    if (e) return e->timestamp > FrameStamp(from);
+    const AVIndexEntry* e = avformat_index_get_entry_from_timestamp(vs, PictureStamp(to), AVSEEK_FLAG_BACKWARD);
+    if (e) return e->timestamp > PictureStamp(from);
   }
   return to - from > kShortJump;
 }
 
-// A frame decoded from the start of the pass whose time stamp names
-// another frame than its place: jumps decode from the start from now on.
+// A picture decoded from the start of the pass whose time stamp names
+// another picture than its place: jumps decode from the start from now on.
 void Video::Impl::CheckNumber(const AVFrame* f) {
-  if (seekable && FrameNumber(f->best_effort_timestamp) != decodePos) seekable = false;
+  if (seekable && PictureOfStamp(f->best_effort_timestamp) != decodePos) seekable = false;
 }
 
-// Seeks to the key frame at or before frame `target` of the picture's pass
-// and decodes on to it, checking by the time stamps that each frame is the
-// one a decode from the start would give there: the first out of the
-// decoder a key frame at or before the target, then one frame after
+// Seeks to the key frame at or before picture `target` of the picture's
+// pass and decodes on to it, checking by the time stamps that each picture
+// is the one a decode from the start would give there: the first out of
+// the decoder a key frame at or before the target, then one picture after
 // another. False when the seek or a check failed (the decoder is then in
-// no known place); on success the frame is in `frame`.
+// no known place); on success the picture is in `frame`.
 bool Video::Impl::SeekTo(uint32_t target) {
   if (!seekable) return false;
   videoPackets.clear();
-  if (av_seek_frame(fmt, vstream, FrameStamp(target), AVSEEK_FLAG_BACKWARD) < 0) return false;
+  if (av_seek_frame(fmt, vstream, PictureStamp(target), AVSEEK_FLAG_BACKWARD) < 0) return false;
   avcodec_flush_buffers(vdec);
   if (adec) avcodec_flush_buffers(adec);
   if (swr) swr_init(swr);
@@ -411,7 +445,7 @@ bool Video::Impl::SeekTo(uint32_t target) {
   int64_t expect = -1;
   for (;;) {
     if (!DecodeNext(scratch)) break;
-    const int64_t n = FrameNumber(scratch->best_effort_timestamp);
+    const int64_t n = PictureOfStamp(scratch->best_effort_timestamp);
     if (expect < 0) {
       const bool key = scratch->key_frame && !(scratch->flags & AV_FRAME_FLAG_CORRUPT);
       if (!key || n < 0 || n > target) break;
@@ -422,6 +456,7 @@ bool Video::Impl::SeekTo(uint32_t target) {
       av_frame_unref(frame);
       av_frame_move_ref(frame, scratch);
       decodePos = target + 1;
+      frameCurrent = true;
       return true;
     }
     av_frame_unref(scratch);
@@ -493,7 +528,8 @@ bool Video::Impl::OpenInput(std::string* why) {
     summary.frames = static_cast<uint32_t>(vs->nb_frames);
   else if (!CountFrames()) return SetWhy(why, "the frames cannot be counted"), false;
   if (summary.frames == 0) return SetWhy(why, "the video has no frames"), false;
-  if (seekable) seekable = IndexEven();
+  MapEmptySlots();
+  if (seekable && pictureSlots.empty()) seekable = IndexEven();
 
   if (astream >= 0 && audio) {
     passFrames = FrameSound(summary.frames);
@@ -546,6 +582,36 @@ bool Video::Impl::IndexEven() const {
   return true;
 }
 
+// An AVI's index lists its chunks with their time stamps, leaving out the
+// empty ones: dropped frames, whose slots hold the picture before (the
+// muxer writes them where the pictures' time stamps skip). When it lists
+// fewer pictures than the stream has slots, at rising slots from the first
+// to the last one of the pass, the pictures are timed by it, in playback
+// and jumps alike. (An index the demuxer builds as it reads, for a file
+// without one, ends where its reading stands: it does not reach the last
+// slot.)
+void Video::Impl::MapEmptySlots() {
+  AVStream* vs = fmt->streams[vstream];
+  const int entries = avformat_index_get_entries_count(vs);
+  if (std::strcmp(fmt->iformat->name, "avi") != 0 || entries <= 0 ||
+      static_cast<uint32_t>(entries) >= summary.frames)
+    return;
+  std::vector<uint32_t> slots;
+  slots.reserve(static_cast<size_t>(entries));
+  const int64_t first = avformat_index_get_entry(vs, 0)->timestamp;
+  for (int i = 0; i < entries; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(vs, i);
+    int64_t offset = 0, stamp = 0;
+    if (!e || e->timestamp == AV_NOPTS_VALUE || __builtin_sub_overflow(e->timestamp, first, &offset) ||
+        __builtin_add_overflow(videoStart, offset, &stamp))
+      return;
+    const int64_t slot = FrameNumber(stamp);
+    if (slot < 0 || slot >= summary.frames || (!slots.empty() && slot <= slots.back())) return;
+    slots.push_back(static_cast<uint32_t>(slot));
+  }
+  if (slots.back() == summary.frames - 1) pictureSlots = std::move(slots);
+}
+
 bool Video::Impl::SeekStart() {
   AVStream* vs = fmt->streams[vstream];
   const int64_t start = vs->start_time != AV_NOPTS_VALUE ? vs->start_time : 0;
@@ -575,6 +641,7 @@ void Video::Impl::DecodeAfresh() {
   demuxEnded = false;
   drained = false;
   decodePos = 0;
+  frameCurrent = false;
   decodePass = demuxPass = picturePass;
   pending.clear();
   pendingHead = 0;
@@ -605,6 +672,7 @@ void Video::Impl::AdvancePass() {
   avcodec_flush_buffers(vdec);
   drained = false;
   decodePos = 0;
+  frameCurrent = false;
   ++decodePass;
   demuxEnded = false;  // it may go on to the pass after
 }
@@ -881,17 +949,24 @@ bool Video::DoFrame() {
   Impl& v = *impl_;
   // A new pass: the one the demuxer already reads, or from the start.
   while (!v.soundRewind && v.decodePass < v.picturePass && v.demuxPass > v.decodePass) v.AdvancePass();
-  bool ok = true, done = false;
-  const bool away = v.soundRewind || v.decodePass != v.picturePass || v.decodePos > v.next;
-  if (v.next > 0 && (away || (v.next > v.decodePos && v.KeyFrameBetween(v.decodePos, v.next)))) {
-    // A jump: from the key frame before it; failing that, from the start.
-    done = v.SeekTo(v.next);
-    if (!done) v.Rewind();
-  } else if (away) {
-    v.Rewind();
+  // The picture the slot shows; a slot that holds the picture in `frame`
+  // decodes nothing.
+  const uint32_t want = v.PictureAt(v.next);
+  const bool held = !v.soundRewind && v.decodePass == v.picturePass && v.frameCurrent && v.decodePos == want + 1;
+  bool ok = true, done = held, away = false;
+  if (!held) {
+    away = v.soundRewind || v.decodePass != v.picturePass || v.decodePos > want;
+    v.frameCurrent = false;
+    if (want > 0 && (away || (want > v.decodePos && v.KeyFrameBetween(v.decodePos, want)))) {
+      // A jump: from the key frame before it; failing that, from the start.
+      done = v.SeekTo(want);
+      if (!done) v.Rewind();
+    } else if (away) {
+      v.Rewind();
+    }
   }
-  const bool moved = done || away;
-  while (!done && ok && v.decodePos < v.next) {
+  const bool moved = (done && !held) || away;
+  while (!done && ok && v.decodePos < want) {
     ok = v.DecodeNext(v.scratch);
     if (ok) v.CheckNumber(v.scratch);
     av_frame_unref(v.scratch);
@@ -904,6 +979,7 @@ bool Video::DoFrame() {
       av_frame_unref(v.frame);
       av_frame_move_ref(v.frame, v.scratch);
       ++v.decodePos;
+      v.frameCurrent = true;
     }
   }
   if (ok) v.haveFrame = true;
@@ -1015,9 +1091,12 @@ void Video::Goto(uint32_t frame) {
   v.JumpSound(v.PassStart(v.picturePass) + v.FrameSound(frame));
   // When the next DoFrame will move the demuxer (a jump back, or over a key
   // frame), no sound is read or pushed until it has: what the demuxer
-  // would read ahead from where it stands now belongs elsewhere.
-  if (v.decodePass != v.picturePass || v.decodePos > frame ||
-      (frame > v.decodePos && v.KeyFrameBetween(v.decodePos, frame)))
+  // would read ahead from where it stands now belongs elsewhere. A jump to
+  // the picture on show moves nothing.
+  const uint32_t want = v.PictureAt(frame);
+  const bool held = v.decodePass == v.picturePass && v.frameCurrent && v.decodePos == want + 1;
+  if (!held && (v.decodePass != v.picturePass || v.decodePos > want ||
+                (want > v.decodePos && v.KeyFrameBetween(v.decodePos, want))))
     v.soundRewind = true;
   if (v.started && !v.paused) v.due = v.clock->Now();
   else v.started = false;

@@ -301,6 +301,45 @@ TEST(DeviceQueue, HoldsSixtyFourEventsAndDropsTheNewest) {
   EXPECT_EQ(n, 0u);
 }
 
+TEST(DeviceQueue, AMessageEntersWholeOrNotAtAll) {
+  // The keyboard: a down and its press for F1, a down alone for a letter.
+  Bound<CKeyboardDevice> kb;
+  auto& k = *kb.dev;
+  k.flags(IFLAGS_RAW_BUTTONS | IFLAGS_TRANSLATE_BUTTONS);
+  for (int i = 0; i < 31; ++i) k.HandleWindowMessage(Msg(kMsgKeyDown, kVkF1));
+  EXPECT_TRUE(k.HandleWindowMessage(Msg(kMsgKeyDown, 'A')));  // 63 queued
+  EXPECT_TRUE(k.HandleWindowMessage(Msg(kMsgKeyDown, kVkF1)));  // consumed, but no room for both
+  EXPECT_EQ(k.queued(), 63u);
+  std::vector<Ev> want;
+  for (int i = 0; i < 31; ++i) want.insert(want.end(), {{K, DOWN, 1, KEY_F1}, {K, PRESS, 0, KEY_F1}});
+  want.push_back({K, DOWN, 1, 'A'});
+  EXPECT_EQ(kb.Poll(), want);
+  // Two that fit exactly are queued.
+  for (int i = 0; i < 32; ++i) k.HandleWindowMessage(Msg(kMsgKeyDown, kVkF1));
+  EXPECT_EQ(k.queued(), kDeviceQueueCapacity);
+  kb.Poll();
+
+  // The mouse: the last position is the last one queued.
+  Bound<CMouseDevice> mb;
+  auto& m = *mb.dev;
+  m.HandleWindowMessage(Msg(kMsgLButtonDown));
+  for (int i = 1; i <= 31; ++i) m.HandleWindowMessage(Msg(kMsgMouseMove, 0, PackPoint(i, i + 1)));  // 63 queued
+  EXPECT_TRUE(m.HandleWindowMessage(Msg(kMsgMouseMove, 0, PackPoint(70, 50))));  // both axes or neither
+  EXPECT_TRUE(m.HandleWindowMessage(Msg(kMsgMouseMove, 0, PackPoint(71, 51))));
+  const auto events = mb.Poll();
+  ASSERT_EQ(events.size(), 63u);
+  EXPECT_EQ(events.back(), Ev(M, IEVENT_AXIS_POS_Y, 32, 0));
+  m.HandleWindowMessage(Msg(kMsgMouseMove, 0, PackPoint(72, 51)));
+  EXPECT_EQ(mb.Poll(), (std::vector<Ev>{{M, IEVENT_AXIS_POS_X, 72, 0}, {M, IEVENT_AXIS_POS_Y, 51, 0}}));
+  // A move with one axis changed still fits in the last place.
+  for (int i = 0; i < 63; ++i) m.HandleWindowMessage(Msg(kMsgLButtonDown));
+  m.HandleWindowMessage(Msg(kMsgMouseMove, 0, PackPoint(73, 51)));
+  m.HandleWindowMessage(Msg(kMsgMouseMove, 0, PackPoint(74, 52)));  // dropped: 74 and 52 stay unreported
+  EXPECT_EQ(mb.Poll().back(), Ev(M, IEVENT_AXIS_POS_X, 73, 0));
+  m.HandleWindowMessage(Msg(kMsgMouseMove, 0, PackPoint(73, 52)));
+  EXPECT_EQ(mb.Poll(), (std::vector<Ev>{{M, IEVENT_AXIS_POS_Y, 52, 0}}));
+}
+
 // ---- game controllers over a scripted controller layer ----
 
 // Answers with queued results (kOk when none are queued) and records calls.

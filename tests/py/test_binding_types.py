@@ -1,5 +1,6 @@
 """How every module's Python face converts values: integers whole by their
-native width, enum values by their enum type, bools as ints."""
+native width, enum values by their enum type, bools as ints, strings whole
+(never cut at a zero byte)."""
 import pytest
 
 import drelcollisionlib as dc
@@ -10,6 +11,7 @@ import drelres
 import drelscene as ds
 import drelsound
 import drelsprite as sp
+import drelxml
 
 PF = g.PixelFormat
 COLLISION = dc.CollisionSystem().factory
@@ -182,3 +184,70 @@ def test_bool_attributes_take_only_ints(target, gs):
         with pytest.raises(TypeError):
             ray.TestIntersection(box, wrong)
     assert ray.TestIntersection(box, True) in (0, 1)
+
+
+def test_strings_holding_a_zero_byte_raise_value_error_and_call_nothing(stream, tmp_path, target, gs):
+    """A string argument reaches native code as a C string: text holding a
+    zero byte is refused whole, as str or bytes, rather than passed on cut
+    short at that byte."""
+    sm, s = stream
+    rm = drelres.ResourceManager()
+    rm.RegisterFormatHandler(g.PngHandler())
+    assert rm.Save(gs.CreateImage(2, 2, PF.PXL_A8R8G8B8), "x.png")
+    em = ev.EventManager()
+    handler, handler_calls = recorder(drelxml.IContentHandler, "Text")
+    parser = drelxml.Parser()
+    parser_calls = []
+    parser.contentHandler = script(drelxml.IContentHandler, **{
+        name: (lambda n: lambda self, *a: parser_calls.append((n,) + a))(name)
+        for name in ("StartElement", "EndElement", "Text", "Comment")})
+    attr = drelxml.XmlSystem().CreateAttr()
+    attr.name, attr.value = "k", "v"
+    box = COLLISION.Box()
+    box.ident = "puck"
+    target.title = "kept"
+    sprite = sp.Sprite()
+    cases = [
+        # Method arguments: a str (UTF-8), a str with escaped bytes, bytes.
+        lambda: parser.Parse("<r/>\0 <<< not xml", True),
+        lambda: parser.Parse(b"<r/>\0", True),
+        lambda: rm.Load("x.png\0 and more"),
+        lambda: rm.Load(b"x.png\0"),
+        lambda: sm.OpenStream("abc.bin\0", drelres.Mode.OPEN_READ),
+        lambda: sm.OpenStream("abc.bin\0\udcff", drelres.Mode.OPEN_READ),
+        lambda: sm.OpenStream("new.bin\0x", drelres.Mode.OPEN_CREATE),
+        lambda: em.CreateStateSink("nul\0sink"),
+        lambda: target.LoadCursorFile("x.cur\0", 1),
+        lambda: drelsound.SoundManager().LoadSound("x.wav\0", 0),
+        lambda: drelxml.IContentHandler.Text(handler, "a\0b"),  # a script's object is not called
+        # Attributes.
+        lambda: setattr(attr, "name", "a\0b"),
+        lambda: setattr(attr, "value", b"a\0b"),
+        lambda: setattr(box, "ident", "a\0b"),
+        lambda: setattr(target, "title", "a\0b"),
+        # Text of bytes 0 to 255.
+        lambda: sprite.SetLayerFlag("HEAD\0", 6, True),
+        lambda: f.FontManager().GetFont(b"a\0b"),
+    ]
+    passed = []
+    for i, action in enumerate(cases):
+        try:
+            action()
+            passed.append(i)
+        except ValueError as e:
+            assert "embedded null character" in str(e), i
+    assert passed == []
+    assert not handler_calls and not parser_calls
+    assert parser.errorString == drelxml.Parser().errorString and parser.parsing == 0
+    assert (attr.name, attr.value, box.ident, target.title) == ("k", "v", "puck", "kept")
+    assert not (tmp_path / "new.bin").exists()
+    assert em.FindStateSink("nul") is None
+    assert sprite.GetLayerFlag("HEAD", 2) == 0
+    # The parser was left as new: the same text without the zero byte is
+    # parsed, and fails as not well-formed.
+    assert parser.Parse("<r/> <<< not xml", True) == 0
+    assert "not well-formed" in parser.errorString
+    # Text without a zero byte still passes everywhere.
+    assert rm.Load("x.png") is not None and sm.OpenStream("abc.bin", drelres.Mode.OPEN_READ) is not None
+    attr.name = "a"
+    assert attr.name == "a"

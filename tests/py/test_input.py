@@ -27,6 +27,7 @@ SDL.SDL_CreateWindow.argtypes = [ctypes.c_char_p] + [ctypes.c_int] * 4 + [ctypes
 SDL.SDL_GetWindowID.restype = ctypes.c_uint32
 SDL.SDL_GetWindowID.argtypes = [ctypes.c_void_p]
 SDL.SDL_DestroyWindow.argtypes = [ctypes.c_void_p]
+SDL.SDL_HasEvents.argtypes = [ctypes.c_uint32, ctypes.c_uint32]
 SDL_WINDOW_HIDDEN = 0x8
 
 SDL_KEYDOWN, SDL_KEYUP, SDL_TEXTINPUT = 0x300, 0x301, 0x303
@@ -62,6 +63,17 @@ def button(window, which):
 
 def wheel(window, notches):
     push("<IIIIiiIff", SDL_MOUSEWHEEL, 0, window, 0, 0, notches, 0, 0.0, float(notches))
+
+
+def routed():
+    """Waits until the display thread has handed every event pushed so far to
+    the windows: SDL's queue is empty once it took them, and a request sent
+    to it afterwards is answered only after the messages it took went out."""
+    deadline = time.monotonic() + 30
+    while SDL.SDL_HasEvents(0, 0xFFFF):
+        assert time.monotonic() < deadline, "the display thread does not take the events"
+        time.sleep(0.001)
+    g.GraphicsSystem().primaryVideoDev.currentMode  # a request the display thread answers
 
 
 def classes(*cls):
@@ -235,3 +247,56 @@ def test_script_receives_keys_and_mouse_until_escape(target):
         (T.IEVENT_BUTTON_DOWN, 1.0, 1),
         (T.IEVENT_AXIS_DELTA_X, 1.0, 1),
     ]
+
+
+def test_a_full_queue_takes_a_message_whole_or_not_at_all(target):
+    """Events pushed while nothing polls fill the devices' queues of 64. A
+    message that does not fit whole is dropped whole: a key's going down
+    with its press, a move with both axes; and the last position is the
+    last one queued, so the next move reports what changed since then."""
+    mgr = ev.EventManager()
+    mouse, keyboard = newest(mgr, C.CLASS_MOUSE), newest(mgr, C.CLASS_KEYBOARD)
+    mouse.handled = 1
+    keyboard.handled = 1
+    keyboard.flags = ev.EventSourceFlags.IFLAGS_RAW_BUTTONS | ev.EventSourceFlags.IFLAGS_TRANSLATE_BUTTONS
+    w = sdl_window("input test")
+    settle(mgr)
+    rec = Recorder(mgr, w)
+    mgr.RegisterEventReciever(classes(C.CLASS_MOUSE, C.CLASS_KEYBOARD), rec)
+    table = g.KeyTable
+    f1_down, f1_press = (T.IEVENT_BUTTON_DOWN, 1.0, KEY.KEY_F1), (T.IEVENT_BUTTON_PRESS, 0.0, KEY.KEY_F1)
+    a_down = (T.IEVENT_BUTTON_DOWN, 1.0, table[ord("A")])
+
+    def poll():
+        """One poll of each device, delivered: what the script receives."""
+        rec.seen.clear()
+        counts = keyboard.QueueBufferedEvents(), mouse.QueueBufferedEvents()
+        settle(mgr)
+        got = [[(t, v, el) for c, t, v, el in rec.seen if c == cls] for cls in (C.CLASS_KEYBOARD, C.CLASS_MOUSE)]
+        assert tuple(map(len, got)) == counts
+        return got
+
+    try:
+        for _ in range(31):
+            key(w, True, SCANCODE_F1, 0x4000003A)  # a down and a press each: 62
+        key(w, True, SCANCODE_A, ord("a"))  # a down: 63
+        key(w, True, SCANCODE_F1, 0x4000003A)  # two more do not fit
+        button(w, 1)
+        for i in range(1, 32):
+            motion(w, i, i + 1)  # both axes each: 63 with the click
+        motion(w, 70, 50)
+        motion(w, 71, 51)
+        routed()
+        keys, mice = poll()
+        assert keys == [f1_down, f1_press] * 31 + [a_down]
+        assert len(mice) == 63 and mice[-2:] == [(T.IEVENT_AXIS_POS_X, 31.0, 0), (T.IEVENT_AXIS_POS_Y, 32.0, 0)]
+        # Room again: the next message comes whole, and the move reports both
+        # axes, as neither of the dropped moves was queued.
+        key(w, True, SCANCODE_F1, 0x4000003A)
+        motion(w, 72, 51)
+        routed()
+        assert poll() == [[f1_down, f1_press], [(T.IEVENT_AXIS_POS_X, 72.0, 0), (T.IEVENT_AXIS_POS_Y, 51.0, 0)]]
+    finally:
+        mgr.UnregisterEventReciever(rec)
+        mouse.handled = 0
+        keyboard.handled = 0

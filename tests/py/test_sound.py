@@ -711,3 +711,76 @@ print('ok')
                        cwd=str(tmp_path), env=env)
     assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
     assert str(missing) in r.stderr and "gone.bin" in r.stderr
+
+
+def test_cd_toc_image_named_from_another_folder(tmp_path):
+    # A cdrdao image (raw big-endian audio, a WAV file) named by its full
+    # path from elsewhere: its files are found beside the sheet.
+    folder = tmp_path / "image"
+    folder.mkdir()
+    tone = [round(8000 * math.sin(2 * math.pi * 1000 * i / 44100)) for i in range(44100)]
+    (folder / "d.bin").write_bytes(b"".join(struct.pack(">hh", v, v) for v in tone))
+    with wave.open(str(folder / "t.wav"), "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(44100)
+        w.writeframes(b"".join(struct.pack("<hh", v, v) for v in tone[:588 * 50]))
+    (folder / "d.toc").write_text('CD_DA\nTRACK AUDIO\nFILE "d.bin" 0\nTRACK AUDIO\nFILE "t.wav" 0\n')
+    code = """
+import drelsound
+drelsound.SoundSystem()
+m = drelsound.SoundManager()
+assert abs(m.LoadSound('0.cd', 0).duration - 1.0) < 0.001
+t = m.LoadSound('1.cd', 0)
+assert abs(t.duration - 0.666) < 0.001
+t.Run(None)
+assert t.isPlaying
+print('ok')
+"""
+    (tmp_path / "elsewhere").mkdir()
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy", DREL_CD_DEVICE=str(folder / "d.toc"))
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                       cwd=str(tmp_path / "elsewhere"), env=env)
+    assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
+    assert "drelsound" not in r.stderr, r.stderr
+
+
+def make_cd_source(kind, folder):
+    """A CD source that plays nothing, of the given kind; its name."""
+    if kind == "fifo":
+        os.mkfifo(folder / "x.cue")
+        return folder / "x.cue"
+    if kind == "empty bin":
+        (folder / "e.bin").write_bytes(b"")
+        (folder / "e.cue").write_text('FILE "e.bin" BINARY\n TRACK 01 AUDIO\n  INDEX 01 00:00:00\n')
+        return folder / "e.cue"
+    if kind == "file":
+        (folder / "f").write_bytes(b"x")
+        return folder / "f"
+    return {"/dev/zero": "/dev/zero", "folder": folder, "missing": folder / "missing"}[kind]
+
+
+@pytest.mark.parametrize("setting,kind,says", [
+    ("DREL_CD_DEVICE", "fifo", "FIFO"),
+    ("DREL_CD_DEVICE", "/dev/zero", "character device"),
+    ("DREL_CD_DEVICE", "folder", "a directory, not"),
+    ("DREL_CD_DEVICE", "empty bin", "0.cd"),
+    ("DREL_CD_DIRECTORY", "missing", "No such file"),
+    ("DREL_CD_DIRECTORY", "file", "not a directory"),
+    ("DREL_CD_DIRECTORY", "folder", "no .wav"),
+])
+def test_cd_sources_that_do_not_play_are_reported(tmp_path, setting, kind, says):
+    # The sound system starts (never blocked by a FIFO), without "cd", and
+    # says on stderr what is wrong, naming the source.
+    source = str(make_cd_source(kind, tmp_path))
+    code = """
+import drelsound
+drelsound.SoundSystem()
+assert drelsound.SoundManager().LoadSound('0.cd', 0) is None
+print('ok')
+"""
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy", **{setting: source})
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60,
+                       cwd=str(tmp_path), env=env)
+    assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
+    assert f'"{source}"' in r.stderr and says in r.stderr, r.stderr

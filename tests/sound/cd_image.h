@@ -1,5 +1,6 @@
-// A small CD image written at test time: "disc.cue" and "disc.bin" with a
-// data track, then three audio tracks of known tones.
+// Small CD images written at test time: "disc.cue" and "disc.bin" with a
+// data track, then three audio tracks of known tones; and the pieces of
+// cdrdao TOC images (raw samples of either byte order, WAV files).
 #pragma once
 
 #include <algorithm>
@@ -60,6 +61,61 @@ inline std::string MakeImage(const std::filesystem::path& dir, const std::string
   std::ofstream(dir / (name + ".bin"), std::ios::binary).write(bin.data(), static_cast<std::streamsize>(bin.size()));
   std::ofstream(dir / (name + ".cue")) << cue;
   return (dir / (name + ".cue")).string();
+}
+
+// "<name>.toc" beside the image MakeImage wrote: the same tracks as a
+// cdrdao sheet reads them (its samples little-endian, so SWAP); its path.
+inline std::string MakeTocSheet(const std::filesystem::path& dir, const std::string& name = "disc") {
+  std::string toc = "CD_ROM\nTRACK MODE1_RAW\nDATAFILE \"" + name + ".bin\" " + Msf(kSectors[0]) + "\n";
+  uint32_t at = 0;
+  for (uint32_t t = 1; t < 4; ++t) {
+    toc += "TRACK AUDIO\nFILE \"" + name + ".bin\" SWAP #" + std::to_string(kSectors[0] * kSector) + " " + Msf(at) +
+           " " + Msf(kSectors[t]) + "\n";
+    at += kSectors[t];
+  }
+  std::ofstream(dir / (name + ".toc")) << toc;
+  return (dir / (name + ".toc")).string();
+}
+
+// The bytes of interleaved samples: big-endian (as cdrdao writes raw
+// audio) or little-endian.
+inline std::string SampleBytes(const std::vector<int16_t>& s, bool bigEndian) {
+  std::string b;
+  for (int16_t v : s) {
+    const char lo = static_cast<char>(v & 0xff), hi = static_cast<char>((v >> 8) & 0xff);
+    b.push_back(bigEndian ? hi : lo);
+    b.push_back(bigEndian ? lo : hi);
+  }
+  return b;
+}
+
+// A 44.1 kHz 16-bit stereo WAV file of interleaved samples, with a chunk
+// before the data as editors write them.
+inline std::string StereoWav(const std::vector<int16_t>& s) {
+  auto put = [](std::string& b, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  std::string body = "WAVEfmt ";
+  put(body, 16, 4);
+  put(body, 1, 2);
+  put(body, 2, 2);
+  put(body, 44100, 4);
+  put(body, 44100 * 4, 4);
+  put(body, 4, 2);
+  put(body, 16, 2);
+  body += "LIST";
+  put(body, 5, 4);
+  body += std::string("INFOx\0", 6);  // odd size, padded
+  body += "data";
+  put(body, static_cast<uint32_t>(s.size() * 2), 4);
+  body += SampleBytes(s, false);
+  std::string out = "RIFF";
+  put(out, static_cast<uint32_t>(body.size()), 4);
+  return out + body;
+}
+
+inline void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace drelsound_test

@@ -1,5 +1,5 @@
-// A CD drive over a disc image with a device thread mixing and the service
-// thread reading the image, while this thread (the script's) switches
+// A CD drive over a disc image (CUE/BIN, and the same as a TOC image) with a
+// device thread mixing and the service thread reading the image, while this thread (the script's) switches
 // tracks, seeks inside them, stops and reads the position. Run under
 // ThreadSanitizer.
 #include <unistd.h>
@@ -25,13 +25,14 @@ TEST(CdThreads, TrackSwitchesWhileTheImageIsRead) {
   const fs::path dir = fs::temp_directory_path() / ("drel_cd_threads_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string cue = drelsound_test::MakeImage(dir);
-  {
+  // Read through libcdio, and by our own TOC reader.
+  for (const std::string& image : {cue, drelsound_test::MakeTocSheet(dir)}) {
     auto backend = std::make_unique<ThreadBackend>();
     ThreadBackend* device = backend.get();
     drelaudio::Mixer mixer(std::move(backend));
     ASSERT_TRUE(mixer.Open());
-    auto drive = drelaudio::CreateDiscCdDrive(&mixer, cue);
-    ASSERT_TRUE(drive->Open());
+    auto drive = drelaudio::CreateDiscCdDrive(&mixer, image);
+    ASSERT_TRUE(drive->Open()) << image;
     ASSERT_EQ(drive->Tracks(), 4u);
     const auto until = std::chrono::steady_clock::now() + 800ms;
     for (uint32_t round = 0; std::chrono::steady_clock::now() < until; ++round) {

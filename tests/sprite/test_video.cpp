@@ -101,6 +101,24 @@ class VideoTest : public ::testing::Test {
                    "-f lavfi -i testsrc=size=32x24:rate=10 -f lavfi -i sine=frequency=440:sample_rate=22050 "
                    "-t 1 -c:v mpeg4 -c:a pcm_s16le");
   }
+  // 100 pictures of 64x16 at 25 a second, MJPEG in AVI, the pictures after
+  // the first two periods late: the muxer fills slots 1 and 2 with empty
+  // chunks (102 slots), and an empty slot holds the picture before. Each
+  // picture shows its number in binary: eight columns 8 pixels wide, white
+  // for a set bit, the lowest bit on the left.
+  static std::string DroppedSlots() {
+    return Fixture("dropped_slots", "avi",
+                   "-f lavfi -i nullsrc=size=64x16:rate=25 -frames:v 100 "
+                   "-vf \"geq=lum='255*mod(floor(N/pow(2\\,floor(X/8)))\\,2)':cb=128:cr=128,"
+                   "setpts='(N+2*gte(N\\,1))/(25*TB)'\" -fps_mode passthrough -c:v mjpeg -q:v 3");
+  }
+  // The number a BGRA copy of a DroppedSlots() picture shows (rows
+  // `pitch` bytes apart).
+  static int PictureNumber(const uint8_t* px, size_t pitch) {
+    int n = 0;
+    for (int bit = 0; bit < 8; ++bit) n |= (px[8 * pitch + size_t(8 * bit + 4) * 4 + 1] > 128) << bit;
+    return n;
+  }
   // A copy of the fixture `path` named `name`.da2 with `patch` applied to
   // its bytes; empty when the patch found nothing to change.
   static std::string Patched(const std::string& path, const std::string& name,
@@ -343,6 +361,9 @@ TEST_F(VideoTest, JumpsShowTheFramesADecodeFromTheStartShows) {
       {"AVI, MPEG-4", avi, true},
       {"Matroska, FFV1", Fixture("j_ffv1", "mkv", in + "-c:v ffv1 -g 12 -pix_fmt yuv420p"), true},
       {"Matroska, VP8", vp8, true},
+      // Its cues list the key frames only, the last frame among them.
+      {"Matroska, VP8, the last frame a key frame",
+       Fixture("j_vp8_lastkey", "mkv", in + "-c:v libvpx -g 12 -force_key_frames 'expr:eq(n,39)' -b:v 200k"), true},
       {"MP4, H.264 with B-frames", mp4, true},
       {"MOV, MJPEG", Fixture("j_mjpeg", "mov", in + "-c:v mjpeg -q:v 3"), true},
       {"NUT, raw", Fixture("j_raw", "nut", in + "-c:v rawvideo -pix_fmt yuv420p"), true},
@@ -426,6 +447,104 @@ TEST_F(VideoTest, ElementJumpsRenderTheFrameThere) {
   v->Stop(nullptr);
   v->Run(nullptr);
   EXPECT_TRUE(shows(0));
+}
+
+// An AVI whose index leaves slots empty (dropped frames) is timed by its
+// index from the start: an empty slot holds the picture before, in plain
+// playback and after every jump alike, so the picture at a time is the same
+// however that time was reached. Every MJPEG frame is a key frame: a jump
+// decodes the one picture it shows, and a held slot decodes nothing.
+TEST_F(VideoTest, DroppedFrameSlotsHoldThePictureBefore) {
+  const std::string path = DroppedSlots();
+  ASSERT_FALSE(path.empty());
+  // The picture slot t shows: picture 0 in slots 0 to 2, picture k > 0
+  // in slot k + 2.
+  auto picture = [](uint32_t t) { return t < 3 ? 0 : int(t) - 2; };
+  std::vector<uint8_t> px(64 * 16 * 4);
+  auto open = [&] { return drelvideo::Video::OpenFile(path.c_str(), &clock_, nullptr); };
+  // Shows the next slot: the picture's number, -1 when nothing could be
+  // copied; `cost` gets the frames decoded for it.
+  auto show = [&](drelvideo::Video& v, uint64_t* cost = nullptr) {
+    const uint64_t before = v.FramesDecoded();
+    const bool ok = v.DoFrame() && v.CopyToBuffer(px.data(), 64 * 4, 16, 0, 0, drelvideo::COPY_BGRA32);
+    if (cost) *cost = v.FramesDecoded() - before;
+    v.NextFrame();
+    return ok ? PictureNumber(px.data(), 64 * 4) : -1;
+  };
+
+  // Plain playback, two passes.
+  auto video = open();
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->summary().frames, 102u);
+  for (uint32_t pass = 0; pass < 2; ++pass) {
+    std::vector<int> shown, expected;
+    for (uint32_t t = 0; t < 102; ++t) {
+      shown.push_back(show(*video));
+      expected.push_back(picture(t));
+    }
+    EXPECT_EQ(shown, expected) << "pass " << pass;
+    EXPECT_EQ(video->CurrentFrame(), 102u);
+  }
+  EXPECT_EQ(video->FramesDecoded(), 200u);  // a held slot decodes nothing
+
+  // The first jump of a video just opened, and one after slots 0 to 4 were
+  // shown, show the same.
+  for (uint32_t played : {0u, 5u}) {
+    for (uint32_t to : {50u, 75u, 25u, 1u, 2u, 3u, 101u}) {
+      SCOPED_TRACE(testing::Message() << "jump to " << to << " after " << played << " slots");
+      video = open();
+      ASSERT_TRUE(video);
+      for (uint32_t t = 0; t < played; ++t) show(*video);
+      video->Goto(to);
+      EXPECT_EQ(show(*video), picture(to));
+      EXPECT_EQ(show(*video), picture((to + 1) % 102));
+    }
+  }
+
+  // Jumps forward and back, into held slots, over the end into the next
+  // pass, and to the slot already shown, each followed by a few slots.
+  struct Jump {
+    uint32_t to, play;
+  };
+  video = open();
+  ASSERT_TRUE(video);
+  for (uint32_t t = 0; t < 5; ++t) show(*video);
+  for (const Jump& j : {Jump{50, 3}, Jump{75, 1}, Jump{75, 1}, Jump{25, 2}, Jump{1, 3}, Jump{100, 4}, Jump{48, 1},
+                        Jump{2, 2}, Jump{60, 1}, Jump{0, 4}, Jump{3, 1}}) {
+    SCOPED_TRACE(testing::Message() << "jump to " << j.to);
+    video->Goto(j.to);
+    for (uint32_t k = 0; k < j.play; ++k) {
+      uint64_t cost = 0;
+      const uint32_t t = (j.to + k) % 102;
+      EXPECT_EQ(show(*video, &cost), picture(t)) << "slot " << t;
+      EXPECT_LE(cost, 1u) << "slot " << t;
+    }
+  }
+
+  // Through the element: `time` shows the picture stamped there, also after
+  // playing.
+  Screen screen;
+  screen.target->fmt = PXL_X8R8G8B8;
+  for (uint32_t played : {0u, 5u}) {
+    auto v = Load(path);
+    ASSERT_TRUE(v);
+    v->Run(nullptr);
+    for (uint32_t t = 0; t < played; ++t) {
+      v->Render(screen.cam());
+      clock_.now += 0.04;
+    }
+    for (float time : {2.0f, 3.0f, 1.0f}) {
+      SCOPED_TRACE(testing::Message() << "time " << time << " after " << played << " slots");
+      v->time(time);
+      v->Render(screen.cam());
+      clock_.now += 0.04;
+      auto image = Impl(v.get())->frameImage();
+      ASSERT_TRUE(image);
+      auto data = image->imgData();
+      EXPECT_EQ(PictureNumber(data->Lock(), size_t(image->stride())), picture(uint32_t(std::lround(time * 25))));
+      data->Unlock();
+    }
+  }
 }
 
 // A video's decoder threads follow its frame size, and all videos together

@@ -29,33 +29,41 @@ class CdDrive {
 };
 
 std::unique_ptr<CdDrive> CreateNoCdDrive();
-// The regular files of `dir` ending ".wav" or ".mp3", in name order, are
-// the tracks; played on a voice of `mixer`, which must outlive the drive.
+// The files of `dir` ending ".wav" or ".mp3", in name order, are the
+// tracks; played on a voice of `mixer`, which must outlive the drive. One
+// that does not play (no regular file, or not decoded) keeps its number as
+// an empty track. Problems with the directory and its files are said on
+// stderr, naming them.
 std::unique_ptr<CdDrive> CreateDirectoryCdDrive(Mixer* mixer, const std::string& dir);
 
-// A disc read through libcdio: `source` names a CD drive's device or a disc
-// image (CUE/BIN, TOC/BIN, NRG); empty, the first drive libcdio finds. The
-// disc's tracks in disc order are the tracks 0, 1, 2...; a data track keeps
-// its number and has no audio (start and end 0). The audio is 44.1 kHz
-// 16-bit stereo, read on the mixer's service thread. Open fails, with a
-// line on stderr saying why, when the source cannot be opened.
+// A disc: `source` names a CD drive's device or a disc image (CUE/BIN or
+// NRG, read through libcdio; a cdrdao TOC sheet ending ".toc", read by our
+// own code); empty, the first drive libcdio finds. The disc's tracks in
+// disc order are the tracks 0, 1, 2...; a data track keeps its number and
+// has no audio (start and end 0), as does an audio track its image does not
+// hold. The audio is 44.1 kHz 16-bit stereo, read on the mixer's service
+// thread. Open fails when the source cannot be opened; what is wrong with a
+// named source (why it does not open, tracks its image holds only part of,
+// no track that plays) is said on stderr, a line each, naming it.
 std::unique_ptr<CdDrive> CreateDiscCdDrive(Mixer* mixer, const std::string& source);
 
 // The table of a disc and its audio, for the drive above and for tests.
 struct CdTrackInfo {
   bool audio = false;
   uint32_t firstSector = 0;  // from the disc's start (2352-byte sectors)
-  uint32_t sectors = 0;      // 0 for a data track
+  uint32_t sectors = 0;      // 0 for a track without audio
   uint32_t startMs = 0, endMs = 0;
 };
 class CdDisc;
 // Null, with `error` saying why, when the source cannot be opened or has
-// no readable table.
-std::shared_ptr<CdDisc> OpenCdDisc(const std::string& source, std::string* error);
+// no readable table. `warnings`: what of an opened image does not play as
+// its sheet says.
+std::shared_ptr<CdDisc> OpenCdDisc(const std::string& source, std::string* error,
+                                   std::vector<std::string>* warnings = nullptr);
 const std::vector<CdTrackInfo>& CdDiscTracks(const CdDisc& disc);
 // Frames firstFrame.. of `track` up to lastFrame (exclusive, clipped to the
-// track's end); null for a track without audio or an empty range. Reads
-// the disc under its lock, so decoders of one disc may run on any threads.
+// track's end); null for a track without audio or an empty range. Decoders
+// of one disc may run on any threads.
 std::unique_ptr<StreamDecoder> OpenCdTrackDecoder(std::shared_ptr<CdDisc> disc, uint32_t track, uint64_t firstFrame,
                                                   uint64_t lastFrame);
 

@@ -7,6 +7,10 @@
 // starts again from the first. Sound is decoded as the file is read and
 // pushed to an AudioOut.
 //
+// Frames are the frame periods of the video's time line. In an AVI whose
+// index leaves some of them empty (dropped frames), an empty frame shows
+// the picture before it, in playback and after jumps alike.
+//
 // Input is opened by us (a regular file, or bytes in memory) and handed to
 // FFmpeg as a custom I/O context: only the listed container formats are
 // probed, no protocol is ever chosen by the input, and nested opens (play
