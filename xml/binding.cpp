@@ -83,6 +83,7 @@ py::Module& M() {
         .Attr(
             "name", [](IAttr* o) { return py::NameText{o->name()}; }, [](IAttr* o, const char* v) { o->name(v); })
         .DREL_ATTR(IAttr, value)
+        .DirectAttrs()
         .Server<IAttr_pyserver>();
     mod->Sequence<IAttrSeq>("IAttrSeq");
     mod->Interface<IElement>("IElement")

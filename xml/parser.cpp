@@ -219,9 +219,24 @@ bool CParser::Parse(const char* text, bool final) {
   {
     ParsingScope scope(parsing_);
     failure_ = nullptr;
-    // The whole text in one call: Expat parses a text it is handed in
-    // pieces measurably slower than the same text at once.
-    ok = Feed(text, std::strlen(text), final);
+    // Expat copies what it is handed into a buffer of its own, up to twice
+    // as large, and goes over a piece that is not the last once more to
+    // count its lines. A text up to kWhole bytes goes in one call; a longer
+    // one in pieces, each parsed while it is still in the caches, as a
+    // buffer as large as a long text costs more than that second pass. The
+    // end of a long text is found piece by piece.
+    const void* end = std::memchr(text, 0, kWhole + 1);
+    if (end) {
+      ok = Feed(text, static_cast<size_t>(static_cast<const char*>(end) - text), final);
+    } else {
+      for (;;) {
+        end = std::memchr(text, 0, kChunk);
+        const size_t n = end ? static_cast<size_t>(static_cast<const char*>(end) - text) : kChunk;
+        ok = Feed(text, n, final && end);
+        if (!ok || end) break;
+        text += n;
+      }
+    }
   }
   return Finish(ok);
 }

@@ -17,8 +17,10 @@ class CParser : public IParser {
  public:
   using Interfaces = drel::Interfaces<IParser>;
 
-  // Files are read and fed to Expat in chunks of this size.
+  // Files are read, and long texts fed to Expat, in pieces of this size.
   static constexpr uint32_t kChunk = 64 * 1024;
+  // A text up to this size goes to Expat in one call.
+  static constexpr size_t kWhole = 1024 * 1024;
 
   CParser();
   ~CParser();

@@ -779,17 +779,43 @@ PyObject* drel::py::DrelPyServerName(PyObject* self, const char* name, ServerNam
 
 PyObject* drel::py::DrelPyNameText(const char* text) {
   if (!text) Py_RETURN_NONE;
+  // Callers hand the same names from the same places again and again (a
+  // parser's names from its own tables): first by the text's address, the
+  // characters compared, which costs less than hashing them.
+  struct Seen {
+    const char* text;
+    PyObject* str;
+  };
+  static Seen seen[256] = {};  // under the GIL
+  // Names a table keeps side by side are bytes apart: the address is mixed.
+  Seen& at = seen[(reinterpret_cast<uintptr_t>(text) * 0x9E3779B97F4A7C15u) >> 56];
+  if (at.text == text) {
+    const size_t len = static_cast<size_t>(PyUnicode_GET_LENGTH(at.str));
+    const char* kept = static_cast<const char*>(PyUnicode_DATA(at.str));
+    size_t same = 0;
+    while (same < len && text[same] == kept[same]) ++same;
+    if (same == len && text[len] == 0) {
+      Py_INCREF(at.str);
+      return at.str;
+    }
+  }
   // Direct-mapped by a hash of the bytes; only ASCII names are kept, so a
   // kept str's characters are its UTF-8 bytes.
   constexpr size_t kSlots = 512;
   constexpr size_t kLongest = 64;
   static PyObject* cache[kSlots] = {};  // under the GIL
+  auto remember = [&at, text](PyObject* str) {
+    Py_INCREF(str);
+    Py_XSETREF(at.str, str);
+    at.text = text;
+  };
   uint32_t h = 2166136261u;
   size_t n = 0;
   for (; n <= kLongest && text[n]; ++n) h = (h ^ static_cast<unsigned char>(text[n])) * 16777619u;
   if (n > kLongest) return PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "surrogateescape");
   PyObject*& slot = cache[h & (kSlots - 1)];
   if (slot && static_cast<size_t>(PyUnicode_GET_LENGTH(slot)) == n && std::memcmp(PyUnicode_DATA(slot), text, n) == 0) {
+    remember(slot);
     Py_INCREF(slot);
     return slot;
   }
@@ -798,6 +824,7 @@ PyObject* drel::py::DrelPyNameText(const char* text) {
   PyUnicode_InternInPlace(&str);
   Py_INCREF(str);
   Py_XSETREF(slot, str);
+  remember(str);
   return str;
 }
 

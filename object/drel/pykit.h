@@ -1218,6 +1218,34 @@ class EnumDef final : public TypeDef {
   std::vector<DrelEnumEntry> values_;
 };
 
+// The attributes of an interface type whose instances read them directly
+// (InterfaceDef::DirectAttrs): each by its interned name.
+template <class I>
+struct DirectAttrTable {
+  struct Entry {
+    PyObject* name;  // interned, kept for the process
+    getter get;
+    void* closure;
+  };
+  static inline PyTypeObject* type = nullptr;
+  static inline std::vector<Entry> entries;
+};
+
+// Attribute reads of such a type. A name written in a script is an interned
+// str, found here by identity, and its getter runs without the generic
+// search through the dictionaries of the type and its bases. That search
+// would find the same getter: the type cannot change and its instances have
+// no dictionary. Other names, and instances of script classes (which may
+// shadow an attribute), take the generic path.
+template <class I>
+PyObject* DirectGetAttr(PyObject* self, PyObject* name) {
+  using T = DirectAttrTable<I>;
+  if (Py_TYPE(self) == T::type)
+    for (const auto& e : T::entries)
+      if (e.name == name) return e.get(self, e.closure);
+  return PyObject_GenericGetAttr(self, name);
+}
+
 template <class I>
 int PlainInit(PyObject* self, PyObject* args, PyObject*) {
   return DrelPyInterface_InitInstance(self, args, &I::kIid);
@@ -1272,15 +1300,38 @@ class InterfaceDef : public TypeDef {
     init_ = &ServerInit<I, S>;
     return *this;
   }
+  // Instances read their attributes directly (DirectGetAttr). For types
+  // with attributes only: a type with its own attribute lookup loses the
+  // interpreter's shortcut for method calls.
+  InterfaceDef& DirectAttrs() {
+    direct_ = true;
+    return *this;
+  }
+
+  bool Finish() override {
+    if (!direct_) return true;
+    using T = DirectAttrTable<I>;
+    T::entries.clear();
+    for (const PyGetSetDef& d : getset_) {
+      if (!d.name) continue;
+      PyObject* name = PyUnicode_InternFromString(d.name);
+      if (!name) return false;
+      T::entries.push_back({name, d.get, d.closure});
+    }
+    T::type = type();
+    return true;
+  }
 
  protected:
   void Fill(PyTypeObject& t) override {
     t.tp_basicsize = sizeof(PyInterfaceObject);
     t.tp_new = PyType_GenericNew;
     t.tp_init = init_;
+    if (direct_) t.tp_getattro = &DirectGetAttr<I>;
   }
 
   initproc init_ = &PlainInit<I>;
+  bool direct_ = false;
 };
 
 template <class ISeq>

@@ -191,6 +191,161 @@ def test_handler_may_replace_itself_and_drop_the_parser():
     assert [c[:2] for c in d.calls] == [("start", "a"), ("start", "b"), ("end", "b"), ("end", "a")]
 
 
+def _pairs(attrs):
+    return [(a.name, a.value) for a in attrs]
+
+
+def test_attribute_reads_by_any_name_and_in_script_classes():
+    # Attribute objects read their name and value straight from the names a
+    # script writes; names built at run time, other attributes, and script
+    # classes that give a name a meaning of their own read as Python says.
+    a = drelxml.XmlSystem().CreateAttr()
+    a.name, a.value = "k", "v\u00e9"
+    assert (a.name, a.value, getattr(a, "na" + "me"), getattr(a, "".join(["val", "ue"]))) == ("k", "v\u00e9", "k",
+                                                                                               "v\u00e9")
+    assert type(a).__name__ == "IAttr" and a.__class__ is drelxml.IAttr
+    with pytest.raises(AttributeError):
+        a.missing
+
+    class Shadowing(drelxml.IAttr):
+        def name(self):
+            return "method"
+
+        value = "class value"
+
+    s = Shadowing()
+    assert (s.name(), s.value) == ("method", "class value")
+    assert Attr("n", "w").name == "n"
+
+
+def test_attributes_a_handler_keeps_or_changes_stay_its_own():
+    # The parser hands its attribute objects out again from one start tag
+    # to the next while the handler keeps none of them. Whatever a handler
+    # keeps, by any path, or changes reads as it did, through later tags and
+    # after the parser is gone, and every tag reads its own attributes.
+    system = drelxml.XmlSystem()
+
+    def new_attr(name, value):
+        a = system.CreateAttr()
+        a.name, a.value = name, value
+        return a
+
+    kept = {}
+
+    def keep_attr(attrs):
+        kept["attr"] = attrs[1]
+
+    def keep_items(attrs):
+        kept["items"] = list(attrs)
+
+    def keep_seq(attrs):
+        kept["seq"] = attrs
+
+    def copy_into_own_seq(attrs):
+        own = system.CreateAttrSeq()
+        for a in attrs:
+            own += a
+        kept["copied"] = own
+
+    def set_value(attrs):
+        attrs[0].value = "changed"
+
+    def reinit(attrs):
+        a = attrs[0]
+        a.__init__(new_attr("other", "o"))
+        kept["reinit"] = a
+
+    def reinit_dropped(attrs):
+        attrs[0].__init__(new_attr("gone", "g"))
+
+    def replace_item(attrs):
+        attrs[0] = new_attr("x", "X")
+
+    def append(attrs):
+        attrs += new_attr("y", "Y")
+
+    actions = {"keepAttr": keep_attr, "keepItems": keep_items, "keepSeq": keep_seq, "copy": copy_into_own_seq,
+               "set": set_value, "reinit": reinit, "reinitDropped": reinit_dropped, "replace": replace_item,
+               "append": append}
+
+    class Handler(Recorder):
+        def StartElement(self, name, attrs):
+            before = _pairs(attrs)
+            actions.get(name, lambda attrs: None)(attrs)
+            self.calls.append((name, before, _pairs(attrs)))
+
+        def EndElement(self, name):
+            pass
+
+    tags = [("plain", 'a="1" b="2"'), ("keepAttr", 'a="3" b="4"'), ("keepItems", 'a="5" b="6"'),
+            ("keepSeq", 'a="7" b="8"'), ("copy", 'a="9" b="10"'), ("set", 'a="11" b="12"'),
+            ("reinit", 'a="13" b="14"'), ("reinitDropped", 'a="15" b="16"'), ("replace", 'a="17" b="18"'),
+            ("append", 'a="19"'), ("plain", 'a="&lt;20&gt;" b="21" c="22"'), ("plain", ""),
+            ("plain", 'a="23" b="24"')]
+    doc = "<r>%s</r>" % "".join("<%s %s/>" % t for t in tags)
+    p = drelxml.Parser()
+    h = Handler()
+    p.contentHandler = h
+    assert p.Parse(doc, True) == 1
+    expected = [("r", [], [])]
+    for n, (name, text) in enumerate(tags):
+        pairs = [tuple(kv.split("=")) for kv in text.split()]
+        pairs = [(k, v.strip('"').replace("&lt;", "<").replace("&gt;", ">")) for k, v in pairs]
+        # A wrapper made a wrapper of another attribute leaves the sequence
+        # as it was.
+        after = {"set": [("a", "changed")] + pairs[1:], "replace": [("x", "X")] + pairs[1:],
+                 "append": pairs + [("y", "Y")]}.get(name, pairs)
+        expected.append((name, pairs, after))
+    assert h.calls == expected
+
+    del p, h
+    gc.collect()
+    assert (kept["attr"].name, kept["attr"].value) == ("b", "4")
+    assert [(a.name, a.value) for a in kept["items"]] == [("a", "5"), ("b", "6")]
+    assert _pairs(kept["seq"]) == [("a", "7"), ("b", "8")]
+    assert _pairs(kept["copied"]) == [("a", "9"), ("b", "10")]
+    assert (kept["reinit"].name, kept["reinit"].value) == ("other", "o")
+
+
+def test_attributes_across_nested_parses_and_failures():
+    # A handler that parses another document with the same handler inside a
+    # start tag reads each tag's own attributes; one that fails half way
+    # through a tag's attributes keeps those it read.
+    outer = drelxml.Parser()
+    inner = drelxml.Parser()
+
+    class Nesting(Recorder):
+        def StartElement(self, name, attrs):
+            first = attrs[0]
+            if name == "outer":
+                assert inner.Parse('<inner k="i1" l="i2"/>', True) == 1
+            self.calls.append((name, _pairs(attrs), (first.name, first.value)))
+
+    h = Nesting()
+    outer.contentHandler = inner.contentHandler = h
+    assert outer.Parse('<root a="r"><outer k="o1" l="o2"/><after k="a1"/></root>', True) == 1
+    assert [c for c in h.calls if c[0] != "end"] == [
+        ("root", [("a", "r")], ("a", "r")), ("inner", [("k", "i1"), ("l", "i2")], ("k", "i1")),
+        ("outer", [("k", "o1"), ("l", "o2")], ("k", "o1")), ("after", [("k", "a1")], ("k", "a1"))]
+
+    seen = []
+
+    class Failing(Recorder):
+        def StartElement(self, name, attrs):
+            for a in attrs:
+                seen.append(a)
+                if a.value == "stop":
+                    raise ValueError("stop")
+
+    p = drelxml.Parser()
+    p.contentHandler = Failing()
+    with pytest.raises(ValueError):
+        p.Parse('<r><a x="1"/><a x="2" y="stop" z="3"/></r>', True)
+    del p
+    gc.collect()
+    assert [(a.name, a.value) for a in seen] == [("x", "1"), ("x", "2"), ("y", "stop")]
+
+
 def test_names_read_back_exactly_however_many_and_however_long():
     # Element and attribute names go through a cache of names: many distinct
     # names (more than it holds), non-ASCII and long names, and names that

@@ -184,6 +184,47 @@ TEST_F(XmlTest, ParseFileReadsInChunks) {
   EXPECT_GE(Files().reads, 4u);
 }
 
+// A text fed to Expat in one call, and one in many pieces, of a length just
+// under, at or just over a whole number of them, parse as the same document
+// read from a file, and so does a text handed over unfinished; an error far
+// into the text reports the same place as the file's.
+TEST_F(XmlTest, LongTextParsesAsItsFile) {
+  const size_t whole = drelxml::CParser::kWhole;
+  const size_t piece = drelxml::CParser::kChunk;
+  std::string body = "<root>";
+  for (int i = 0; body.size() < whole - 100; ++i)
+    body += "<item id=\"" + std::to_string(i) + "\" kind=\"k&amp;" + std::to_string(i % 7) + "\">t" +
+            std::to_string(i) + "</item>\n";
+  // Ends that make a whole document, one with an error at once, and one
+  // found unfinished only at its end.
+  const char* closed = "</root>";
+  const char* junk = "</root><broken>";
+  const struct {
+    size_t size;
+    const char* end;
+  } cases[] = {{whole, closed}, {whole + 1, closed}, {whole + piece - 1, closed}, {whole + piece, closed},
+               {whole, junk},   {whole + piece + 1, junk}, {whole + piece, ""}};
+  for (const auto& c : cases) {
+    std::string doc = body + c.end;
+    doc.resize(c.size, ' ');  // blanks, after the root element or in it
+    Files().memory["long.xml"] = std::make_shared<std::string>(doc);
+    auto file = NewParser();
+    auto fromFile = NewRecorder();
+    file->contentHandler(fromFile.get());
+    const bool ok = file->ParseFile("long.xml");
+    EXPECT_EQ(ok, c.end == closed);
+    for (const bool inTwo : {false, true}) {
+      auto p = NewParser();
+      auto r = NewRecorder();
+      p->contentHandler(r.get());
+      const bool parsed = inTwo ? p->Parse(doc.c_str(), false) && p->Parse("", true) : p->Parse(doc.c_str(), true);
+      EXPECT_EQ(parsed, ok) << c.size;
+      EXPECT_EQ(r->Joined(), fromFile->Joined()) << c.size;
+      EXPECT_STREQ(p->errorString(), file->errorString()) << c.size;
+    }
+  }
+}
+
 TEST_F(XmlTest, ParseFileFromArchiveEntry) {
   // Entry streams inflate a little at a time and report no usable size.
   const std::string doc = BigDoc();
