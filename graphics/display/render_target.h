@@ -307,9 +307,12 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   // A frame composed in the window surface is only shown. After a failed
   // composition nothing is handed over until the next frame.
   void HandOver(bool composed, const Parts& changed);
-  // Waits on presentCv_ until `ready`, spinning a moment first.
+  // Waits on presentCv_ until `ready`, spinning for `spin` first.
   template <class Ready>
-  void WaitSoon(std::unique_lock<std::mutex>& p, Ready ready);
+  void WaitSoon(std::unique_lock<std::mutex>& p, Ready ready,
+                std::chrono::microseconds spin = std::chrono::microseconds(50));
+  // After a change under presentMu_, with the lock let go: wakes who waits.
+  void PresentChanged();
   // Display thread: shows what the script thread handed over.
   void Present();
   void PostPresent();
@@ -334,6 +337,7 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   // the first frame on new surfaces, and after a failed composition).
   std::mutex presentMu_;
   std::condition_variable presentCv_;
+  std::atomic<uint64_t> presentChanges_{0};  // counts PresentChanged()
   Parts pending_, taken_, toShow_;
   Parts changed_, handing_;             // script thread: a frame's parts on their way
   Parts presentFront_, presentShow_;    // display thread: a present's

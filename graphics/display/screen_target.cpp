@@ -379,7 +379,7 @@ bool CDirectDrawRenderTarget::BeginComposing(drelpixel::PixelSurface& pixels) {
       std::lock_guard<std::mutex> p(presentMu_);
       scriptComposing_ = false;
     }
-    presentCv_.notify_all();
+    PresentChanged();
     surfaceLost_.store(true);
   }
   if (!surfaces_.load() || surfaceLost_.load() || back_.empty()) return false;
@@ -408,32 +408,42 @@ void CDirectDrawRenderTarget::BlitDirtyRect(const Rect* rect) {
     std::lock_guard<std::mutex> p(presentMu_);
     displayOnSurface_ = false;
   }
-  presentCv_.notify_all();
+  PresentChanged();
   if (!ok) surfaceLost_.store(true);
 }
 
 // ---- the hand-over of frames ----
 
 template <class Ready>
-void CDirectDrawRenderTarget::WaitSoon(std::unique_lock<std::mutex>& p, Ready ready) {
-  // The other thread holds it up for a copy at most: a moment of spinning
-  // costs less than sleeping and being woken.
-  constexpr auto kSpin = std::chrono::microseconds(50);
-  std::chrono::steady_clock::time_point until{};
-  for (uint32_t i = 0; !ready(); ++i) {
+void CDirectDrawRenderTarget::WaitSoon(std::unique_lock<std::mutex>& p, Ready ready, std::chrono::microseconds spin) {
+  // The other thread holds it up for a copy or a present at most: a moment
+  // of spinning costs less than sleeping and being woken. The spin watches
+  // the count of changes rather than taking the lock, which the other
+  // thread needs to make the change.
+  const auto until = std::chrono::steady_clock::now() + spin;
+  while (!ready()) {
+    const uint64_t seen = presentChanges_.load(std::memory_order_acquire);
     p.unlock();
-    for (int k = 0; k < 16; ++k) {
+    bool changed = false;
+    for (uint32_t i = 1;; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
+      if (presentChanges_.load(std::memory_order_acquire) != seen) {
+        changed = true;
+        break;
+      }
+      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
     }
     p.lock();
-    if (i % 16 != 0) continue;
-    const auto now = std::chrono::steady_clock::now();
-    if (i == 0) until = now + kSpin;
-    else if (now >= until) break;
+    if (!changed) break;
   }
   presentCv_.wait(p, ready);
+}
+
+void CDirectDrawRenderTarget::PresentChanged() {
+  presentChanges_.fetch_add(1, std::memory_order_release);
+  presentCv_.notify_all();
 }
 
 void CDirectDrawRenderTarget::HandOver(bool composed, const Parts& changed) {
@@ -456,7 +466,7 @@ void CDirectDrawRenderTarget::HandOver(bool composed, const Parts& changed) {
         pending_.SetAll();  // nothing of the window surface is shown until the next frame
       }
     }
-    presentCv_.notify_all();
+    PresentChanged();
     if (show) PostPresent();
     return;
   }
@@ -477,7 +487,11 @@ void CDirectDrawRenderTarget::HandOver(bool composed, const Parts& changed) {
   // one waits too, so that the script composes no frames that nobody sees.
   if (windowSeen_.load() && (!taken_.empty() || !toShow_.empty()) && presentQueued_.load())
     dreldisplay::WaitOutside([&] {
-      presentCv_.wait(p, [this] { return (taken_.empty() && toShow_.empty()) || !presentQueued_.load(); });
+      // The display thread takes it within a present: uncapped loops wait
+      // here once a frame, and a sleep and wake-up would cost more than the
+      // present itself.
+      constexpr auto kPresentSpin = std::chrono::microseconds(100);
+      WaitSoon(p, [this] { return (taken_.empty() && toShow_.empty()) || !presentQueued_.load(); }, kPresentSpin);
     });
   const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan();
   // A present's copy out of the front buffer goes first.
@@ -517,7 +531,7 @@ void CDirectDrawRenderTarget::HandOver(bool composed, const Parts& changed) {
     taken_.Add(parts);
   }
   p.unlock();
-  presentCv_.notify_all();
+  PresentChanged();
   PostPresent();
 }
 
@@ -535,7 +549,7 @@ void CDirectDrawRenderTarget::Present() {
     std::lock_guard<std::mutex> p(presentMu_);
     presentQueued_.store(false);
   }
-  presentCv_.notify_all();  // a frame that waits for this present may see it gone
+  PresentChanged();  // a frame that waits for this present may see it gone
   if (!surfaces_.load() || surfaceLost_.load()) return;
   const std::shared_ptr<dreldisplay::SurfaceLoan> loan = loan_;  // this thread sets it
   Parts &fromFront = presentFront_, &show = presentShow_;
@@ -551,7 +565,7 @@ void CDirectDrawRenderTarget::Present() {
     displayOnSurface_ = true;
     displayOnFront_ = !fromFront.empty();
   }
-  presentCv_.notify_all();  // the frame is taken: the next may come
+  PresentChanged();  // the frame is taken: the next may come
   // Lets the script thread copy into the front buffer, then the window
   // surface again, at the latest when this returns.
   struct Presenting {
@@ -565,7 +579,7 @@ void CDirectDrawRenderTarget::Present() {
         if (!frontOnly && surface) t.displayOnSurface_ = false;
         if (!frontOnly) surface = false;
       }
-      t.presentCv_.notify_all();
+      t.PresentChanged();
     }
     ~Presenting() {
       if (front || surface) Done(false);

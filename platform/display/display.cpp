@@ -40,6 +40,10 @@ std::atomic<WaitHook> g_waitHook{nullptr};
 
 // While windows exist the back end is pumped at least this often.
 constexpr auto kPumpInterval = std::chrono::milliseconds(4);
+// While requests keep coming, it is pumped at most this often: a pump costs
+// a round trip to the window system, and a frame loop that presents
+// thousands of frames a second would otherwise pay one per frame.
+constexpr auto kBusyPumpInterval = std::chrono::milliseconds(1);
 
 // The rectangles cut to a surface of width x height; empty ones go.
 std::vector<Rect> CutTo(const std::vector<Rect>& rects, int32_t width, int32_t height) {
@@ -211,6 +215,7 @@ void Display::Run(std::unique_ptr<Backend> backend, std::shared_ptr<Completion> 
   // After a request that may be followed by more without a wake-up, the
   // longest sleep.
   std::chrono::microseconds soon{0};
+  std::chrono::steady_clock::time_point lastPump{};
   for (;;) {
     std::vector<Request> batch;
     {
@@ -244,7 +249,17 @@ void Display::Run(std::unique_ptr<Backend> backend, std::shared_ptr<Completion> 
       requests_.fetch_add(1);
       if (r.done) r.done->Complete(ran);
     }
-    PumpAndRoute();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPump >= kBusyPumpInterval) {
+      PumpAndRoute();
+      lastPump = now;
+    } else {
+      // Pumped a moment ago: the pump follows within the busy interval,
+      // after the next request or at the end of the sleep.
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(lastPump + kBusyPumpInterval - now) +
+                        std::chrono::microseconds(1);
+      soon = soon.count() > 0 ? std::min(soon, left) : left;
+    }
     FireTimers();
   }
   Teardown();
