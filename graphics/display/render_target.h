@@ -341,7 +341,6 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   Parts pending_, taken_, toShow_;
   Parts changed_, handing_;             // script thread: a frame's parts on their way
   Parts presentFront_, presentShow_;    // display thread: a present's
-  bool backIsFrame_ = false;        // the surface composed into holds a frame composed whole
   bool scriptComposing_ = false;    // the script thread composes in the window surface
   bool windowBroken_ = false;       // ... and a composition there failed half way
   bool scriptOnSurface_ = false;    // the script thread copies into the window surface

@@ -298,7 +298,6 @@ void CDirectDrawRenderTarget::ClearSurfaces() {
     pending_.SetAll();
     taken_.Reset(back_.width, back_.height);
     toShow_.Reset(back_.width, back_.height);
-    backIsFrame_ = false;
     windowBroken_ = false;
   }
   windowHasFrame_ = false;
@@ -456,7 +455,6 @@ void CDirectDrawRenderTarget::HandOver(bool composed, const Parts& changed) {
       std::lock_guard<std::mutex> p(presentMu_);
       scriptComposing_ = false;
       windowBroken_ = !composed;
-      backIsFrame_ = composed;
       if (composed) {
         toShow_.Add(pending_);
         pending_.Reset(back_.width, back_.height);
@@ -473,11 +471,9 @@ void CDirectDrawRenderTarget::HandOver(bool composed, const Parts& changed) {
   std::unique_lock<std::mutex> p(presentMu_);
   if (!composed) {
     // What a failed composition wrote goes with the next frame.
-    backIsFrame_ = false;
     pending_.SetAll();
     return;
   }
-  backIsFrame_ = true;
   Parts& parts = handing_;
   pending_.MoveTo(parts);
   parts.Add(changed);

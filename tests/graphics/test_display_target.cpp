@@ -15,6 +15,7 @@
 #include "display/pixel_formats.h"
 #include "display/render_target.h"
 #include "display/video_device.h"
+#include "display_hold.h"
 #include "dreldisplay/fake.h"
 #include "drelevents/event.h"
 #include "fake_events.h"
@@ -647,25 +648,14 @@ void ScreenTest::ShowsNoBegunFrame() {
   };
   // The display thread is held until the next frame is begun, so the
   // present of the red frame runs after the clear of the next one.
-  std::promise<void> go;
-  std::shared_future<void> going = go.get_future().share();
-  Display::Get().Post([going] { going.wait(); });
-  struct Release {  // the display thread goes on however the test ends
-    std::promise<void>& go;
-    bool released = false;
-    void operator()() {
-      if (!released) go.set_value();
-      released = true;
-    }
-    ~Release() { (*this)(); }
-  } release{go};
+  gfxtest::DisplayHold hold;
   ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
   target->RenderImage(red.get(), 1.0f, &redAt, nullptr);
   ASSERT_TRUE(target->RenderEnd());
   target->clearColor(&green);
   ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
   target->RenderImage(blue.get(), 1.0f, &blueAt, nullptr);
-  release();
+  hold.Release();
   Display::Get().Sync();
   expect(redAt, 0xFFFF0000u, 0xFF7F7F7Fu);
   fake->Inject(handle, dreldisplay::kMsgPaint, 0, 0, dreldisplay::Rect{0, 0, 64, 48});

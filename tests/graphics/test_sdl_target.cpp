@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "../display/cursor_files.h"
+#include "display_hold.h"
 #include "display/render_target.h"
 #include "display/video_device.h"
 #include "fake_events.h"
@@ -199,6 +200,12 @@ class Xvfb : public SdlTarget {
     if (!std::getenv("DREL_XVFB")) GTEST_SKIP() << "runs in an X server started by xvfb-run";
     SdlTarget::SetUp();
   }
+  // The X window of the target's window (0 if it has none).
+  static uint64_t NativeOf(CDirectDrawRenderTarget* t) {
+    uint64_t native = 0;
+    Display::Get().Send([&] { native = Display::Get().NativeHandle(t->window()); });
+    return native;
+  }
 };
 
 TEST_F(Xvfb, ScreenshotOfTheWindowEqualsTheFrame) {
@@ -208,8 +215,7 @@ TEST_F(Xvfb, ScreenshotOfTheWindowEqualsTheFrame) {
   DrawFrame(at);
   EXPECT_TRUE(t->windowSurfaceLent());
   Display::Get().Sync();
-  uint64_t native = 0;
-  Display::Get().Send([&] { native = Display::Get().NativeHandle(t->window()); });
+  const uint64_t native = NativeOf(t);
   ASSERT_NE(native, 0u);
   std::vector<uint32_t> px;
   int32_t w = 0, h = 0;
@@ -225,32 +231,20 @@ TEST_F(Xvfb, ScreenshotOfTheWindowEqualsTheFrame) {
 TEST_F(Xvfb, ABegunFrameIsNotShown) {
   auto* t = Open(96, 64, PXL_X8R8G8B8);
   ASSERT_NE(t, nullptr);
-  uint64_t native = 0;
-  Display::Get().Send([&] { native = Display::Get().NativeHandle(t->window()); });
+  const uint64_t native = NativeOf(t);
   ASSERT_NE(native, 0u);
   const Rect first{7, 9, 50, 40}, second{30, 4, 60, 50};
   DrawFrame(first);
   Display::Get().Sync();
   // The next present waits until the frame after it is begun.
-  std::promise<void> go;
-  std::shared_future<void> going = go.get_future().share();
-  Display::Get().Post([going] { going.wait(); });
-  struct Release {
-    std::promise<void>& go;
-    bool released = false;
-    void operator()() {
-      if (!released) go.set_value();
-      released = true;
-    }
-    ~Release() { (*this)(); }
-  } release{go};
+  gfxtest::DisplayHold hold;
   DrawFrame(first);
   Color black{0, 0, 0, 1};
   target->clearColor(&black);
   ASSERT_TRUE(target->RenderBegin(CLEAR_BACK));
   auto img = Pattern(second.width, second.height);
   target->RenderImage(img.get(), 1.0f, &second, nullptr);
-  release();
+  hold.Release();
   Display::Get().Sync();
   std::vector<uint32_t> px;
   int32_t w = 0, h = 0;
@@ -272,8 +266,7 @@ TEST_F(Xvfb, ABegunFrameIsNotShown) {
 TEST_F(Xvfb, APresentAfterAResizeShowsTheWholeNewFrame) {
   auto* t = Open(96, 64, PXL_X8R8G8B8);
   ASSERT_NE(t, nullptr);
-  uint64_t native = 0;
-  Display::Get().Send([&] { native = Display::Get().NativeHandle(t->window()); });
+  const uint64_t native = NativeOf(t);
   ASSERT_NE(native, 0u);
   DrawFrame(Rect{0, 0, 96, 64});
   struct Step {
@@ -308,8 +301,7 @@ TEST_F(Xvfb, APresentAfterAResizeShowsTheWholeNewFrame) {
 TEST_F(Xvfb, ARestoredSurfaceIsNotShownCleared) {
   auto* t = Open(96, 64, PXL_X8R8G8B8);
   ASSERT_NE(t, nullptr);
-  uint64_t native = 0;
-  Display::Get().Send([&] { native = Display::Get().NativeHandle(t->window()); });
+  const uint64_t native = NativeOf(t);
   ASSERT_NE(native, 0u);
   const Rect at{0, 0, 96, 64};
   DrawFrame(at);
@@ -379,8 +371,7 @@ TEST_F(Xvfb, AnUncappedLoopNeverShowsAClearedOrHalfBuiltFrame) {
   constexpr int kFrames = 4000;
   auto* t = Open(kW, kH, PXL_X8R8G8B8);
   ASSERT_NE(t, nullptr);
-  uint64_t native = 0;
-  Display::Get().Send([&] { native = Display::Get().NativeHandle(t->window()); });
+  const uint64_t native = NativeOf(t);
   ASSERT_NE(native, 0u);
   Color black{0, 0, 0, 1};
   target->clearColor(&black);

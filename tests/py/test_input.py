@@ -2,6 +2,7 @@
 render target, switches its devices on, and receives key and mouse events
 through its receiver; SDL events are pushed into SDL's queue through
 ctypes, as a window system would deliver them."""
+import contextlib
 import ctypes
 import ctypes.util
 import os
@@ -162,6 +163,28 @@ class GiveUp(ev.IEventReciever):
         return ev.ERecieverReturn.EVENT_HANDLED
 
 
+@contextlib.contextmanager
+def listening():
+    """The target's mouse and keyboard handled, the keyboard's buttons raw
+    and translated, and a recorder registered for both, until the block
+    ends: yields (manager, mouse, keyboard, window, recorder)."""
+    mgr = ev.EventManager()
+    mouse, keyboard = newest(mgr, C.CLASS_MOUSE), newest(mgr, C.CLASS_KEYBOARD)
+    mouse.handled = 1
+    keyboard.handled = 1
+    keyboard.flags = ev.EventSourceFlags.IFLAGS_RAW_BUTTONS | ev.EventSourceFlags.IFLAGS_TRANSLATE_BUTTONS
+    w = sdl_window("input test")
+    settle(mgr)
+    rec = Recorder(mgr, w)
+    mgr.RegisterEventReciever(classes(C.CLASS_MOUSE, C.CLASS_KEYBOARD), rec)
+    try:
+        yield mgr, mouse, keyboard, w, rec
+    finally:
+        mgr.UnregisterEventReciever(rec)
+        mouse.handled = 0
+        keyboard.handled = 0
+
+
 @pytest.fixture
 def target():
     d = g.GraphicsSystem().primaryVideoDev
@@ -198,35 +221,24 @@ def test_devices_are_event_sources_of_the_target(target):
 
 
 def test_script_receives_keys_and_mouse_until_escape(target):
-    mgr = ev.EventManager()
-    mouse, keyboard = newest(mgr, C.CLASS_MOUSE), newest(mgr, C.CLASS_KEYBOARD)
-    mouse.handled = 1
-    keyboard.handled = 1
-    keyboard.flags = ev.EventSourceFlags.IFLAGS_RAW_BUTTONS | ev.EventSourceFlags.IFLAGS_TRANSLATE_BUTTONS
-    w = sdl_window("input test")
-    settle(mgr)
-    rec = Recorder(mgr, w)
-    mgr.RegisterEventReciever(classes(C.CLASS_MOUSE, C.CLASS_KEYBOARD), rec)
-    give_up = GiveUp(mgr)
-    timer = mgr.CreateTimer()
-    timer.duration = 20.0
-    timer.eventReciever = give_up
-    mgr.InstallTimer(timer)
-    try:
-        key(w, True, SCANCODE_A, ord("a"))
-        text(w, "a")
-        key(w, False, SCANCODE_A, ord("a"))
-        key(w, True, SCANCODE_F1, 0x4000003A)  # SDLK_F1
-        key(w, True, SCANCODE_F1, 0x4000003A, repeat=1)
-        motion(w, 10, 20)
-        button(w, 3)  # the right button
-        wheel(w, 1)  # Escape follows from the receiver
-        mgr.StartEventLoop()
-    finally:
-        mgr.UninstallTimer(timer)
-        mgr.UnregisterEventReciever(rec)
-        mouse.handled = 0
-        keyboard.handled = 0
+    with listening() as (mgr, mouse, keyboard, w, rec):
+        give_up = GiveUp(mgr)
+        timer = mgr.CreateTimer()
+        timer.duration = 20.0
+        timer.eventReciever = give_up
+        mgr.InstallTimer(timer)
+        try:
+            key(w, True, SCANCODE_A, ord("a"))
+            text(w, "a")
+            key(w, False, SCANCODE_A, ord("a"))
+            key(w, True, SCANCODE_F1, 0x4000003A)  # SDLK_F1
+            key(w, True, SCANCODE_F1, 0x4000003A, repeat=1)
+            motion(w, 10, 20)
+            button(w, 3)  # the right button
+            wheel(w, 1)  # Escape follows from the receiver
+            mgr.StartEventLoop()
+        finally:
+            mgr.UninstallTimer(timer)
     assert not give_up.expired
     keys = [(t, v, el) for c, t, v, el in rec.seen if c == C.CLASS_KEYBOARD]
     mice = [(t, v, el) for c, t, v, el in rec.seen if c == C.CLASS_MOUSE]
@@ -254,29 +266,20 @@ def test_a_full_queue_takes_a_message_whole_or_not_at_all(target):
     message that does not fit whole is dropped whole: a key's going down
     with its press, a move with both axes; and the last position is the
     last one queued, so the next move reports what changed since then."""
-    mgr = ev.EventManager()
-    mouse, keyboard = newest(mgr, C.CLASS_MOUSE), newest(mgr, C.CLASS_KEYBOARD)
-    mouse.handled = 1
-    keyboard.handled = 1
-    keyboard.flags = ev.EventSourceFlags.IFLAGS_RAW_BUTTONS | ev.EventSourceFlags.IFLAGS_TRANSLATE_BUTTONS
-    w = sdl_window("input test")
-    settle(mgr)
-    rec = Recorder(mgr, w)
-    mgr.RegisterEventReciever(classes(C.CLASS_MOUSE, C.CLASS_KEYBOARD), rec)
-    table = g.KeyTable
-    f1_down, f1_press = (T.IEVENT_BUTTON_DOWN, 1.0, KEY.KEY_F1), (T.IEVENT_BUTTON_PRESS, 0.0, KEY.KEY_F1)
-    a_down = (T.IEVENT_BUTTON_DOWN, 1.0, table[ord("A")])
+    with listening() as (mgr, mouse, keyboard, w, rec):
+        table = g.KeyTable
+        f1_down, f1_press = (T.IEVENT_BUTTON_DOWN, 1.0, KEY.KEY_F1), (T.IEVENT_BUTTON_PRESS, 0.0, KEY.KEY_F1)
+        a_down = (T.IEVENT_BUTTON_DOWN, 1.0, table[ord("A")])
 
-    def poll():
-        """One poll of each device, delivered: what the script receives."""
-        rec.seen.clear()
-        counts = keyboard.QueueBufferedEvents(), mouse.QueueBufferedEvents()
-        settle(mgr)
-        got = [[(t, v, el) for c, t, v, el in rec.seen if c == cls] for cls in (C.CLASS_KEYBOARD, C.CLASS_MOUSE)]
-        assert tuple(map(len, got)) == counts
-        return got
+        def poll():
+            """One poll of each device, delivered: what the script receives."""
+            rec.seen.clear()
+            counts = keyboard.QueueBufferedEvents(), mouse.QueueBufferedEvents()
+            settle(mgr)
+            got = [[(t, v, el) for c, t, v, el in rec.seen if c == cls] for cls in (C.CLASS_KEYBOARD, C.CLASS_MOUSE)]
+            assert tuple(map(len, got)) == counts
+            return got
 
-    try:
         for _ in range(31):
             key(w, True, SCANCODE_F1, 0x4000003A)  # a down and a press each: 62
         key(w, True, SCANCODE_A, ord("a"))  # a down: 63
@@ -296,7 +299,3 @@ def test_a_full_queue_takes_a_message_whole_or_not_at_all(target):
         motion(w, 72, 51)
         routed()
         assert poll() == [[f1_down, f1_press], [(T.IEVENT_AXIS_POS_X, 72.0, 0), (T.IEVENT_AXIS_POS_Y, 51.0, 0)]]
-    finally:
-        mgr.UnregisterEventReciever(rec)
-        mouse.handled = 0
-        keyboard.handled = 0
