@@ -1,5 +1,5 @@
 // WAV bytes through the cue-token parser, the format probe, the whole-file
-// decoder and the streamed decoder with its seeks.
+// decoder, the streamed decoder with its seeks, and a CD folder's track.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,5 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)drelaudio::WavFileType(data, size);
   (void)drelaudio::DecodeWav(data, size);
   DriveStreamDecoder(".wav", data, size);
+  DriveFolderTrack(".wav", data, size);
   return tokens.size() > size ? 1 : 0;
 }

@@ -113,7 +113,10 @@ bool CQueuedInputDevice<I>::Post(const MessageEvents& m) {
   const uint32_t token = token_.load();
   std::lock_guard<std::recursive_mutex> l(lock_);
   // A message that does not fit whole is dropped whole: a poll never sees
-  // a key's going down without its press, nor half a move.
+  // half a move, nor a key's going down without the press the same message
+  // carries (other keys). A character key's press comes in a message of
+  // its own, so at the cap its going down may be kept and its press
+  // dropped, or the other way round.
   if (queue_.size() + m.count_ > kDeviceQueueCapacity) return false;
   for (size_t i = 0; i < m.count_; ++i) {
     const auto& p = m.parts_[i];

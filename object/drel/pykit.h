@@ -204,8 +204,9 @@ inline const char* Utf8Of(PyObject* o, Py_ssize_t* size, PyObject** owned) {
   return PyBytes_AS_STRING(b);
 }
 
-// A string argument is a C string: text holding a zero byte would reach
-// native code cut short, so it is refused (ValueError) before anything runs.
+// Native code takes strings (arguments, and results of a script's
+// operations) as C strings: text holding a zero byte would reach it cut
+// short, so it is refused (ValueError) before anything uses it.
 inline bool RefuseEmbeddedNull(const char* text, Py_ssize_t size) {
   if (std::memchr(text, 0, static_cast<size_t>(size)) == nullptr) return true;
   PyErr_SetString(PyExc_ValueError, "embedded null character");
@@ -618,14 +619,19 @@ R ResultFromPy(PyObject* r, const char* op, ServerResults& keep) {
   if constexpr (std::is_void_v<R>) {
     (void)r, (void)op, (void)keep;
   } else if constexpr (std::is_same_v<B, const char*>) {
+    // The caller takes a C string: text holding a zero byte would reach it
+    // cut short, so the operation fails as for a result of the wrong type.
     if (PyUnicode_Check(r)) {
       Py_ssize_t n = 0;
       StringArg text;
       text.text = Utf8Of(r, &n, &text.owned);
-      if (!text.text) DrelPyError_CallFailed();
+      if (!text.text || !RefuseEmbeddedNull(text.text, n)) DrelPyError_CallFailed();
       return keep.keep_string(op, std::string(text.text, n));
     }
-    if (PyBytes_Check(r)) return keep.keep_string(op, std::string(PyBytes_AS_STRING(r), PyBytes_GET_SIZE(r)));
+    if (PyBytes_Check(r)) {
+      if (!RefuseEmbeddedNull(PyBytes_AS_STRING(r), PyBytes_GET_SIZE(r))) DrelPyError_CallFailed();
+      return keep.keep_string(op, std::string(PyBytes_AS_STRING(r), PyBytes_GET_SIZE(r)));
+    }
     DrelPyError_InvalidRetVal();
   } else if constexpr (std::is_pointer_v<B> && Struct<std::remove_cvref_t<std::remove_pointer_t<B>>>) {
     using S = std::remove_cvref_t<std::remove_pointer_t<B>>;

@@ -1,8 +1,6 @@
 // CD-audio back ends: no drive, and a directory of track files.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -11,6 +9,11 @@
 
 namespace drelaudio {
 namespace {
+
+std::string NotDecoded(const std::string& path) {
+  const bool wav = path.size() >= 4 && path.compare(path.size() - 4, 4, ".wav") == 0;
+  return wav ? "does not decode as WAV" : "does not decode as MP3";
+}
 
 class NoCdDrive : public CdDrive {
  public:
@@ -28,6 +31,86 @@ class NoCdDrive : public CdDrive {
   int32_t Volume() override { return 0; }
 };
 
+// A track file of the directory as the table found it. Its samples are
+// decoded only while it plays, by a decoder that opens it again then.
+struct TrackFile {
+  std::string dir, path;
+  size_t number = 0;
+  uint32_t rate = 0;
+  uint64_t frames = 0;
+  mutable std::atomic<bool> failed{false};  // a failure while playing was said
+
+  // Says on stderr, once, that the track stops short of its end.
+  void Fail(uint64_t atFrame, const std::string& why) const {
+    if (failed.exchange(true)) return;
+    std::fprintf(stderr, "drelsound: CD audio from directory \"%s\": \"%s\": %s; %s ends at %s of %s\n",
+                 dir.c_str(), path.c_str(), why.c_str(), CdTrackName(number).c_str(),
+                 CdSeconds(atFrame * 1000 / rate).c_str(), CdSeconds(frames * 1000 / rate).c_str());
+  }
+};
+
+// Opens a track file for decoding without waiting on a FIFO; null with
+// `why` when it is no regular file or no WAV or MP3 its decoder takes.
+std::unique_ptr<StreamDecoder> OpenTrackFile(const std::string& path, std::string* why) {
+  const int fd = OpenCdFile(path, false, why);
+  if (fd < 0) return nullptr;
+  auto dec = OpenStreamDecoder(path, FileSource(fd));
+  if (dec && dec->rate() != 0) return dec;
+  *why = NotDecoded(path);
+  return nullptr;
+}
+
+// A track's frames as the table has them: the file is opened on the
+// service thread at the first read or seek, and read as far as the table's
+// length. A file that no longer opens, or stops decoding before that
+// length, ends the track there.
+class TrackFileDecoder : public StreamDecoder {
+ public:
+  explicit TrackFileDecoder(std::shared_ptr<const TrackFile> file) : file_(std::move(file)) {}
+  uint32_t rate() const override { return file_->rate; }
+  uint64_t totalFrames() const override { return file_->frames; }
+  size_t ReadFrames(int16_t* out, size_t n) override {
+    n = static_cast<size_t>(std::min<uint64_t>(n, file_->frames - pos_));
+    if (n == 0 || !Ready()) return 0;
+    const size_t got = dec_->ReadFrames(out, n);
+    if (got == 0 || got > n) {
+      Broken("it stops decoding");
+      return 0;
+    }
+    pos_ += got;
+    return got;
+  }
+  bool SeekFrame(uint64_t f) override {
+    pos_ = std::min(f, file_->frames);
+    if (!Ready()) return false;
+    if (dec_->SeekFrame(pos_)) return true;
+    Broken("it does not seek that far");
+    return false;
+  }
+
+ private:
+  bool Ready() {
+    if (dec_ || broken_) return !broken_;
+    std::string why;
+    dec_ = OpenTrackFile(file_->path, &why);
+    if (dec_ && dec_->rate() != file_->rate) {
+      dec_.reset();
+      why = "its rate changed";
+    }
+    if (!dec_) Broken(why);
+    return !broken_;
+  }
+  void Broken(const std::string& why) {
+    broken_ = true;
+    dec_.reset();
+    file_->Fail(pos_, why);
+  }
+  std::shared_ptr<const TrackFile> file_;
+  std::unique_ptr<StreamDecoder> dec_;
+  uint64_t pos_ = 0;
+  bool broken_ = false;
+};
+
 class DirectoryCdDrive : public CdDrive {
  public:
   DirectoryCdDrive(Mixer* m, std::string dir) : mixer_(m), dir_(std::move(dir)) {}
@@ -35,6 +118,8 @@ class DirectoryCdDrive : public CdDrive {
     if (mixer_ && voice_) mixer_->ReleaseVoice(voice_);
   }
   // What is wrong with the directory or a file in it is said on stderr.
+  // The table comes from each file's header (WAV) or a scan of its frames
+  // that keeps no samples (MP3); nothing is decoded beyond a first block.
   bool Open() override {
     namespace fs = std::filesystem;
     if (!mixer_) return false;
@@ -61,19 +146,20 @@ class DirectoryCdDrive : public CdDrive {
     uint64_t at = 0;
     for (const auto& f : files) {
       std::string why;
-      auto pcm = Read(f, &why);
-      if (!pcm) {
+      auto file = Probe(f.string(), &why);
+      if (!file) {
         // Keeps its number, as a track that plays nothing.
         say("\"" + f.string() + "\": " + why + "; " + CdTrackName(tracks_.size()) + " plays nothing");
         tracks_.push_back({nullptr, 0, 0});
         continue;
       }
-      const uint64_t len = pcm->frames() * 1000 / pcm->rate;
+      const uint64_t len = file->frames * 1000 / file->rate;
       if (at + len > UINT32_MAX) {
         say("the tracks from \"" + f.string() + "\" on are past the longest disc");
         break;
       }
-      tracks_.push_back({pcm, static_cast<uint32_t>(at), static_cast<uint32_t>(at + len)});
+      file->number = tracks_.size();
+      tracks_.push_back({std::move(file), static_cast<uint32_t>(at), static_cast<uint32_t>(at + len)});
       at += len;
     }
     voice_ = mixer_->AllocateVoice();
@@ -81,7 +167,7 @@ class DirectoryCdDrive : public CdDrive {
     return voice_ != 0;
   }
   int32_t Status() override {
-    if (std::none_of(tracks_.begin(), tracks_.end(), [](const Track& t) { return t.pcm != nullptr; })) return 0;
+    if (std::none_of(tracks_.begin(), tracks_.end(), [](const Track& t) { return t.file != nullptr; })) return 0;
     return mixer_->Status(voice_) == VOICE_PLAYING ? 1 : 2;
   }
   uint32_t Tracks() override { return static_cast<uint32_t>(tracks_.size()); }
@@ -95,14 +181,14 @@ class DirectoryCdDrive : public CdDrive {
   void Play(uint32_t startMs, uint32_t endMs) override {
     if (endMs <= startMs) return;
     for (size_t i = 0; i < tracks_.size(); ++i) {
-      if (!tracks_[i].pcm || startMs < tracks_[i].start || startMs >= tracks_[i].end) continue;
+      if (!tracks_[i].file || startMs < tracks_[i].start || startMs >= tracks_[i].end) continue;
       current_ = i;
       const int32_t volume = mixer_->Volume(voice_);
       mixer_->InitVoice(voice_);
       mixer_->SetVolume(voice_, volume);
-      mixer_->SetVoiceData(voice_, tracks_[i].pcm);
+      if (!mixer_->SetVoiceStream(voice_, std::make_unique<TrackFileDecoder>(tracks_[i].file))) return;
       mixer_->Start(voice_);
-      mixer_->SetMsPosition(voice_, static_cast<int32_t>(startMs - tracks_[i].start));
+      if (startMs > tracks_[i].start) mixer_->SetMsPosition(voice_, static_cast<int32_t>(startMs - tracks_[i].start));
       return;
     }
   }
@@ -118,34 +204,26 @@ class DirectoryCdDrive : public CdDrive {
 
  private:
   struct Track {
-    std::shared_ptr<const Pcm> pcm;  // null: plays nothing
+    std::shared_ptr<TrackFile> file;  // null: plays nothing
     uint32_t start, end;
   };
-  // A track file decoded; null with `why` when it is no regular file or
-  // does not decode.
-  static std::shared_ptr<const Pcm> Read(const std::filesystem::path& f, std::string* why) {
-    uint64_t size = 0;
-    const int fd = OpenCdFile(f.string(), false, why, &size);
-    if (fd < 0) return nullptr;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t r = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    ::close(fd);
-    if (got < bytes.size()) {
-      *why = "cannot be read";
+  // A track file's rate and length, from its header or a scan of its frames,
+  // once a first block of it has decoded; null with `why` when it does not
+  // open or decode, or holds no frames.
+  std::shared_ptr<TrackFile> Probe(const std::string& path, std::string* why) const {
+    auto dec = OpenTrackFile(path, why);
+    if (!dec) return nullptr;
+    std::vector<int16_t> block(2 * 1024);
+    if (dec->totalFrames() == 0 || dec->ReadFrames(block.data(), 1024) == 0) {
+      *why = NotDecoded(path);
       return nullptr;
     }
-    auto pcm = Decode(f.extension().string(), bytes.data(), bytes.size());
-    if (!pcm || pcm->rate == 0) {
-      *why = "does not decode as " + std::string(f.extension() == ".wav" ? "WAV" : "MP3");
-      return nullptr;
-    }
-    return pcm;
+    auto file = std::make_shared<TrackFile>();
+    file->dir = dir_;
+    file->path = path;
+    file->rate = dec->rate();
+    file->frames = dec->totalFrames();
+    return file;
   }
   Mixer* mixer_;
   std::string dir_;

@@ -1,6 +1,5 @@
 // Decoding: WAV (and what else libsndfile reads) through libsndfile's
 // virtual I/O, MP3 through libmpg123 (gapless), both to stereo 16-bit.
-#include <fcntl.h>
 #include <mpg123.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -242,46 +241,63 @@ std::shared_ptr<const Pcm> DecodeAll(StreamDecoder* d) {
 }  // namespace
 
 namespace {
-// Regular files only, opened close-on-exec.
+// An open regular file, closed with the source. Small reads (a decoder's
+// frame by frame) are served from a buffer filled 64 KiB at a time.
 class FileBytes : public Source {
  public:
-  explicit FileBytes(int fd) : fd_(fd) {}
+  explicit FileBytes(int fd) : fd_(fd), buf_(kBufferBytes) {}
   ~FileBytes() override { ::close(fd_); }
-  size_t Read(void* buf, size_t n) override {
+  size_t Read(void* out, size_t n) override {
+    auto* to = static_cast<uint8_t*>(out);
     size_t done = 0;
     while (done < n) {
-      const ssize_t k = ::read(fd_, static_cast<char*>(buf) + done, n - done);
+      if (pos_ >= bufAt_ && pos_ < bufAt_ + bufLen_) {
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, bufAt_ + bufLen_ - pos_));
+        std::memcpy(to + done, buf_.data() + (pos_ - bufAt_), k);
+        done += k;
+        pos_ += k;
+        continue;
+      }
+      const bool direct = n - done >= kBufferBytes;  // large reads skip the buffer
+      const ssize_t k = ::pread(fd_, direct ? to + done : buf_.data(), direct ? n - done : kBufferBytes,
+                                static_cast<off_t>(pos_));
       if (k < 0 && errno == EINTR) continue;
       if (k <= 0) break;
-      done += static_cast<size_t>(k);
+      if (direct) {
+        done += static_cast<size_t>(k);
+        pos_ += static_cast<uint64_t>(k);
+      } else {
+        bufAt_ = pos_;
+        bufLen_ = static_cast<uint64_t>(k);
+      }
     }
     return done;
   }
   bool Seek(int64_t off, int whence) override {
-    const int64_t size = Size();
-    const int64_t base = whence == SEEK_CUR ? Tell() : whence == SEEK_END ? size : 0;
-    if (base + off < 0 || base + off > size) return false;
-    return ::lseek(fd_, static_cast<off_t>(base + off), SEEK_SET) >= 0;
+    const int64_t base = whence == SEEK_CUR ? Tell() : whence == SEEK_END ? Size() : 0;
+    int64_t to = 0;
+    if (__builtin_add_overflow(base, off, &to) || to < 0 || to > Size()) return false;
+    pos_ = static_cast<uint64_t>(to);
+    return true;
   }
-  int64_t Tell() override { return static_cast<int64_t>(::lseek(fd_, 0, SEEK_CUR)); }
+  int64_t Tell() override { return static_cast<int64_t>(pos_); }
   int64_t Size() override {
     struct stat st {};
     return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   }
 
  private:
+  static constexpr size_t kBufferBytes = 64 * 1024;
   int fd_;
+  std::vector<uint8_t> buf_;
+  uint64_t pos_ = 0;
+  uint64_t bufAt_ = 0;  // file offset of buf_'s first byte
+  uint64_t bufLen_ = 0;
 };
 }  // namespace
 
-std::unique_ptr<Source> FileSource(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::unique_ptr<Source> FileSource(int fd) {
   if (fd < 0) return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
   return std::make_unique<FileBytes>(fd);
 }
 

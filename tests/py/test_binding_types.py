@@ -251,3 +251,68 @@ def test_strings_holding_a_zero_byte_raise_value_error_and_call_nothing(stream, 
     assert rm.Load("x.png") is not None and sm.OpenStream("abc.bin", drelres.Mode.OPEN_READ) is not None
     attr.name = "a"
     assert attr.name == "a"
+
+
+def test_text_results_holding_a_zero_byte_fail_and_nothing_uses_them(tmp_path):
+    """A script's text result reaches native code as a C string: one holding
+    a zero byte fails the operation with a ValueError, as a result of the
+    wrong type fails it, rather than being used cut short at that byte."""
+    xs = drelxml.XmlSystem()
+    rm = drelres.ResourceManager()
+    em = ev.EventManager()
+    out = tmp_path / "out.xml"
+
+    def write(element):
+        w = xs.CreateXmlWriter()
+        assert w.Open(str(out)) == 1
+        try:
+            return w.PushContext(element)
+        finally:
+            w.Close()
+
+    def native(name, attr):
+        e = xs.CreateElement()
+        e.name = name
+        e.attrs += attr
+        return e
+
+    def written():
+        return out.read_bytes().split(b"\n\n", 1)[1]
+
+    loads, sinks = [], []
+
+    def register_handler(text):
+        h = script(drelres.IResourceFormatHandler, format=text, Load=lambda self, loc: loads.append(loc))
+        rm.RegisterFormatHandler(h)
+        rm.Load("track.xy")
+        rm.UnregisterFormatHandler("xy")
+        return loads
+
+    def find_sink(text):
+        sinks.append(script(ev.IStateSink, name=text))
+        em.RegisterStateSink(sinks[-1])
+        try:
+            return em.FindStateSink("xy") is sinks[-1]
+        finally:
+            em.UnregisterStateSink(sinks[-1])
+
+    # Each case with the text "xy" (the operation goes through) and what
+    # then came of it; the same text with a zero byte inside fails.
+    cases = [
+        ("attribute name", lambda t: (write(native("r", script(drelxml.IAttr, name=t, value="v"))), written()),
+         (1, b'<r xy="v">\n</r>\n')),
+        ("attribute value", lambda t: (write(native("r", script(drelxml.IAttr, name="k", value=t))), written()),
+         (1, b'<r k="xy">\n</r>\n')),
+        ("element name", lambda t: (write(script(drelxml.IElement, name=t, attrs=xs.CreateAttrSeq())), written()),
+         (1, b"<xy>\n</xy>\n")),
+        ("format of a resource handler", register_handler, ["track.xy"]),
+        ("name of a state sink", find_sink, True),
+    ]
+    for what, action, good in cases:
+        assert action("xy") == good, what
+        loads.clear()
+        for bad in ("x\0y", b"x\0y", "xy\0"):
+            with pytest.raises(ValueError, match="embedded null character"):
+                action(bad)
+            assert written() == b"" and not loads, (what, bad)
+    assert em.FindStateSink("xy") is None

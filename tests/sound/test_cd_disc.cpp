@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -301,6 +302,28 @@ TEST(CdSources, ImageShorterThanItsSheet) {
   EXPECT_FALSE(drelaudio::OpenCdTrackDecoder(disc, 1, 0, UINT64_MAX));
 }
 
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What the mixer made of a track file when the drive decoded it whole at
+// start: its samples on a voice of a mixer of its own, from `ms` on.
+std::vector<int16_t> WholeFileReference(const fs::path& file, uint32_t ms, uint32_t frames) {
+  const std::string bytes = ReadBytes(file);
+  auto pcm = drelaudio::Decode(file.string(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_TRUE(pcm) << file;
+  if (!pcm) return {};
+  drelaudio::Mixer mixer(drelaudio::CreateBackend("manual"));
+  EXPECT_TRUE(mixer.Open());
+  const uint32_t v = mixer.AllocateVoice();
+  mixer.InitVoice(v);
+  mixer.SetVoiceData(v, pcm);
+  mixer.Start(v);
+  mixer.SetMsPosition(v, static_cast<int32_t>(ms));
+  return static_cast<drelaudio::ManualBackend*>(mixer.backend())->Pull(frames);
+}
+
 // The directory stand-in says what is wrong with the directory; a file in
 // it that does not play keeps its track number as an empty track.
 TEST(CdDirectory, ProblemsAreReportedAndTrackNumbersKept) {
@@ -315,6 +338,16 @@ TEST(CdDirectory, ProblemsAreReportedAndTrackNumbersKept) {
   ::mkfifo((d / "tracks" / "04.wav").c_str(), 0600);
   WriteFile(d / "tracks" / "05.wav", StereoWav(TrackFrames(2)));
   fs::create_symlink(d / "nowhere", d / "tracks" / "06.mp3");
+  // Holes of 1 TiB (where the file system makes them): nothing of them is
+  // read beyond what shows they are no sound.
+  std::vector<std::string> holes;
+  for (const char* hole : {"07.wav", "08.mp3"}) {
+    std::error_code ec;
+    WriteFile(d / "tracks" / hole, "");
+    fs::resize_file(d / "tracks" / hole, uint64_t{1} << 40, ec);
+    if (ec) fs::remove(d / "tracks" / hole);
+    else holes.push_back(hole);
+  }
   drelaudio::Mixer mixer(drelaudio::CreateBackend("manual"));
   ASSERT_TRUE(mixer.Open());
   struct Case {
@@ -333,20 +366,85 @@ TEST(CdDirectory, ProblemsAreReportedAndTrackNumbersKept) {
   const Opened r = OpenDrive(*drive, {d / "tracks" / "04.wav"});
   EXPECT_FALSE(r.hung);
   ASSERT_TRUE(r.opened);
-  ASSERT_EQ(drive->Tracks(), 6u);
-  const uint32_t ms[] = {200, 0, 266, 0, 400, 0};
-  for (uint32_t t = 0; t < 6; ++t) {
+  ASSERT_EQ(drive->Tracks(), 6u + holes.size());
+  const uint32_t ms[] = {200, 0, 266, 0, 400, 0, 0, 0};
+  for (uint32_t t = 0; t < drive->Tracks(); ++t) {
     uint32_t s = 0, e = 0;
     drive->TrackInfo(t, &s, &e);
     EXPECT_EQ(e - s, ms[t]) << t;
   }
   for (const char* says : {"02.wav", "04.wav", "06.mp3", "1.cd", "3.cd", "5.cd"})
     EXPECT_NE(r.err.find(says), std::string::npos) << says << ": " << r.err;
+  for (const std::string& hole : holes) EXPECT_NE(r.err.find(hole), std::string::npos) << hole << ": " << r.err;
   // An empty track plays nothing, as a data track.
   uint32_t s = 0, e = 0;
   drive->TrackInfo(1, &s, &e);
   drive->Play(s, e);
   EXPECT_EQ(drive->Status(), 2);
+
+  // A file cut short after the table was read ends its track where it
+  // stops, said once; the drive plays on.
+  auto pull = [&](uint32_t n) { return static_cast<drelaudio::ManualBackend*>(mixer.backend())->Pull(n); };
+  fs::resize_file(d / "tracks" / "05.wav", fs::file_size(d / "tracks" / "05.wav") - 30 * kSector / 2);
+  drive->TrackInfo(4, &s, &e);
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 2; ++round) {
+    drive->Play(s, e);
+    EXPECT_EQ(drive->Status(), 1);
+    pull(5000);  // about half of it
+    EXPECT_EQ(drive->Status(), 2) << round;
+    EXPECT_EQ(pull(300), std::vector<int16_t>(600, 0));
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("05.wav"), std::string::npos) << said;
+  EXPECT_NE(said.find("\"4.cd\" ends at 0.2 s of 0.4 s"), std::string::npos) << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  drive->TrackInfo(0, &s, &e);
+  drive->Play(s, e);
+  EXPECT_EQ(pull(4000), WholeFileReference(d / "tracks" / "01.wav", 0, 4000));
+}
+
+// The directory's tracks are decoded while they play, and sound, last and
+// seek as they did when every file was decoded whole at start.
+TEST(CdDirectory, TracksDecodedWhilePlayingMatchWholeFileDecoding) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  WriteFile(d / "01.wav", StereoWav(TrackFrames(3)));
+  const std::string mp3 = (d / "02.mp3").string();
+  ASSERT_EQ(std::system(("ffmpeg -v error -nostdin -y -f lavfi -i sine=frequency=523:sample_rate=44100:duration=2.5 "
+                         "-ac 2 -b:a 128k '" + mp3 + "'").c_str()),
+            0);
+  drelaudio::Mixer mixer(drelaudio::CreateBackend("manual"));
+  ASSERT_TRUE(mixer.Open());
+  auto drive = drelaudio::CreateDirectoryCdDrive(&mixer, d.string());
+  const Opened r = OpenDrive(*drive, {});
+  ASSERT_TRUE(r.opened);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(drive->Tracks(), 2u);
+  uint32_t at = 0;
+  for (uint32_t t = 0; t < 2; ++t) {
+    const fs::path file = d / (t == 0 ? "01.wav" : "02.mp3");
+    SCOPED_TRACE(file);
+    const std::string bytes = ReadBytes(file);
+    auto whole = drelaudio::Decode(file.string(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(whole);
+    uint32_t s = 0, e = 0;
+    drive->TrackInfo(t, &s, &e);
+    EXPECT_EQ(s, at);
+    EXPECT_EQ(e - s, whole->frames() * 1000 / whole->rate);
+    at = e;
+    // From the start, and from inside the track (a frame that starts no
+    // block of the decoder's).
+    for (uint32_t ms : {0u, (e - s) / 2 + 7}) {
+      SCOPED_TRACE(ms);
+      const uint32_t frames = std::min<uint32_t>(4000, (e - s - ms) * 22 - 200);
+      drive->Play(s + ms, e);
+      EXPECT_EQ(drive->Status(), 1);
+      EXPECT_EQ(static_cast<drelaudio::ManualBackend*>(mixer.backend())->Pull(frames),
+                WholeFileReference(file, ms, frames));
+      EXPECT_NEAR(drive->Position(), s + ms + frames * 1000 / 22050, 1);
+    }
+  }
 }
 
 // Missing and damaged images fail plainly; a BIN shorter than its sheet

@@ -59,8 +59,9 @@ class Source {
 };
 // Bytes in memory as a source; `keep` holds whatever keeps them alive.
 std::unique_ptr<Source> MemorySource(const uint8_t* data, size_t size, std::shared_ptr<const void> keep = nullptr);
-// A regular file as a source; null when it cannot be opened.
-std::unique_ptr<Source> FileSource(const std::string& path);
+// A regular file opened by the caller as a source, which closes it; null
+// for -1.
+std::unique_ptr<Source> FileSource(int fd);
 
 class StreamDecoder {
  public:
