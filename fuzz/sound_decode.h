@@ -35,11 +35,8 @@ inline void DriveStreamDecoder(const char* hint, const uint8_t* data, size_t siz
   }
 }
 
-// `hint` names the file in a folder of this process that a CD drive takes
-// as its only track; a few blocks of it are mixed from its start and from
-// its middle (decoded from the file on demand, as when it plays).
-// Kept to the end (never destroyed), so the exit hook that removes it can
-// still name it.
+// A folder of this process for CD track files, kept to the end (never
+// destroyed) so that the exit hook removing it can still name it.
 inline const std::filesystem::path& FuzzCdFolder() {
   static const auto* dir = [] {
     auto* d = new std::filesystem::path(std::filesystem::temp_directory_path() /
@@ -50,6 +47,10 @@ inline const std::filesystem::path& FuzzCdFolder() {
   }();
   return *dir;
 }
+
+// `hint` names the file in that folder that a CD drive takes as its only
+// track; a few blocks of it are mixed from its start and from its middle
+// (decoded from the file on demand, as when it plays).
 inline void DriveFolderTrack(const char* hint, const uint8_t* data, size_t size) {
   const std::filesystem::path& dir = FuzzCdFolder();
   std::ofstream(dir / (std::string("01") + hint), std::ios::binary | std::ios::trunc)

@@ -302,16 +302,17 @@ TEST(CdSources, ImageShorterThanItsSheet) {
   EXPECT_FALSE(drelaudio::OpenCdTrackDecoder(disc, 1, 0, UINT64_MAX));
 }
 
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// A track file decoded whole, as the drive did at start.
+std::shared_ptr<const drelaudio::Pcm> DecodeWhole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  return drelaudio::Decode(file.string(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 // What the mixer made of a track file when the drive decoded it whole at
 // start: its samples on a voice of a mixer of its own, from `ms` on.
 std::vector<int16_t> WholeFileReference(const fs::path& file, uint32_t ms, uint32_t frames) {
-  const std::string bytes = ReadBytes(file);
-  auto pcm = drelaudio::Decode(file.string(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  auto pcm = DecodeWhole(file);
   EXPECT_TRUE(pcm) << file;
   if (!pcm) return {};
   drelaudio::Mixer mixer(drelaudio::CreateBackend("manual"));
@@ -425,8 +426,7 @@ TEST(CdDirectory, TracksDecodedWhilePlayingMatchWholeFileDecoding) {
   for (uint32_t t = 0; t < 2; ++t) {
     const fs::path file = d / (t == 0 ? "01.wav" : "02.mp3");
     SCOPED_TRACE(file);
-    const std::string bytes = ReadBytes(file);
-    auto whole = drelaudio::Decode(file.string(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    auto whole = DecodeWhole(file);
     ASSERT_TRUE(whole);
     uint32_t s = 0, e = 0;
     drive->TrackInfo(t, &s, &e);
