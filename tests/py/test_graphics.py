@@ -190,6 +190,9 @@ HOSTILE_LOADER = textwrap.dedent("""
 """)
 
 
+@pytest.mark.skipif(os.environ.get("DREL_SANITIZED") == "1",
+                    reason="AddressSanitizer reserves more address space than the limit, and its quarantine grows the"
+                           " memory measured; the fuzz targets run these parsers under it")
 def test_small_hostile_files_cost_little(tmp_path):
     for name, data in HOSTILE.items():
         (tmp_path / name).write_bytes(data)

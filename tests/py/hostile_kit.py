@@ -1,0 +1,31 @@
+"""Runs a hostile script in a process of its own, so that a crash fails one
+case instead of taking the test runner down.
+
+The child inherits the environment: under the sanitizer build (ctest of
+build-asan) that preloads AddressSanitizer, so every case runs with the
+modules' sanitizers on. A case passes when the child ends with the expected
+status and no sanitizer said anything."""
+import os
+import subprocess
+import sys
+import textwrap
+
+SANITIZED = os.environ.get("DREL_SANITIZED") == "1"
+
+_SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                    "ERROR: ThreadSanitizer", "WARNING: ThreadSanitizer")
+
+
+def run_case(code, *args, timeout=120, cwd=None, env=None, returncode=0):
+    """Runs `code` (dedented) with Debian's Python; returns the finished
+    process. Fails with the child's stderr when it ended otherwise than with
+    `returncode` (a signal is a negative status) or a sanitizer reported."""
+    full_env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    full_env.setdefault("CUPS_SERVER", "/nonexistent/drel-cups.sock")
+    if env:
+        full_env.update(env)
+    r = subprocess.run([sys.executable, "-c", textwrap.dedent(code)] + [str(a) for a in args],
+                       capture_output=True, text=True, env=full_env, cwd=cwd, timeout=timeout)
+    said = [m for m in _SANITIZER_MARKS if m in r.stderr]
+    assert r.returncode == returncode and not said, (r.returncode, said, r.stderr[-4000:])
+    return r
