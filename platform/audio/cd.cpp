@@ -1,7 +1,10 @@
 // CD-audio back ends: no drive, and a directory of track files.
+#include <strings.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -10,9 +13,14 @@
 namespace drelaudio {
 namespace {
 
+// True when `path` ends with `ext` (".wav"), in any case.
+bool HasExtension(const std::string& path, const char* ext) {
+  const size_t n = std::strlen(ext);
+  return path.size() >= n && strcasecmp(path.c_str() + path.size() - n, ext) == 0;
+}
+
 std::string NotDecoded(const std::string& path) {
-  const bool wav = path.size() >= 4 && path.compare(path.size() - 4, 4, ".wav") == 0;
-  return wav ? "does not decode as WAV" : "does not decode as MP3";
+  return HasExtension(path, ".wav") ? "does not decode as WAV" : "does not decode as MP3";
 }
 
 class NoCdDrive : public CdDrive {
@@ -38,6 +46,7 @@ struct TrackFile {
   size_t number = 0;
   uint32_t rate = 0;
   uint64_t frames = 0;
+  std::shared_ptr<const ScanNotes> notes;  // what the table's decoder found walking it
   mutable std::atomic<bool> failed{false};  // a failure while playing was said
 
   // Says on stderr, once, that the track stops short of its end.
@@ -51,19 +60,23 @@ struct TrackFile {
 
 // Opens a track file for decoding without waiting on a FIFO; null with
 // `why` when it is no regular file or no WAV or MP3 its decoder takes.
-std::unique_ptr<StreamDecoder> OpenTrackFile(const std::string& path, std::string* why) {
+// `notes`: what a walk over the file found before, which spares the
+// decoder another walk.
+std::unique_ptr<StreamDecoder> OpenTrackFile(const std::string& path, std::string* why,
+                                             std::shared_ptr<const ScanNotes> notes = nullptr) {
   const int fd = OpenCdFile(path, false, why);
   if (fd < 0) return nullptr;
-  auto dec = OpenStreamDecoder(path, FileSource(fd));
+  auto dec = OpenStreamDecoder(path, FileSource(fd), std::move(notes));
   if (dec && dec->rate() != 0) return dec;
   *why = NotDecoded(path);
   return nullptr;
 }
 
 // A track's frames as the table has them: the file is opened on the
-// service thread at the first read or seek, and read as far as the table's
-// length. A file that no longer opens, or stops decoding before that
-// length, ends the track there.
+// service thread at the first read or seek (what the table's walk over an
+// MP3 found is handed to its decoder, so the file is not walked again), and
+// read as far as the table's length. A file that no longer opens, or stops
+// decoding before that length, ends the track there.
 class TrackFileDecoder : public StreamDecoder {
  public:
   explicit TrackFileDecoder(std::shared_ptr<const TrackFile> file) : file_(std::move(file)) {}
@@ -92,7 +105,7 @@ class TrackFileDecoder : public StreamDecoder {
   bool Ready() {
     if (dec_ || broken_) return !broken_;
     std::string why;
-    dec_ = OpenTrackFile(file_->path, &why);
+    dec_ = OpenTrackFile(file_->path, &why, file_->notes);
     if (dec_ && dec_->rate() != file_->rate) {
       dec_.reset();
       why = "its rate changed";
@@ -135,7 +148,9 @@ class DirectoryCdDrive : public CdDrive {
     for (auto it = fs::directory_iterator(dir_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const std::string ext = it->path().extension().string();
       std::error_code dangling;  // a link to nothing is a track that does not play
-      if ((ext == ".wav" || ext == ".mp3") && !it->is_directory(dangling)) files.push_back(it->path());
+      if ((strcasecmp(ext.c_str(), ".wav") == 0 || strcasecmp(ext.c_str(), ".mp3") == 0) &&
+          !it->is_directory(dangling))
+        files.push_back(it->path());
     }
     if (ec) {
       say(ec.message());
@@ -223,6 +238,7 @@ class DirectoryCdDrive : public CdDrive {
     file->path = path;
     file->rate = dec->rate();
     file->frames = dec->totalFrames();
+    file->notes = dec->scanNotes();
     return file;
   }
   Mixer* mixer_;

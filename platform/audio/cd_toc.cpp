@@ -4,8 +4,9 @@
 // SWAP; so here the sheet is parsed, each FILE/AUDIOFILE/DATAFILE name is
 // resolved against the sheet's folder, and the audio is read straight from
 // the files: raw audio files hold big-endian samples unless the sheet says
-// SWAP, WAV files little-endian ones after their header. Every file is
-// opened once, without blocking, and only when it is a regular file.
+// SWAP, WAV files little-endian ones after their header (16-bit, or
+// floating-point ones scaled to 16 bits and clipped at full scale). Every
+// file is opened once, without blocking, and only when it is a regular file.
 //
 // The disc is laid out as cdrdao writes it: the tracks one after another,
 // each as long as its pieces (files, SILENCE, ZERO, DATAFILE) padded to
@@ -23,6 +24,7 @@
 #include <strings.h>
 
 #include "cd_disc.h"
+#include "float_sample.h"
 
 namespace drelaudio {
 
@@ -51,9 +53,10 @@ bool ReadAt(int fd, uint8_t* buf, size_t n, uint64_t at) {
 }
 
 // The samples of a WAV file: `at` and `bytes` of its data chunk, after a
-// format chunk saying 16-bit stereo PCM at 44.1 kHz (what a CD holds).
-bool FindWavSamples(int fd, uint64_t size, uint64_t* at, uint64_t* bytes, std::string* why) {
-  uint8_t h[24];
+// format chunk saying stereo at 44.1 kHz (what a CD holds), 16-bit PCM or
+// 32- or 64-bit floating point; `sampleBytes` 2, 4 or 8 (floating point).
+bool FindWavSamples(int fd, uint64_t size, uint64_t* at, uint64_t* bytes, uint32_t* sampleBytes, std::string* why) {
+  uint8_t h[48];
   if (size < 12 || !ReadAt(fd, h, 12, 0) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0) {
     *why = "is not a WAV file";
     return false;
@@ -65,10 +68,17 @@ bool FindWavSamples(int fd, uint64_t size, uint64_t* at, uint64_t* bytes, std::s
     const uint64_t len = Le32(h + 4);
     if (std::memcmp(h, "fmt ", 4) == 0) {
       if (len < 16 || pos + 8 + 16 > size || !ReadAt(fd, h + 8, 16, pos + 8)) break;
-      const uint16_t tag = Le16(h + 8);
-      format = (tag == 1 || tag == 0xFFFE) && Le16(h + 10) == 2 && Le32(h + 12) == 44100 && Le16(h + 22) == 16;
+      uint16_t tag = Le16(h + 8);
+      // An extensible format says its kind in the first two bytes of its
+      // sub-format (taken as PCM where it has none).
+      if (tag == 0xFFFE)
+        tag = len >= 40 && pos + 8 + 40 <= size && ReadAt(fd, h + 24, 24, pos + 24) ? Le16(h + 32) : 1;
+      const uint16_t bits = Le16(h + 22);
+      *sampleBytes = bits / 8;
+      format = ((tag == 1 && bits == 16) || (tag == 3 && (bits == 32 || bits == 64))) && Le16(h + 10) == 2 &&
+               Le32(h + 12) == 44100;
       if (!format) {
-        *why = "is not 16-bit stereo PCM at 44.1 kHz";
+        *why = "is not stereo at 44.1 kHz, 16-bit PCM or floating point";
         return false;
       }
     } else if (std::memcmp(h, "data", 4) == 0) {
@@ -197,7 +207,9 @@ struct File {
   int fd = -1;
   uint64_t size = 0;
   uint64_t audioAt = 0, audioBytes = 0;  // a WAV file's samples; a raw file: all of it
+  uint32_t sampleBytes = 2;              // 4 or 8: floating point
   bool wav = false;
+  uint32_t frameBytes() const { return 2 * sampleBytes; }
 };
 
 // A run of a track's audio.
@@ -242,13 +254,36 @@ class TocDisc : public CdDisc {
     // The first piece ending after `first`.
     auto it = std::upper_bound(pieces_.begin(), pieces_.end(), first,
                                [](uint64_t f, const DiscPiece& p) { return f < p.frame + p.frames; });
+    std::vector<uint8_t> wide;
     for (; it != pieces_.end() && it->frame < end; ++it) {
+      const File& f = files_[static_cast<size_t>(it->file)];
       const uint64_t from = std::max(first, it->frame), to = std::min(end, it->frame + it->frames);
       uint8_t* out = buf + (from - first) * 4;
-      const size_t n = static_cast<size_t>(to - from) * 4;
-      if (!ReadAt(files_[static_cast<size_t>(it->file)].fd, out, n, it->byte + (from - it->frame) * 4)) return false;
+      const size_t n = static_cast<size_t>(to - from) * f.frameBytes();
+      uint8_t* in = out;
+      if (f.sampleBytes != 2) {
+        wide.resize(n);
+        in = wide.data();
+      }
+      if (!ReadAt(f.fd, in, n, it->byte + (from - it->frame) * f.frameBytes())) return false;
       if (it->bigEndian)
-        for (size_t i = 0; i < n; i += 2) std::swap(out[i], out[i + 1]);
+        for (size_t i = 0; i < n; i += f.sampleBytes) std::reverse(in + i, in + i + f.sampleBytes);
+      if (f.sampleBytes == 2) continue;
+      for (size_t i = 0, k = 0; i < n; i += f.sampleBytes, k += 2) {
+        double x = 0;
+        if (f.sampleBytes == 4) {
+          const uint32_t u = Le32(in + i);
+          float v;
+          std::memcpy(&v, &u, 4);
+          x = v;
+        } else {
+          const uint64_t u = Le32(in + i) | uint64_t{Le32(in + i + 4)} << 32;
+          std::memcpy(&x, &u, 8);
+        }
+        const uint16_t s = static_cast<uint16_t>(FloatSample(x));
+        out[k] = static_cast<uint8_t>(s & 0xff);
+        out[k + 1] = static_cast<uint8_t>(s >> 8);
+      }
     }
     return true;
   }
@@ -274,7 +309,7 @@ class TocDisc : public CdDisc {
     }
     f.audioBytes = f.size;
     f.wav = EndsWithWav(name);
-    if (f.wav && !FindWavSamples(f.fd, f.size, &f.audioAt, &f.audioBytes, &why)) {
+    if (f.wav && !FindWavSamples(f.fd, f.size, &f.audioAt, &f.audioBytes, &f.sampleBytes, &why)) {
       ::close(f.fd);
       *error = "\"" + path + "\" " + why;
       return -1;
@@ -346,7 +381,7 @@ bool TocDisc::Parse(const std::string& sheet, std::string* error, std::vector<st
   // (UINT64_MAX: to its end).
   auto fileAudio = [&](int file, bool bigEndian, uint64_t offset, uint64_t start, uint64_t frames) {
     const File& f = files_[static_cast<size_t>(file)];
-    const uint64_t avail = offset < f.audioBytes ? (f.audioBytes - offset) / 4 : 0;
+    const uint64_t avail = offset < f.audioBytes ? (f.audioBytes - offset) / f.frameBytes() : 0;
     const uint64_t left = start < avail ? avail - start : 0;
     if (frames == UINT64_MAX && left == 0 && warnings)
       warnings->push_back("line " + std::to_string(line) + ": \"" + f.path + "\" ends before the audio the line takes from it");
@@ -354,7 +389,7 @@ bool TocDisc::Parse(const std::string& sheet, std::string* error, std::vector<st
     p.frames = frames == UINT64_MAX ? left : frames;
     p.held = std::min(p.frames, left);
     p.file = file;
-    p.byte = f.audioAt + offset + start * 4;
+    p.byte = f.audioAt + offset + start * f.frameBytes();
     p.bigEndian = bigEndian;
     return add(p);
   };

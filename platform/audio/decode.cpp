@@ -14,8 +14,19 @@
 #include <mutex>
 
 #include "drelaudio/audio.h"
+#include "float_sample.h"
 
 namespace drelaudio {
+
+// An MP3's length up to where it plays and libmpg123's seek points (one
+// byte offset every `step` MPEG frames), from a walk over all its frames.
+struct ScanNotes {
+  int64_t bytes = 0;  // the file's size then
+  uint64_t frames = 0;
+  std::vector<off_t> index;
+  off_t step = 0;
+};
+
 namespace {
 
 uint32_t Le32(const uint8_t* p) {
@@ -92,6 +103,12 @@ class SndfileDecoder : public StreamDecoder {
     d->file_ = sf_open_virtual(&d->io_, SFM_READ, &d->info_, d->src_.get());
     if (!d->file_ || d->info_.channels <= 0 || d->info_.samplerate <= 0 || d->info_.channels > 64)
       return nullptr;
+    // libsndfile hands floating-point samples to a 16-bit read unscaled (all
+    // of -1..1 becomes -1, 0 or 1), or, asked to scale them, scaled to the
+    // loudest sample of the whole file, which it reads first. They are read
+    // as they are and scaled here instead.
+    const int sub = d->info_.format & SF_FORMAT_SUBMASK;
+    d->float_ = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
     return d;
   }
   ~SndfileDecoder() override {
@@ -100,8 +117,17 @@ class SndfileDecoder : public StreamDecoder {
   uint32_t rate() const override { return static_cast<uint32_t>(info_.samplerate); }
   uint64_t totalFrames() const override { return info_.frames > 0 ? static_cast<uint64_t>(info_.frames) : 0; }
   size_t ReadFrames(int16_t* out, size_t n) override {
-    tmp_.resize(n * static_cast<size_t>(info_.channels));
-    const sf_count_t got = sf_readf_short(file_, tmp_.data(), static_cast<sf_count_t>(n));
+    const size_t samples = n * static_cast<size_t>(info_.channels);
+    tmp_.resize(samples);
+    sf_count_t got = 0;
+    if (float_) {
+      wide_.resize(samples);
+      got = sf_readf_double(file_, wide_.data(), static_cast<sf_count_t>(n));
+      const size_t have = got > 0 ? static_cast<size_t>(got) * static_cast<size_t>(info_.channels) : 0;
+      for (size_t i = 0; i < have; ++i) tmp_[i] = FloatSample(wide_[i]);
+    } else {
+      got = sf_readf_short(file_, tmp_.data(), static_cast<sf_count_t>(n));
+    }
     if (got <= 0) return 0;
     std::vector<int16_t> st;
     ToStereo(tmp_.data(), static_cast<size_t>(got), info_.channels, st);
@@ -118,7 +144,9 @@ class SndfileDecoder : public StreamDecoder {
   SF_VIRTUAL_IO io_{};
   SF_INFO info_{};
   SNDFILE* file_ = nullptr;
+  bool float_ = false;  // floating-point samples, read through wide_
   std::vector<int16_t> tmp_;
+  std::vector<double> wide_;
 };
 
 // --- libmpg123 over a Source --------------------------------------------
@@ -139,13 +167,15 @@ off_t MSeek(void* h, off_t off, int whence) {
 
 class Mp3Decoder : public StreamDecoder {
  public:
-  static std::unique_ptr<Mp3Decoder> Open(std::unique_ptr<Source> src) {
+  static std::unique_ptr<Mp3Decoder> Open(std::unique_ptr<Source> src, std::shared_ptr<const ScanNotes> known) {
     if (!Mpg123Ready()) return nullptr;
     auto d = std::unique_ptr<Mp3Decoder>(new Mp3Decoder(std::move(src)));
     int err = 0;
     d->mh_ = mpg123_new(nullptr, &err);
     if (!d->mh_) return nullptr;
-    mpg123_param(d->mh_, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+    // Mono frames come out as stereo, so a stream that changes between the
+    // two plays on through the change.
+    mpg123_param(d->mh_, MPG123_FLAGS, MPG123_GAPLESS | MPG123_QUIET | MPG123_FORCE_STEREO, 0.0);
     mpg123_format_none(d->mh_);
     const long* rates = nullptr;
     size_t nrates = 0;
@@ -157,15 +187,21 @@ class Mp3Decoder : public StreamDecoder {
     long r = 0;
     int ch = 0, enc = 0;
     if (mpg123_getformat(d->mh_, &r, &ch, &enc) != MPG123_OK || r <= 0 || ch < 1 || ch > 2) return nullptr;
-    // Every rate and channel count stays allowed: narrowed to the first
-    // frame's, libmpg123 converts later frames of another format itself and
-    // then writes past its buffers. Such a stream ends at its first change
-    // of format instead (ReadFrames).
+    // Every rate stays allowed: narrowed to the first frame's, libmpg123
+    // converts later frames of another rate itself and then writes past its
+    // buffers. Such a stream ends at its first change of rate instead, and
+    // so does its length (Scan).
     d->rate_ = static_cast<uint32_t>(r);
     d->channels_ = ch;
-    mpg123_scan(d->mh_);
-    const off_t len = mpg123_length(d->mh_);
-    d->total_ = len > 0 ? static_cast<uint64_t>(len) : 0;
+    if (known && known->bytes == d->src_->Size()) {
+      // The same file as before: its length and seek points are known.
+      std::vector<off_t> index = known->index;
+      if (!index.empty()) mpg123_set_index(d->mh_, index.data(), known->step, index.size());
+      d->total_ = known->frames;
+      d->notes_ = std::move(known);
+    } else {
+      d->Scan();
+    }
     mpg123_seek(d->mh_, 0, SEEK_SET);
     return d;
   }
@@ -177,7 +213,11 @@ class Mp3Decoder : public StreamDecoder {
   }
   uint32_t rate() const override { return rate_; }
   uint64_t totalFrames() const override { return total_; }
+  std::shared_ptr<const ScanNotes> scanNotes() const override { return notes_; }
+  // Never past the length: from a change of rate up to it (less than an
+  // MPEG frame), silence.
   size_t ReadFrames(int16_t* out, size_t n) override {
+    if (total_ > 0) n = static_cast<size_t>(std::min<uint64_t>(n, total_ - std::min(pos_, total_)));
     const size_t want_bytes = n * static_cast<size_t>(channels_) * 2;
     tmp_.resize(n * static_cast<size_t>(channels_));
     size_t done = 0;
@@ -186,21 +226,22 @@ class Mp3Decoder : public StreamDecoder {
       const int rc = mpg123_read(mh_, reinterpret_cast<unsigned char*>(tmp_.data()) + done, want_bytes - done, &got);
       done += got;
       if (rc == MPG123_NEW_FORMAT) {
-        long r = 0;
-        int ch = 0, enc = 0;
-        if (mpg123_getformat(mh_, &r, &ch, &enc) != MPG123_OK || r != static_cast<long>(rate_) || ch != channels_ ||
-            enc != MPG123_ENC_SIGNED_16)
-          formatChanged_ = true;
+        formatChanged_ = OtherFormat();
         continue;
       }
       if (rc != MPG123_OK) break;
       if (got == 0) break;
     }
     done -= done % (static_cast<size_t>(channels_) * 2);
-    const size_t frames = done / (static_cast<size_t>(channels_) * 2);
+    size_t frames = done / (static_cast<size_t>(channels_) * 2);
     std::vector<int16_t> st;
     ToStereo(tmp_.data(), frames, channels_, st);
     if (!st.empty()) std::memcpy(out, st.data(), st.size() * sizeof(int16_t));
+    if (formatChanged_ && total_ > 0 && frames < n) {
+      std::fill(out + 2 * frames, out + 2 * n, int16_t{0});
+      frames = n;
+    }
+    pos_ += frames;
     return frames;
   }
   // Every seek stays inside the length the scan found: libmpg123 writes
@@ -210,17 +251,82 @@ class Mp3Decoder : public StreamDecoder {
   bool SeekFrame(uint64_t f) override {
     if (total_ == 0 && f != 0) return false;
     formatChanged_ = false;
-    return mpg123_seek(mh_, static_cast<off_t>(std::min(f, total_)), SEEK_SET) >= 0;
+    const uint64_t to = std::min(f, total_);
+    if (mpg123_seek(mh_, static_cast<off_t>(to), SEEK_SET) < 0) return false;
+    pos_ = to;
+    return true;
   }
 
  private:
   explicit Mp3Decoder(std::unique_ptr<Source> s) : src_(std::move(s)) {}
+  // True when libmpg123 reports a format other than the first.
+  bool OtherFormat() {
+    long r = 0;
+    int ch = 0, enc = 0;
+    return mpg123_getformat(mh_, &r, &ch, &enc) != MPG123_OK || r != static_cast<long>(rate_) || ch != channels_ ||
+           enc != MPG123_ENC_SIGNED_16;
+  }
+  // Walks every MPEG frame without decoding it, as mpg123_scan does, to
+  // the first change of rate or the end: the length is what plays up to
+  // there. Where the first rate ends is found by decoding the last few
+  // frames before the change (the end of the part before may be cut short
+  // by its own gapless tag), from a few frames before.
+  void Scan() {
+    off_t last = 0;  // where the last frame at the first rate starts
+    int samples = std::max(0, mpg123_spf(mh_));
+    bool changed = false;
+    for (;;) {
+      const int rc = mpg123_framebyframe_next(mh_);
+      if (rc == MPG123_NEW_FORMAT && OtherFormat()) {
+        changed = true;
+        break;
+      }
+      if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) break;
+      last = mpg123_tell(mh_);
+      samples = std::max(0, mpg123_spf(mh_));
+    }
+    off_t len = changed ? last + samples : mpg123_length(mh_);
+    if (changed) {
+      const off_t at = mpg123_seek(mh_, std::max<off_t>(0, last - 4 * samples), SEEK_SET);
+      if (at >= 0) len = at + static_cast<off_t>(DecodeToChange());
+    }
+    total_ = len > 0 ? static_cast<uint64_t>(len) : 0;
+    auto notes = std::make_shared<ScanNotes>();
+    notes->bytes = src_->Size();
+    notes->frames = total_;
+    off_t* offsets = nullptr;
+    off_t step = 0;
+    size_t fill = 0;
+    if (mpg123_index(mh_, &offsets, &step, &fill) == MPG123_OK && offsets && fill > 0) {
+      notes->index.assign(offsets, offsets + fill);
+      notes->step = step;
+    }
+    notes_ = std::move(notes);
+  }
+  // The frames decoded from where libmpg123 stands to a change of rate or
+  // the end.
+  uint64_t DecodeToChange() {
+    std::vector<unsigned char> buf(16384);
+    const size_t frameBytes = static_cast<size_t>(channels_) * 2;
+    uint64_t bytes = 0;
+    for (;;) {
+      size_t got = 0;
+      const int rc = mpg123_read(mh_, buf.data(), buf.size(), &got);
+      bytes += got;
+      if (rc == MPG123_NEW_FORMAT && OtherFormat()) break;
+      if ((rc != MPG123_OK && rc != MPG123_NEW_FORMAT) || (rc == MPG123_OK && got == 0)) break;
+    }
+    return bytes / frameBytes;
+  }
+
   std::unique_ptr<Source> src_;
   mpg123_handle* mh_ = nullptr;
   uint32_t rate_ = 0;
   int channels_ = 0;
   uint64_t total_ = 0;
-  bool formatChanged_ = false;  // frames of another format follow: the end
+  uint64_t pos_ = 0;  // the next frame ReadFrames delivers
+  bool formatChanged_ = false;  // frames of another rate follow: the end
+  std::shared_ptr<const ScanNotes> notes_;
   std::vector<int16_t> tmp_;
 };
 
@@ -331,7 +437,7 @@ std::shared_ptr<const Pcm> DecodeWav(const uint8_t* data, size_t size) {
 
 std::shared_ptr<const Pcm> DecodeMp3(const uint8_t* data, size_t size) {
   if (!data || size == 0) return nullptr;
-  auto d = Mp3Decoder::Open(MemorySource(data, size));
+  auto d = Mp3Decoder::Open(MemorySource(data, size), nullptr);
   return d ? DecodeAll(d.get()) : nullptr;
 }
 
@@ -341,9 +447,10 @@ std::shared_ptr<const Pcm> Decode(const std::string& hint, const uint8_t* data, 
   return nullptr;
 }
 
-std::unique_ptr<StreamDecoder> OpenStreamDecoder(const std::string& hint, std::unique_ptr<Source> src) {
+std::unique_ptr<StreamDecoder> OpenStreamDecoder(const std::string& hint, std::unique_ptr<Source> src,
+                                                 std::shared_ptr<const ScanNotes> known) {
   if (!src) return nullptr;
-  if (EndsWith(hint, ".mp3")) return Mp3Decoder::Open(std::move(src));
+  if (EndsWith(hint, ".mp3")) return Mp3Decoder::Open(std::move(src), std::move(known));
   if (EndsWith(hint, ".wav")) return SndfileDecoder::Open(std::move(src));
   return nullptr;
 }

@@ -23,7 +23,12 @@ namespace drelaudio {
 namespace {
 
 constexpr size_t kBlockFrames = 1024;  // one decoded block
-constexpr size_t kRingBlocks = 8;      // decoded ahead per voice
+// A voice decodes ahead what kRingBlocks blocks of a source at kAheadRate
+// play (186 ms, four output callbacks of 1024 frames); a source at a higher
+// rate gets as many more blocks as its rate is higher, so one callback
+// never needs more than has been decoded, up to the highest rate converted.
+constexpr size_t kRingBlocks = 8;
+constexpr uint32_t kAheadRate = 44100;
 constexpr int32_t kRampFrames = 110;   // volume and pan changes: 5 ms
 constexpr int32_t kFadeFrames = 256;   // a conversion replaced while playing: 12 ms crossfade
 constexpr int64_t kUnity = 127 * 127;  // full volume at full pan gain
@@ -49,6 +54,12 @@ constexpr size_t kMaxCleanResamplers = 32;
 constexpr uint32_t kMinConversionRate = 1000;
 constexpr uint32_t kMaxConversionRate = 384000;
 uint32_t ConversionRate(uint32_t rate) { return std::clamp(rate, kMinConversionRate, kMaxConversionRate); }
+
+// The blocks a voice decodes ahead for a source at `rate`.
+size_t RingBlocks(uint32_t rate) {
+  const uint64_t r = ConversionRate(rate);
+  return std::max<size_t>(kRingBlocks, static_cast<size_t>((r * kRingBlocks + kAheadRate - 1) / kAheadRate));
+}
 
 std::atomic<BlockingCallHook> g_blockingHook{nullptr};
 
@@ -206,21 +217,23 @@ struct Block {
 // Blocks between one producer and one consumer, without locks.
 class BlockRing {
  public:
+  explicit BlockRing(size_t count) : count_(count), blocks_(new Block[count]) {}
   Block* WriteSlot() {
     const uint64_t w = write_.load(std::memory_order_relaxed);
-    if (w - read_.load(std::memory_order_acquire) >= kRingBlocks) return nullptr;
-    return &blocks_[w % kRingBlocks];
+    if (w - read_.load(std::memory_order_acquire) >= count_) return nullptr;
+    return &blocks_[w % count_];
   }
   void Commit() { write_.store(write_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
   Block* ReadSlot() {
     const uint64_t r = read_.load(std::memory_order_relaxed);
     if (r == write_.load(std::memory_order_acquire)) return nullptr;
-    return &blocks_[r % kRingBlocks];
+    return &blocks_[r % count_];
   }
   void Release() { read_.store(read_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
 
  private:
-  Block blocks_[kRingBlocks];
+  const size_t count_;
+  std::unique_ptr<Block[]> blocks_;
   std::atomic<uint64_t> write_{0};
   std::atomic<uint64_t> read_{0};
 };
@@ -273,7 +286,7 @@ bool ReadCancelled() {
 // decoder over memory) seeks there and fills blocks tagged with it; the
 // output callback skips blocks of older serials.
 struct Mixer::Feed {
-  Feed(std::unique_ptr<StreamDecoder> d, bool mem) : dec(std::move(d)), memory(mem) {}
+  Feed(std::unique_ptr<StreamDecoder> d, bool mem) : dec(std::move(d)), memory(mem), ring(RingBlocks(dec->rate())) {}
   std::unique_ptr<StreamDecoder> dec;
   const bool memory;
   BlockRing ring;

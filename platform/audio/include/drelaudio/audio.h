@@ -63,6 +63,11 @@ std::unique_ptr<Source> MemorySource(const uint8_t* data, size_t size, std::shar
 // for -1.
 std::unique_ptr<Source> FileSource(int fd);
 
+// What a decoder found by a walk over a whole file (an MP3's length and its
+// seek points). Whoever opens the same file again may hand it back, which
+// spares that open the walk.
+struct ScanNotes;
+
 class StreamDecoder {
  public:
   virtual ~StreamDecoder() = default;
@@ -71,8 +76,16 @@ class StreamDecoder {
   // Up to n stereo frames into out (2n samples); the count delivered, 0 at the end.
   virtual size_t ReadFrames(int16_t* out, size_t n) = 0;
   virtual bool SeekFrame(uint64_t frame) = 0;
+  // What its open found by walking the file; null when it walked nothing.
+  virtual std::shared_ptr<const ScanNotes> scanNotes() const { return nullptr; }
 };
-std::unique_ptr<StreamDecoder> OpenStreamDecoder(const std::string& hint, std::unique_ptr<Source> src);
+// WAV (and whatever else libsndfile reads; floating-point samples scaled
+// to 16 bits and clipped at full scale) or MP3 (libmpg123; a stream that
+// changes its rate part-way ends there), by the hint's extension in any
+// case. `known`: the scanNotes() of an earlier decoder of the same file; a
+// file of another size than it had then is walked again.
+std::unique_ptr<StreamDecoder> OpenStreamDecoder(const std::string& hint, std::unique_ptr<Source> src,
+                                                 std::shared_ptr<const ScanNotes> known = nullptr);
 
 class Mixer;
 class FrameRing;
