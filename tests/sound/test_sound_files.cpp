@@ -158,15 +158,15 @@ const char* Name(Path p) { return p == Path::kSample ? "sample" : p == Path::kSt
 
 // The files, each under a lower-case name (for samples and streams: the
 // resource manager finds handlers by exact extension) and in the CD folder
-// under the name that gives its track number, in various cases.
+// under the name that gives its track number, the last ones in other cases.
 struct File {
   const char* name;    // as a sample or stream
   const char* track;   // in the CD folder
 };
-constexpr File kFloat32{"float32.wav", "00.WAV"}, kFloat64{"float64.wav", "01.wav"},
-    k176{"r176400.wav", "02.Wav"}, k192{"r192000.wav", "03.wav"}, k352{"r352800.wav", "04.wAV"},
-    kChannels{"channels.mp3", "05.MP3"}, kRates{"rates.mp3", "06.mp3"}, kLong{"long.mp3", "07.mp3"};
-constexpr File kFiles[] = {kFloat32, kFloat64, k176, k192, k352, kChannels, kRates, kLong};
+constexpr File k176{"r176400.wav", "00.wav"}, k192{"r192000.wav", "01.wav"}, k352{"r352800.wav", "02.wav"},
+    kFloat64{"float64.wav", "03.wav"}, kLong{"long.mp3", "04.mp3"}, kFloat32{"float32.wav", "05.WAV"},
+    kChannels{"channels.mp3", "06.Mp3"}, kRates{"rates.mp3", "07.MP3"};
+constexpr File kFiles[] = {k176, k192, k352, kFloat64, kLong, kFloat32, kChannels, kRates};
 
 fs::path g_folder;
 
@@ -221,17 +221,17 @@ class SoundFilesTest : public ::testing::Test {
     auto r = p == Path::kStream ? rm_->LoadStream(locator.c_str()) : rm_->Load(locator.c_str());
     return drel::Query<ISound>(r);
   }
-  // Plays the file from its start, pulling the output 64 frames at a time
-  // until the sound ends (at most `seconds`), then a little more: what was
-  // heard, how long it sounded (to within 64 frames), its duration once
-  // started, and the blocks not decoded in time.
+  // Plays the file from its start, pulling the output `step` frames at a
+  // time (a device takes 1024) until the sound ends (at most `seconds`),
+  // then a little more: what was heard, how long it sounded (to within a
+  // step), its duration once started, and the blocks not decoded in time.
   struct Played {
     std::vector<int16_t> out;
     double sounded = 0;
     float duration = 0;
     uint64_t underruns = 0;
   };
-  Played Play(const File& f, Path p, double seconds) {
+  Played Play(const File& f, Path p, double seconds, uint32_t step) {
     Played r;
     auto s = Load(f, p);
     EXPECT_TRUE(s) << f.name;
@@ -242,8 +242,8 @@ class SoundFilesTest : public ::testing::Test {
     s->Run(nullptr);
     r.duration = s->duration();
     uint32_t frames = 0;
-    for (; s->isPlaying() && frames < seconds * kOut; frames += 64) {
-      const auto part = device->Pull(64);
+    for (; s->isPlaying() && frames < seconds * kOut; frames += step) {
+      const auto part = device->Pull(step);
       r.out.insert(r.out.end(), part.begin(), part.end());
     }
     r.sounded = static_cast<double>(frames) / kOut;
@@ -276,15 +276,21 @@ TEST_F(SoundFilesTest, FloatingPointWavsPlayTheirSamples) {
     ASSERT_EQ(want.size(), FloatSamples().size()) << f.name;
     for (Path p : kPaths) {
       SCOPED_TRACE(std::string(f.name) + " as a " + Name(p));
-      const Played r = Play(f, p, 1.0);
+      const Played r = Play(f, p, 1.0, 64);
       const double length = static_cast<double>(want.size()) / kOut;
       if (p != Path::kStream) {  // a stream's duration is 0
         EXPECT_NEAR(r.duration, length, 0.001);
       }
       EXPECT_NEAR(r.sounded, length, 64.0 / kOut);
-      ASSERT_GE(r.out.size(), 2 * want.size());
-      for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(r.out[2 * i + static_cast<size_t>(Full(p))], want[i]) << i;
-      for (size_t i = 2 * want.size(); i < r.out.size(); ++i) ASSERT_EQ(r.out[i], 0) << i;
+      if (r.out.size() < 2 * want.size()) {
+        ADD_FAILURE() << "played " << r.out.size() / 2 << " frames";
+        continue;
+      }
+      std::vector<int16_t> heard;
+      for (size_t i = 0; i < want.size(); ++i) heard.push_back(r.out[2 * i + static_cast<size_t>(Full(p))]);
+      EXPECT_EQ(heard, want);
+      EXPECT_EQ(std::count(r.out.begin() + static_cast<ptrdiff_t>(2 * want.size()), r.out.end(), 0),
+                static_cast<ptrdiff_t>(r.out.size() - 2 * want.size()));
     }
   }
 }
@@ -321,17 +327,17 @@ TEST_F(SoundFilesTest, FloatingPointWavsOfATocImage) {
 }
 
 // 24-bit WAVs at 176.4, 192 and 352.8 kHz play whole, without gaps, at
-// their pitch and for their length, on every path.
+// their pitch and for their length, on every path, taken by a device 1024
+// frames at a time.
 TEST_F(SoundFilesTest, HighRateWavsPlayWholeAndAtPitch) {
   for (const File& f : {k176, k192, k352}) {
     for (Path p : kPaths) {
       SCOPED_TRACE(std::string(f.name) + " as a " + Name(p));
-      const Played r = Play(f, p, 3.0);
+      const Played r = Play(f, p, 3.0, 1024);
       EXPECT_EQ(r.underruns, 0u);
       if (p != Path::kStream) {
         EXPECT_NEAR(r.duration, 2.0, 0.001);
       }
-      EXPECT_NEAR(r.sounded, 2.0, 0.005);
       const Heard h = Listen(r.out, Full(p));
       EXPECT_LT(h.first, 20u);
       EXPECT_NEAR(static_cast<double>(h.end - h.first) / kOut, 2.0, 0.005);
@@ -357,7 +363,7 @@ TEST_F(SoundFilesTest, Mp3sChangingFormatLastAsLongAsTheyPlay) {
     std::vector<int16_t> sample;  // its channel at full gain
     for (Path p : kPaths) {
       SCOPED_TRACE(std::string(c.file.name) + " as a " + Name(p));
-      const Played r = Play(c.file, p, want + 1.0);
+      const Played r = Play(c.file, p, want + 1.0, 64);
       EXPECT_EQ(r.underruns, 0u);
       EXPECT_NEAR(r.sounded, want, 0.01);
       if (p != Path::kStream) {
@@ -401,7 +407,7 @@ TEST_F(SoundFilesTest, StartingAnMp3TrackDoesNotWalkItsFileAgain) {
   auto drive = drelaudio::CreateDirectoryCdDrive(&mixer, g_folder.string());
   ASSERT_TRUE(drive->Open());
   uint32_t start = 0, end = 0;
-  drive->TrackInfo(7, &start, &end);
+  drive->TrackInfo(static_cast<uint32_t>(std::atoi(kLong.track)), &start, &end);
   before = BytesRead();
   drive->Play(start + (end - start) * 2 / 3, end);
   h = Listen(static_cast<drelaudio::ManualBackend*>(mixer.backend())->Pull(8192), 1);
@@ -413,7 +419,7 @@ TEST_F(SoundFilesTest, StartingAnMp3TrackDoesNotWalkItsFileAgain) {
 // Extensions in any case are tracks: every file of the folder keeps the
 // number its name gives it.
 TEST_F(SoundFilesTest, FolderTracksInAnyCase) {
-  const float durations[] = {0.5f, 0.5f, 2.0f, 2.0f, 2.0f, 0.0f, 0.0f, 120.0f};
+  const float durations[] = {2.0f, 2.0f, 2.0f, 0.5f, 120.0f, 0.5f, 0.0f, 0.0f};
   for (size_t t = 0; t < std::size(kFiles); ++t) {
     auto s = Load(kFiles[t], Path::kFolder);
     ASSERT_TRUE(s) << kFiles[t].track;
