@@ -11,13 +11,13 @@ set growth) and the highest resident set it reached meanwhile, as medians.
 With --against, the modules of another build run too, alternating with
 these one run each (before and after a change, side by side).
 """
-import argparse
 import os
 import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
+
+from cd_bench_sides import options, track_folder
 
 TRACKS = 8
 SECONDS = 240
@@ -51,17 +51,9 @@ def run(libdir, folder):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--against", help="lib/drel of another build, run alternately")
-    args = ap.parse_args()
-    ours = os.environ.get("PYTHONPATH") or os.path.join(os.path.dirname(__file__), "..", "build", "lib", "drel")
-    sides = [("this build", ours)] + ([("other build", args.against)] if args.against else [])
-
-    tmp = tempfile.mkdtemp()
+    args, sides = options()
+    tmp, folder = track_folder()
     try:
-        folder = os.path.join(tmp, "cd")
-        os.mkdir(folder)
         first = os.path.join(folder, "01.mp3")
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                         "sine=frequency=330:sample_rate=44100:duration=%d" % SECONDS, "-f", "lavfi", "-i",
@@ -71,7 +63,7 @@ def main():
             shutil.copyfile(first, os.path.join(folder, "%02d.mp3" % i))
         size = sum(os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder)) / 1e6
         results = {name: [] for name, _ in sides}
-        run(ours, folder)  # the files into the page cache
+        run(sides[0][1], folder)  # the files into the page cache
         for _ in range(args.runs):
             for name, libdir in sides:
                 results[name].append(run(libdir, folder))

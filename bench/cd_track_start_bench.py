@@ -2,21 +2,20 @@
 (44.1 kHz stereo, 320 kbit/s, silence, made here with ffmpeg) is the only
 track of the folder that DREL_CD_DIRECTORY names; a streamed WAV sound (a
 1 kHz tone) plays while the track is started 20 times, on SDL's disk audio
-driver (which takes the output at the pace a device plays it). Before each
-start the track file's pages are dropped from the page cache
-(posix_fadvise), as on a first start after boot; --warm leaves them there.
-Each run is a fresh process; the row gives, as medians over the runs, the
-time from the CD sound's Run to its first output (its `time` past 0; the
-median of a run's starts, then its worst) and the silences heard in the
-stream over the 20 starts: their total and the longest.
+driver (which takes the output at the pace a device plays it). In cold
+runs the track file's pages are dropped from the page cache before each
+start (posix_fadvise), as on a first start after boot; in warm runs they
+stay there. Each run is a fresh process; a row gives, as medians over the
+runs, the time from the CD sound's Run to its first output (its `time` past
+0; the median of a run's starts, then its worst) and the silences heard in
+the stream over the 20 starts: their total and the longest.
 
-    PYTHONPATH=build/lib/drel /usr/bin/python3 bench/cd_track_start_bench.py [--runs N] [--warm]
+    PYTHONPATH=build/lib/drel /usr/bin/python3 bench/cd_track_start_bench.py [--runs N]
         [--against OTHER/lib/drel]
 
 With --against, the modules of another build run too, alternating with
 these one run each (before and after a change, side by side).
 """
-import argparse
 import math
 import os
 import shutil
@@ -24,11 +23,11 @@ import statistics
 import struct
 import subprocess
 import sys
-import tempfile
 import wave
 
+from cd_bench_sides import options, track_folder
+
 STARTS = 20
-MINUTES = 70
 RATE = 22050  # the output's
 
 CHILD = r"""
@@ -39,7 +38,7 @@ system = drelsound.SoundSystem()
 mgr = drelsound.SoundManager()
 stream = mgr.LoadSound(tone, True)
 cd = mgr.LoadSound("0.cd", False)
-assert cd is not None and abs(cd.duration - %d) < 1, cd and cd.duration
+assert cd is not None and abs(cd.duration - float(sys.argv[4]) * 60) < 1, cd and cd.duration
 stream.Run(None)
 time.sleep(0.5)
 waits = []
@@ -59,7 +58,7 @@ for i in range(%d):
 stream.Stop(None)
 time.sleep(0.2)
 print(" ".join("%%.6f" %% w for w in waits))
-""" % (MINUTES * 60, STARTS)
+""" % STARTS
 
 
 def silences(raw):
@@ -82,12 +81,12 @@ def silences(raw):
     return total * 1000.0 / RATE, longest * 1000.0 / RATE
 
 
-def run(libdir, folder, track, tone, cold, tmp):
+def run(libdir, folder, track, tone, cold, minutes, tmp):
     raw = os.path.join(tmp, "out.raw")
     env = dict(os.environ, PYTHONPATH=libdir, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=raw,
                DREL_CD_DIRECTORY=folder)
     env.pop("DREL_CD_DEVICE", None)
-    r = subprocess.run([sys.executable, "-c", CHILD, track, tone, "cold" if cold else "warm"], env=env,
+    r = subprocess.run([sys.executable, "-c", CHILD, track, tone, "cold" if cold else "warm", str(minutes)], env=env,
                        capture_output=True, text=True, timeout=900)
     if r.returncode != 0:
         sys.exit("run with %s failed:\n%s" % (libdir, r.stderr))
@@ -97,21 +96,12 @@ def run(libdir, folder, track, tone, cold, tmp):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--warm", action="store_true", help="keep the track file in the page cache")
-    ap.add_argument("--against", help="lib/drel of another build, run alternately")
-    args = ap.parse_args()
-    ours = os.environ.get("PYTHONPATH") or os.path.join(os.path.dirname(__file__), "..", "build", "lib", "drel")
-    sides = [("this build", ours)] + ([("other build", args.against)] if args.against else [])
-
-    tmp = tempfile.mkdtemp()
+    args, sides = options(lambda ap: ap.add_argument("--minutes", type=int, default=70, help="length of the track"))
+    tmp, folder = track_folder()
     try:
-        folder = os.path.join(tmp, "cd")
-        os.mkdir(folder)
         track = os.path.join(folder, "01.mp3")
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "anullsrc=sample_rate=44100:channel_layout=stereo", "-t", str(MINUTES * 60),
+                        "anullsrc=sample_rate=44100:channel_layout=stereo", "-t", str(args.minutes * 60),
                         "-b:a", "320k", track], check=True)
         tone = os.path.join(tmp, "tone.wav")
         with wave.open(tone, "wb") as w:
@@ -123,18 +113,21 @@ def main():
                                    (int(8000 * math.sin(2 * math.pi * 1000 * i / 44100))
                                     for i in range(44100 * seconds))))
         size = os.path.getsize(track) / 1e6
-        results = {name: [] for name, _ in sides}
+        modes = ("cold", "warm")
+        results = {(mode, name): [] for mode in modes for name, _ in sides}
         for _ in range(args.runs):
-            for name, libdir in sides:
-                results[name].append(run(libdir, folder, track, tone, not args.warm, tmp))
-        print("%d %s starts of a %d-minute MP3 track (%.0f MB) beside a streamed sound, median of %d runs:"
-              % (STARTS, "warm" if args.warm else "cold", MINUTES, size, args.runs))
-        print("%-12s %22s %22s %16s %18s" % ("build", "first output, ms", "worst first output, ms",
+            for mode in modes:
+                for name, libdir in sides:
+                    results[mode, name].append(run(libdir, folder, track, tone, mode == "cold", args.minutes, tmp))
+        print("%d starts of a %d-minute MP3 track (%.0f MB) beside a streamed sound, median of %d runs:"
+              % (STARTS, args.minutes, size, args.runs))
+        print("%-18s %18s %24s %16s %16s" % ("build", "first output, ms", "worst first output, ms",
                                               "gaps in all, ms", "longest gap, ms"))
-        for name, _ in sides:
-            r = results[name]
-            print("%-12s %22.1f %22.1f %16.1f %18.1f" % (name, *(statistics.median(x[k] for x in r)
-                                                              for k in range(4))))
+        for mode in modes:
+            for name, _ in sides:
+                r = results[mode, name]
+                print("%-18s %18.1f %24.1f %16.1f %16.1f" % ("%s, %s" % (name, mode),
+                                                             *(statistics.median(x[k] for x in r) for k in range(4))))
     finally:
         shutil.rmtree(tmp)
 

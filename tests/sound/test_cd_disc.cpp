@@ -23,6 +23,7 @@
 #include "internal.h"
 #include "stream_manager.h"
 #include "cd_image.h"
+#include "sound_system.h"
 
 namespace drelsound {
 namespace {
@@ -501,27 +502,13 @@ std::string g_cue;
 class CdImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DrelRegisterModule("drelres", &drelres::CreateComponent, nullptr);
-    DrelRegisterModule("drelsound", &drelsound::CreateComponent, nullptr);
-    SetBackendFactory([] { return drelaudio::CreateBackend("manual"); });
     g_cue = MakeImage(dir_.path());
-    SetCdDriveFactory([](drelaudio::Mixer* m) { return drelaudio::CreateDiscCdDrive(m, g_cue); });
-    system_ = drel::CreateInstance<ISoundSystem>("drelsound.SoundSystem");
-    ASSERT_TRUE(system_);
-    rm_ = drel::CreateInstance<drelres::IResourceManager>("drelres.ResourceManager");
-    ASSERT_TRUE(rm_);
+    sound_.Start([](drelaudio::Mixer* m) { return drelaudio::CreateDiscCdDrive(m, g_cue); });
+    ASSERT_TRUE(sound_.rm);
   }
-  void TearDown() override {
-    rm_.reset();
-    if (system_) static_cast<CSoundSystem*>(system_.get())->Shutdown();
-    system_.reset();
-    SetCdDriveFactory(nullptr);
-    SetBackendFactory(nullptr);
-  }
-  InterfacePtr<ISound> Load(const char* locator) { return drel::Query<ISound>(rm_->Load(locator)); }
-  std::vector<int16_t> Pull(uint32_t frames) {
-    return static_cast<drelaudio::ManualBackend*>(ActiveMixer()->backend())->Pull(frames);
-  }
+  void TearDown() override { sound_.Stop(); }
+  InterfacePtr<ISound> Load(const char* locator) { return drel::Query<ISound>(sound_.rm->Load(locator)); }
+  std::vector<int16_t> Pull(uint32_t frames) { return sound_.Pull(frames); }
   // What the mixer makes of a track's frames from `from` on, at `volume`:
   // the same frames pushed at 44.1 kHz on a mixer of its own.
   static std::vector<int16_t> Reference(uint32_t track, uint32_t frames, int32_t volume = 127, uint64_t from = 0) {
@@ -536,8 +523,7 @@ class CdImageTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  InterfacePtr<ISoundSystem> system_;
-  InterfacePtr<drelres::IResourceManager> rm_;
+  drelsound_test::RunningSoundSystem sound_;
 };
 
 TEST_F(CdImageTest, TracksPlayTheImageSamples) {

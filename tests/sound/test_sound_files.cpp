@@ -18,10 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "drel/module.h"
 #include "drelaudio/cd.h"
-#include "internal.h"
-#include "stream_manager.h"
+#include "sound_system.h"
 #include "wav.h"
 
 namespace drelsound {
@@ -200,25 +198,14 @@ class SoundFilesTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(ok_) << "ffmpeg made no MP3";
-    DrelRegisterModule("drelres", &drelres::CreateComponent, nullptr);
-    DrelRegisterModule("drelsound", &drelsound::CreateComponent, nullptr);
-    SetBackendFactory([] { return drelaudio::CreateBackend("manual"); });
     g_folder = *dir_ / "cd";
-    SetCdDriveFactory([](drelaudio::Mixer* m) { return drelaudio::CreateDirectoryCdDrive(m, g_folder.string()); });
-    system_ = drel::CreateInstance<ISoundSystem>("drelsound.SoundSystem");
-    ASSERT_TRUE(system_);
-    rm_ = drel::CreateInstance<drelres::IResourceManager>("drelres.ResourceManager");
-    ASSERT_TRUE(rm_);
+    sound_.Start([](drelaudio::Mixer* m) { return drelaudio::CreateDirectoryCdDrive(m, g_folder.string()); });
+    ASSERT_TRUE(sound_.rm);
   }
-  void TearDown() override {
-    rm_.reset();
-    if (system_) static_cast<CSoundSystem*>(system_.get())->Shutdown();
-    system_.reset();
-    SetCdDriveFactory(nullptr);
-  }
+  void TearDown() override { sound_.Stop(); }
   InterfacePtr<ISound> Load(const File& f, Path p) {
     const std::string locator = p == Path::kFolder ? std::to_string(std::atoi(f.track)) + ".cd" : (*dir_ / f.name).string();
-    auto r = p == Path::kStream ? rm_->LoadStream(locator.c_str()) : rm_->Load(locator.c_str());
+    auto r = p == Path::kStream ? sound_.rm->LoadStream(locator.c_str()) : sound_.rm->Load(locator.c_str());
     return drel::Query<ISound>(r);
   }
   // Plays the file from its start, pulling the output `step` frames at a
@@ -259,8 +246,7 @@ class SoundFilesTest : public ::testing::Test {
 
   static fs::path* dir_;
   static bool ok_;
-  InterfacePtr<ISoundSystem> system_;
-  InterfacePtr<drelres::IResourceManager> rm_;
+  drelsound_test::RunningSoundSystem sound_;
 };
 fs::path* SoundFilesTest::dir_ = nullptr;
 bool SoundFilesTest::ok_ = false;
@@ -427,7 +413,7 @@ TEST_F(SoundFilesTest, FolderTracksInAnyCase) {
       EXPECT_NEAR(s->duration(), durations[t], 0.002) << kFiles[t].track;
     }
   }
-  EXPECT_FALSE(rm_->Load((std::to_string(std::size(kFiles)) + ".cd").c_str()));
+  EXPECT_FALSE(sound_.rm->Load((std::to_string(std::size(kFiles)) + ".cd").c_str()));
 }
 
 }  // namespace
