@@ -214,8 +214,9 @@ class Mp3Decoder : public StreamDecoder {
   uint32_t rate() const override { return rate_; }
   uint64_t totalFrames() const override { return total_; }
   std::shared_ptr<const ScanNotes> scanNotes() const override { return notes_; }
-  // Never past the length: from a change of rate up to it (less than an
-  // MPEG frame), silence.
+  // Never past the length. Where the frames at the first rate end short
+  // of it (decoded from the start, libmpg123 may end them a little before
+  // where the walk found), silence fills up to it.
   size_t ReadFrames(int16_t* out, size_t n) override {
     if (total_ > 0) n = static_cast<size_t>(std::min<uint64_t>(n, total_ - std::min(pos_, total_)));
     const size_t want_bytes = n * static_cast<size_t>(channels_) * 2;
