@@ -73,6 +73,19 @@ class ScriptImage(g.IImage):
 def new_target():
     return gs.primaryVideoDev.CreateRenderTarget(g.VideoMode(64, 48, PF.PXL_X8R8G8B8), 0, 1)
 
+class MeddlingLayer(g.IImageLayer):
+    # A layer without image whose image, when asked, runs `act` first.
+    def __init__(self, act):
+        g.IImageLayer.__init__(self)
+        self.act = act
+    @property
+    def image(self):
+        self.act()
+        return None
+    name = property(lambda s: "META")
+    pos = property(lambda s: None)
+    imageFlags = property(lambda s: 0)
+
 def glyph_strip(w):
     # The glyphs A and B, w pixels wide, each closed by a transparent column.
     img = gs.CreateImage(2 * w + 2, 4, PF.PXL_A8R8G8B8)
@@ -182,16 +195,8 @@ with open("two.anim", "w") as out:
 anim = g.IImageAnim(g.AnimHandler().Load("two.anim"))
 class Pal(g.IPalette):
     packedColors = property(lambda s: None)
-class Meddler(g.IImageLayer):
-    @property
-    def image(self):
-        anim.palette = None
-        return None
-    name = property(lambda s: "META")
-    pos = property(lambda s: None)
-    imageFlags = property(lambda s: 0)
 layers = anim.frames[0].layers
-layers[0] = Meddler()
+layers[0] = MeddlingLayer(lambda: setattr(anim, "palette", None))
 layers[1].image = gs.CreateImage(2, 2, PF.PXL_A8R8G8B8)
 del layers
 anim.palette = Pal()
@@ -204,16 +209,8 @@ assert image.palette is None and g.ICompressedImage(image).compression == g.Comp
 with open("two.anim", "w") as out:
     out.write("<anim><frame><layer/></frame><frame><layer/></frame></anim>")
 anim = g.IImageAnim(g.AnimHandler().Load("two.anim"))
-class Meddler(g.IImageLayer):
-    @property
-    def image(self):
-        anim.frames = None
-        return None
-    name = property(lambda s: "META")
-    pos = property(lambda s: None)
-    imageFlags = property(lambda s: 0)
 frames = anim.frames
-frames[0].layers[0] = Meddler()
+frames[0].layers[0] = MeddlingLayer(lambda: setattr(anim, "frames", None))
 kept = frames[1].layers[0]
 kept.image = gs.CreateImage(2, 2, PF.PXL_A8R8G8B8)
 del frames
