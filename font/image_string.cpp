@@ -70,9 +70,8 @@ void ForEachLayerImage(IImageLayerSeq* layers, F&& f) {
 }  // namespace
 
 // With layers: the widths summed (saturated) and the largest height,
-// compared as unsigned values.
-// The layers are held while they are measured: a script's image may change
-// the string, which lets them go.
+// compared as unsigned values. The layers are held while they are measured:
+// a script's image may change the string, which lets them go.
 int32_t CImageString::width() {
   if (!(flags_ & IMGSTR_MULTI_IMAGE)) return image_ ? image_->width() : 0;
   int32_t w = 0;
