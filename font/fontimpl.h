@@ -119,7 +119,9 @@ class CImageString : public drelscene::CSceneElementImpl<IImageString> {
   bool SetText(const char* text) override;
 
  private:
-  // Renders the text again; false leaves neither image nor layers.
+  // Renders the text again; false leaves neither image nor layers. A
+  // rendering that another, begun from inside it, replaced gives what that
+  // one left.
   bool Update();
   // Stores a layout value and renders again when it differs.
   template <class T>
@@ -141,6 +143,8 @@ class CImageString : public drelscene::CSceneElementImpl<IImageString> {
   InterfacePtr<IImage> image_;
   InterfacePtr<IImageLayerSeq> layers_;
   Rect renderRect_{};
+  uint64_t updates_ = 0;  // renderings begun
+  uint64_t texts_ = 0;    // texts set
 };
 
 class CFontManager : public IFontManager {

@@ -15,11 +15,18 @@ bool CImageString::Update() {
   layers_.reset();
   image_.reset();
   if (!font_ || text_.empty()) return false;
-  InterfacePtr<IFont> f = font_;
+  // The font draws a copy of the text: listeners of the images it makes
+  // (and a script's font) may set another text meanwhile, which renders
+  // again. A rendering begun later stands, and this one is dropped.
+  const uint64_t mine = ++updates_;
+  const InterfacePtr<IFont> f = font_;
+  const std::string text = text_;
+  const int32_t flags = flags_;
   InterfacePtr<drel::IObject> r =
-      f->CreateImageString(text_.c_str(), constrainedWidth_, constrainedHeight_, hJustify_, vJustify_, flags_);
+      f->CreateImageString(text.c_str(), constrainedWidth_, constrainedHeight_, hJustify_, vJustify_, flags);
+  if (updates_ != mine) return image_ || layers_;
   if (!r) return false;
-  if (flags_ & IMGSTR_MULTI_IMAGE)
+  if (flags & IMGSTR_MULTI_IMAGE)
     layers_ = drel::Query<IImageLayerSeq>(r);
   else
     image_ = drel::Query<IImage>(r);
@@ -39,9 +46,12 @@ void CImageString::constrainedHeight(int32_t h) { Change(constrainedHeight_, h);
 void CImageString::flags(int32_t f) { Change(flags_, f); }
 
 bool CImageString::SetText(const char* text) {
+  const uint64_t mine = ++texts_;
   text_ = text ? text : "";
   if (Update()) return true;
-  text_.clear();
+  // A text that does not render is dropped, unless one set meanwhile (from
+  // inside the rendering) replaced it.
+  if (texts_ == mine) text_.clear();
   return false;
 }
 
@@ -60,18 +70,21 @@ void ForEachLayerImage(IImageLayerSeq* layers, F&& f) {
 }  // namespace
 
 // With layers: the widths summed (saturated) and the largest height,
-// compared as unsigned values.
+// compared as unsigned values. The layers are held while they are measured:
+// a script's image may change the string, which lets them go.
 int32_t CImageString::width() {
   if (!(flags_ & IMGSTR_MULTI_IMAGE)) return image_ ? image_->width() : 0;
   int32_t w = 0;
-  ForEachLayerImage(layers_.get(), [&](drelgraphics::IImageBase* img) { w = drel::SaturatingAdd(w, img->width()); });
+  const InterfacePtr<IImageLayerSeq> layers = layers_;
+  ForEachLayerImage(layers.get(), [&](drelgraphics::IImageBase* img) { w = drel::SaturatingAdd(w, img->width()); });
   return w;
 }
 
 int32_t CImageString::height() {
   if (!(flags_ & IMGSTR_MULTI_IMAGE)) return image_ ? image_->height() : 0;
   int32_t h = 0;
-  ForEachLayerImage(layers_.get(), [&](drelgraphics::IImageBase* img) {
+  const InterfacePtr<IImageLayerSeq> layers = layers_;
+  ForEachLayerImage(layers.get(), [&](drelgraphics::IImageBase* img) {
     if (uint32_t(img->height()) > uint32_t(h)) h = img->height();
   });
   return h;

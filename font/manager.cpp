@@ -45,6 +45,10 @@ InterfacePtr<IFont> CFontManager::CreateFontFromImage(IImage* image, const char*
     if (InterfacePtr<IFont> known = GetFont(name)) return known;
   InterfacePtr<CFont> font = drel::DrelObject<CFont>::Create();
   if (!font || !font->InitFromImage(image, name, asciiData)) return {};
+  // A script's image, read by the scan, may have made a font under the
+  // same name meanwhile: that one came first.
+  if (*name)
+    if (InterfacePtr<IFont> known = GetFont(name)) return known;
   fonts_.emplace_back(font.get());
   return InterfacePtr<IFont>(font.get());
 }

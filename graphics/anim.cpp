@@ -90,13 +90,16 @@ InterfacePtr<CImageAnim> NewAnnouncedAnim(const char* locator) {
   return InterfacePtr<CImageAnim>(a.get());
 }
 
+// The palette and the frames are held while they are asked: a script's
+// frame or palette may set others, and a palette's clone is announced to
+// listeners, which may too.
 int32_t CImageAnim::size() {
   int64_t n = 48;
-  if (palette_) n += palette_->size();
-  if (frames_) {
-    const uint32_t count = frames_->Size();
+  if (const InterfacePtr<IPalette> palette = palette_) n += palette->size();
+  if (const InterfacePtr<IImageFrameSeq> frames = frames_) {
+    const uint32_t count = frames->Size();
     for (uint32_t i = 0; i < count; ++i)
-      if (auto f = frames_->GetItem(int32_t(i))) n += f->size();
+      if (auto f = frames->GetItem(int32_t(i))) n += f->size();
   }
   return Saturate(n);
 }
@@ -104,7 +107,8 @@ int32_t CImageAnim::size() {
 InterfacePtr<IResource> CImageAnim::Clone(CloneType type) {
   InterfacePtr<CImageAnim> copy = drel::DrelObject<CImageAnim>::Create();
   if (!copy) return {};
-  if (palette_) copy->palette_ = drel::Query<IPalette>(palette_->Clone(drelres::CLONE_DATA));
+  if (const InterfacePtr<IPalette> palette = palette_)
+    copy->palette_ = drel::Query<IPalette>(palette->Clone(drelres::CLONE_DATA));
   if (frames_) {
     if (type != drelres::CLONE_STATE) return {};
     copy->frames_ = frames_;
@@ -114,7 +118,8 @@ InterfacePtr<IResource> CImageAnim::Clone(CloneType type) {
 
 namespace {
 // Compresses every layer of every frame, lending `lend` to images without
-// a palette for the duration.
+// a palette for the duration. The caller holds both: a script's layer or
+// palette reached on the way may replace the animation's own.
 void CompressLayers(IImageFrameSeq* frames, IPalette* lend, CompressionType type) {
   if (!frames) return;
   const uint32_t nf = frames->Size();
@@ -145,19 +150,22 @@ InterfacePtr<IImageAnim> CImageAnim::Compress(CompressionType type, bool inPlace
   if (inPlace) {
     if (!compressed_) {
       compressed_ = true;
-      CompressLayers(frames_.get(), palette_.get(), type);
+      const InterfacePtr<IImageFrameSeq> frames = frames_;
+      const InterfacePtr<IPalette> palette = palette_;
+      CompressLayers(frames.get(), palette.get(), type);
     }
     return InterfacePtr<IImageAnim>(this);
   }
   InterfacePtr<CImageAnim> copy = drel::DrelObject<CImageAnim>::Create();
   if (!copy) return {};
-  if (palette_) copy->palette_ = drel::Query<IPalette>(palette_->Clone(drelres::CLONE_DATA));
-  if (frames_) {
+  if (const InterfacePtr<IPalette> palette = palette_)
+    copy->palette_ = drel::Query<IPalette>(palette->Clone(drelres::CLONE_DATA));
+  if (const InterfacePtr<IImageFrameSeq> frames = frames_) {
     InterfacePtr<CImageFrameSeq> seq = drel::DrelObject<CImageFrameSeq>::Create();
     if (!seq) return {};
-    const uint32_t n = frames_->Size();
+    const uint32_t n = frames->Size();
     for (uint32_t i = 0; i < n; ++i) {
-      auto frame = frames_->GetItem(int32_t(i));
+      auto frame = frames->GetItem(int32_t(i));
       InterfacePtr<IImageFrame> c = frame ? drel::Query<IImageFrame>(frame->Clone(drelres::CLONE_STATE)) : nullptr;
       if (!c || !seq->Insert(int32_t(i), c.get())) return {};
     }

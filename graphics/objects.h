@@ -276,7 +276,9 @@ class CPackedColorSeq : public drel::IUInt32Seq {
   uint32_t* Lock() override { return seq_->Lock(); }
   void Unlock() override;
 
-  IPalette* owner = nullptr;  // back pointer, no reference
+  // Back pointer, no reference; cleared when the owner dies, since the
+  // entries may outlive it (a script keeps them, a clone shares them).
+  IPalette* owner = nullptr;
 
  private:
   void Modified();
@@ -287,6 +289,7 @@ class CPackedColorSeq : public drel::IUInt32Seq {
 class CPalette : public IPalette {
  public:
   using Interfaces = drel::Interfaces<IPalette, IResource>;
+  ~CPalette();
   bool Init();
   void SetEntries(drel::IUInt32Seq* entries) { packed_ = entries; }
 

@@ -44,6 +44,12 @@ void CPackedColorSeq::Unlock() {
 
 // ---- CPalette ----
 
+CPalette::~CPalette() {
+  // From now on changes of the entries announce no palette.
+  if (auto* entries = dynamic_cast<CPackedColorSeq*>(packed_.get()); entries && entries->owner == this)
+    entries->owner = nullptr;
+}
+
 bool CPalette::Init() {
   InterfacePtr<CPackedColorSeq> seq = drel::DrelObject<CPackedColorSeq>::Create();
   if (!seq) return false;

@@ -1,4 +1,5 @@
 // Run-length image blits: drawing straight from a COMPRESS_DRLE stream.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -530,20 +531,31 @@ bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const 
   const uint32_t a = AlphaByte(alpha);
 
   // Palette entries: locked for their address and unlocked at once (the
-  // unlock announces the palette, whatever follows); the image holds its
-  // palette for the whole call.
-  const uint32_t* entries = nullptr;
-  uint32_t entryCount = 0;
-  if (palette) {
-    if (drel::InterfacePtr<drel::IUInt32Seq> colors = palette->packedColors()) {
-      entries = colors->Lock();
-      entryCount = entries ? colors->Size() : 0;
-      colors->Unlock();
+  // unlock announces the palette, whatever follows). The kernels read the
+  // first 256 entries, copied while the sequence is locked: a script's
+  // palette may hand out a new sequence on every read, and a listener of
+  // the announcement may grow the sequence, which moves its storage. The
+  // call holds the sequence until it returns.
+  const bool paletted = srcFormat != PXL_A8R8G8B8;
+  drel::InterfacePtr<drel::IUInt32Seq> colors;
+  uint32_t entries[256];
+  bool hasEntries = false;
+  if (palette && (colors = palette->packedColors())) {
+    if (const uint32_t* locked = colors->Lock()) {
+      if (paletted) {
+        const uint32_t n = std::min<uint32_t>(colors->Size(), 256);
+        std::memcpy(entries, locked, sizeof(uint32_t) * n);
+        std::memset(entries + n, 0, sizeof(uint32_t) * (256 - n));
+      }
+      hasEntries = true;
     }
+    colors->Unlock();
   }
   // The stream: the graphics module's images say whether it is known sound
   // (its own class without a reference, any other through the interface);
-  // any other image's stream is checked here, up to the last drawn row.
+  // any other image's stream is checked here, up to the last drawn row. Its
+  // sequence is held to the end; nothing from here on calls out, so the
+  // bytes stay where the lock found them.
   drel::InterfacePtr<drel::IByteSeq> bytes;
   if (!known) {
     if (const RleStreamType* own = early ? nullptr : KnownTypeOf(src)) {
@@ -562,16 +574,9 @@ bool BlitRle(const PixelSurface& dst, ICompressedImage* src, float alpha, const 
   if (!kernel) return false;
 
   KernelParams params{nullptr, (a + 1) * 256};
-  uint32_t padded[256];
-  const bool paletted = srcFormat != PXL_A8R8G8B8;
   if (paletted) {
-    if (!entries) return false;
+    if (!hasEntries) return false;
     params.palette = entries;
-    if (entryCount < 256) {
-      std::memset(padded, 0, sizeof padded);
-      std::memcpy(padded, entries, sizeof(uint32_t) * entryCount);
-      params.palette = padded;
-    }
   }
   if (!view.stream) return false;
   if (view.sound) {

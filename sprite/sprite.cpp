@@ -63,9 +63,13 @@ void CSprite::time(float t) {
   currentFrame_ = static_cast<uint32_t>(TruncToInt32(anim_->framesPerSecond() * t));
 }
 
+// The animation is held while it is asked: a script's animation may set
+// the sprite's to another, or to none.
 float CSprite::duration() {
-  if (!anim_) return 0.0f;
-  return static_cast<float>(static_cast<float>(frameCount()) / std::fabs(rate_)) / anim_->framesPerSecond();
+  const InterfacePtr<drelgraphics::IImageAnim> held = anim_;
+  if (!held) return 0.0f;
+  const float frames = static_cast<float>(frameCount());
+  return static_cast<float>(frames / std::fabs(rate_)) / held->framesPerSecond();
 }
 
 uint32_t CSprite::frameCount() {
@@ -75,11 +79,12 @@ uint32_t CSprite::frameCount() {
 }
 
 void CSprite::currentFrame(uint32_t n) {
-  if (!anim_) return;
+  const InterfacePtr<drelgraphics::IImageAnim> held = anim_;
+  if (!held) return;
   const uint32_t last = frameCount() - 1;  // wraps for no frames: nothing is lowered
   if (n > last) n = last;
   currentFrame_ = n;
-  time_ = static_cast<float>(n) / anim_->framesPerSecond();
+  time_ = static_cast<float>(n) / held->framesPerSecond();
 }
 
 InterfacePtr<IImageFrame> CSprite::GetFrame(int32_t index) {

@@ -180,6 +180,17 @@ class LentPalette {
   IImageBase* image_ = nullptr;
 };
 
+// Empties a queue whose entries may hold the last reference to a script's
+// image: the entries leave the queue before they are released, since a
+// finalizer the release runs may queue again (what it queues is dropped in
+// the next round).
+void DropEntries(std::vector<RenderQueueEntry>& queue) {
+  while (!queue.empty()) {
+    std::vector<RenderQueueEntry> dropped;
+    dropped.swap(queue);
+  }
+}
+
 void OutlineRect(const PixelSurface& s, const Rect& r, uint32_t colour) {
   const int32_t r1 = int32_t(int64_t(r.x) + r.width - 1), b1 = int32_t(int64_t(r.y) + r.height - 1);
   const ScreenPoint points[5] = {{r.x, r.y}, {r1, r.y}, {r1, b1}, {r.x, b1}, {r.x, r.y}};
@@ -293,7 +304,7 @@ void CFrame::BackBufferChanged() {
 
 bool CFrame::InitCache(PixelFormat displayFormat) { return cache_->Init(displayFormat); }
 void CFrame::ClearCache() { cache_->Clear(); }
-void CFrame::ClearQueue() { queue_.clear(); }
+void CFrame::ClearQueue() { DropEntries(queue_); }
 
 void CFrame::Queue(IImageBase* image, IPalette* targetPalette, float alpha, const Rect* dst,
                    const Rect* src, int32_t targetWidth, int32_t targetHeight) {
@@ -389,9 +400,19 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   const int32_t width = std::max(composition.width, 0), height = std::max(composition.height, 0);
 
   // The queue as it stands; images implemented in scripts may queue more
-  // while they are drawn, which this frame drops.
+  // while they are drawn, which this frame drops. The entries are let go
+  // when composition ends, also when a script's accessor raises in its
+  // middle; releasing them may free images, whose announcements reach the
+  // cache.
   composing_.swap(queue_);
   queue_.clear();
+  struct LetGo {
+    CFrame& frame;
+    ~LetGo() {
+      frame.composing_.clear();
+      DropEntries(frame.queue_);
+    }
+  } const letGo{*this};
 
   // Marking: every entry that is not copied straight to the back buffer
   // marks its destination.
@@ -591,10 +612,6 @@ void CFrame::Compose(const PixelSurface& back, const PixelSurface& composition, 
   } else if (width > 0 && height > 0) {
     written_.push_back(Rect{0, 0, width, height});
   }
-  // Releasing the entries may free images, whose announcements reach the
-  // cache.
-  composing_.clear();
-  queue_.clear();
 }
 
 }  // namespace drelgraphics::display

@@ -59,12 +59,22 @@ InterfacePtr<IImage> CPrintRenderTarget::NewPage(int32_t width, int32_t height) 
   return page;
 }
 
-void CPrintRenderTarget::GrowPage(const Rect& r) {
+void CPrintRenderTarget::GrowPage(Rect r) {
   if (!graphicsSystem_ || r.width <= 0 || r.height <= 0) return;
+  // A new page is announced to the resource manager's listeners, which may
+  // draw into this target or print its page meanwhile: when they changed
+  // the page, the growth starts again from the page as it is then.
+  const InterfacePtr<IImage> old = page_;
+  const Rect oldRect = pageRect_;
+  const auto changed = [&] {
+    return page_ != old || pageRect_.x != oldRect.x || pageRect_.y != oldRect.y ||
+           pageRect_.width != oldRect.width || pageRect_.height != oldRect.height;
+  };
   if (!page_) {
     // The first page keeps to the same cap as every growth.
     if (r.width > kMaxPageSize || r.height > kMaxPageSize) return;
     if (InterfacePtr<IImage> page = NewPage(r.width, r.height)) {
+      if (changed()) return GrowPage(r);
       page_ = std::move(page);
       pageRect_ = r;
     }
@@ -78,6 +88,7 @@ void CPrintRenderTarget::GrowPage(const Rect& r) {
   if (x0 == pageRect_.x && y0 == pageRect_.y && w == pageRect_.width && h == pageRect_.height) return;
   InterfacePtr<IImage> page = NewPage(int32_t(w), int32_t(h));
   if (!page) return;
+  if (changed()) return GrowPage(r);
   {
     drelpixel::CImageSurface to(page.get());
     drelpixel::CImageSurface from(page_.get());

@@ -76,7 +76,7 @@ class CPrintRenderTarget : public IRenderTarget {
 
   // Makes the page cover `r` (target coordinates) as well, within the size
   // limit. Rectangles without area are refused.
-  void GrowPage(const Rect& r);
+  void GrowPage(Rect r);
   // The page being composed; null between pages.
   InterfacePtr<IImage> page() const { return page_; }
 

@@ -691,7 +691,10 @@ void CDirectDrawRenderTarget::RenderImage(IImageBase* image, float alpha, const 
   std::optional<COperationGate::Scope> scope;
   if (!gate_.heldHere()) scope.emplace(gate_);
   if (!frameBegun_.load()) return;
-  frame_.Queue(image, palette_.get(), alpha, dst, src, static_cast<int32_t>(mode_.width),
+  // The palette the target has now goes with the image, held: the image's
+  // accessors, which queuing reads, may set another.
+  const drel::InterfacePtr<IPalette> palette = palette_;
+  frame_.Queue(image, palette.get(), alpha, dst, src, static_cast<int32_t>(mode_.width),
                static_cast<int32_t>(mode_.height));
 }
 

@@ -2,6 +2,7 @@
 // image, damaged streams, palettes and the references held during a call.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "fakes.h"
@@ -352,6 +353,63 @@ TEST(BlitRle, PalettesAndReferences) {
   EXPECT_EQ(RefCountOf(pal), palRefs);
   EXPECT_EQ(RefCountOf(img->bytes), seqRefs);
   EXPECT_EQ(img->bytes->locks, img->bytes->unlocks);
+}
+
+// Entries whose unlock is heard by a listener that grows them, which moves
+// their storage, and paints them blue.
+class MovingColorSeq : public drel::CValueSeqImpl<MovingColorSeq, drel::IUInt32Seq, uint32_t> {
+ public:
+  using Base = drel::CValueSeqImpl<MovingColorSeq, drel::IUInt32Seq, uint32_t>;
+  void Unlock() override {
+    Base::Unlock();
+    const uint32_t n = Size();
+    Resize(n + 100000);
+    for (uint32_t i = 0; i < n; ++i) SetItem(int32_t(i), 0xFF0000FFu);
+  }
+};
+
+// A palette whose entries come from `entries` on every read, as a script's
+// palette may make them anew each time.
+class HandingPalette : public IPalette {
+ public:
+  using Interfaces = drel::Interfaces<IPalette, drelres::IResource>;
+  std::function<drel::InterfacePtr<drel::IUInt32Seq>()> entries;
+  const char* locator() override { return ""; }
+  int32_t size() override { return 0; }
+  void priority(drelres::ResourcePriority) override {}
+  drelres::ResourcePriority priority() override { return drelres::PRIORITY_DEFAULT; }
+  drel::InterfacePtr<drelres::IResource> Clone(drelres::CloneType) override { return {}; }
+  drel::InterfacePtr<IColorSeq> colors() override { return {}; }
+  drel::InterfacePtr<drel::IUInt32Seq> packedColors() override { return entries(); }
+};
+
+// The kernels read the entries as the lock found them: from a sequence
+// nobody else holds, and from one that moves once it is unlocked.
+TEST(BlitRle, EntriesAsTheLockFoundThem) {
+  const std::vector<uint8_t> s = {0x00 | 1, 1, 2};
+  for (const uint32_t count : {3u, 256u}) {
+    auto entriesOf = [count](auto seq) {
+      seq->Resize(count);
+      seq->SetItem(1, 0xFF00FF00u);
+      seq->SetItem(2, 0xFFFF0000u);
+      return seq;
+    };
+    const auto moving = entriesOf(drel::DrelObject<MovingColorSeq>::Create());
+    for (const bool fresh : {true, false}) {
+      SCOPED_TRACE(testing::Message() << count << " entries, " << (fresh ? "fresh" : "moving"));
+      auto pal = drel::DrelObject<HandingPalette>::Create();
+      pal->entries = [&]() -> drel::InterfacePtr<drel::IUInt32Seq> {
+        if (fresh) return entriesOf(drel::DrelObject<FakeColorSeq>::Create());
+        return moving;
+      };
+      auto img = drel::DrelObject<FakeCompressedImage>::Create(PXL_PAL8, 2, 1, s);
+      img->palette(pal.get());
+      Buffer b(PXL_A8R8G8B8, 2, 1, 0);
+      EXPECT_TRUE(BlitRle(b.Surface(), img.get(), 1.0f, nullptr, nullptr, false));
+      EXPECT_EQ(Px(b, 0), 0xFF00FF00u);
+      EXPECT_EQ(Px(b, 1), 0xFFFF0000u);
+    }
+  }
 }
 
 TEST(CImageSurface, LocksAndReleases) {

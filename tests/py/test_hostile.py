@@ -11,6 +11,8 @@ import textwrap
 
 import pytest
 
+from hostile_kit import run_case
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 PRELUDE = """
@@ -39,11 +41,7 @@ class ScriptImage(g.IImage):
 
 
 def run(code, *args, timeout=120):
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    r = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code)] + [str(a) for a in args],
-                       capture_output=True, text=True, env=env, timeout=timeout)
-    assert r.returncode == 0, (r.returncode, r.stderr[-3000:])
-    return r.stdout
+    return run_case(PRELUDE + textwrap.dedent(code), *args, timeout=timeout).stdout
 
 
 @pytest.mark.parametrize("seed", [1, 2])
@@ -53,44 +51,66 @@ def test_hostile_values_everywhere(seed):
     assert r.returncode == 0 and r.stdout.strip().endswith("survived"), (r.returncode, r.stderr[-3000:])
 
 
-# A script image that grows its byte sequence whenever native code reads its
-# palette or its bytes again, after native code locked the bytes: the locked
-# storage must stay where it is.
+# A script image that grows its byte sequence past its storage (which moves
+# it) whenever native code reads any of its attributes, and counts the
+# growths the sequence refused. Where native code draws the image itself
+# (an image's Copy, a cursor), it locks the bytes and then reads the stride
+# and the palette: those growths must be refused, and the pixels drawn are
+# the image's. Where it goes by the image interfaces (Composite, a frame, a
+# page), a script's object answers none and is never drawn: at most its
+# size and format are read, never its bytes, and nothing of it is locked,
+# so every growth succeeds.
 GROWER = """
 class Grower(g.IImage):
     def __init__(self):
         g.IImage.__init__(self)
         self._d = drel.System().CreateByteSeq()
         self._d.Resize(64 * 64 * 4)
-    width = height = property(lambda s: 64)
-    stride = property(lambda s: 256)
-    pixelFmt = property(lambda s: PF.PXL_A8R8G8B8)
+        for i in range(0, 64 * 64 * 4, 4):
+            self._d[i], self._d[i + 3] = 0xFF, 0xFF  # opaque blue
+        self.bytes_read = self.grown = self.refused = 0
+    def grow(self, value):
+        n = len(self._d)
+        self._d.Resize(n + 4)
+        if len(self._d) == n:
+            self.refused += 1
+        else:
+            self.grown += 1
+        return value
+    width = height = property(lambda s: s.grow(64))
+    stride = property(lambda s: s.grow(256))
+    pixelFmt = property(lambda s: s.grow(PF.PXL_A8R8G8B8))
+    palette = property(lambda s: s.grow(None))
     @property
     def imgData(self):
-        self._d.Resize(len(self._d) * 4 + 4096)
-        return self._d
-    @property
-    def palette(self):
-        self._d.Resize(len(self._d) * 4 + 4096)
-        return None
+        self.bytes_read += 1
+        return self.grow(self._d)
 img = Grower()
 case = sys.argv[1]
+whole = g.Rect(0, 0, 64, 48)
 for _ in range(3):
     if case == "copy":
-        dst = gs.CreateImage(64, 64, PF.PXL_A8R8G8B8)
-        dst.Copy(img, g.Rect(0, 0, 64, 64), g.Rect(0, 0, 64, 64))
-        dst.Composite(img, 0.5, g.Rect(0, 0, 64, 64), g.Rect(0, 0, 64, 64))
+        dst = gs.CreateImage(64, 48, PF.PXL_A8R8G8B8)
+        dst.Copy(img, whole, whole)
+        data = dst.imgData
+        assert all(data[k] == 0xFF and data[k + 1] == 0 and data[k + 3] == 0xFF
+                   for k in range(0, len(data), 4 * 61)), "the copy is not the image's"
     elif case == "cursor":
         new_target().SetCursor(1, 1, img)
+    elif case == "composite":
+        gs.CreateImage(64, 48, PF.PXL_A8R8G8B8).Composite(img, 0.5, whole, whole)
     elif case == "frame":
         t = new_target()
         t.RenderBegin(1)
-        t.RenderImage(img, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
+        t.RenderImage(img, 0.5, whole, whole)
         t.RenderEnd()
     elif case == "print":
         t = gs.primaryPrintDev.CreateRenderTarget()
-        t.RenderImage(img, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
+        t.RenderImage(img, 0.5, whole, whole)
         t.RenderEnd()
+drawn = case in ("copy", "cursor")
+assert (img.bytes_read > 0) == drawn and (img.refused > 0) == drawn, (img.bytes_read, img.refused)
+assert (img.grown > 0) == (case != "composite"), img.grown
 # Outside a lock the sequence grows as before.
 n = len(img._d)
 img._d.Resize(n + 10)
@@ -99,7 +119,7 @@ print("ok")
 """
 
 
-@pytest.mark.parametrize("case", ["copy", "cursor", "frame", "print"])
+@pytest.mark.parametrize("case", ["copy", "cursor", "composite", "frame", "print"])
 def test_locked_bytes_stay_put(case):
     assert run(GROWER, case).strip() == "ok"
 
