@@ -9,33 +9,31 @@ import pytest
 from hostile_kit import run_case
 
 PRELUDE = """
-import os, sys
+import contextlib, os, sys
 import drelres, drelxml
 X = drelxml.XmlSystem()
 out = sys.argv[1]
 DECL = b'<?xml version="1.0" encoding="utf-8" ?>\\n\\n'
 w = X.CreateXmlWriter()
 
-def once(f):
-    # Runs f on the first call only, so a nested operation reading the same
-    # object does not repeat it.
-    done = []
-    def run():
-        if not done:
-            done.append(1)
+def hooked(field, hook):
+    # A property giving self.<field> after it ran self.<hook> (once: the hook
+    # is dropped first, so a nested operation reading it again does not
+    # repeat it).
+    def get(self):
+        f = getattr(self, hook)
+        if f:
+            setattr(self, hook, None)
             f()
-    return run
+        return getattr(self, field)
+    return property(get)
 
 class Attr(drelxml.IAttr):
     def __init__(self, name, value, on_value=None):
         drelxml.IAttr.__init__(self)
         self._name, self._value, self.on_value = name, value, on_value
     name = property(lambda self: self._name)
-    @property
-    def value(self):
-        if self.on_value:
-            self.on_value()
-        return self._value
+    value = hooked("_value", "on_value")
 
 class Elem(drelxml.IElement):
     def __init__(self, name, attrs=(), on_name=None, on_attrs=None):
@@ -44,31 +42,34 @@ class Elem(drelxml.IElement):
         self._attrs = X.CreateAttrSeq()
         for a in attrs:
             self._attrs += a
-    @property
-    def name(self):
-        if self.on_name:
-            self.on_name()
-        return self._name
-    @property
-    def attrs(self):
-        if self.on_attrs:
-            self.on_attrs()
-        return self._attrs
+    name = hooked("_name", "on_name")
+    attrs = hooked("_attrs", "on_attrs")
 
 class Stream(drelres.IStream):
     # An output stream of the script's own, cached under the path the writer
-    # opens; on_write runs inside Write (before the bytes are kept).
+    # opens; on_write runs once inside Write (before the bytes are kept).
     def __init__(self, on_write=None):
         drelres.IStream.__init__(self)
         self.data, self.on_write, self.refused = b"", on_write, []
     def Write(self, buf):
-        if self.on_write:
+        f, self.on_write = self.on_write, None
+        if f:
             try:
-                self.on_write()
+                f()
             except RuntimeError as e:
                 self.refused.append(str(e))
         self.data += bytes(buf)
         return 1
+
+@contextlib.contextmanager
+def cached(s):
+    # s stands for the output file while the block runs.
+    sm = drelres.StreamManager()
+    sm.CacheStream(s, out)
+    try:
+        yield s
+    finally:
+        sm.UncacheStream(s)
 
 def text():
     with open(out, "rb") as f:
@@ -85,20 +86,20 @@ CASES = {
     # the writer no longer has a stream, so nothing is written or pushed.
     "name closes during PushContext": """
         assert w.Open(out) == 1
-        assert w.PushContext(Elem("root", on_name=once(w.Close))) == 0
+        assert w.PushContext(Elem("root", on_name=w.Close)) == 0
         assert w.Close() == 0 and w.PopContext() == 0
         assert text() == DECL
     """,
     "attrs close during PushContext": """
         assert w.Open(out) == 1
-        assert w.PushContext(Elem("root", on_attrs=once(w.Close))) == 0
+        assert w.PushContext(Elem("root", on_attrs=w.Close)) == 0
         assert text() == DECL
     """,
     # An attribute's value closes the writer while WriteElement reads it:
     # the end tag Close wrote is the last line.
     "value closes during WriteElement": """
         assert w.Open(out) == 1 and w.PushContext(element("root")) == 1
-        item = Elem("item", [Attr("a", "1"), Attr("b", "2", on_value=once(w.Close))])
+        item = Elem("item", [Attr("a", "1"), Attr("b", "2", on_value=w.Close)])
         assert w.WriteElement(item) == 0
         assert text() == DECL + b"<root>\\n</root>\\n"
     """,
@@ -110,7 +111,7 @@ CASES = {
         def reopen():
             w.Close()
             assert w.Open(other) == 1
-        assert w.PushContext(Elem("b", [Attr("k", "v", on_value=once(reopen))])) == 1
+        assert w.PushContext(Elem("b", [Attr("k", "v", on_value=reopen)])) == 1
         assert w.Close() == 1
         assert text() == DECL + b"<a>\\n</a>\\n"
         assert open(other, "rb").read() == DECL + b'<b k="v">\\n</b>\\n'
@@ -118,32 +119,24 @@ CASES = {
     # A script stream's Write calls the writer while it writes an end tag: the
     # writer refuses (RuntimeError) and its contexts stay as they were.
     "stream write closes during PopContext": """
-        s = Stream()
-        drelres.StreamManager().CacheStream(s, out)
-        try:
+        with cached(Stream()) as s:
             assert w.Open(out) == 1
             assert w.PushContext(element("a")) == 1 and w.PushContext(element("b")) == 1
-            s.on_write = once(w.Close)
+            s.on_write = w.Close
             assert w.PopContext() == 1
             assert len(s.refused) == 1
             assert w.Close() == 1
-        finally:
-            drelres.StreamManager().UncacheStream(s)
         assert s.data == DECL + b"<a>\\n\\t<b>\\n\\t</b>\\n</a>\\n"
     """,
     "stream write pushes during PushContext": """
-        s = Stream()
-        drelres.StreamManager().CacheStream(s, out)
-        try:
+        with cached(Stream()) as s:
             assert w.Open(out) == 1
-            s.on_write = once(lambda: w.PushContext(element("x")))
+            s.on_write = lambda: w.PushContext(element("x"))
             assert w.PushContext(element("a")) == 1
-            s.on_write = once(lambda: w.Open(out))
+            s.on_write = lambda: w.Open(out)
             assert w.WriteElement(element("b")) == 1
             assert len(s.refused) == 2
             assert w.Close() == 1
-        finally:
-            drelres.StreamManager().UncacheStream(s)
         assert s.data == DECL + b"<a>\\n\\t<b/>\\n</a>\\n"
     """,
     # Uncaught, the refusal fails the outer operation with the script's
@@ -155,9 +148,7 @@ CASES = {
                 if self.armed:
                     w.Close()  # not caught here
                 return Stream.Write(self, buf)
-        s = Raw()
-        drelres.StreamManager().CacheStream(s, out)
-        try:
+        with cached(Raw()) as s:
             try:
                 w.Open(out)
             except RuntimeError:
@@ -166,8 +157,6 @@ CASES = {
                 raise AssertionError("Close inside the stream's Write was not refused")
             s.armed = False
             assert w.PushContext(element("a")) == 1 and w.Close() == 1
-        finally:
-            drelres.StreamManager().UncacheStream(s)
         assert s.data == b"<a>\\n</a>\\n"
     """,
 }
