@@ -116,16 +116,21 @@ int64_t CResourceCache::TotalBytes() {
   PurgeDead();
   // A script's size may announce RES_FREED (its own or another's) or drop
   // the last reference to another cached resource: the sum walks a snapshot
-  // that holds every resource until it ends, and skips one whose entry left
-  // the cache meanwhile.
+  // that holds every resource until it ends, and counts a resource only
+  // while its entry is still in the cache, before and after its size is
+  // read.
   std::vector<std::pair<std::string, drel::InterfacePtr<IResource>>> held;
   held.reserve(entries_.size());
   for (const auto& [loc, e] : entries_) held.emplace_back(loc, e.resource);
+  auto cached = [this](const std::string& loc, IResource* r) {
+    auto it = entries_.find(loc);
+    return it != entries_.end() && it->second.resource == r;
+  };
   int64_t sum = 0;
   for (const auto& [loc, resource] : held) {
-    auto it = entries_.find(loc);
-    if (it == entries_.end() || it->second.resource != resource.get()) continue;
-    sum += resource->size();
+    if (!cached(loc, resource.get())) continue;
+    const int32_t size = resource->size();
+    if (cached(loc, resource.get())) sum += size;
   }
   return sum;
 }
