@@ -114,8 +114,24 @@ size_t CResourceCache::Count() {
 
 int64_t CResourceCache::TotalBytes() {
   PurgeDead();
+  // A script's size may announce RES_FREED (its own or another's) or drop
+  // the last reference to another cached resource: the sum walks a snapshot
+  // that holds every resource until it ends, and counts a resource only
+  // while its entry is still in the cache, before and after its size is
+  // read.
+  std::vector<std::pair<std::string, drel::InterfacePtr<IResource>>> held;
+  held.reserve(entries_.size());
+  for (const auto& [loc, e] : entries_) held.emplace_back(loc, e.resource);
+  auto cached = [this](const std::string& loc, IResource* r) {
+    auto it = entries_.find(loc);
+    return it != entries_.end() && it->second.resource == r;
+  };
   int64_t sum = 0;
-  for (const auto& [loc, e] : entries_) sum += e.resource->size();
+  for (const auto& [loc, resource] : held) {
+    if (!cached(loc, resource.get())) continue;
+    const int32_t size = resource->size();
+    if (cached(loc, resource.get())) sum += size;
+  }
   return sum;
 }
 
@@ -123,7 +139,7 @@ int64_t CResourceCache::TotalBytes() {
 // The manager
 
 CResourceManager::CResourceManager() : cache_(drel::DrelObject<CResourceCache>::Create()) {
-  if (cache_) sinks_.push_back(drel::InterfacePtr<IResourceNotificationSink>(cache_.get()));
+  if (cache_) AddSink(cache_.get());
 }
 
 CResourceManager::~CResourceManager() {
@@ -196,7 +212,8 @@ drel::InterfacePtr<IResource> CResourceManager::LoadResource(const char* locator
   drel::InterfacePtr<CResourceManager> keep(this);
 
   if (cache_) {
-    if (IResource* hit = cache_->Find(locator)) {
+    // Held while its Clone runs: the cache holds no reference.
+    if (drel::InterfacePtr<IResource> hit = cache_->Find(locator)) {
       if (verbose_) {
         std::printf("CResourceManager found resource %s in cache\n", locator);
         std::fflush(stdout);
@@ -250,31 +267,45 @@ bool CResourceManager::Save(IResource* resource, const char* locator) {
   return handler->Save(resource, locator);
 }
 
+void CResourceManager::AddSink(IResourceNotificationSink* sink) {
+  sinks_.push_back(SinkEntry{drel::InterfacePtr<IResourceNotificationSink>(sink), ++sink_serial_});
+}
+
 void CResourceManager::Advise(IResourceNotificationSink* sink) {
-  if (!sink) return;
-  sinks_.push_back(drel::InterfacePtr<IResourceNotificationSink>(sink));
+  if (sink) AddSink(sink);
 }
 
 void CResourceManager::Unadvise(IResourceNotificationSink* sink) {
   if (!sink) return;
   for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-    if (it->get() == sink) {
-      drel::InterfacePtr<IResourceNotificationSink> dropped = std::move(*it);
+    if (it->sink.get() == sink) {
+      drel::InterfacePtr<IResourceNotificationSink> dropped = std::move(it->sink);
       sinks_.erase(it);
+      ++sinks_removed_;
       return;  // released once the list is consistent again
     }
   }
 }
 
+bool CResourceManager::StillAdvised(uint64_t serial) const {
+  for (const SinkEntry& s : sinks_)
+    if (s.serial == serial) return true;
+  return false;
+}
+
 void CResourceManager::Notify(IResource* resource, ResourceNotification code) {
   drel::InterfacePtr<CResourceManager> keep(this);
-  // A snapshot: sinks may advise or unadvise sinks from their Notify.
-  const std::vector<drel::InterfacePtr<IResourceNotificationSink>> sinks = sinks_;
-  for (const auto& sink : sinks) {
+  // A snapshot: sinks may advise or unadvise sinks from their Notify. One
+  // unadvised meanwhile is not called; one advised meanwhile waits for the
+  // next notification.
+  const std::vector<SinkEntry> sinks = sinks_;
+  const uint64_t removed = sinks_removed_;
+  for (const SinkEntry& s : sinks) {
+    if (sinks_removed_ != removed && !StillAdvised(s.serial)) continue;
     try {
-      sink->Notify(resource, code);
+      s.sink->Notify(resource, code);
     } catch (...) {
-      g_reporter(sink.get(), std::current_exception());
+      g_reporter(s.sink.get(), std::current_exception());
     }
   }
   if (handled_) {
@@ -383,12 +414,15 @@ void CResourceManager::ProcessPreloading() {
   const PreloadEntry e = preload_.front();
   const uint32_t c = e.buffer->CommittedSize();
   const uint32_t n = std::min(e.size - c, kPreloadStep);
+  // A script's stream may finish this preload from its Read (a Load of the
+  // locator), step it further or flush the queue: only an entry still
+  // queued afterwards is served here, so a handle is served once and a
+  // flushed one never.
   try {
     e.stream->Read(e.buffer.get(), n);
   } catch (...) {
     // A failing stream of a script ends its preload, as a stall does.
-    TakeOut(preload_, e.handle.get());
-    e.handle->SetResource(nullptr);
+    if (TakeOut(preload_, e.handle.get())) e.handle->SetResource(nullptr);
     throw;
   }
   const uint32_t now = e.buffer->CommittedSize();
@@ -396,13 +430,10 @@ void CResourceManager::ProcessPreloading() {
     // A step that brings nothing while bytes remain would stall the queue
     // for ever (a truncated file, a damaged entry): the preload is dropped
     // and its handle served null.
-    if (now == c) {
-      TakeOut(preload_, e.handle.get());
-      e.handle->SetResource(nullptr);
-    }
+    if (now == c && TakeOut(preload_, e.handle.get())) e.handle->SetResource(nullptr);
     return;
   }
-  TakeOut(preload_, e.handle.get());
+  if (!TakeOut(preload_, e.handle.get())) return;
   drel::InterfacePtr<IStream> mem = MemoryStreamOver(e.buffer.get());
   if (!mem) return;
   if (event_manager_) event_manager_->SuspendLocalTime();

@@ -131,9 +131,21 @@ class CResourceManager : public IResourceManager, public drelevents::IEventSourc
   // bytes, or null when the stream delivered less than its size.
   drel::InterfacePtr<IStream> FinishEntry(PreloadEntry& entry);
   drel::InterfacePtr<IStream> MemoryStreamOver(CPreloadBuffer* buffer);
+  void AddSink(IResourceNotificationSink* sink);
+  // True while the sink entry of that serial is still in the list.
+  bool StillAdvised(uint64_t serial) const;
+
+  // One Advise: the sink and a serial number that tells entries apart (the
+  // same sink may be advised twice).
+  struct SinkEntry {
+    drel::InterfacePtr<IResourceNotificationSink> sink;
+    uint64_t serial;
+  };
 
   std::map<std::string, drel::InterfacePtr<IResourceFormatHandler>> handlers_;
-  std::vector<drel::InterfacePtr<IResourceNotificationSink>> sinks_;
+  std::vector<SinkEntry> sinks_;
+  uint64_t sink_serial_ = 0;    // of the last Advise
+  uint64_t sinks_removed_ = 0;  // Unadvise calls that removed an entry
   std::deque<drelevents::Event> buffered_;
   drel::InterfacePtr<CResourceCache> cache_;
   std::deque<PreloadEntry> preload_;

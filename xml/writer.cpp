@@ -1,6 +1,7 @@
 #include "writer.h"
 
 #include <new>
+#include <stdexcept>
 
 namespace drelxml {
 
@@ -24,10 +25,21 @@ bool CXmlWriter::Init() {
   return manager_ != nullptr;
 }
 
+void CXmlWriter::RefuseInsideWrite() const {
+  if (writing_)
+    throw std::logic_error("the XML writer is writing to its stream: it cannot be used from inside that Write");
+}
+
 bool CXmlWriter::WriteLine(std::string line) {
   InterfacePtr<CStringByteSeq> seq = DrelObject<CStringByteSeq>::Create(std::move(line));
   if (!seq) return false;
   InterfacePtr<drelres::IStream> stream = stream_;
+  if (!stream) return false;
+  struct Writing {
+    bool& flag;
+    explicit Writing(bool& f) : flag(f) { flag = true; }
+    ~Writing() { flag = false; }
+  } writing(writing_);
   return stream->Write(seq.get());
 }
 
@@ -67,6 +79,7 @@ std::string CXmlWriter::Tag(const std::string& name, IElement* element, bool emp
 }
 
 bool CXmlWriter::Open(const char* path) {
+  RefuseInsideWrite();
   if (!manager_) return false;
   stream_ = manager_->OpenStream(path, drelres::OPEN_WRITE);
   if (!stream_) return false;
@@ -74,6 +87,7 @@ bool CXmlWriter::Open(const char* path) {
 }
 
 bool CXmlWriter::Close() {
+  RefuseInsideWrite();
   if (!stream_) return false;
   bool ok = true;
   try {
@@ -94,25 +108,36 @@ bool CXmlWriter::Close() {
 }
 
 bool CXmlWriter::PushContext(IElement* element) {
+  RefuseInsideWrite();
   if (!stream_ || !element) return false;
   const char* n = element->name();
   std::string name = n ? n : "";
+  const std::string tag = Tag(name, element, false);
+  // The element's reads may have closed or reopened the writer, or written
+  // through it: the line goes to the stream open at this point, at the
+  // current depth.
+  if (!stream_) return false;
   std::string line(contexts_.size(), '\t');
-  line += Tag(name, element, false);
+  line += tag;
   if (!WriteLine(std::move(line))) return false;
   contexts_.push_back(std::move(name));
   return true;
 }
 
 bool CXmlWriter::WriteElement(IElement* element) {
+  RefuseInsideWrite();
   if (!stream_ || contexts_.empty() || !element) return false;
   const char* n = element->name();
+  const std::string tag = Tag(n ? n : "", element, true);
+  // As in PushContext: the state is looked at again after the reads.
+  if (!stream_ || contexts_.empty()) return false;
   std::string line(contexts_.size(), '\t');
-  line += Tag(n ? n : "", element, true);
+  line += tag;
   return WriteLine(std::move(line));
 }
 
 bool CXmlWriter::PopContext() {
+  RefuseInsideWrite();
   if (!stream_ || contexts_.empty()) return false;
   std::string line(contexts_.size() - 1, '\t');
   line += "</";

@@ -41,6 +41,12 @@ class CStringByteSeq : public drel::IByteSeq {
   std::string text_;
 };
 
+// The writer reads a script's element (its name, attributes and their values)
+// before it writes the element's line, and looks at its own state again
+// afterwards: a script may close, reopen or write through the writer from
+// there. While the writer is inside its stream's Write, every operation on it
+// is refused with an exception (a Python RuntimeError) and changes nothing,
+// so a line and the context it opens or closes go together.
 class CXmlWriter : public IXmlWriter {
  public:
   using Interfaces = drel::Interfaces<IXmlWriter>;
@@ -66,10 +72,13 @@ class CXmlWriter : public IXmlWriter {
 
  private:
   bool WriteLine(std::string line);
+  // Throws while the writer is inside its stream's Write.
+  void RefuseInsideWrite() const;
 
   drel::InterfacePtr<drelres::IStreamManager> manager_;
   drel::InterfacePtr<drelres::IStream> stream_;
   std::vector<std::string> contexts_;
+  bool writing_ = false;  // inside stream_->Write
 };
 
 }  // namespace drelxml

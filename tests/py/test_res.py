@@ -30,7 +30,9 @@ class PyResource(drelres.IResource):
         rm.Notify(self, RN.RES_CREATED)  # the script holds it already
 
     def Clone(self, kind):
-        return PyResource(self.rm, self.locator, self.data)
+        clone = PyResource(self.rm, self.locator, self.data)
+        clone.clone_of = self
+        return clone
 
     def free(self):
         self.rm.Notify(self, RN.RES_FREED)
@@ -154,7 +156,7 @@ def test_python_sinks_hear_created_modified_freed_and_a_failing_one_stops_nothin
     assert log == []
 
 
-def test_sink_unadvising_itself_during_notify(rm):
+def test_sinks_unadvising_and_advising_during_notify(rm):
     m, _ = rm
     log = []
 
@@ -170,6 +172,31 @@ def test_sink_unadvising_itself_during_notify(rm):
     m.Notify(r, RN.RES_MODIFIED)
     m.Unadvise(after)
     assert [(n, c) for n, _, c in log] == [("once", 0), ("after", 0), ("after", 2)]
+
+    # A sink that unadvises one entry of a sink advised twice and advises a
+    # new one: the removed entry is not called in that round, the other entry
+    # is, and the new sink hears from the next notification on.
+    log.clear()
+    late = Sink(log, "late")
+
+    class Editor(Sink):
+        def Notify(self, res, code):
+            Sink.Notify(self, res, code)
+            if code == RN.RES_MODIFIED:
+                m.Unadvise(twice)
+                m.Advise(late)
+
+    editor, twice = Editor(log, "editor"), Sink(log, "twice")
+    for s in (editor, twice, twice):
+        m.Advise(s)
+    try:
+        m.Notify(r, RN.RES_MODIFIED)
+        m.Notify(r, RN.RES_STORAGE_MODIFIED)
+    finally:
+        for s in (editor, twice, late):
+            m.Unadvise(s)
+    assert [(n, c) for n, _, c in log] == [("editor", 2), ("twice", 2),
+                                           ("editor", 3), ("twice", 3), ("late", 3)]
 
 
 def test_preload_steps_and_load_finishing_a_queued_preload(rm):
@@ -196,6 +223,54 @@ def test_preload_steps_and_load_finishing_a_queued_preload(rm):
     h3 = m.Preload("big.pyr")
     m.FlushPreloadQueue()
     assert m.NumPreloadElements() == 0 and h3.GetResource() is None
+
+
+class ProxyStream(drelres.IStream):
+    """A script's stream over a file stream; on_read runs first in Read."""
+
+    def __init__(self, path, on_read):
+        drelres.IStream.__init__(self)
+        self.inner = drelres.StreamManager().OpenStream(path, drelres.Mode.OPEN_READ)
+        self.on_read = on_read
+
+    def Read(self, buf, n):
+        if self.on_read:
+            f, self.on_read = self.on_read, None
+            f()
+        return self.inner.Read(buf, n)
+
+    size = property(lambda self: self.inner.size)
+
+
+@pytest.mark.parametrize("during_read", ["load", "flush", "step"])
+def test_preload_finished_or_flushed_from_its_own_read(rm, during_read):
+    # The preloaded stream's Read finishes the preload through Load, flushes
+    # the queue or steps it again: the handle is served once, with what Load
+    # gave, and a flushed one never.
+    m, h = rm
+    open("p.pyr", "wb").write(b"0123456789")
+    sm = drelres.StreamManager()
+    loaded = []
+    act = {"load": lambda: loaded.append(m.Load("p.pyr")),
+           "flush": m.FlushPreloadQueue,
+           "step": m.ProcessPreloading}[during_read]
+    proxy = ProxyStream("p.pyr", act)
+    sm.CacheStream(proxy, "p.pyr")
+    try:
+        handle = m.Preload("p.pyr")
+    finally:
+        sm.UncacheStream(proxy)
+    m.ProcessPreloading()
+    assert m.NumPreloadElements() == 0
+    if during_read == "load":
+        assert handle.GetResource() is loaded[0] and h.loads == ["p.pyr"]
+    elif during_read == "flush":
+        assert handle.GetResource() is None and h.loads == []
+    else:
+        served = handle.GetResource()
+        assert served is not None and not hasattr(served, "clone_of") and h.loads == ["p.pyr"]
+    if handle.GetResource() is not None:
+        handle.GetResource().free()
 
 
 def test_resource_events_reach_a_python_receiver_through_the_loop(rm):

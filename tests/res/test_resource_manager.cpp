@@ -232,31 +232,32 @@ TEST_F(ResourceManagerTest, SinksInAdviseOrderWithTheCacheFirst) {
   rm->Unadvise(s2.get());  // not advised any more: nothing
 }
 
-TEST_F(ResourceManagerTest, SinkUnadvisingDuringTheWalkAndAFailingSinkStopNothing) {
+TEST_F(ResourceManagerTest, SinkUnadvisedDuringTheWalkIsSkippedAndAFailingSinkStopsNothing) {
   SetSinkFailureReporter(&Capture);
   g_reported.clear();
   std::vector<Seen> log;
   auto a = drel::DrelObject<RecordingSink>::Create(&log, "a");
   auto b = drel::DrelObject<RecordingSink>::Create(&log, "b");
   auto c = drel::DrelObject<RecordingSink>::Create(&log, "c");
-  rm->Advise(a.get());
-  rm->Advise(b.get());
-  rm->Advise(c.get());
-  InterfacePtr<IResourceNotificationSink> bref = b;
+  auto d = drel::DrelObject<RecordingSink>::Create(&log, "d");
+  for (auto* s : {a.get(), b.get(), c.get(), d.get()}) rm->Advise(s);
+  IResourceNotificationSink* braw = b.get();
   a->action = [&] {
     rm->Unadvise(a.get());
-    rm->Unadvise(bref.get());
+    rm->Unadvise(braw);
   };
-  b->action = [] { throw std::runtime_error("sink b failed"); };
-  b.reset();  // the manager's snapshot keeps it for the walk
+  c->action = [] { throw std::runtime_error("sink c failed"); };
+  b.reset();  // the manager's snapshot keeps it for the walk, which skips it
   auto r = TestResource::Make(rm.get(), "", 1);
   EXPECT_EQ(log, (std::vector<Seen>{{"a", r.get(), RES_CREATED},
-                                    {"b", r.get(), RES_CREATED},
-                                    {"c", r.get(), RES_CREATED}}));
-  EXPECT_EQ(g_reported, std::vector<std::string>{"sink b failed"});
+                                    {"c", r.get(), RES_CREATED},
+                                    {"d", r.get(), RES_CREATED}}));
+  EXPECT_EQ(g_reported, std::vector<std::string>{"sink c failed"});
   log.clear();
   rm->Notify(r.get(), RES_MODIFIED);
-  EXPECT_EQ(log, (std::vector<Seen>{{"c", r.get(), RES_MODIFIED}}));
+  EXPECT_EQ(log, (std::vector<Seen>{{"c", r.get(), RES_MODIFIED}, {"d", r.get(), RES_MODIFIED}}));
+  rm->Unadvise(c.get());
+  rm->Unadvise(d.get());
 }
 
 TEST_F(ResourceManagerTest, EventsAreBufferedOnlyWhileHandled) {

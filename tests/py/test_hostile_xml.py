@@ -1,0 +1,167 @@
+"""drelxml against hostile scripts: a writer used from inside its own
+operations, through a script element's name, attributes or attribute value,
+and through the Write of a script stream it writes to. Each case runs in a
+process of its own (hostile_kit), so that a crash fails only that case."""
+import textwrap
+
+import pytest
+
+from hostile_kit import run_case
+
+PRELUDE = """
+import contextlib, os, sys
+import drelres, drelxml
+X = drelxml.XmlSystem()
+out = sys.argv[1]
+DECL = b'<?xml version="1.0" encoding="utf-8" ?>\\n\\n'
+w = X.CreateXmlWriter()
+
+def hooked(field, hook):
+    # A property giving self.<field> after it ran self.<hook> (once: the hook
+    # is dropped first, so a nested operation reading it again does not
+    # repeat it).
+    def get(self):
+        f = getattr(self, hook)
+        if f:
+            setattr(self, hook, None)
+            f()
+        return getattr(self, field)
+    return property(get)
+
+class Attr(drelxml.IAttr):
+    def __init__(self, name, value, on_value=None):
+        drelxml.IAttr.__init__(self)
+        self._name, self._value, self.on_value = name, value, on_value
+    name = property(lambda self: self._name)
+    value = hooked("_value", "on_value")
+
+class Elem(drelxml.IElement):
+    def __init__(self, name, attrs=(), on_name=None, on_attrs=None):
+        drelxml.IElement.__init__(self)
+        self._name, self.on_name, self.on_attrs = name, on_name, on_attrs
+        self._attrs = X.CreateAttrSeq()
+        for a in attrs:
+            self._attrs += a
+    name = hooked("_name", "on_name")
+    attrs = hooked("_attrs", "on_attrs")
+
+class Stream(drelres.IStream):
+    # An output stream of the script's own, cached under the path the writer
+    # opens; on_write runs once inside Write (before the bytes are kept).
+    def __init__(self, on_write=None):
+        drelres.IStream.__init__(self)
+        self.data, self.on_write, self.refused = b"", on_write, []
+    def Write(self, buf):
+        f, self.on_write = self.on_write, None
+        if f:
+            try:
+                f()
+            except RuntimeError as e:
+                self.refused.append(str(e))
+        self.data += bytes(buf)
+        return 1
+
+@contextlib.contextmanager
+def cached(s):
+    # s stands for the output file while the block runs.
+    sm = drelres.StreamManager()
+    sm.CacheStream(s, out)
+    try:
+        yield s
+    finally:
+        sm.UncacheStream(s)
+
+def text():
+    with open(out, "rb") as f:
+        return f.read()
+
+def element(name):
+    e = X.CreateElement()
+    e.name = name
+    return e
+"""
+
+CASES = {
+    # A script element's name closes the writer while PushContext reads it:
+    # the writer no longer has a stream, so nothing is written or pushed.
+    "name closes during PushContext": """
+        assert w.Open(out) == 1
+        assert w.PushContext(Elem("root", on_name=w.Close)) == 0
+        assert w.Close() == 0 and w.PopContext() == 0
+        assert text() == DECL
+    """,
+    "attrs close during PushContext": """
+        assert w.Open(out) == 1
+        assert w.PushContext(Elem("root", on_attrs=w.Close)) == 0
+        assert text() == DECL
+    """,
+    # An attribute's value closes the writer while WriteElement reads it:
+    # the end tag Close wrote is the last line.
+    "value closes during WriteElement": """
+        assert w.Open(out) == 1 and w.PushContext(element("root")) == 1
+        item = Elem("item", [Attr("a", "1"), Attr("b", "2", on_value=w.Close)])
+        assert w.WriteElement(item) == 0
+        assert text() == DECL + b"<root>\\n</root>\\n"
+    """,
+    # A value closes the writer and opens another file: the tag goes to the
+    # file open when it is written, at that file's depth.
+    "value reopens during PushContext": """
+        other = out + ".other"
+        assert w.Open(out) == 1 and w.PushContext(element("a")) == 1
+        def reopen():
+            w.Close()
+            assert w.Open(other) == 1
+        assert w.PushContext(Elem("b", [Attr("k", "v", on_value=reopen)])) == 1
+        assert w.Close() == 1
+        assert text() == DECL + b"<a>\\n</a>\\n"
+        assert open(other, "rb").read() == DECL + b'<b k="v">\\n</b>\\n'
+    """,
+    # A script stream's Write calls the writer while it writes an end tag: the
+    # writer refuses (RuntimeError) and its contexts stay as they were.
+    "stream write closes during PopContext": """
+        with cached(Stream()) as s:
+            assert w.Open(out) == 1
+            assert w.PushContext(element("a")) == 1 and w.PushContext(element("b")) == 1
+            s.on_write = w.Close
+            assert w.PopContext() == 1
+            assert len(s.refused) == 1
+            assert w.Close() == 1
+        assert s.data == DECL + b"<a>\\n\\t<b>\\n\\t</b>\\n</a>\\n"
+    """,
+    "stream write pushes during PushContext": """
+        with cached(Stream()) as s:
+            assert w.Open(out) == 1
+            s.on_write = lambda: w.PushContext(element("x"))
+            assert w.PushContext(element("a")) == 1
+            s.on_write = lambda: w.Open(out)
+            assert w.WriteElement(element("b")) == 1
+            assert len(s.refused) == 2
+            assert w.Close() == 1
+        assert s.data == DECL + b"<a>\\n\\t<b/>\\n</a>\\n"
+    """,
+    # Uncaught, the refusal fails the outer operation with the script's
+    # error; the writer stays open on the stream.
+    "stream write refusal reaches the caller": """
+        class Raw(Stream):
+            armed = True
+            def Write(self, buf):
+                if self.armed:
+                    w.Close()  # not caught here
+                return Stream.Write(self, buf)
+        with cached(Raw()) as s:
+            try:
+                w.Open(out)
+            except RuntimeError:
+                pass
+            else:
+                raise AssertionError("Close inside the stream's Write was not refused")
+            s.armed = False
+            assert w.PushContext(element("a")) == 1 and w.Close() == 1
+        assert s.data == b"<a>\\n</a>\\n"
+    """,
+}
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_writer_used_from_inside_its_own_operation(case, tmp_path):
+    run_case(PRELUDE + textwrap.dedent(CASES[case]), tmp_path / "out.xml")
