@@ -12,8 +12,9 @@ import wave
 import pytest
 
 from hostile_kit import run_case
+from test_sound import SCRIPT_STREAM
 
-PRELUDE = r'''
+PRELUDE = SCRIPT_STREAM + r'''
 import os, sys, threading, time
 import drel, drelres, drelscene, drelsound
 
@@ -34,37 +35,6 @@ def wait_for(cond, seconds=20.0):
     while not cond():
         assert time.monotonic() < until, "timed out"
         time.sleep(0.005)
-
-class ScriptStream(drelres.IStream):
-    """A script's stream over bytes; counts the reads the mixer's service
-    thread makes."""
-    def __init__(self, data):
-        drelres.IStream.__init__(self)
-        self.data = data
-        self._pos = 0
-        self.service_reads = 0
-    def Read(self, buf, n):
-        if threading.get_ident() != MAIN:
-            self.service_reads += 1
-        part = self.data[self._pos:self._pos + n]
-        buf.Resize(len(part))
-        for i, b in enumerate(part):
-            buf[i] = b
-        self._pos += len(part)
-        return len(part) == n
-    def ReadLine(self, buf): return False
-    def Write(self, buf): return False
-    def Seek(self, offset, direction):
-        base = {0: 0, 1: self._pos, 2: len(self.data)}[direction]
-        if not 0 <= base + offset <= len(self.data): return False
-        self._pos = base + offset
-        return True
-    @property
-    def size(self): return len(self.data)
-    @property
-    def pos(self): return self._pos
-    @pos.setter
-    def pos(self, v): self._pos = v
 
 def play_stream(stream, name):
     """Plays a script's stream as a stream sound, once the service thread reads it."""
@@ -193,7 +163,7 @@ others_play()
 print("ok")
 '''
 
-# --- Script streams failing in pos, size or Seek while they play ----------
+# --- Script streams failing in Read, pos, size or Seek while they play -----
 
 STREAM_FAILS = '''
 class Failing(ScriptStream):
@@ -202,6 +172,10 @@ class Failing(ScriptStream):
         if HOW == "raises":
             raise ZeroDivisionError(MEMBER)
         return "not a number"
+    def Read(self, buf, n):
+        if self.armed and MEMBER == "Read":
+            return self.fail()
+        return ScriptStream.Read(self, buf, n)
     def Seek(self, offset, direction):
         if self.armed and MEMBER == "Seek":
             return self.fail()
@@ -227,25 +201,6 @@ if MEMBER == "Seek":
 wait_for(lambda: not s.isPlaying)
 stream.armed = False
 assert unraisable and set(unraisable) == {ZeroDivisionError if HOW == "raises" else TypeError}, unraisable
-others_play()
-print("ok")
-'''
-
-# --- A script stream's read failing on the service thread ----------------
-
-READ_FAILS = '''
-class Failing(ScriptStream):
-    armed = False
-    def Read(self, buf, n):
-        if self.armed and threading.get_ident() != MAIN:
-            raise KeyError("read")
-        return ScriptStream.Read(self, buf, n)
-
-stream = Failing(open('long.wav', 'rb').read())
-s = play_stream(stream, 'failing.wav')
-stream.armed = True
-wait_for(lambda: not s.isPlaying)
-assert unraisable == [KeyError], unraisable
 others_play()
 print("ok")
 '''
@@ -345,7 +300,6 @@ CASES = {
     "restart_from_a_read_on_the_service_thread": ("RAISE = False\n", RESTART_FROM_SERVICE_THREAD),
     "restart_from_a_read_on_the_service_thread_raising": ("RAISE = True\n", RESTART_FROM_SERVICE_THREAD),
     "sound_system_asked_for_during_a_restart": ("", ASK_DURING_RESTART),
-    "stream_read_raises_on_the_service_thread": ("", READ_FAILS),
     "end_notices_after_a_sink_raised": ("", SINK_RAISES),
     "streams_released_by_a_restart": ("", STREAMS_RELEASED_BY_A_RESTART),
     "sample_bytes_kept_by_a_script_stream": ("", KEPT_BUFFER),
@@ -353,7 +307,7 @@ CASES = {
 for _op in ("volume", "curToken", "position"):
     CASES["series_%s_after_its_sound_cleared_it" % _op] = ("OP = %r\n" % _op, SERIES_CLEARED)
 for _file in ("long.wav", "long.mp3"):
-    for _member in ("pos", "size", "Seek"):
+    for _member in ("Read", "pos", "size", "Seek"):
         for _how in ("raises", "wrong_type"):
             CASES["stream_%s_%s_%s" % (_file[-3:], _member, _how)] = (
                 "FILE, MEMBER, HOW = %r, %r, %r\n" % (_file, _member, _how), STREAM_FAILS)
