@@ -24,8 +24,9 @@ int32_t Trunc(double v) {
 std::mutex g_letGoMutex;
 std::vector<drel::InterfacePtr<drelres::IStream>> g_letGo;
 
-// A decoder's byte source over a resource stream; read on the audio thread,
-// by this voice only, and on the script thread while the sound opens.
+// A decoder's byte source over a resource stream; read on the mixer's
+// service thread, for this voice only, and on the script thread while the
+// sound opens.
 //
 // Every call into the stream catches what the stream throws: the decoders
 // are C libraries, and no caller waits for their work on the service
@@ -40,10 +41,10 @@ class StreamSource : public drelaudio::Source {
       : s_(std::move(s)), buf_(drel::NewSeq<drel::IByteSeq>()), script_(IsScriptObject(s_.get())), failed_(std::move(failed)) {}
   ~StreamSource() override {
     if (!script_) return;
-    std::lock_guard<std::mutex> lock(g_letGoMutex);
     try {
+      std::lock_guard<std::mutex> lock(g_letGoMutex);
       g_letGo.push_back(std::move(s_));
-    } catch (...) {  // no room: released here
+    } catch (...) {  // no room: released here after all, outside the lock
     }
   }
   // Fills `out` from as many reads as it takes; a read that delivers
