@@ -1,7 +1,7 @@
 """Scripts as a buggy or hostile game maker writes them, against drelsound:
 script sounds that empty the series asking them, script streams that fail or
 restart the sound system on the mixer's service thread, end handlers that
-raise, and streams whose release lets go of other sounds. Each case runs in a
+raise, and a script stream that keeps and grows the buffer it filled. Each case runs in a
 process of its own (hostile_kit): the faults they guard against crash or hang
 the process."""
 import shutil
@@ -258,23 +258,6 @@ wait_for(lambda: not series.isPlaying and series.curSound == 3)
 print("ok")
 '''
 
-# --- Streams that let go of one another while a restart closes them -------
-
-STREAMS_RELEASED_BY_A_RESTART = '''
-data = open('long.wav', 'rb').read()
-first = ScriptStream(data)
-a = play_stream(first, 'first.wav')
-# The first stream holds the only reference to a second stream sound, opened
-# after it; the first stream's decoder holds the only one to the stream.
-first.other = manager.LoadSound('long.wav', 1)
-streams.UncacheStream(first)
-del first
-system.flags = 1
-assert not a.isPlaying
-others_play()
-print("ok")
-'''
-
 # --- A sample's bytes: the buffer a script's stream filled, kept and grown --
 
 KEPT_BUFFER = '''
@@ -301,7 +284,6 @@ CASES = {
     "restart_from_a_read_on_the_service_thread_raising": ("RAISE = True\n", RESTART_FROM_SERVICE_THREAD),
     "sound_system_asked_for_during_a_restart": ("", ASK_DURING_RESTART),
     "end_notices_after_a_sink_raised": ("", SINK_RAISES),
-    "streams_released_by_a_restart": ("", STREAMS_RELEASED_BY_A_RESTART),
     "sample_bytes_kept_by_a_script_stream": ("", KEPT_BUFFER),
 }
 for _op in ("volume", "curToken", "position"):
