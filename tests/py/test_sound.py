@@ -161,6 +161,29 @@ def test_series_runs_a_script_sound(system):
     assert len(series.sounds) == 0
 
 
+class SelfRemoving(PySound):
+    """A script's sound that takes itself off its series' list when the
+    series stops listening to it."""
+    def __init__(self, series):
+        PySound.__init__(self)
+        self.series = series
+
+    def UnregisterEventSink(self, sink):
+        self.sink = None
+        self.series.ClearItem(0)
+
+
+def test_series_moves_on_only_from_the_sound_that_ended(system):
+    series = system.CreateSoundSeries()
+    s, x = SelfRemoving(series), PySound()
+    series.sounds.__iadd__(s)
+    series.sounds.__iadd__(x)
+    series.Run(None)
+    s.sink.Event(drelscene.SceneEvents.SCENE_STOP, s)
+    # It left by itself; the sound after it, never played, stays.
+    assert list(series.sounds) == [x] and series.curSound == 0
+
+
 class LoopSound(PySound):
     """A script's sound that plays another series: a way round the list's
     refusal of cycles."""
