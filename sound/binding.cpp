@@ -69,6 +69,75 @@ struct InstallBlockingHook {
   InstallBlockingHook() { drelaudio::SetBlockingCallHook(&DrelPyWaitWithoutGil); }
 } g_installBlockingHook;
 
+// --- Scripts' failures where no caller receives them ----------------------
+
+bool IsScript(drel::IObject* o) {
+  if (!o || !Py_IsInitialized()) return false;
+  py::GilScope gil;
+  // Only a script's own object comes back as an instance of a class the
+  // script wrote; any other is wrapped in the interface type itself.
+  PyObject* w = DrelPyInterface_New(DrelPyObject_Type(), o);
+  if (!w) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool script = (Py_TYPE(w)->tp_flags & Py_TPFLAGS_HEAPTYPE) != 0;
+  Py_DECREF(w);
+  return script;
+}
+
+// The failure as the current Python error, handed to sys.unraisablehook
+// with the object it came from; the GIL is held.
+void WriteUnraisable(std::exception_ptr failure, drel::IObject* source) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const drel::PyErrorSet&) {
+  } catch (...) {
+    DrelPySetErrorFromException(std::current_exception());
+  }
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "a stream failed while a sound played");
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyObject* obj = source ? DrelPyInterface_New(DrelPyObject_Type(), source) : nullptr;
+  if (!obj) PyErr_Clear();
+  PyErr_Restore(type, value, tb);
+  PyErr_WriteUnraisable(obj ? obj : Py_None);
+  Py_XDECREF(obj);
+}
+
+void Report(std::exception_ptr failure, drel::IObject* source) {
+  if (!Py_IsInitialized()) return;
+  py::GilScope gil;
+  WriteUnraisable(failure, source);
+}
+
+// The GIL is held across the call: this thread's Python state (made for
+// it, on a thread of the mixer) lives on with the error the script set
+// until it is reported.
+bool RunHoldingInterpreter(void (*call)(void*), void* ctx, drel::IObject* source) {
+  if (!Py_IsInitialized()) {
+    try {
+      call(ctx);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  py::GilScope gil;
+  try {
+    call(ctx);
+    return true;
+  } catch (...) {
+    WriteUnraisable(std::current_exception(), source);
+    return false;
+  }
+}
+
+const ScriptHooks kScriptHooks{&IsScript, &RunHoldingInterpreter, &Report};
+struct InstallScriptHooks {
+  InstallScriptHooks() { SetScriptHooks(&kScriptHooks); }
+} g_installScriptHooks;
+
 py::Module& M() {
   static py::Module* m = [] {
     auto* mod = new py::Module("drelsound");

@@ -1,7 +1,9 @@
 // The drelsound implementation classes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,8 +49,47 @@ CStreamRegistry* ActiveRegistry();
 // script thread; nested calls return at once.
 void DispatchEndNotices();
 // Changes whenever the pool gives its samples back: a sample handle taken
-// under another epoch is no longer the sound's.
+// under another epoch is no longer the sound's. Every restart and shutdown
+// of the sound system changes it.
 uint32_t PoolEpoch();
+
+// Marks, while it lives, a place on this thread from which the sound system
+// can neither restart nor shut down: inside its own start and shutdown, and
+// inside a decoder's call into a stream (on the mixer's service thread,
+// which closing the mixer waits for, or while a stream sound opens, whose
+// registry and mixer the caller goes on using). A restart asked for there
+// is refused; end notices are not handed over there.
+class NoRestartHere {
+ public:
+  NoRestartHere();
+  ~NoRestartHere();
+  NoRestartHere(const NoRestartHere&) = delete;
+  NoRestartHere& operator=(const NoRestartHere&) = delete;
+  static bool Active();
+};
+
+// --- Scripts called where no caller receives their failure ---------------
+// What the Python binding lends the sound system; without it (native tests)
+// calls simply run, and a failure is only a failed call.
+struct ScriptHooks {
+  // Whether `o` is a script's own object.
+  bool (*isScript)(drel::IObject* o);
+  // Runs call(ctx) holding the interpreter, so that the error a script
+  // raises on this thread outlives the call that raised it; false when it
+  // threw, its failure handed to sys.unraisablehook, `source` named as the
+  // object it came from.
+  bool (*run)(void (*call)(void*), void* ctx, drel::IObject* source);
+  // Hands a failure that ran without the interpreter to sys.unraisablehook.
+  void (*report)(std::exception_ptr failure, drel::IObject* source);
+};
+void SetScriptHooks(const ScriptHooks* hooks);
+bool IsScriptObject(drel::IObject* o);
+// Runs call(ctx) for a caller that cannot receive a failure (a decoder); a
+// failure goes to sys.unraisablehook and the result is false.
+bool RunForDecoder(drel::IObject* source, bool script, void (*call)(void*), void* ctx);
+// Releases the script streams that decoders let go of (see stream.cpp):
+// where this runs, the script's __del__ may run too.
+void ReleaseLetGoStreams();
 
 // --- Sound system ------------------------------------------------------
 // The sound system's entries among the profiler's: blocks the output played
@@ -91,7 +132,8 @@ class CStreamRegistry {
  public:
   ~CStreamRegistry();
   bool Init(drelaudio::Mixer* mixer);
-  uint32_t Open(const char* name, CStreamSound* owner);
+  // `failed` is set once a call of the decoder into the stream fails.
+  uint32_t Open(const char* name, CStreamSound* owner, std::shared_ptr<std::atomic<bool>> failed);
   void Close(uint32_t stream);
   void CloseAll();
   drelaudio::Mixer* mixer() { return mixer_; }
@@ -156,8 +198,10 @@ class CSoundSystem : public ISoundSystem, public IPushVoiceSource {
   std::vector<PushVoice> pushVoices_;
   uint32_t lastPushHandle_ = 0;
 
-  int32_t driver_ = 0;
-  int32_t flags_ = 0;
+  // Read without the turn from any thread (a stream's read on the service
+  // thread among them); changed only in a turn.
+  std::atomic<int32_t> driver_{0};
+  std::atomic<int32_t> flags_{0};
   std::unique_ptr<drelaudio::Mixer> mixer_;
   std::unique_ptr<CSamplePool> pool_;
   std::unique_ptr<CStreamRegistry> registry_;
@@ -274,7 +318,11 @@ class CStreamSound : public CSound {
 
  private:
   drelaudio::Mixer* Voice();
+  // The stream failed its decoder (a script's stream raised): the sound has
+  // ended there, wherever the decoder stood.
+  bool Failed() const { return failed_ && failed_->load(std::memory_order_acquire); }
   uint32_t stream_ = 0;
+  std::shared_ptr<std::atomic<bool>> failed_;
   drelscene::Point position_{0.5f, 0.0f, 0.0f};
 };
 
@@ -322,9 +370,11 @@ class CSoundManager : public drelscene::CSceneElementImpl<ISoundManager> {
   struct PlayingSound {
     drel::InterfacePtr<ISound> sound;
     int32_t id;
+    uint64_t serial;  // tells records apart while a walk runs scripts
   };
   drel::InterfacePtr<drelres::IResourceManager> resourceManager_;
   std::vector<PlayingSound> playing_;
+  uint64_t lastSerial_ = 0;
 };
 
 drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* iid);

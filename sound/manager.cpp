@@ -1,4 +1,6 @@
 // The sound manager and the module's component table.
+#include <algorithm>
+
 #include "drel/module.h"
 #include "internal.h"
 
@@ -24,7 +26,7 @@ drel::InterfacePtr<ISound> CSoundManager::LoadSound(const char* name, bool strea
 drel::InterfacePtr<ISound> CSoundManager::PlaySound(const char* name, bool streamed, int32_t id) {
   auto s = LoadSound(name, streamed);
   if (!s) return {};
-  playing_.push_back({s, id});
+  playing_.push_back({s, id, ++lastSerial_});
   s->Run(nullptr);
   return s;
 }
@@ -43,14 +45,21 @@ void CSoundManager::StopAllSounds(int32_t id) {
 
 void CSoundManager::Seek(float) {
   DispatchEndNotices();
+  // Asking a sound whether it plays can run scripts (sinks of ends handed
+  // over meanwhile) that play or stop sounds here: the walk goes over the
+  // records as they were, skips those that left meanwhile, and finds a
+  // silent sound's record again to drop it.
+  std::vector<PlayingSound> records = playing_;
   std::vector<PlayingSound> dropped;
-  for (auto it = playing_.begin(); it != playing_.end();) {
-    if (!it->sound->isPlaying()) {
-      dropped.push_back(std::move(*it));
-      it = playing_.erase(it);
-    } else {
-      ++it;
-    }
+  auto listed = [this](uint64_t serial) {
+    return std::find_if(playing_.begin(), playing_.end(), [serial](const PlayingSound& p) { return p.serial == serial; });
+  };
+  for (const PlayingSound& r : records) {
+    if (listed(r.serial) == playing_.end() || r.sound->isPlaying()) continue;
+    auto it = listed(r.serial);
+    if (it == playing_.end()) continue;
+    dropped.push_back(std::move(*it));
+    playing_.erase(it);
   }
 }
 

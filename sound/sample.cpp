@@ -260,7 +260,24 @@ drel::InterfacePtr<drelres::IResource> CSoundHandler::Load(const char* locator) 
   if (n == 0 || n > UINT32_MAX) return {};
   auto sound = drel::DrelObject<CSampleSound>::Create();
   if (!sound || !sound->Load(locator, mp3_ ? ".mp3" : ".wav")) return {};
-  if (!stream->Read(sound->data(), static_cast<uint32_t>(n)) || sound->data()->Size() != n) return {};
+  if (IsScriptObject(stream.get())) {
+    // A script's stream may keep the buffer it fills and change it later,
+    // under the decoders that read the sound's bytes in place: it fills one
+    // of its own, copied once.
+    auto filled = streamManager_->CreateStreamBuffer();
+    if (!filled || !stream->Read(filled.get(), static_cast<uint32_t>(n)) || filled->Size() != n) return {};
+    drel::IByteSeq* data = sound->data();
+    data->Resize(static_cast<uint32_t>(n));
+    if (data->Size() != n) return {};
+    uint8_t* to = data->Lock();
+    const uint8_t* from = to ? filled->Lock() : nullptr;
+    if (from) std::memcpy(to, from, static_cast<size_t>(n));
+    if (from) filled->Unlock();
+    if (to) data->Unlock();
+    if (!from) return {};
+  } else if (!stream->Read(sound->data(), static_cast<uint32_t>(n)) || sound->data()->Size() != n) {
+    return {};
+  }
   if (!mp3_) sound->ParseTokens();
   return drel::InterfacePtr<drelres::IResource>(static_cast<drelres::IResource*>(sound.get()));
 }

@@ -217,20 +217,24 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
     auto s = Current();
     return s && s->isPlaying();
   }
+  // Asking whether the series plays can run a script (its sound's own
+  // isPlaying, a sink of an end handed over meanwhile) that empties the
+  // list or moves it on: the current sound is taken after the answer.
   void volume(float v) override {
     volume_ = v;
     SeriesCall walk(busy_, kVolume);
-    if (walk && isPlaying()) Current()->volume(v);
+    if (auto s = walk && isPlaying() ? Current() : nullptr) s->volume(v);
   }
   float volume() override { return volume_; }
   int32_t curToken() override {
     SeriesCall walk(busy_, kToken);
-    return walk && isPlaying() ? Current()->curToken() : 0;
+    auto s = walk && isPlaying() ? Current() : nullptr;
+    return s ? s->curToken() : 0;
   }
   void position(const drelscene::Point* p) override {
     if (p && p->x >= 0.0f && p->x <= 1.0f) position_.x = p->x;
     SeriesCall walk(busy_, kPosition);
-    if (walk && isPlaying()) Current()->position(&position_);
+    if (auto s = walk && isPlaying() ? Current() : nullptr) s->position(&position_);
   }
   const drelscene::Point* position() override { return &position_; }
 
@@ -261,6 +265,10 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
     if (!s || !source || code != drelscene::SCENE_STOP || source->GetIdentity() != s->GetIdentity()) return;
     drel::InterfacePtr<ISoundSeries> keep(this);
     StopListening();
+    // The sound's UnregisterEventSink may be a script's that edited the
+    // list: the series moves on only from the sound that ended.
+    auto still = Current();
+    if (!still || still->GetIdentity() != s->GetIdentity()) return;
     if (queue_) {
       sounds_->Erase(curSound_);
       if (continuous_ && sounds_->Size() > 0) Run(nullptr);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "internal.h"
 
@@ -17,48 +18,91 @@ int32_t Trunc(double v) {
   return static_cast<int32_t>(v);
 }
 
-// A decoder's byte source over a resource stream; read on the audio thread,
-// by this voice only.
+// Script streams let go of by decoders, released where no native state is
+// held: a decoder dies inside the mixer's own calls (a voice released) or
+// on its service thread, and the release may run the script's __del__.
+std::mutex g_letGoMutex;
+std::vector<drel::InterfacePtr<drelres::IStream>> g_letGo;
+
+// A decoder's byte source over a resource stream; read on the mixer's
+// service thread, for this voice only, and on the script thread while the
+// sound opens.
+//
+// Every call into the stream catches what the stream throws: the decoders
+// are C libraries, and no caller waits for their work on the service
+// thread. A failure is a failed read from then on, so the sound ends there,
+// and the error (a script's exception, a wrong type of result) goes to
+// sys.unraisablehook. A script's stream is called holding the interpreter
+// for the whole call, which keeps the error the script raised. Nothing
+// called from here can restart the sound system (NoRestartHere).
 class StreamSource : public drelaudio::Source {
  public:
-  explicit StreamSource(drel::InterfacePtr<drelres::IStream> s) : s_(std::move(s)), buf_(drel::NewSeq<drel::IByteSeq>()) {}
+  StreamSource(drel::InterfacePtr<drelres::IStream> s, std::shared_ptr<std::atomic<bool>> failed)
+      : s_(std::move(s)), buf_(drel::NewSeq<drel::IByteSeq>()), script_(IsScriptObject(s_.get())), failed_(std::move(failed)) {}
+  ~StreamSource() override {
+    if (!script_) return;
+    try {
+      std::lock_guard<std::mutex> lock(g_letGoMutex);
+      g_letGo.push_back(std::move(s_));
+    } catch (...) {  // no room: released here after all, outside the lock
+    }
+  }
   // Fills `out` from as many reads as it takes; a read that delivers
   // nothing (the end, a failure) stops it. A short read reports false but
   // still delivers what it read. The mixer closing (or the voice letting
   // go of this stream) stops it between two reads: a script's slow stream
   // holds a shutdown up for the read in progress only.
   size_t Read(void* out, size_t n) override {
-    if (!buf_ || n == 0) return 0;
     size_t done = 0;
-    while (done < n && !drelaudio::ReadCancelled()) {
-      const uint64_t left = s_->size() > s_->pos() ? s_->size() - s_->pos() : 0;
-      const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>({n - done, left, UINT32_MAX}));
-      if (want == 0) break;
-      buf_->Resize(0);
-      try {
+    if (!buf_ || n == 0) return 0;
+    Call([&] {
+      while (done < n && !drelaudio::ReadCancelled()) {
+        const uint64_t left = s_->size() > s_->pos() ? s_->size() - s_->pos() : 0;
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>({n - done, left, UINT32_MAX}));
+        if (want == 0) break;
+        buf_->Resize(0);
         (void)s_->Read(buf_.get(), want);
-      } catch (...) {  // a script's stream raised
-        break;
+        const uint32_t got = std::min<uint32_t>(buf_->Size(), want);
+        const void* p = got ? buf_->Lock() : nullptr;
+        if (p) std::memcpy(static_cast<uint8_t*>(out) + done, p, got);
+        if (got) buf_->Unlock();
+        if (!p) break;
+        done += got;
       }
-      const uint32_t got = std::min<uint32_t>(buf_->Size(), want);
-      const void* p = got ? buf_->Lock() : nullptr;
-      if (p) std::memcpy(static_cast<uint8_t*>(out) + done, p, got);
-      if (got) buf_->Unlock();
-      if (!p) break;
-      done += got;
-    }
-    return done;
+    });
+    return done;  // what came before a failure stays read
   }
   bool Seek(int64_t off, int whence) override {
     const drelres::SeekDir d = whence == SEEK_CUR ? drelres::FROM_CUR : whence == SEEK_END ? drelres::FROM_END : drelres::FROM_BEG;
-    return s_->Seek(off, d);
+    bool ok = false;
+    Call([&] { ok = s_->Seek(off, d); });
+    return ok;
   }
-  int64_t Tell() override { return static_cast<int64_t>(s_->pos()); }
-  int64_t Size() override { return static_cast<int64_t>(s_->size()); }
+  int64_t Tell() override {
+    int64_t at = -1;
+    Call([&] { at = static_cast<int64_t>(s_->pos()); });
+    return at;
+  }
+  int64_t Size() override {
+    int64_t size = -1;
+    Call([&] { size = static_cast<int64_t>(s_->size()); });
+    return size;
+  }
 
  private:
+  template <class F>
+  void Call(F&& f) {
+    if (failed_->load(std::memory_order_relaxed)) return;
+    NoRestartHere here;
+    auto thunk = [](void* ctx) { (*static_cast<F*>(ctx))(); };
+    if (!RunForDecoder(s_.get(), script_, thunk, &f)) failed_->store(true, std::memory_order_release);
+  }
+
   drel::InterfacePtr<drelres::IStream> s_;
   drel::InterfacePtr<drel::IByteSeq> buf_;
+  const bool script_;
+  // A call failed: every later one fails at once. The sound reads it too.
+  const std::shared_ptr<std::atomic<bool>> failed_;
 };
 
 std::string Extension(const char* name) {
@@ -69,14 +113,18 @@ std::string Extension(const char* name) {
 
 }  // namespace
 
-uint32_t CStreamRegistry::Open(const char* name, CStreamSound* owner) {
-  if (!mixer_ || !name) return 0;
+uint32_t CStreamRegistry::Open(const char* name, CStreamSound* owner, std::shared_ptr<std::atomic<bool>> failed) {
+  if (!mixer_ || !name || !failed) return 0;
   auto sm = drel::CreateInstance<drelres::IStreamManager>("drelres.StreamManager");
   if (!sm) return 0;
   auto stream = sm->OpenStream(name, drelres::OPEN_READ);
   if (!stream) return 0;
-  auto dec = drelaudio::OpenStreamDecoder(Extension(name), std::make_unique<StreamSource>(std::move(stream)));
-  if (!dec) return 0;
+  // The decoder reads the stream while it opens: a script's stream may let
+  // another Python thread restart the sound system meanwhile, which takes
+  // this registry and its mixer away.
+  const uint32_t epoch = PoolEpoch();
+  auto dec = drelaudio::OpenStreamDecoder(Extension(name), std::make_unique<StreamSource>(std::move(stream), std::move(failed)));
+  if (PoolEpoch() != epoch || !dec) return 0;
   const uint32_t v = mixer_->AllocateVoice();
   if (v == 0) return 0;
   mixer_->InitVoice(v);
@@ -88,15 +136,29 @@ uint32_t CStreamRegistry::Open(const char* name, CStreamSound* owner) {
   return v;
 }
 
+void ReleaseLetGoStreams() {
+  for (;;) {
+    std::vector<drel::InterfacePtr<drelres::IStream>> now;
+    {
+      std::lock_guard<std::mutex> lock(g_letGoMutex);
+      now.swap(g_letGo);
+    }
+    if (now.empty()) return;
+    now.clear();  // a __del__ may let go of more
+  }
+}
+
 CStreamSound::~CStreamSound() {
   if (CStreamRegistry* r = ActiveRegistry(); r && stream_) r->Close(stream_);
   stream_ = 0;
+  ReleaseLetGoStreams();  // the stream this sound read, once its voice let go
 }
 
 bool CStreamSound::Open(const char* locator) {
   name_ = locator ? locator : "";
   CStreamRegistry* r = ActiveRegistry();
-  stream_ = r ? r->Open(locator, this) : 0;
+  failed_ = std::make_shared<std::atomic<bool>>(false);
+  stream_ = r ? r->Open(locator, this, failed_) : 0;
   return stream_ != 0;
 }
 
@@ -127,6 +189,7 @@ int32_t CStreamSound::loopCount() {
   return 0;
 }
 void CStreamSound::Run(drelscene::IScene*) {
+  if (Failed()) return;
   if (auto* m = Voice()) m->Start(stream_);
 }
 void CStreamSound::Stop(drelscene::IScene*) {
@@ -144,7 +207,14 @@ void CStreamSound::Seek(float dt) {
 }
 bool CStreamSound::isPlaying() {
   auto* m = Voice();
-  return m && m->Status(stream_) == drelaudio::VOICE_PLAYING;
+  if (!m) return false;
+  const int32_t status = m->Status(stream_);
+  // A failed seek leaves no end for the mixer to play: the voice ends here.
+  if (Failed() && status != drelaudio::VOICE_DONE) {
+    m->End(stream_);
+    return false;
+  }
+  return status == drelaudio::VOICE_PLAYING;
 }
 void CStreamSound::volume(float v) {
   if (auto* m = Voice()) m->SetVolume(stream_, Trunc(v * 127.0));

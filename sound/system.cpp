@@ -3,6 +3,8 @@
 // end-of-sample notices to the script thread.
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <stdexcept>
 
 #include "drelevents/events.h"
 #include "internal.h"
@@ -17,6 +19,12 @@ drelaudio::Mixer* g_mixer = nullptr;
 BackendFactory g_backendFactory = nullptr;
 uint32_t g_epoch = 1;
 bool g_dispatching = false;
+// End notices taken from the mixer and not handed over yet, and the epoch
+// they were taken under: a handler that raises leaves the rest due.
+std::deque<drelaudio::EndNotice> g_due;
+uint32_t g_dueEpoch = 0;
+thread_local uint32_t t_noRestart = 0;  // NoRestartHere scopes on this thread
+const ScriptHooks* g_scriptHooks = nullptr;
 // Restarts, shutdowns and the exit hook, one at a time over every thread:
 // closing a mixer lets other Python threads run while it waits for the
 // service threads.
@@ -85,23 +93,52 @@ CSamplePool* ActivePool() { return g_pool; }
 CStreamRegistry* ActiveRegistry() { return g_registry; }
 uint32_t PoolEpoch() { return g_epoch; }
 
+NoRestartHere::NoRestartHere() { ++t_noRestart; }
+NoRestartHere::~NoRestartHere() { --t_noRestart; }
+bool NoRestartHere::Active() { return t_noRestart > 0; }
+
+void SetScriptHooks(const ScriptHooks* hooks) { g_scriptHooks = hooks; }
+
+bool IsScriptObject(drel::IObject* o) { return o && g_scriptHooks && g_scriptHooks->isScript(o); }
+
+bool RunForDecoder(drel::IObject* source, bool script, void (*call)(void*), void* ctx) {
+  const ScriptHooks* hooks = g_scriptHooks;
+  if (hooks && script) return hooks->run(call, ctx, source);
+  try {
+    call(ctx);
+    return true;
+  } catch (...) {
+    if (hooks) hooks->report(std::current_exception(), source);
+    return false;
+  }
+}
+
 void DispatchEndNotices() {
+  if (NoRestartHere::Active()) return;
+  ReleaseLetGoStreams();
   if (g_dispatching || !g_mixer) return;
   g_dispatching = true;
+  struct Done {
+    ~Done() { g_dispatching = false; }
+  } done;
   for (;;) {
-    std::vector<drelaudio::EndNotice> notices = g_mixer ? g_mixer->TakeNotices() : std::vector<drelaudio::EndNotice>{};
-    if (notices.empty()) break;
-    const uint32_t epoch = g_epoch;
-    for (const auto& n : notices) {
-      // A handler gave the samples back (a restart of the sound system):
-      // the rest of these notices name voices of a mixer that is gone.
-      if (g_epoch != epoch) break;
-      // Stale: the voice was restarted, ended by hand or released since.
-      if (!g_mixer || g_mixer->Generation(n.voice) != n.generation) continue;
-      if (g_pool) g_pool->OnSampleEnd(n.voice);
+    // A handler gave the samples back (a restart of the sound system): the
+    // notices still due name voices of a mixer that is gone.
+    if (g_dueEpoch != g_epoch) g_due.clear();
+    if (g_due.empty()) {
+      std::vector<drelaudio::EndNotice> taken = g_mixer ? g_mixer->TakeNotices() : std::vector<drelaudio::EndNotice>{};
+      if (taken.empty()) break;
+      g_due.assign(taken.begin(), taken.end());
+      g_dueEpoch = g_epoch;
     }
+    const drelaudio::EndNotice n = g_due.front();
+    g_due.pop_front();
+    // Stale: the voice was restarted, ended by hand or released since.
+    if (!g_mixer || g_mixer->Generation(n.voice) != n.generation) continue;
+    // A handler that raises ends the dispatch there; the notices after its
+    // own stay due for the next one.
+    if (g_pool) g_pool->OnSampleEnd(n.voice);
   }
-  g_dispatching = false;
 }
 
 // --- Sample pool ---------------------------------------------------------
@@ -205,14 +242,21 @@ void CSamplePool::OnSampleEnd(uint32_t sample) {
     if (table_[i].sample != sample) continue;
     const uint32_t epoch = g_epoch;
     const uint32_t serial = mixer_ ? mixer_->Generation(sample) : 0;
+    // A sink of the end that raises still leaves the sample free; its
+    // error goes on to the caller afterwards.
+    std::exception_ptr failure;
     if (CSampleSound* owner = table_[i].owner) {
       drel::InterfacePtr<ISound> keep(static_cast<ISound*>(owner));
-      owner->OnPlaybackEnd(sample);
+      try {
+        owner->OnPlaybackEnd(sample);
+      } catch (...) {
+        failure = std::current_exception();
+      }
     }
     // The end's sinks may have restarted the sound system (this pool is
     // gone) or given this sample to another sound (it was set up again).
-    if (g_epoch != epoch) return;
-    if (mixer_ && mixer_->Generation(sample) == serial) table_[i].owner = nullptr;
+    if (g_epoch == epoch && mixer_ && mixer_->Generation(sample) == serial) table_[i].owner = nullptr;
+    if (failure) std::rethrow_exception(failure);
     return;
   }
 }
@@ -242,9 +286,13 @@ void CStreamRegistry::Close(uint32_t stream) {
 }
 
 void CStreamRegistry::CloseAll() {
-  std::vector<StreamEntry> all;
-  all.swap(entries_);
-  for (auto& e : all) {
+  // One entry at a time, each owner held meanwhile: a sound whose last
+  // reference goes while streams close (a script's stream held it) takes
+  // its own entry off the list as it dies.
+  while (!entries_.empty()) {
+    const StreamEntry e = entries_.front();
+    entries_.erase(entries_.begin());
+    drel::InterfacePtr<ISound> keep(static_cast<ISound*>(e.owner));
     if (e.owner) {
       e.owner->Stop(nullptr);
       e.owner->ForgetStream();
@@ -264,10 +312,14 @@ CSoundSystem::~CSoundSystem() {
 }
 
 bool CSoundSystem::Init() {
+  // Where the system cannot start it is not waited for either: a stream's
+  // read on the service thread may be what a restart in progress waits for.
+  if (NoRestartHere::Active()) return driver_ != 0;
   drelaudio::OneAtATime::Hold hold(g_lifecycle);
   if (g_exited) return false;
   g_system = this;
   if (driver_ != 0) return true;
+  NoRestartHere starting;
   std::unique_ptr<drelaudio::Backend> backend =
       g_backendFactory ? g_backendFactory() : drelaudio::CreateBackend(nullptr);
   if (!backend) return false;
@@ -293,14 +345,14 @@ bool CSoundSystem::Init() {
   drel::InterfacePtr<drelres::IResourceManager> rm =
       drel::CreateInstance<drelres::IResourceManager>("drelres.ResourceManager");
   if (!rm) {
-    Shutdown();
+    ShutdownNow();
     g_system = this;
     return false;
   }
   auto wav = drel::DrelObject<CWavHandler>::Create();
   auto mp3 = drel::DrelObject<CMp3Handler>::Create();
   if (!wav || !mp3 || !wav->Init() || !mp3->Init()) {
-    Shutdown();
+    ShutdownNow();
     g_system = this;
     return false;
   }
@@ -328,12 +380,22 @@ bool CSoundSystem::Init() {
   return true;
 }
 
+namespace {
+[[noreturn]] void RefuseRestart() {
+  throw std::runtime_error(
+      "the sound system cannot restart or shut down from inside its own work "
+      "(a stream read for its decoder, its start or its shutdown)");
+}
+}  // namespace
+
 void CSoundSystem::Shutdown() {
+  if (NoRestartHere::Active()) RefuseRestart();
   drelaudio::OneAtATime::Hold hold(g_lifecycle);
   ShutdownNow();
 }
 
 void CSoundSystem::ShutdownNow() {
+  NoRestartHere stopping;
   {
     // Every push voice given so far dies with the mixer.
     std::lock_guard<std::mutex> lock(pushMutex_);
@@ -361,9 +423,15 @@ void CSoundSystem::ShutdownNow() {
   mixer_.reset();
   driver_ = 0;
   if (g_system == this) g_system = nullptr;
+  // The service threads are gone, and with them every decoder.
+  ReleaseLetGoStreams();
 }
 
 void CSoundSystem::flags(int32_t f) {
+  if (NoRestartHere::Active()) {
+    if ((f & 1) == (flags_ & 1)) return;  // nothing to restart
+    RefuseRestart();
+  }
   drelaudio::OneAtATime::Hold hold(g_lifecycle);
   if ((f & 1) == (flags_ & 1)) return;
   Shutdown();

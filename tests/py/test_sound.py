@@ -161,6 +161,29 @@ def test_series_runs_a_script_sound(system):
     assert len(series.sounds) == 0
 
 
+class SelfRemoving(PySound):
+    """A script's sound that takes itself off its series' list when the
+    series stops listening to it."""
+    def __init__(self, series):
+        PySound.__init__(self)
+        self.series = series
+
+    def UnregisterEventSink(self, sink):
+        self.sink = None
+        self.series.ClearItem(0)
+
+
+def test_series_moves_on_only_from_the_sound_that_ended(system):
+    series = system.CreateSoundSeries()
+    s, x = SelfRemoving(series), PySound()
+    series.sounds.__iadd__(s)
+    series.sounds.__iadd__(x)
+    series.Run(None)
+    s.sink.Event(drelscene.SceneEvents.SCENE_STOP, s)
+    # It left by itself; the sound after it, never played, stays.
+    assert list(series.sounds) == [x] and series.curSound == 0
+
+
 class LoopSound(PySound):
     """A script's sound that plays another series: a way round the list's
     refusal of cycles."""
@@ -492,29 +515,21 @@ print('ok')
 
 # --- A stream read through a slow stream -----------------------------------
 
-# A script's stream whose reads past the header sleep `delay` seconds;
-# reads begun once `late` is set are counted (and told on stderr, which
-# still works during the exit).
-SLOW_STREAM = """
-import os, time, drel, drelres, drelsound
+# A script's stream over bytes, as script text; it counts the reads made on
+# other threads than the one that made it (the mixer's service thread).
+SCRIPT_STREAM = """
+import threading, drelres
 
-class SlowStream(drelres.IStream):
-    # Reads past the header sleep a while, as a slow disk or archive would.
+class ScriptStream(drelres.IStream):
     def __init__(self, data):
         drelres.IStream.__init__(self)
         self.data = data
         self._pos = 0
-        self.sleeping = False
-        self.late = False
-        self.late_reads = 0
+        self.made_on = threading.get_ident()
+        self.service_reads = 0
     def Read(self, buf, n):
-        if self.late:  # begun after the script asked for a stop
-            self.late_reads += 1
-            os.write(2, b"late read\\n")
-        if self._pos > 4096:
-            self.sleeping = True
-            time.sleep(SLOW_READ)
-            self.sleeping = False
+        if threading.get_ident() != self.made_on:
+            self.service_reads += 1
         part = self.data[self._pos:self._pos + n]
         buf.Resize(len(part))
         for i, b in enumerate(part):
@@ -534,6 +549,30 @@ class SlowStream(drelres.IStream):
     def pos(self): return self._pos
     @pos.setter
     def pos(self, v): self._pos = v
+"""
+
+# A script's stream whose reads past the header sleep `delay` seconds;
+# reads begun once `late` is set are counted (and told on stderr, which
+# still works during the exit).
+SLOW_STREAM = SCRIPT_STREAM + """
+import os, time, drel, drelsound
+
+class SlowStream(ScriptStream):
+    # Reads past the header sleep a while, as a slow disk or archive would.
+    def __init__(self, data):
+        ScriptStream.__init__(self, data)
+        self.sleeping = False
+        self.late = False
+        self.late_reads = 0
+    def Read(self, buf, n):
+        if self.late:  # begun after the script asked for a stop
+            self.late_reads += 1
+            os.write(2, b"late read\\n")
+        if self._pos > 4096:
+            self.sleeping = True
+            time.sleep(SLOW_READ)
+            self.sleeping = False
+        return ScriptStream.Read(self, buf, n)
 
 """
 

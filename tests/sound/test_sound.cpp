@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,42 @@ TEST_F(SoundTest, SoundDyingWithPendingNotice) {
   EXPECT_TRUE(other->isPlaying());
 }
 
+// A sink that throws the first time it hears something.
+class ThrowingSink : public Sink {
+ public:
+  void Event(int32_t code, drelscene::ISceneElement* source) override {
+    Sink::Event(code, source);
+    if (!thrown) {
+      thrown = true;
+      throw std::runtime_error("sink");
+    }
+  }
+  bool thrown = false;
+};
+
+TEST_F(SoundTest, EndNoticesAfterASinkThrowsStayDue) {
+  // Three sounds end in one mix; the first one's sink throws: the error
+  // comes out of that dispatch, the sample is free, and the other two ends
+  // are handed over by the next dispatch, in order.
+  const std::string path = Write("a.wav", Wav(Ramp(10)));
+  std::vector<InterfacePtr<ISound>> s = {Load(path), Load(path), Load(path)};
+  auto first = drel::DrelObject<ThrowingSink>::Create();
+  auto rest = drel::DrelObject<Sink>::Create();
+  s[0]->RegisterEventSink(first.get());
+  s[1]->RegisterEventSink(rest.get());
+  s[2]->RegisterEventSink(rest.get());
+  for (auto& x : s) x->Run(nullptr);
+  Pull(64);
+  EXPECT_THROW(DispatchEndNotices(), std::runtime_error);
+  EXPECT_EQ(first->codes.size(), 1u);
+  EXPECT_TRUE(rest->codes.empty());
+  DispatchEndNotices();
+  EXPECT_EQ(first->codes.size(), 1u);
+  EXPECT_EQ(rest->sources, (std::vector<const void*>{s[1]->GetIdentity(), s[2]->GetIdentity()}));
+  for (const SampleEntry& e : ActivePool()->table()) EXPECT_EQ(e.owner, nullptr);
+  for (auto& x : s) x->UnregisterEventSink(x.get() == s[0].get() ? first.get() : rest.get());
+}
+
 TEST_F(SoundTest, PoolStealsByPriority) {
   const std::string path = Write("a.wav", Wav(Ramp(2000)));
   std::vector<InterfacePtr<ISound>> sounds;
@@ -430,6 +467,96 @@ TEST_F(SoundTest, ManagerKeepsAndDropsRecords) {
   mgr->Seek(0.1f);
   EXPECT_EQ(impl->recordCount(), 0u);
   mgr->StopAllSounds(-1);
+}
+
+// A sound (from the handler of ".more" files) that has the manager play
+// twenty more sounds whenever it is asked whether it plays.
+class PlayingMore : public drelscene::CSceneElementImpl<ISound>, public drelres::IResource {
+ public:
+  using Interfaces = drel::Interfaces<ISound, drelscene::ISceneElement, drelres::IResource>;
+  bool isPlaying() override {
+    for (int i = 0; i < 20; ++i) manager->PlaySound(path.c_str(), false, 2);
+    return false;
+  }
+  void volume(float) override {}
+  float volume() override { return 0.0f; }
+  int32_t curToken() override { return 0; }
+  void position(const drelscene::Point*) override {}
+  const drelscene::Point* position() override { return &at_; }
+  const char* locator() override { return nullptr; }
+  int32_t size() override { return 0; }
+  void priority(drelres::ResourcePriority) override {}
+  drelres::ResourcePriority priority() override { return drelres::PRIORITY_DEFAULT; }
+  InterfacePtr<drelres::IResource> Clone(drelres::CloneType) override { return {}; }
+  ISoundManager* manager = nullptr;
+  std::string path;
+
+ private:
+  drelscene::Point at_{};
+};
+
+class MoreHandler : public drelres::IResourceFormatHandler {
+ public:
+  using Interfaces = drel::Interfaces<drelres::IResourceFormatHandler>;
+  InterfacePtr<drelres::IResource> Load(const char*) override {
+    auto s = drel::DrelObject<PlayingMore>::Create();
+    s->manager = manager;
+    s->path = path;
+    return InterfacePtr<drelres::IResource>(static_cast<drelres::IResource*>(s.get()));
+  }
+  InterfacePtr<drelres::IResource> LoadStream(const char* l) override { return Load(l); }
+  bool Save(drelres::IResource*, const char*) override { return false; }
+  const char* format() override { return "more"; }
+  ISoundManager* manager = nullptr;
+  std::string path;
+};
+
+TEST_F(SoundTest, ManagerWalkOutlivesSoundsPlayedMeanwhile) {
+  auto mgr = drel::CreateInstance<ISoundManager>("drelsound.SoundManager");
+  auto handler = drel::DrelObject<MoreHandler>::Create();
+  handler->manager = mgr.get();
+  handler->path = Write("a.wav", Wav(Ramp(4000)));
+  rm_->RegisterFormatHandler(handler.get());
+  ASSERT_TRUE(mgr->PlaySound("x.more", false, 1));
+  ASSERT_TRUE(mgr->PlaySound(handler->path.c_str(), false, 1));
+  mgr->Seek(0.1f);  // the first record's sound asks for 20 more on the way
+  EXPECT_EQ(static_cast<CSoundManager*>(mgr.get())->recordCount(), 21u);
+  mgr->StopAllSounds(-1);
+  rm_->UnregisterFormatHandler("more");
+}
+
+// A stream over another one that holds a sound while it lives.
+class HoldingStream : public drelres::IStream {
+ public:
+  using Interfaces = drel::Interfaces<drelres::IStream>;
+  bool Read(drel::IByteSeq* buf, uint32_t len) override { return inner->Read(buf, len); }
+  bool ReadLine(drel::IByteSeq* buf) override { return inner->ReadLine(buf); }
+  bool Write(drel::IByteSeq*) override { return false; }
+  bool Seek(int64_t offset, drelres::SeekDir dir) override { return inner->Seek(offset, dir); }
+  uint64_t size() override { return inner->size(); }
+  void pos(uint64_t p) override { inner->pos(p); }
+  uint64_t pos() override { return inner->pos(); }
+  InterfacePtr<drelres::IStream> inner;
+  InterfacePtr<ISound> held;
+};
+
+TEST_F(SoundTest, ShutdownClosesStreamsThatLetGoOfOthers) {
+  // The first stream sound's stream holds the only reference to a second
+  // one, opened after it: closing the first lets the second die while
+  // the streams close.
+  const std::string path = Write("s.wav", Wav(Ramp(4000)));
+  auto sm = drel::CreateInstance<drelres::IStreamManager>("drelres.StreamManager");
+  auto holding = drel::DrelObject<HoldingStream>::Create();
+  holding->inner = sm->OpenStream(path.c_str(), drelres::OPEN_READ);
+  sm->CacheStream(holding.get(), "holding.wav");
+  auto first = Load("holding.wav", true);
+  ASSERT_TRUE(first);
+  holding->held = Load(path, true);
+  ASSERT_TRUE(holding->held);
+  sm->UncacheStream(holding.get());
+  holding.reset();
+  static_cast<CSoundSystem*>(system_.get())->Shutdown();
+  EXPECT_FALSE(first->isPlaying());
 }
 
 TEST(SbngChunk, ChunkWalkNearTheLimits) {
