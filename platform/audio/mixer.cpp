@@ -301,6 +301,7 @@ struct Mixer::Feed {
   uint64_t next = 0;             // next frame the decoder delivers
   int32_t loopsDone = 0;
   bool ended = false;
+  bool endDue = false;  // the end block of `serial` waits for a free slot
 
   void Ask(uint64_t frame) {
     wantFrame.store(frame, std::memory_order_relaxed);
@@ -321,13 +322,17 @@ struct Mixer::Feed {
         next = wantFrame.load(std::memory_order_relaxed);
         if (total > 0) next = std::min(next, total);
         ended = !dec->SeekFrame(next);
+        endDue = ended;  // nothing to play from there: said once, when a slot is free
         loopsDone = 0;
-        if (ended) {  // nothing to play from there: say so once
-          if (Block* b = ring.WriteSlot()) {
-            *b = Block{s, 0, next, true, {}};
-            ring.Commit();
-          }
-        }
+      }
+      if (endDue) {
+        // The ring may still be full of blocks of the serial before, which
+        // the output skips: the end goes in once one of them is taken.
+        Block* b = ring.WriteSlot();
+        if (!b) return;
+        *b = Block{serial, 0, next, true, {}};
+        ring.Commit();
+        endDue = false;
       }
       if (ended || (blocks && made >= blocks)) return;
       Block* b = ring.WriteSlot();

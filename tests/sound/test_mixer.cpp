@@ -280,3 +280,36 @@ TEST_F(MixerTest, PositionIsWhatHasBeenHeard) {
 }
 
 }  // namespace
+
+namespace {
+
+// An endless source of unknown length that can only go back to its start.
+class EndlessDecoder : public drelaudio::StreamDecoder {
+ public:
+  uint32_t rate() const override { return drelaudio::kOutputRate; }
+  uint64_t totalFrames() const override { return 0; }
+  size_t ReadFrames(int16_t* out, size_t n) override {
+    std::fill(out, out + 2 * n, int16_t{100});
+    return n;
+  }
+  bool SeekFrame(uint64_t frame) override { return frame == 0; }
+};
+
+TEST_F(MixerTest, AJumpTheSourceCannotMakeEndsTheVoice) {
+  // The jump is asked while the voice's ring is full of what it decoded
+  // before: the end still reaches the voice once the output takes a block.
+  const uint32_t v = mixer_.AllocateVoice();
+  mixer_.InitVoice(v);
+  ASSERT_TRUE(mixer_.SetVoiceStream(v, std::make_unique<EndlessDecoder>()));
+  mixer_.Start(v);
+  ASSERT_EQ(Pull(100)[1], 100);
+  mixer_.SetMsPosition(v, 500);
+  const auto out = Pull(drelaudio::kOutputRate);
+  EXPECT_EQ(out[2 * (drelaudio::kOutputRate - 1)], 0);
+  EXPECT_NE(mixer_.Status(v), drelaudio::VOICE_PLAYING);
+  const auto notices = mixer_.TakeNotices();
+  EXPECT_TRUE(std::any_of(notices.begin(), notices.end(), [&](const drelaudio::EndNotice& n) { return n.voice == v; }));
+  mixer_.ReleaseVoice(v);
+}
+
+}  // namespace
