@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "drel/module.h"
 #include "evb.h"
@@ -27,6 +29,7 @@ class SteadyCounter final : public Clock {
 // Set while the module is loaded and no pass has measured yet.
 std::atomic<bool> g_first_measurement{true};
 std::atomic<LockWaitHook> g_lock_wait_hook{nullptr};
+std::atomic<DetachedCallHook> g_detached_call_hook{nullptr};
 
 // References taken from a registry before it is walked, so entries that
 // leave the registry during the walk live until their call returns.
@@ -53,6 +56,11 @@ class RefSnapshot {
   RefSnapshot& operator=(const RefSnapshot&) = delete;
   size_t size() const { return n_; }
   T* operator[](size_t i) const { return n_ <= kLocal ? local_[i] : heap_[i].get(); }
+  // Every entry, with a reference of its own.
+  std::vector<drel::InterfacePtr<T>> Copy() const {
+    if (n_ > kLocal) return heap_;
+    return std::vector<drel::InterfacePtr<T>>(local_, local_ + n_);
+  }
 
  private:
   static constexpr size_t kLocal = 8;
@@ -69,6 +77,21 @@ Clock& SteadyClock() {
 }
 
 void SetLockWaitHook(LockWaitHook hook) { g_lock_wait_hook.store(hook); }
+
+void SetDetachedCallHook(DetachedCallHook hook) { g_detached_call_hook.store(hook); }
+
+bool RunDetached(const char* where, void (*call)(void*), void* ctx) {
+  if (DetachedCallHook hook = g_detached_call_hook.load()) return hook(where, call, ctx);
+  try {
+    call(ctx);
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "drelevents: error in %s: %s\n", where, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "drelevents: error in %s\n", where);
+  }
+  return false;
+}
 
 class CEventManager::QueueLock {
  public:
@@ -210,17 +233,50 @@ void CEventManager::UnregisterEventSource(IEventSource* source) {
   source->QueueBufferedEvents();
 }
 
+// Every source is visited once, in registration order, from a copy of the
+// list taken when the walk starts, and held by a reference while f runs: a
+// source may register or unregister sources (itself included) or drop them
+// from inside its own calls. An entry that left the list, or died, during an
+// earlier call is skipped; one found dead leaves the list.
+template <class F>
+void CEventManager::ForEachSource(F&& f) {
+  PurgeDeadSources();
+  Source local[16];
+  std::vector<Source> heap;
+  const Source* snapshot = local;
+  const size_t n = sources_.size();
+  if (n <= std::size(local)) {
+    std::copy(sources_.begin(), sources_.end(), local);
+  } else {
+    heap = sources_;
+    snapshot = heap.data();
+  }
+  const uint64_t gen = sources_gen_;
+  for (size_t i = 0; i < n; ++i) {
+    const Source& s = snapshot[i];
+    if (gen != sources_gen_ && !Listed(s)) continue;
+    if (!Alive(s)) {
+      Unlist(s);
+      continue;
+    }
+    drel::InterfacePtr<IEventSource> keep(s.ptr);
+    if (!f(s, keep.get(), gen)) return;
+  }
+}
+
 drel::InterfacePtr<IEventSource> CEventManager::GetEventSource(uint32_t key, uint32_t index) {
   QueueLock lock(lock_);
-  PurgeDeadSources();
+  drel::InterfacePtr<IEventSource> found;
   uint32_t n = 0;
-  for (const Source& e : sources_) {
-    if (e.token == key || e.ptr->eventClass() == key) {
-      if (n == index) return drel::InterfacePtr<IEventSource>(e.ptr);
-      ++n;
-    }
-  }
-  return {};
+  ForEachSource([&](const Source& s, IEventSource* source, uint64_t gen) {
+    if (s.token != key && source->eventClass() != key) return true;
+    // One that unregistered during its own eventClass is not counted.
+    if (gen != sources_gen_ && !Listed(s)) return true;
+    if (n++ != index) return true;
+    found = source;
+    return false;
+  });
+  return found;
 }
 
 void CEventManager::QueueEvent(const Event* e) {
@@ -238,32 +294,12 @@ bool CEventManager::DequeueEvent(Event* out) {
   QueueLock lock(lock_);
   if (queue_.empty()) {
     if (sources_.empty()) return false;
-    PurgeDeadSources();
-    // Every source is polled once, in registration order, from a copy of the
-    // list; an entry that left the list (or died) during an earlier source's
-    // poll is skipped, and one found dead leaves the list.
-    Source local[4];
-    std::vector<Source> heap;
-    const Source* snapshot = local;
-    const size_t n = sources_.size();
-    if (n <= 4) {
-      std::copy(sources_.begin(), sources_.end(), local);
-    } else {
-      heap = sources_;
-      snapshot = heap.data();
-    }
-    const uint64_t gen = sources_gen_;
+    // Every source is polled once.
     uint64_t posted = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const Source& s = snapshot[i];
-      if (gen != sources_gen_ && !Listed(s)) continue;
-      if (!Alive(s)) {
-        Unlist(s);
-        continue;
-      }
-      drel::InterfacePtr<IEventSource> keep(s.ptr);
-      posted += keep->QueueBufferedEvents();
-    }
+    ForEachSource([&](const Source&, IEventSource* source, uint64_t) {
+      posted += source->QueueBufferedEvents();
+      return true;
+    });
     if (posted == 0) return false;
   }
   if (queue_.empty()) return false;
@@ -318,14 +354,33 @@ void CEventManager::Replace(std::shared_ptr<const RecieverList>& slot, std::shar
   slot = std::move(list);
 }
 
-void CEventManager::DispatchEvent(const Event& e) {
+void CEventManager::DispatchEvent(const Event& e) { Dispatch(e, nullptr); }
+
+void CEventManager::Dispatch(const Event& e, Pass* pass) {
   auto it = receivers_.find(e.eventClass);
   if (it == receivers_.end() || !it->second || it->second->empty()) return;
-  // A receiver added during the delivery gets the next event; one removed
-  // during it (by an earlier receiver) is not called any more. The list is
-  // walked without a count of its own: one replaced meanwhile is retired,
-  // not freed, until the outermost delivery ends.
-  const RecieverList* list = it->second.get();
+  Deliver(e, it->second.get(), 0, pass, nullptr);
+}
+
+std::shared_ptr<const CEventManager::RecieverList> CEventManager::OwnerOf(const RecieverList* list,
+                                                                          uint32_t cls) const {
+  auto it = receivers_.find(cls);
+  if (it != receivers_.end() && it->second.get() == list) return it->second;
+  for (const auto& r : retired_)
+    if (r.get() == list) return r;
+  return {};
+}
+
+// Delivers `e` to the receivers of `list` from index `from` on. A receiver
+// added during the delivery gets the next event; one removed during it (by
+// an earlier receiver) is not called any more. The list is walked without a
+// count of its own: one replaced meanwhile is retired, not freed, until the
+// outermost delivery ends. When a receiver's error ends the delivery, `pass`
+// (if any) keeps the event and the receivers after that one. `resumed` is
+// the list of such a delivery taken up again, held by the caller; every
+// receiver of it is looked for among the registered ones first.
+void CEventManager::Deliver(const Event& e, const RecieverList* list, size_t from, Pass* pass,
+                            const std::shared_ptr<const RecieverList>* resumed) {
   struct Delivery {
     CEventManager* m;
     explicit Delivery(CEventManager* mgr) : m(mgr) { ++m->delivering_; }
@@ -337,9 +392,21 @@ void CEventManager::DispatchEvent(const Event& e) {
     }
   } delivery(this);
   const uint64_t gen = receivers_gen_;
-  for (const auto& r : *list) {
-    if (gen != receivers_gen_ && !RecieverListed(e.eventClass, r.get())) continue;
-    if (r->Raise(&e) == EVENT_HANDLED) break;
+  size_t i = from;
+  try {
+    for (; i < list->size(); ++i) {
+      IEventReciever* r = (*list)[i].get();
+      if ((resumed || gen != receivers_gen_) && !RecieverListed(e.eventClass, r)) continue;
+      if (r->Raise(&e) == EVENT_HANDLED) break;
+    }
+  } catch (...) {
+    if (pass && i + 1 < list->size()) {
+      pass->receivers = resumed ? *resumed : OwnerOf(list, e.eventClass);
+      pass->delivering = static_cast<bool>(pass->receivers);
+      pass->event = e;
+      pass->next_receiver = i + 1;
+    }
+    throw;
   }
 }
 
@@ -383,17 +450,47 @@ bool CEventManager::TimerInstalled(ITimer* timer) const {
   return false;
 }
 
-void CEventManager::AdvanceTimers(double dt) {
+void CEventManager::AdvanceTimers(Pass& pass) {
   // Each timer installed when the pass starts is advanced once, in
   // installation order; one installed during the walk waits for the next
-  // pass, and one uninstalled during it is skipped.
-  RefSnapshot<ITimer> snapshot(timers_);
+  // pass, and one uninstalled during it is skipped. An interrupted pass
+  // goes on from where it stopped, with the timers it had.
+  const bool resumed = pass.timers_taken;
+  RefSnapshot<ITimer> snapshot(resumed ? pass.timers : timers_);
   const uint64_t gen = timers_gen_;
-  for (size_t i = 0; i < snapshot.size(); ++i) {
-    ITimer* t = snapshot[i];
-    if (gen != timers_gen_ && !TimerInstalled(t)) continue;
-    t->Seek(dt);
-    if (t->IsDone()) RemoveTimer(t);
+  const double dt = static_cast<double>(pass.step);
+  size_t i = resumed ? pass.next : 0;
+  // The timer at i had its Seek and awaits its end.
+  bool seeked = resumed && pass.next_seeked;
+  try {
+    for (; i < snapshot.size(); ++i) {
+      ITimer* t = snapshot[i];
+      const bool finish = seeked;
+      seeked = false;
+      if ((resumed || gen != timers_gen_) && !TimerInstalled(t)) continue;
+      seeked = true;
+      if (finish) {
+        // Its receiver's error ended the Seek: what the step owes goes now.
+        if (auto* native = dynamic_cast<CTimer*>(t)) native->FinishStep();
+      } else {
+        t->Seek(dt);
+      }
+      seeked = false;
+      if (t->IsDone()) RemoveTimer(t);
+    }
+  } catch (...) {
+    // The rest of the walk waits for the loop to run again; so do the
+    // playbacks installed now. Every reference is kept, so nothing dies (and
+    // calls a script) while the error is on its way out.
+    if (!resumed) pass.timers = snapshot.Copy();
+    pass.timers_taken = true;
+    pass.next = seeked ? i : i + 1;
+    pass.next_seeked = seeked;
+    if (!pass.playbacks_taken) {
+      pass.playbacks = playbacks_;
+      pass.playbacks_taken = true;
+    }
+    throw;
   }
 }
 
@@ -430,18 +527,35 @@ bool CEventManager::PlaybackInstalled(IEventStreamPlayback* p) const {
   return false;
 }
 
-void CEventManager::AdvancePlaybacks(float dt) {
-  if (playbacks_.empty()) return;
+void CEventManager::AdvancePlaybacks(Pass& pass) {
+  const bool resumed = pass.playbacks_taken;
+  if (!resumed && playbacks_.empty()) return;
   // As for timers: the playbacks installed when the pass starts, each held
   // while it advances; one uninstalled during the walk is skipped, one
   // installed during it (a spawn) waits for the next pass.
-  RefSnapshot<IEventStreamPlayback> snapshot(playbacks_);
+  RefSnapshot<IEventStreamPlayback> snapshot(resumed ? pass.playbacks : playbacks_);
   const uint64_t gen = playbacks_gen_;
-  for (size_t i = 0; i < snapshot.size(); ++i) {
-    IEventStreamPlayback* p = snapshot[i];
-    if (gen != playbacks_gen_ && !PlaybackInstalled(p)) continue;
-    p->Seek(dt);
-    if (p->IsDone()) UninstallEventStreamPlayback(p);
+  size_t i = resumed ? pass.next : 0;
+  bool seeked = resumed && pass.next_seeked;
+  try {
+    for (; i < snapshot.size(); ++i) {
+      IEventStreamPlayback* p = snapshot[i];
+      const bool finish = seeked;
+      seeked = false;
+      if ((resumed || gen != playbacks_gen_) && !PlaybackInstalled(p)) continue;
+      if (!finish) {
+        seeked = true;
+        p->Seek(pass.step);
+        seeked = false;
+      }
+      if (p->IsDone()) UninstallEventStreamPlayback(p);
+    }
+  } catch (...) {
+    if (!resumed) pass.playbacks = snapshot.Copy();
+    pass.playbacks_taken = true;
+    pass.next = seeked ? i : i + 1;
+    pass.next_seeked = seeked;
+    throw;
   }
 }
 
@@ -465,16 +579,33 @@ void CEventManager::UnregisterStateSink(IStateSink* sink) {
   for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
     if ((*it)->GetIdentity() == id) {
       sinks_.erase(it);
+      ++sinks_gen_;
       return;
     }
   }
 }
 
+bool CEventManager::SinkListed(IStateSink* sink) const {
+  for (const auto& s : sinks_)
+    if (s.get() == sink) return true;
+  return false;
+}
+
 drel::InterfacePtr<IStateSink> CEventManager::FindStateSink(const char* name) {
   if (!name) return {};
-  for (const auto& s : sinks_) {
+  // The sinks registered when the search starts, each held while its name
+  // is asked (a script's sink may register or unregister sinks, itself
+  // included); one that left the registry before or during its own call is
+  // passed over.
+  RefSnapshot<IStateSink> snapshot(sinks_);
+  const uint64_t gen = sinks_gen_;
+  for (size_t i = 0; i < snapshot.size(); ++i) {
+    IStateSink* s = snapshot[i];
+    if (gen != sinks_gen_ && !SinkListed(s)) continue;
     const char* n = s->name();
-    if (n && std::strcmp(n, name) == 0) return s;
+    if (!n || std::strcmp(n, name) != 0) continue;
+    if (gen != sinks_gen_ && !SinkListed(s)) continue;
+    return drel::InterfacePtr<IStateSink>(s);
   }
   return {};
 }
@@ -524,28 +655,79 @@ void CEventManager::Preload(int64_t pass_start) {
   }
 }
 
+void CEventManager::RunPass(Pass& pass) {
+  try {
+    if (pass.stage == Pass::kTimers) {
+      AdvanceTimers(pass);
+      pass.stage = Pass::kPlaybacks;
+      pass.timers_taken = false;
+      pass.next = 0;
+      pass.next_seeked = false;
+      std::vector<drel::InterfacePtr<ITimer>> done;
+      done.swap(pass.timers);
+    }
+    if (pass.stage == Pass::kPlaybacks) {
+      AdvancePlaybacks(pass);
+      pass.stage = Pass::kDrain;
+      pass.playbacks_taken = false;
+      std::vector<drel::InterfacePtr<IEventStreamPlayback>> done;
+      done.swap(pass.playbacks);
+    }
+    if (pass.delivering) {
+      const std::shared_ptr<const RecieverList> list = std::move(pass.receivers);
+      pass.delivering = false;
+      Deliver(pass.event, list.get(), pass.next_receiver, &pass, &list);
+    }
+    Event e;
+    while (DequeueEvent(&e)) Dispatch(e, &pass);
+  } catch (...) {
+    unfinished_.push_back(std::move(pass));
+    throw;
+  }
+}
+
+bool CEventManager::FinishInterruptedPasses() {
+  if (unfinished_.empty()) return false;
+  const int64_t start = clock_->Now();
+  std::vector<Pass> todo;
+  todo.swap(unfinished_);
+  for (size_t i = 0; i < todo.size(); ++i) {
+    try {
+      RunPass(todo[i]);
+    } catch (...) {
+      // What failed now was put back by RunPass; the passes after it follow.
+      for (size_t j = i + 1; j < todo.size(); ++j) unfinished_.push_back(std::move(todo[j]));
+      throw;
+    }
+  }
+  Preload(start);
+  return true;
+}
+
 void CEventManager::StartEventLoop() {
   drel::InterfacePtr<IEventManager> keep(this);
   ticks_per_ms_ = static_cast<double>(clock_->Frequency()) * 0.001;
   running_ = true;
   try {
+    // An error raised by a script's receiver, timer, playback or source
+    // ends the loop where it happens, and the rest of that pass is done
+    // first when the loop runs again; a stop asked for there ends this run
+    // after it, as it would have ended that one.
+    if (FinishInterruptedPasses() && !running_) return;
     do {
       const int64_t pass_start = clock_->Now();
       double dt = FrameDelta(pass_start);
       if (suspended_) ResumeLocalTime();
       dt -= suspended_total_;
       if (!(dt > 0.0)) dt = 0.0;  // also NaN
-      const float step = static_cast<float>(dt);
       suspended_total_ = 0.0;
-      AdvanceTimers(static_cast<double>(step));
-      AdvancePlaybacks(step);
-      Event e;
-      while (DequeueEvent(&e)) DispatchEvent(e);
+      Pass pass;
+      pass.step = static_cast<float>(dt);
+      RunPass(pass);
       Preload(pass_start);
     } while (running_);
   } catch (...) {
-    // An error raised by a script's receiver, timer or source ends the loop;
-    // the manager stays usable.
+    // The manager stays usable.
     running_ = false;
     throw;
   }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "fakes.h"
 #include "objects.h"
@@ -153,6 +155,43 @@ TEST_F(Loop, PreloadBudget) {
     Run(1);
     EXPECT_EQ(rm->steps, c.expected_steps);
   }
+}
+
+TEST_F(Loop, LoopsNestedInAReceiverAreFinishedInOrderAfterAnError) {
+  // A receiver runs a loop of its own on event 1; in it, event 2 fails its
+  // first receiver once. Both passes are finished when the loop runs again:
+  // the inner one first, as it would have ended first.
+  std::vector<Seen> log;
+  bool failed = false;
+  auto runner = drel::DrelObject<Recorder>::Create(&log, "runner");
+  runner->action = [&](const Event& e) {
+    if (e.eventType == 1) {
+      Event two = Ev(CLASS_USER_BEGIN, 2);
+      mgr->QueueEvent(&two);
+      mgr->StartEventLoop();
+    } else if (e.eventType == 2 && !std::exchange(failed, true)) {
+      throw std::runtime_error("a script's error");
+    }
+  };
+  auto after = drel::DrelObject<Recorder>::Create(&log, "after");
+  mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), runner.get());
+  mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), after.get());
+  for (uint32_t t : {1u, 3u}) {
+    Event e = Ev(CLASS_USER_BEGIN, t);
+    mgr->QueueEvent(&e);
+  }
+  passes = 1000;
+  EXPECT_THROW(mgr->StartEventLoop(), std::runtime_error);
+  EXPECT_EQ(mgr->NumUnfinishedPasses(), 2u);
+  passes = static_cast<int>(steps.size()) + 1;
+  mgr->StartEventLoop();
+  EXPECT_EQ(mgr->NumUnfinishedPasses(), 0u);
+  std::vector<std::string> order;
+  for (const Seen& s : log)
+    if (s.who == "after") order.push_back(std::to_string(s.type));
+  EXPECT_EQ(order, (std::vector<std::string>{"3", "2", "1"}));
+  mgr->UnregisterEventReciever(runner.get());
+  mgr->UnregisterEventReciever(after.get());
 }
 
 // ---------------------------------------------------------------------------
