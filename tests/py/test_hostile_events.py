@@ -168,12 +168,11 @@ CASES = {
         def purge(s):
             for x in list(six):
                 mgr.UnregisterEventSource(x)
-            del six[1:]
+            del x, six[1:]
             gc.collect()
         six.append(Source(USER + 1, purge))
         six.extend(Source(USER + 2) for _ in range(5))
-        for x in six:
-            mgr.RegisterEventSource(x)
+        list(map(mgr.RegisterEventSource, six))
         assert mgr.GetEventSource(USER + 2, 0) is None
         assert mgr.GetEventSource(USER + 1, 0) is None
     """,
