@@ -504,7 +504,13 @@ drel::InterfacePtr<IEventStreamPlayback> CEventManager::CreateEventStreamPlaybac
 void CEventManager::InstallEventStreamPlayback(IEventStreamPlayback* playback) {
   if (!playback) return;
   drel::InterfacePtr<IEventStreamPlayback> keep(playback);
-  playback->Run(nullptr);
+  try {
+    playback->Run(nullptr);
+  } catch (...) {
+    // A sink's error ends the call, not the install: the playback runs.
+    playbacks_.emplace_back(playback);
+    throw;
+  }
   playbacks_.emplace_back(playback);
 }
 
@@ -647,10 +653,21 @@ void CEventManager::Preload(int64_t pass_start) {
   drel::InterfacePtr<drel::IProfiler> profiler = profiler_;
   const double budget_ms = 1.0 / max_loop_frequency_ * 1000.0;
   double elapsed_ms = Seconds(pass_start, clock_->Now()) * 1000.0;
+  // A step that a script's error ends is timed too.
+  struct Timing {
+    drel::IProfiler* p;
+    explicit Timing(drel::IProfiler* profiler) : p(profiler) {
+      if (p) p->StartTiming(drel::profile::kPreloading);
+    }
+    ~Timing() {
+      if (p) p->StopTiming(drel::profile::kPreloading);
+    }
+  };
   while (budget_ms - elapsed_ms > 0.1 && rm->NumPreloadElements() != 0) {
-    if (profiler) profiler->StartTiming(drel::profile::kPreloading);
-    rm->ProcessPreloading();
-    if (profiler) profiler->StopTiming(drel::profile::kPreloading);
+    {
+      Timing timing(profiler.get());
+      rm->ProcessPreloading();
+    }
     elapsed_ms = Seconds(pass_start, clock_->Now()) * 1000.0;
   }
 }

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "manager.h"
 #include "streamdata.h"
@@ -63,11 +64,13 @@ float CEventStreamPlayback::duration() {
 }
 
 void CEventStreamPlayback::stream(IEventStream* s) {
-  InterfacePtr<IEventStream> keep(s);
-  stream_ = std::move(keep);
+  // The old stream and the entries taken from it are let go of once the
+  // new state stands: a script's entry may seek the playback as it dies.
+  InterfacePtr<IEventStream> old = std::exchange(stream_, InterfacePtr<IEventStream>(s));
+  std::vector<InterfacePtr<IStreamEvent>> dropped;
+  dropped.swap(pending_);
   index_ = 0;
   time_ = 0.0f;
-  pending_.clear();
 }
 
 InterfacePtr<drelxml::IElementSeq> CEventStreamPlayback::EventData(int32_t index) {

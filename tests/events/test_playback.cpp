@@ -465,6 +465,23 @@ class FailingStateSink : public IStateSink {
   InterfacePtr<State> lives;
 };
 
+class RunFails : public drelscene::ISceneEventSink {
+ public:
+  using Interfaces = drel::Interfaces<drelscene::ISceneEventSink>;
+  void Event(int32_t code, drelscene::ISceneElement*) override {
+    if (code == drelscene::SCENE_RUN) throw std::runtime_error("a script's error");
+  }
+};
+
+TEST_F(Playback, AnInstallWhoseSinkFailsAtTheRunStillInstalls) {
+  auto p = Make(ThreeEntries(), false);
+  p->RegisterEventSink(drel::DrelObject<RunFails>::Create().get());
+  const size_t before = mgr->NumPlaybacks();
+  EXPECT_THROW(em->InstallEventStreamPlayback(p.get()), std::runtime_error);
+  EXPECT_EQ(mgr->NumPlaybacks(), before + 1);
+  EXPECT_FALSE(p->IsDone());
+}
+
 // A block that raises {kGame, 6} when player.lives is 1.
 std::vector<uint8_t> RaiseSixWhenOneLife() {
   CConditionCompiler c;

@@ -176,6 +176,22 @@ CASES = {
         assert mgr.GetEventSource(USER + 2, 0) is None
         assert mgr.GetEventSource(USER + 1, 0) is None
     """,
+    # A taken entry, held by nothing else, seeks its playback as it dies
+    # when the playback is given a new stream.
+    "dying_entry_seeks_its_playback_while_the_stream_is_replaced": """
+        class Seeking(Entry):
+            def __del__(self):
+                p.Seek(0.0)
+        p = mgr.CreateEventStreamPlayback("replaced")
+        first = stream_of([Seeking(0.0, ev.Event(USER, 1)), Entry(5.0, ev.Event(USER, 9))])
+        p.stream = first
+        p.Run(None)
+        p.Seek(0.0)
+        first.events[0] = Entry(5.0, ev.Event(USER, 9))
+        p.stream = stream_of([Entry(0.0, ev.Event(USER, 2)) for _ in range(3)])
+        assert ev.IEventSource(p).QueueBufferedEvents() == 3
+        mgr.FlushEventQueue()
+    """,
     # A fire-and-forget playback ends with a spawn whose filename attribute
     # raises: its last poll runs while the manager lets go of it, where no
     # caller can take the error. The error is reported, the entry after it is
