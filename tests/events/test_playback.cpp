@@ -302,6 +302,57 @@ TEST_F(Playback, AnEntryThatMovesItsPlaybackDuringTheStepHasTheLastWord) {
   }
 }
 
+// A state sink that runs a script's code whenever its name is asked.
+class CallbackSink : public IStateSink {
+ public:
+  using Interfaces = drel::Interfaces<IStateSink>;
+  std::function<void()> on_name;
+  const char* name() override {
+    if (auto f = std::exchange(on_name, nullptr)) f();
+    return "player";
+  }
+  InterfacePtr<IStateSeq> states() override { return {}; }
+  InterfacePtr<IState> FindState(const char*) override { return drel::DrelObject<State>::Create(1); }
+};
+
+TEST_F(Playback, APollInsideConditionalCodeKeepsTheEventsRaisedBeforeIt) {
+  // Raises 1, reads player.lives (the sink polls the playback for an entry
+  // it took meanwhile), then raises 2.
+  CConditionCompiler c;
+  ClassTable classes;
+  classes["game"] = ClassDef{"game", static_cast<int32_t>(kGame), {}};
+  ASSERT_TRUE(c.Begin(&classes));
+  const char* conditions[] = {"1 == 1", "player.lives == 1"};
+  const char* names[] = {"one", "two"};
+  for (int i = 0; i < 2; ++i) {
+    c.StartElement("if", Attrs({{"t", conditions[i]}}).get());
+    c.StartElement("raise", Attrs({{"e", names[i]}}).get());
+    c.EndElement("raise");
+    c.EndElement("if");
+  }
+  for (int i = 0; i < 2; ++i) {
+    c.StartElement("event", Attrs({{"name", names[i]}}).get());
+    c.StartElement("eventClass", Attrs({{"value", "game"}}).get());
+    c.EndElement("eventClass");
+    c.StartElement("eventType", Attrs({{"value", std::to_string(i + 1)}}).get());
+    c.EndElement("eventType");
+    c.EndElement("event");
+  }
+  c.EndElement("code");
+  std::vector<uint8_t> block;
+  ASSERT_TRUE(c.FinishBytes(block));
+  auto p = Make(Stream({Entry(0.0f, Event{CLASS_EVENT_STREAM, EVTSTR_CONDITIONAL, 0, 0, 0}, {CodeElement(block)}),
+                        Entry(1.0f, Event{kGame, 9, 0, 0, 0}), Entry(2.0f, Event{kGame, 10, 0, 0, 0})}));
+  auto sink = drel::DrelObject<CallbackSink>::Create();
+  sink->on_name = [&] {
+    p->Seek(1.0f);
+    drel::Query<IEventSource>(p)->QueueBufferedEvents();
+  };
+  em->RegisterStateSink(sink.get());
+  EXPECT_EQ(Step(p.get(), 0.5f), (V{9, 1, 2}));
+  em->UnregisterStateSink(sink.get());
+}
+
 TEST_F(Playback, InstallAndUninstallByIdentity) {
   auto p = Make(ThreeEntries(), false);
   const size_t before = mgr->NumPlaybacks();
