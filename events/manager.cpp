@@ -450,42 +450,59 @@ bool CEventManager::TimerInstalled(ITimer* timer) const {
   return false;
 }
 
-void CEventManager::AdvanceTimers(Pass& pass) {
-  // Each timer installed when the pass starts is advanced once, in
-  // installation order; one installed during the walk waits for the next
-  // pass, and one uninstalled during it is skipped. An interrupted pass
-  // goes on from where it stopped, with the timers it had.
-  const bool resumed = pass.timers_taken;
-  RefSnapshot<ITimer> snapshot(resumed ? pass.timers : timers_);
-  const uint64_t gen = timers_gen_;
-  const double dt = static_cast<double>(pass.step);
+// Advances each entry of a stage once, in order: those of the registry when
+// the pass starts (each held while it advances; one installed during the
+// walk waits for the next pass, one uninstalled during it is skipped), or,
+// when the pass was interrupted, those it had, from where it stopped. A
+// script's error keeps the walk where it is: the entry that failed has its
+// end still to check (`ended`) unless the check itself failed. Every
+// reference is kept then, so nothing dies (and calls a script) while the
+// error is on its way out.
+template <class T, class InList, class Step, class End>
+void CEventManager::Walk(Pass& pass, bool& taken, std::vector<drel::InterfacePtr<T>>& kept,
+                         const std::vector<drel::InterfacePtr<T>>& registry, const uint64_t& registry_gen,
+                         InList listed, Step step, End ended) {
+  const bool resumed = taken;
+  RefSnapshot<T> snapshot(resumed ? kept : registry);
+  const uint64_t gen = registry_gen;
   size_t i = resumed ? pass.next : 0;
-  // The timer at i had its Seek and awaits its end.
-  bool seeked = resumed && pass.next_seeked;
+  // The entry at i had its step and awaits its end.
+  bool stepped = resumed && pass.next_stepped;
   try {
     for (; i < snapshot.size(); ++i) {
-      ITimer* t = snapshot[i];
-      const bool finish = seeked;
-      seeked = false;
-      if ((resumed || gen != timers_gen_) && !TimerInstalled(t)) continue;
-      seeked = true;
-      if (finish) {
-        // Its receiver's error ended the Seek: what the step owes goes now.
-        if (auto* native = dynamic_cast<CTimer*>(t)) native->FinishStep();
-      } else {
-        t->Seek(dt);
-      }
-      seeked = false;
-      if (t->IsDone()) RemoveTimer(t);
+      T* x = snapshot[i];
+      const bool again = stepped;
+      stepped = false;
+      if ((resumed || gen != registry_gen) && !listed(x)) continue;
+      stepped = true;
+      step(x, again);
+      stepped = false;
+      ended(x);
     }
   } catch (...) {
-    // The rest of the walk waits for the loop to run again; so do the
-    // playbacks installed now. Every reference is kept, so nothing dies (and
-    // calls a script) while the error is on its way out.
-    if (!resumed) pass.timers = snapshot.Copy();
-    pass.timers_taken = true;
-    pass.next = seeked ? i : i + 1;
-    pass.next_seeked = seeked;
+    if (!resumed) kept = snapshot.Copy();
+    taken = true;
+    pass.next = stepped ? i : i + 1;
+    pass.next_stepped = stepped;
+    throw;
+  }
+}
+
+void CEventManager::AdvanceTimers(Pass& pass) {
+  const double dt = static_cast<double>(pass.step);
+  try {
+    Walk<ITimer>(
+        pass, pass.timers_taken, pass.timers, timers_, timers_gen_, [this](ITimer* t) { return TimerInstalled(t); },
+        [dt](ITimer* t, bool again) {
+          if (!again) t->Seek(dt);
+          // Its receiver's error ended the Seek: what the step owes goes now.
+          else if (auto* native = dynamic_cast<CTimer*>(t)) native->FinishStep();
+        },
+        [this](ITimer* t) {
+          if (t->IsDone()) RemoveTimer(t);
+        });
+  } catch (...) {
+    // The playbacks installed now wait with the rest of the timers.
     if (!pass.playbacks_taken) {
       pass.playbacks = playbacks_;
       pass.playbacks_taken = true;
@@ -534,35 +551,17 @@ bool CEventManager::PlaybackInstalled(IEventStreamPlayback* p) const {
 }
 
 void CEventManager::AdvancePlaybacks(Pass& pass) {
-  const bool resumed = pass.playbacks_taken;
-  if (!resumed && playbacks_.empty()) return;
-  // As for timers: the playbacks installed when the pass starts, each held
-  // while it advances; one uninstalled during the walk is skipped, one
-  // installed during it (a spawn) waits for the next pass.
-  RefSnapshot<IEventStreamPlayback> snapshot(resumed ? pass.playbacks : playbacks_);
-  const uint64_t gen = playbacks_gen_;
-  size_t i = resumed ? pass.next : 0;
-  bool seeked = resumed && pass.next_seeked;
-  try {
-    for (; i < snapshot.size(); ++i) {
-      IEventStreamPlayback* p = snapshot[i];
-      const bool finish = seeked;
-      seeked = false;
-      if ((resumed || gen != playbacks_gen_) && !PlaybackInstalled(p)) continue;
-      if (!finish) {
-        seeked = true;
-        p->Seek(pass.step);
-        seeked = false;
-      }
-      if (p->IsDone()) UninstallEventStreamPlayback(p);
-    }
-  } catch (...) {
-    if (!resumed) pass.playbacks = snapshot.Copy();
-    pass.playbacks_taken = true;
-    pass.next = seeked ? i : i + 1;
-    pass.next_seeked = seeked;
-    throw;
-  }
+  if (!pass.playbacks_taken && playbacks_.empty()) return;
+  const float dt = pass.step;
+  Walk<IEventStreamPlayback>(
+      pass, pass.playbacks_taken, pass.playbacks, playbacks_, playbacks_gen_,
+      [this](IEventStreamPlayback* p) { return PlaybackInstalled(p); },
+      [dt](IEventStreamPlayback* p, bool again) {
+        if (!again) p->Seek(dt);
+      },
+      [this](IEventStreamPlayback* p) {
+        if (p->IsDone()) UninstallEventStreamPlayback(p);
+      });
 }
 
 // ---------------------------------------------------------------------------
@@ -679,7 +678,7 @@ void CEventManager::RunPass(Pass& pass) {
       pass.stage = Pass::kPlaybacks;
       pass.timers_taken = false;
       pass.next = 0;
-      pass.next_seeked = false;
+      pass.next_stepped = false;
       std::vector<drel::InterfacePtr<ITimer>> done;
       done.swap(pass.timers);
     }

@@ -120,7 +120,7 @@ class CEventManager : public IEventManager {
     bool playbacks_taken = false;
     std::vector<drel::InterfacePtr<IEventStreamPlayback>> playbacks;
     size_t next = 0;
-    bool next_seeked = false;
+    bool next_stepped = false;
     // An event whose delivery a receiver's error cut short, and the
     // receivers it has still to reach from `next_receiver` on.
     bool delivering = false;
@@ -141,6 +141,10 @@ class CEventManager : public IEventManager {
   double Seconds(int64_t from, int64_t to) const;
   double FrameDelta(int64_t now);
   void RunPass(Pass& pass);
+  template <class T, class InList, class Step, class End>
+  static void Walk(Pass& pass, bool& taken, std::vector<drel::InterfacePtr<T>>& kept,
+                   const std::vector<drel::InterfacePtr<T>>& registry, const uint64_t& registry_gen, InList listed,
+                   Step step, End ended);
   bool FinishInterruptedPasses();
   void AdvanceTimers(Pass& pass);
   void AdvancePlaybacks(Pass& pass);

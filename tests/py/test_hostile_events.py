@@ -21,24 +21,7 @@ import drelxml
 
 mgr = ev.EventManager()
 USER = ev.EEventClass.CLASS_USER_BEGIN
-HANDLED = ev.ERecieverReturn.EVENT_HANDLED
 NOT_HANDLED = ev.ERecieverReturn.EVENT_NOT_HANDLED
-
-def classes(*cs):
-    seq = drel.System().CreateUInt32Seq()
-    for c in cs:
-        seq += c
-    return seq
-
-class Receiver(ev.IEventReciever):
-    def __init__(self, action=None):
-        ev.IEventReciever.__init__(self)
-        self.seen, self.action = [], action
-    def Raise(self, e):
-        self.seen.append(e.eventType)
-        if self.action:
-            self.action(e)
-        return NOT_HANDLED
 
 class Sink(ev.IStateSink):
     def __init__(self, name, on_name=None):
@@ -203,7 +186,9 @@ CASES = {
             def value(self):
                 raise KeyError("no such stream")
         stop = Stop(77)
-        mgr.RegisterEventReciever(classes(USER), stop)
+        user = drel.System().CreateUInt32Seq()
+        user += USER
+        mgr.RegisterEventReciever(user, stop)
         p = mgr.CreateEventStreamPlayback("doomed")
         p.stream = stream_of([Entry(0.0, SPAWN, spawn_data(BadAttr())), Entry(0.0, ev.Event(USER, 77))])
         mgr.InstallEventStreamPlayback(p)
