@@ -392,19 +392,21 @@ void CEventManager::Deliver(const Event& e, const RecieverList* list, size_t fro
     }
   } delivery(this);
   const uint64_t gen = receivers_gen_;
-  size_t i = from;
+  const bool recheck = resumed != nullptr;
+  const auto end = list->end();
+  auto it = list->begin() + static_cast<std::ptrdiff_t>(from);
   try {
-    for (; i < list->size(); ++i) {
-      IEventReciever* r = (*list)[i].get();
-      if ((resumed || gen != receivers_gen_) && !RecieverListed(e.eventClass, r)) continue;
+    for (; it != end; ++it) {
+      IEventReciever* r = it->get();
+      if ((recheck || gen != receivers_gen_) && !RecieverListed(e.eventClass, r)) continue;
       if (r->Raise(&e) == EVENT_HANDLED) break;
     }
   } catch (...) {
-    if (pass && i + 1 < list->size()) {
+    if (pass && it + 1 != end) {
       pass->receivers = resumed ? *resumed : OwnerOf(list, e.eventClass);
       pass->delivering = static_cast<bool>(pass->receivers);
       pass->event = e;
-      pass->next_receiver = i + 1;
+      pass->next_receiver = static_cast<size_t>(it + 1 - list->begin());
     }
     throw;
   }
