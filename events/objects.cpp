@@ -31,10 +31,11 @@ void CTimer::Send(uint32_t type, float value) {
 }
 
 void CTimer::Seek(double dt) {
+  if (!running_ && !done_owed_) return;
   // Keeps the timer alive while its receiver runs, whatever the receiver
   // does with the references it holds.
-  if (!running_ && !done_owed_) return;
   drel::InterfacePtr<ITimer> keep(this);
+  // What the last step still owes goes first.
   FinishStep();
   if (!running_) return;
   accumulator_ += dt;

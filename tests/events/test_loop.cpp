@@ -239,6 +239,31 @@ TEST(Timer, TickAndDurationTable) {
   }
 }
 
+TEST(Timer, ATickWhoseReceiverFailsStillCountsItsStep) {
+  std::vector<Seen> log;
+  auto r = drel::DrelObject<Recorder>::Create(&log, "r");
+  bool failed = false;
+  r->action = [&](const Event& e) {
+    if (e.eventType == TIMER_TICK && !std::exchange(failed, true)) throw std::runtime_error("a script's error");
+  };
+  auto t = drel::DrelObject<CTimer>::Create();
+  t->tickFrequency(-1.0);
+  t->duration(0.5);
+  t->eventReciever(r.get());
+  t->running(true);
+  EXPECT_THROW(t->Seek(0.5), std::runtime_error);
+  EXPECT_DOUBLE_EQ(t->time(), 0.5);
+  EXPECT_TRUE(t->IsDone());
+  EXPECT_FALSE(t->running());
+  // The next Seek sends the TIMER_DONE that step owed, and nothing more.
+  t->Seek(0.1);
+  t->Seek(0.1);
+  std::vector<uint32_t> types;
+  for (auto& s : log) types.push_back(s.type);
+  EXPECT_EQ(types, (std::vector<uint32_t>{TIMER_TICK, TIMER_DONE}));
+  EXPECT_DOUBLE_EQ(t->time(), 0.5);
+}
+
 TEST_F(Loop, FinishingTimerIsDoneAndUninstalledInThePassEvenWithoutOtherReferences) {
   std::vector<Seen> log;
   auto r = drel::DrelObject<Recorder>::Create(&log, "r");
