@@ -1,8 +1,11 @@
 """Scripts that change what the event manager and the event-stream playback
-are walking while native code waits on them: sinks, sources, timers and
-stream entries that register, unregister, drop or re-enter from inside
-their own calls. Each runs in a process of its own (hostile_kit), so a crash
-or a sanitizer report fails one case."""
+are walking while native code waits on them: state sinks, sources and stream
+entries that register, unregister, drop or seek from inside their own calls,
+and a playback whose last poll fails where no caller can take the error.
+Each runs in a process of its own (hostile_kit), so a crash or a sanitizer
+report fails one case."""
+import textwrap
+
 import pytest
 
 from hostile_kit import run_case
@@ -201,4 +204,4 @@ CASES = {
 
 @pytest.mark.parametrize("case", sorted(CASES))
 def test_hostile_events(case):
-    run_case(PRELUDE + __import__("textwrap").dedent(CASES[case]))
+    run_case(PRELUDE + textwrap.dedent(CASES[case]))
