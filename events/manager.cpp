@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "drel/module.h"
 #include "evb.h"
@@ -27,6 +29,7 @@ class SteadyCounter final : public Clock {
 // Set while the module is loaded and no pass has measured yet.
 std::atomic<bool> g_first_measurement{true};
 std::atomic<LockWaitHook> g_lock_wait_hook{nullptr};
+std::atomic<DetachedCallHook> g_detached_call_hook{nullptr};
 
 // References taken from a registry before it is walked, so entries that
 // leave the registry during the walk live until their call returns.
@@ -53,6 +56,11 @@ class RefSnapshot {
   RefSnapshot& operator=(const RefSnapshot&) = delete;
   size_t size() const { return n_; }
   T* operator[](size_t i) const { return n_ <= kLocal ? local_[i] : heap_[i].get(); }
+  // Every entry, with a reference of its own.
+  std::vector<drel::InterfacePtr<T>> Copy() const {
+    if (n_ > kLocal) return heap_;
+    return std::vector<drel::InterfacePtr<T>>(local_, local_ + n_);
+  }
 
  private:
   static constexpr size_t kLocal = 8;
@@ -69,6 +77,21 @@ Clock& SteadyClock() {
 }
 
 void SetLockWaitHook(LockWaitHook hook) { g_lock_wait_hook.store(hook); }
+
+void SetDetachedCallHook(DetachedCallHook hook) { g_detached_call_hook.store(hook); }
+
+bool RunDetached(const char* where, void (*call)(void*), void* ctx) {
+  if (DetachedCallHook hook = g_detached_call_hook.load()) return hook(where, call, ctx);
+  try {
+    call(ctx);
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "drelevents: error in %s: %s\n", where, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "drelevents: error in %s\n", where);
+  }
+  return false;
+}
 
 class CEventManager::QueueLock {
  public:
@@ -210,17 +233,50 @@ void CEventManager::UnregisterEventSource(IEventSource* source) {
   source->QueueBufferedEvents();
 }
 
+// Every source is visited once, in registration order, from a copy of the
+// list taken when the walk starts, and held by a reference while f runs: a
+// source may register or unregister sources (itself included) or drop them
+// from inside its own calls. An entry that left the list, or died, during an
+// earlier call is skipped; one found dead leaves the list.
+template <class F>
+void CEventManager::ForEachSource(F&& f) {
+  PurgeDeadSources();
+  Source local[16];
+  std::vector<Source> heap;
+  const Source* snapshot = local;
+  const size_t n = sources_.size();
+  if (n <= std::size(local)) {
+    std::copy(sources_.begin(), sources_.end(), local);
+  } else {
+    heap = sources_;
+    snapshot = heap.data();
+  }
+  const uint64_t gen = sources_gen_;
+  for (size_t i = 0; i < n; ++i) {
+    const Source& s = snapshot[i];
+    if (gen != sources_gen_ && !Listed(s)) continue;
+    if (!Alive(s)) {
+      Unlist(s);
+      continue;
+    }
+    drel::InterfacePtr<IEventSource> keep(s.ptr);
+    if (!f(s, keep.get(), gen)) return;
+  }
+}
+
 drel::InterfacePtr<IEventSource> CEventManager::GetEventSource(uint32_t key, uint32_t index) {
   QueueLock lock(lock_);
-  PurgeDeadSources();
+  drel::InterfacePtr<IEventSource> found;
   uint32_t n = 0;
-  for (const Source& e : sources_) {
-    if (e.token == key || e.ptr->eventClass() == key) {
-      if (n == index) return drel::InterfacePtr<IEventSource>(e.ptr);
-      ++n;
-    }
-  }
-  return {};
+  ForEachSource([&](const Source& s, IEventSource* source, uint64_t gen) {
+    if (s.token != key && source->eventClass() != key) return true;
+    // One that unregistered during its own eventClass is not counted.
+    if (gen != sources_gen_ && !Listed(s)) return true;
+    if (n++ != index) return true;
+    found = source;
+    return false;
+  });
+  return found;
 }
 
 void CEventManager::QueueEvent(const Event* e) {
@@ -238,32 +294,12 @@ bool CEventManager::DequeueEvent(Event* out) {
   QueueLock lock(lock_);
   if (queue_.empty()) {
     if (sources_.empty()) return false;
-    PurgeDeadSources();
-    // Every source is polled once, in registration order, from a copy of the
-    // list; an entry that left the list (or died) during an earlier source's
-    // poll is skipped, and one found dead leaves the list.
-    Source local[4];
-    std::vector<Source> heap;
-    const Source* snapshot = local;
-    const size_t n = sources_.size();
-    if (n <= 4) {
-      std::copy(sources_.begin(), sources_.end(), local);
-    } else {
-      heap = sources_;
-      snapshot = heap.data();
-    }
-    const uint64_t gen = sources_gen_;
+    // Every source is polled once.
     uint64_t posted = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const Source& s = snapshot[i];
-      if (gen != sources_gen_ && !Listed(s)) continue;
-      if (!Alive(s)) {
-        Unlist(s);
-        continue;
-      }
-      drel::InterfacePtr<IEventSource> keep(s.ptr);
-      posted += keep->QueueBufferedEvents();
-    }
+    ForEachSource([&](const Source&, IEventSource* source, uint64_t) {
+      posted += source->QueueBufferedEvents();
+      return true;
+    });
     if (posted == 0) return false;
   }
   if (queue_.empty()) return false;
@@ -318,14 +354,33 @@ void CEventManager::Replace(std::shared_ptr<const RecieverList>& slot, std::shar
   slot = std::move(list);
 }
 
-void CEventManager::DispatchEvent(const Event& e) {
+void CEventManager::DispatchEvent(const Event& e) { Dispatch(e, nullptr); }
+
+void CEventManager::Dispatch(const Event& e, Pass* pass) {
   auto it = receivers_.find(e.eventClass);
   if (it == receivers_.end() || !it->second || it->second->empty()) return;
-  // A receiver added during the delivery gets the next event; one removed
-  // during it (by an earlier receiver) is not called any more. The list is
-  // walked without a count of its own: one replaced meanwhile is retired,
-  // not freed, until the outermost delivery ends.
-  const RecieverList* list = it->second.get();
+  Deliver(e, it->second.get(), 0, pass, nullptr);
+}
+
+std::shared_ptr<const CEventManager::RecieverList> CEventManager::OwnerOf(const RecieverList* list,
+                                                                          uint32_t cls) const {
+  auto it = receivers_.find(cls);
+  if (it != receivers_.end() && it->second.get() == list) return it->second;
+  for (const auto& r : retired_)
+    if (r.get() == list) return r;
+  return {};
+}
+
+// Delivers `e` to the receivers of `list` from index `from` on. A receiver
+// added during the delivery gets the next event; one removed during it (by
+// an earlier receiver) is not called any more. The list is walked without a
+// count of its own: one replaced meanwhile is retired, not freed, until the
+// outermost delivery ends. When a receiver's error ends the delivery, `pass`
+// (if any) keeps the event and the receivers after that one. `resumed` is
+// the list of such a delivery taken up again, held by the caller; every
+// receiver of it is looked for among the registered ones first.
+void CEventManager::Deliver(const Event& e, const RecieverList* list, size_t from, Pass* pass,
+                            const std::shared_ptr<const RecieverList>* resumed) {
   struct Delivery {
     CEventManager* m;
     explicit Delivery(CEventManager* mgr) : m(mgr) { ++m->delivering_; }
@@ -337,9 +392,23 @@ void CEventManager::DispatchEvent(const Event& e) {
     }
   } delivery(this);
   const uint64_t gen = receivers_gen_;
-  for (const auto& r : *list) {
-    if (gen != receivers_gen_ && !RecieverListed(e.eventClass, r.get())) continue;
-    if (r->Raise(&e) == EVENT_HANDLED) break;
+  const bool recheck = resumed != nullptr;
+  const auto end = list->end();
+  auto it = list->begin() + static_cast<std::ptrdiff_t>(from);
+  try {
+    for (; it != end; ++it) {
+      IEventReciever* r = it->get();
+      if ((recheck || gen != receivers_gen_) && !RecieverListed(e.eventClass, r)) continue;
+      if (r->Raise(&e) == EVENT_HANDLED) break;
+    }
+  } catch (...) {
+    if (pass && it + 1 != end) {
+      pass->receivers = resumed ? *resumed : OwnerOf(list, e.eventClass);
+      pass->delivering = static_cast<bool>(pass->receivers);
+      pass->event = e;
+      pass->next_receiver = static_cast<size_t>(it + 1 - list->begin());
+    }
+    throw;
   }
 }
 
@@ -383,17 +452,64 @@ bool CEventManager::TimerInstalled(ITimer* timer) const {
   return false;
 }
 
-void CEventManager::AdvanceTimers(double dt) {
-  // Each timer installed when the pass starts is advanced once, in
-  // installation order; one installed during the walk waits for the next
-  // pass, and one uninstalled during it is skipped.
-  RefSnapshot<ITimer> snapshot(timers_);
-  const uint64_t gen = timers_gen_;
-  for (size_t i = 0; i < snapshot.size(); ++i) {
-    ITimer* t = snapshot[i];
-    if (gen != timers_gen_ && !TimerInstalled(t)) continue;
-    t->Seek(dt);
-    if (t->IsDone()) RemoveTimer(t);
+// Advances each entry of a stage once, in order: those of the registry when
+// the pass starts (each held while it advances; one installed during the
+// walk waits for the next pass, one uninstalled during it is skipped), or,
+// when the pass was interrupted, those it had, from where it stopped. A
+// script's error keeps the walk where it is: the entry that failed has its
+// end still to check (`ended`) unless the check itself failed. Every
+// reference is kept then, so nothing dies (and calls a script) while the
+// error is on its way out.
+template <class T, class InList, class Step, class End>
+void CEventManager::Walk(Pass& pass, bool& taken, std::vector<drel::InterfacePtr<T>>& kept,
+                         const std::vector<drel::InterfacePtr<T>>& registry, const uint64_t& registry_gen,
+                         InList listed, Step step, End ended) {
+  const bool resumed = taken;
+  RefSnapshot<T> snapshot(resumed ? kept : registry);
+  const uint64_t gen = registry_gen;
+  size_t i = resumed ? pass.next : 0;
+  // The entry at i had its step and awaits its end.
+  bool stepped = resumed && pass.next_stepped;
+  try {
+    for (; i < snapshot.size(); ++i) {
+      T* x = snapshot[i];
+      const bool again = stepped;
+      stepped = false;
+      if ((resumed || gen != registry_gen) && !listed(x)) continue;
+      stepped = true;
+      step(x, again);
+      stepped = false;
+      ended(x);
+    }
+  } catch (...) {
+    if (!resumed) kept = snapshot.Copy();
+    taken = true;
+    pass.next = stepped ? i : i + 1;
+    pass.next_stepped = stepped;
+    throw;
+  }
+}
+
+void CEventManager::AdvanceTimers(Pass& pass) {
+  const double dt = static_cast<double>(pass.step);
+  try {
+    Walk<ITimer>(
+        pass, pass.timers_taken, pass.timers, timers_, timers_gen_, [this](ITimer* t) { return TimerInstalled(t); },
+        [dt](ITimer* t, bool again) {
+          if (!again) t->Seek(dt);
+          // Its receiver's error ended the Seek: what the step owes goes now.
+          else if (auto* native = dynamic_cast<CTimer*>(t)) native->FinishStep();
+        },
+        [this](ITimer* t) {
+          if (t->IsDone()) RemoveTimer(t);
+        });
+  } catch (...) {
+    // The playbacks installed now wait with the rest of the timers.
+    if (!pass.playbacks_taken) {
+      pass.playbacks = playbacks_;
+      pass.playbacks_taken = true;
+    }
+    throw;
   }
 }
 
@@ -407,7 +523,13 @@ drel::InterfacePtr<IEventStreamPlayback> CEventManager::CreateEventStreamPlaybac
 void CEventManager::InstallEventStreamPlayback(IEventStreamPlayback* playback) {
   if (!playback) return;
   drel::InterfacePtr<IEventStreamPlayback> keep(playback);
-  playback->Run(nullptr);
+  try {
+    playback->Run(nullptr);
+  } catch (...) {
+    // A sink's error ends the call, not the install: the playback runs.
+    playbacks_.emplace_back(playback);
+    throw;
+  }
   playbacks_.emplace_back(playback);
 }
 
@@ -430,19 +552,18 @@ bool CEventManager::PlaybackInstalled(IEventStreamPlayback* p) const {
   return false;
 }
 
-void CEventManager::AdvancePlaybacks(float dt) {
-  if (playbacks_.empty()) return;
-  // As for timers: the playbacks installed when the pass starts, each held
-  // while it advances; one uninstalled during the walk is skipped, one
-  // installed during it (a spawn) waits for the next pass.
-  RefSnapshot<IEventStreamPlayback> snapshot(playbacks_);
-  const uint64_t gen = playbacks_gen_;
-  for (size_t i = 0; i < snapshot.size(); ++i) {
-    IEventStreamPlayback* p = snapshot[i];
-    if (gen != playbacks_gen_ && !PlaybackInstalled(p)) continue;
-    p->Seek(dt);
-    if (p->IsDone()) UninstallEventStreamPlayback(p);
-  }
+void CEventManager::AdvancePlaybacks(Pass& pass) {
+  if (!pass.playbacks_taken && playbacks_.empty()) return;
+  const float dt = pass.step;
+  Walk<IEventStreamPlayback>(
+      pass, pass.playbacks_taken, pass.playbacks, playbacks_, playbacks_gen_,
+      [this](IEventStreamPlayback* p) { return PlaybackInstalled(p); },
+      [dt](IEventStreamPlayback* p, bool again) {
+        if (!again) p->Seek(dt);
+      },
+      [this](IEventStreamPlayback* p) {
+        if (p->IsDone()) UninstallEventStreamPlayback(p);
+      });
 }
 
 // ---------------------------------------------------------------------------
@@ -465,16 +586,33 @@ void CEventManager::UnregisterStateSink(IStateSink* sink) {
   for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
     if ((*it)->GetIdentity() == id) {
       sinks_.erase(it);
+      ++sinks_gen_;
       return;
     }
   }
 }
 
+bool CEventManager::SinkListed(IStateSink* sink) const {
+  for (const auto& s : sinks_)
+    if (s.get() == sink) return true;
+  return false;
+}
+
 drel::InterfacePtr<IStateSink> CEventManager::FindStateSink(const char* name) {
   if (!name) return {};
-  for (const auto& s : sinks_) {
+  // The sinks registered when the search starts, each held while its name
+  // is asked (a script's sink may register or unregister sinks, itself
+  // included); one that left the registry before or during its own call is
+  // passed over.
+  RefSnapshot<IStateSink> snapshot(sinks_);
+  const uint64_t gen = sinks_gen_;
+  for (size_t i = 0; i < snapshot.size(); ++i) {
+    IStateSink* s = snapshot[i];
+    if (gen != sinks_gen_ && !SinkListed(s)) continue;
     const char* n = s->name();
-    if (n && std::strcmp(n, name) == 0) return s;
+    if (!n || std::strcmp(n, name) != 0) continue;
+    if (gen != sinks_gen_ && !SinkListed(s)) continue;
+    return drel::InterfacePtr<IStateSink>(s);
   }
   return {};
 }
@@ -516,12 +654,72 @@ void CEventManager::Preload(int64_t pass_start) {
   drel::InterfacePtr<drel::IProfiler> profiler = profiler_;
   const double budget_ms = 1.0 / max_loop_frequency_ * 1000.0;
   double elapsed_ms = Seconds(pass_start, clock_->Now()) * 1000.0;
+  // A step that a script's error ends is timed too.
+  struct Timing {
+    drel::IProfiler* p;
+    explicit Timing(drel::IProfiler* profiler) : p(profiler) {
+      if (p) p->StartTiming(drel::profile::kPreloading);
+    }
+    ~Timing() {
+      if (p) p->StopTiming(drel::profile::kPreloading);
+    }
+  };
   while (budget_ms - elapsed_ms > 0.1 && rm->NumPreloadElements() != 0) {
-    if (profiler) profiler->StartTiming(drel::profile::kPreloading);
-    rm->ProcessPreloading();
-    if (profiler) profiler->StopTiming(drel::profile::kPreloading);
+    {
+      Timing timing(profiler.get());
+      rm->ProcessPreloading();
+    }
     elapsed_ms = Seconds(pass_start, clock_->Now()) * 1000.0;
   }
+}
+
+void CEventManager::RunPass(Pass& pass) {
+  try {
+    if (pass.stage == Pass::kTimers) {
+      AdvanceTimers(pass);
+      pass.stage = Pass::kPlaybacks;
+      pass.timers_taken = false;
+      pass.next = 0;
+      pass.next_stepped = false;
+      std::vector<drel::InterfacePtr<ITimer>> done;
+      done.swap(pass.timers);
+    }
+    if (pass.stage == Pass::kPlaybacks) {
+      AdvancePlaybacks(pass);
+      pass.stage = Pass::kDrain;
+      pass.playbacks_taken = false;
+      std::vector<drel::InterfacePtr<IEventStreamPlayback>> done;
+      done.swap(pass.playbacks);
+    }
+    if (pass.delivering) {
+      const std::shared_ptr<const RecieverList> list = std::move(pass.receivers);
+      pass.delivering = false;
+      Deliver(pass.event, list.get(), pass.next_receiver, &pass, &list);
+    }
+    Event e;
+    while (DequeueEvent(&e)) Dispatch(e, &pass);
+  } catch (...) {
+    unfinished_.push_back(std::move(pass));
+    throw;
+  }
+}
+
+bool CEventManager::FinishInterruptedPasses() {
+  if (unfinished_.empty()) return false;
+  const int64_t start = clock_->Now();
+  std::vector<Pass> todo;
+  todo.swap(unfinished_);
+  for (size_t i = 0; i < todo.size(); ++i) {
+    try {
+      RunPass(todo[i]);
+    } catch (...) {
+      // What failed now was put back by RunPass; the passes after it follow.
+      for (size_t j = i + 1; j < todo.size(); ++j) unfinished_.push_back(std::move(todo[j]));
+      throw;
+    }
+  }
+  Preload(start);
+  return true;
 }
 
 void CEventManager::StartEventLoop() {
@@ -529,23 +727,25 @@ void CEventManager::StartEventLoop() {
   ticks_per_ms_ = static_cast<double>(clock_->Frequency()) * 0.001;
   running_ = true;
   try {
+    // An error raised by a script's receiver, timer, playback or source
+    // ends the loop where it happens, and the rest of that pass is done
+    // first when the loop runs again; a stop asked for there ends this run
+    // after it, as it would have ended that one.
+    if (FinishInterruptedPasses() && !running_) return;
     do {
       const int64_t pass_start = clock_->Now();
       double dt = FrameDelta(pass_start);
       if (suspended_) ResumeLocalTime();
       dt -= suspended_total_;
       if (!(dt > 0.0)) dt = 0.0;  // also NaN
-      const float step = static_cast<float>(dt);
       suspended_total_ = 0.0;
-      AdvanceTimers(static_cast<double>(step));
-      AdvancePlaybacks(step);
-      Event e;
-      while (DequeueEvent(&e)) DispatchEvent(e);
+      Pass pass;
+      pass.step = static_cast<float>(dt);
+      RunPass(pass);
       Preload(pass_start);
     } while (running_);
   } catch (...) {
-    // An error raised by a script's receiver, timer or source ends the loop;
-    // the manager stays usable.
+    // The manager stays usable.
     running_ = false;
     throw;
   }

@@ -31,6 +31,16 @@ Clock& SteadyClock();
 using LockWaitHook = void (*)(std::recursive_mutex& m);
 void SetLockWaitHook(LockWaitHook hook);
 
+// Runs `call(ctx)` where no caller can take a script's error (the last poll
+// of a playback that is being destroyed) and answers whether it returned
+// without one. The Python binding installs one that sets aside a Python
+// error already on its way out, reports the call's own error as unraisable
+// (`where` says whose) and puts the first back; without it an error is
+// written to standard error.
+using DetachedCallHook = bool (*)(const char* where, void (*call)(void*), void* ctx);
+void SetDetachedCallHook(DetachedCallHook hook);
+bool RunDetached(const char* where, void (*call)(void*), void* ctx);
+
 class CEventManager : public IEventManager {
  public:
   using Interfaces = drel::Interfaces<IEventManager>;
@@ -75,6 +85,8 @@ class CEventManager : public IEventManager {
   size_t NumSources();
   size_t NumTimers() const { return timers_.size(); }
   size_t NumPlaybacks() const { return playbacks_.size(); }
+  // Passes that a script's error ended part-way, still to be finished.
+  size_t NumUnfinishedPasses() const { return unfinished_.size(); }
 
   // For tests: the counter to use (null: the steady clock), and the
   // process-wide first-measurement flag set again.
@@ -88,21 +100,64 @@ class CEventManager : public IEventManager {
     uint32_t token;        // forgotten by the core when the object dies
   };
   class QueueLock;
+  using RecieverList = std::vector<drel::InterfacePtr<IEventReciever>>;
+
+  // One pass of the loop: its step and how far it has come. A pass that a
+  // script's error ends part-way is kept as it stands and finished first
+  // when the loop runs again: the rest of its timers and playbacks get the
+  // pass's step, the event in hand reaches the receivers after the one that
+  // failed, and the queue is drained.
+  struct Pass {
+    enum Stage : uint8_t { kTimers, kPlaybacks, kDrain };
+    float step = 0.0f;
+    Stage stage = kTimers;
+    // The timers and the playbacks of an interrupted pass (a pass's first
+    // run walks the registries as they stand), with how far the stage in
+    // hand has come: the next entry, and whether that one's Seek was made,
+    // leaving its end to check.
+    bool timers_taken = false;
+    std::vector<drel::InterfacePtr<ITimer>> timers;
+    bool playbacks_taken = false;
+    std::vector<drel::InterfacePtr<IEventStreamPlayback>> playbacks;
+    size_t next = 0;
+    bool next_stepped = false;
+    // An event whose delivery a receiver's error cut short, and the
+    // receivers it has still to reach from `next_receiver` on.
+    bool delivering = false;
+    Event event{};
+    std::shared_ptr<const RecieverList> receivers;
+    size_t next_receiver = 0;
+  };
 
   bool Alive(const Source& s) const;
   void PurgeDeadSources();
   bool Listed(const Source& s) const;
   void Unlist(const Source& s);
+  // Calls f(source) on every listed source in registration order; see the
+  // definition. f answers false to end the walk.
+  template <class F>
+  void ForEachSource(F&& f);
 
   double Seconds(int64_t from, int64_t to) const;
   double FrameDelta(int64_t now);
-  void AdvanceTimers(double dt);
-  void AdvancePlaybacks(float dt);
+  void RunPass(Pass& pass);
+  template <class T, class InList, class Step, class End>
+  static void Walk(Pass& pass, bool& taken, std::vector<drel::InterfacePtr<T>>& kept,
+                   const std::vector<drel::InterfacePtr<T>>& registry, const uint64_t& registry_gen, InList listed,
+                   Step step, End ended);
+  bool FinishInterruptedPasses();
+  void AdvanceTimers(Pass& pass);
+  void AdvancePlaybacks(Pass& pass);
   bool PlaybackInstalled(IEventStreamPlayback* p) const;
   void Preload(int64_t pass_start);
   void RemoveTimer(ITimer* timer);
   bool TimerInstalled(ITimer* timer) const;
   bool RecieverListed(uint32_t cls, IEventReciever* r) const;
+  void Dispatch(const Event& e, Pass* pass);
+  void Deliver(const Event& e, const RecieverList* list, size_t from, Pass* pass,
+               const std::shared_ptr<const RecieverList>* resumed);
+  std::shared_ptr<const RecieverList> OwnerOf(const RecieverList* list, uint32_t cls) const;
+  bool SinkListed(IStateSink* sink) const;
 
   // The queue lock and what it guards.
   std::recursive_mutex lock_;
@@ -121,7 +176,6 @@ class CEventManager : public IEventManager {
   uint64_t playbacks_gen_ = 0;
   // Each class's list is replaced, never changed in place, so a delivery
   // walks the list it started with and keeps every receiver in it alive.
-  using RecieverList = std::vector<drel::InterfacePtr<IEventReciever>>;
   std::map<uint32_t, std::shared_ptr<const RecieverList>> receivers_;
   uint64_t receivers_gen_ = 0;
   // Deliveries under way (they nest when a receiver dispatches), and the
@@ -130,6 +184,9 @@ class CEventManager : public IEventManager {
   std::vector<std::shared_ptr<const RecieverList>> retired_;
   void Replace(std::shared_ptr<const RecieverList>& slot, std::shared_ptr<const RecieverList> list);
   std::vector<drel::InterfacePtr<IStateSink>> sinks_;
+  uint64_t sinks_gen_ = 0;  // bumped on every removal
+  // Passes that a script's error ended part-way, oldest first.
+  std::vector<Pass> unfinished_;
 
   Clock* clock_;
   int64_t last_frame_count_ = 0;

@@ -31,10 +31,13 @@ void CTimer::Send(uint32_t type, float value) {
 }
 
 void CTimer::Seek(double dt) {
-  if (!running_) return;
+  if (!running_ && !done_owed_) return;
   // Keeps the timer alive while its receiver runs, whatever the receiver
   // does with the references it holds.
   drel::InterfacePtr<ITimer> keep(this);
+  // What the last step still owes goes first.
+  FinishStep();
+  if (!running_) return;
   accumulator_ += dt;
   // A frequency of 0 gives an infinite period (never ticks); a negative one a
   // negative period (ticks on every step). One step gives at most one tick,
@@ -42,14 +45,30 @@ void CTimer::Seek(double dt) {
   if (accumulator_ >= 1.0 / tick_frequency_) {
     const float acc = static_cast<float>(accumulator_);
     accumulator_ = 0.0;
-    Send(TIMER_TICK, acc);
+    try {
+      Send(TIMER_TICK, acc);
+    } catch (...) {
+      // The receiver's error ends the call, not the step: its time counts.
+      Advance(dt, false);
+      throw;
+    }
   }
+  Advance(dt, true);
+}
+
+void CTimer::Advance(double dt, bool send) {
   time_ += dt;
-  if (IsDone()) {
-    time_ = duration_;
-    running_ = false;
-    Send(TIMER_DONE, 1.0f);
-  }
+  if (!IsDone()) return;
+  time_ = duration_;
+  running_ = false;
+  if (send) Send(TIMER_DONE, 1.0f);
+  else done_owed_ = true;
+}
+
+void CTimer::FinishStep() {
+  if (!done_owed_) return;
+  done_owed_ = false;
+  Send(TIMER_DONE, 1.0f);
 }
 
 drel::InterfacePtr<IState> CStateSink::FindState(const char* name) {

@@ -23,9 +23,16 @@ class CTimer : public ITimer {
   drel::InterfacePtr<IEventReciever> eventReciever() override { return receiver_; }
   void Seek(double dt) override;
   bool IsDone() override { return duration_ > 0.0 && time_ >= duration_; }
+  // Sends what the last step still owes when its tick's receiver failed:
+  // TIMER_DONE, when that step finished the timer. The loop calls it when
+  // it finishes that pass; the next Seek calls it first.
+  void FinishStep();
 
  private:
   void Send(uint32_t type, float value);
+  // The step's time; at the end of the duration the timer stops and, with
+  // `send`, sends TIMER_DONE (otherwise it is owed).
+  void Advance(double dt, bool send);
 
   double time_ = 0.0;
   double tick_frequency_ = 0.0;  // 0: never ticks
@@ -34,6 +41,7 @@ class CTimer : public ITimer {
   drel::InterfacePtr<IEventReciever> receiver_;
   double accumulator_ = 0.0;     // seconds since the last tick
   uint32_t token_ = 0;           // identity token, asked for once
+  bool done_owed_ = false;       // TIMER_DONE not yet sent (see FinishStep)
   // Events being sent (a receiver may make the timer send again), and the
   // receivers replaced meanwhile.
   int sending_ = 0;

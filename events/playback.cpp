@@ -1,7 +1,11 @@
 #include "playback.h"
 
+#include <bit>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
+#include "manager.h"
 #include "streamdata.h"
 
 namespace drelevents {
@@ -23,7 +27,28 @@ bool CEventStreamPlayback::Init(const char* name) {
 void CEventStreamPlayback::OnLastReference() {
   if (!registered_) return;
   registered_ = false;
-  if (InterfacePtr<IEventManager> m = manager_) m->UnregisterEventSource(this);
+  InterfacePtr<IEventManager> m = manager_;
+  if (!m) return;
+  // The last poll posts what is still pending. It runs where no caller can
+  // take a script's error (a reference let go of anywhere): each error is
+  // reported, and the entries after the failing one are still posted.
+  struct Last {
+    CEventStreamPlayback* self;
+    IEventManager* manager;
+    bool unregistered;
+  } last{this, m.get(), false};
+  const std::string where = "the last poll of event-stream playback '" + name_ + "'";
+  auto poll = [](void* ctx) {
+    auto* l = static_cast<Last*>(ctx);
+    if (l->unregistered) {
+      l->self->QueueBufferedEvents();
+      return;
+    }
+    l->unregistered = true;
+    l->manager->UnregisterEventSource(l->self);
+  };
+  while (!RunDetached(where.c_str(), poll, &last) && !pending_.empty()) {
+  }
 }
 
 InterfacePtr<IEventStreamPlayback> NewEventStreamPlayback(const char* name) {
@@ -32,42 +57,72 @@ InterfacePtr<IEventStreamPlayback> NewEventStreamPlayback(const char* name) {
   return InterfacePtr<IEventStreamPlayback>(p.get());
 }
 
-float CEventStreamPlayback::duration() { return stream_ ? stream_->duration() : 0.0f; }
+float CEventStreamPlayback::duration() {
+  // Held for the call: a script's stream may set another in its place.
+  InterfacePtr<IEventStream> s = stream_;
+  return s ? s->duration() : 0.0f;
+}
 
 void CEventStreamPlayback::stream(IEventStream* s) {
-  InterfacePtr<IEventStream> keep(s);
-  stream_ = std::move(keep);
+  // The old stream and the entries taken from it are let go of once the
+  // new state stands: a script's entry may seek the playback as it dies.
+  InterfacePtr<IEventStream> old = std::exchange(stream_, InterfacePtr<IEventStream>(s));
+  std::vector<InterfacePtr<IStreamEvent>> dropped;
+  dropped.swap(pending_);
   index_ = 0;
   time_ = 0.0f;
-  pending_.clear();
 }
 
 InterfacePtr<drelxml::IElementSeq> CEventStreamPlayback::EventData(int32_t index) {
-  if (!stream_) return {};
-  InterfacePtr<IStreamEventSeq> seq = stream_->events();
+  InterfacePtr<IEventStream> s = stream_;
+  if (!s) return {};
+  InterfacePtr<IStreamEventSeq> seq = s->events();
   if (!seq) return {};
   InterfacePtr<IStreamEvent> e = seq->GetItem(index);
   return e ? e->eventData() : InterfacePtr<drelxml::IElementSeq>();
+}
+
+CEventStreamPlayback::Position CEventStreamPlayback::Where() const {
+  return {stream_.get(), index_, std::bit_cast<uint32_t>(time_), running_, paused_};
 }
 
 void CEventStreamPlayback::Seek(float dt) {
   if (!running_ || paused_ || !stream_) return;
   InterfacePtr<IEventStreamPlayback> keep(this);
   InterfacePtr<IEventStream> stream = stream_;
+  // A script's stream, entry or sink may move the playback while it is
+  // called (set the stream, stop it, seek it itself): the step then gives
+  // way to what the script did.
+  Position at = Where();
   const int32_t size = stream->size();
+  if (Where() != at) return;
   const uint32_t n = size > 0 ? static_cast<uint32_t>(size) : 0;
   if (index_ >= n) return;
   const float t = dt * rate_ + time_;
-  if (InterfacePtr<IStreamEventSeq> seq = stream->events()) {
-    while (index_ < n) {
+  try {
+    InterfacePtr<IStreamEventSeq> seq = stream->events();
+    if (Where() != at) return;
+    while (seq && index_ < n) {
       InterfacePtr<IStreamEvent> e = seq->GetItem(static_cast<int32_t>(index_));
-      if (e && !(e->timestamp() <= t)) break;
-      if (e) pending_.push_back(std::move(e));
+      if (e) {
+        const bool due = e->timestamp() <= t;
+        if (Where() != at) return;
+        if (!due) break;
+        pending_.push_back(std::move(e));
+      }
       ++index_;
+      at.index = index_;
     }
+  } catch (...) {
+    // An entry's error ends the call, not the step: the time counts, and
+    // the entries after the ones taken are asked again by the next step.
+    if (Where() == at) time_ = t;
+    throw;
   }
   time_ = t;
+  at = Where();
   const float d = duration();
+  if (Where() != at) return;
   if (d > time_) {
     NotifySinks(drelscene::SCENE_ADVANCE, Element());
     return;
@@ -80,11 +135,19 @@ void CEventStreamPlayback::Seek(float dt) {
   }
   // Back to the start. What lay past the end is not carried into the new
   // run, so no duration or step (0, NaN, infinite) restarts it more than
-  // once per call.
+  // once per call. The restart counts also when a sink fails.
   time_ = 0.0f;
   index_ = 0;
-  NotifySinks(drelscene::SCENE_RUN, Element());
-  if (static_cast<uint32_t>(loopCount_) > 1) --loopCount_;
+  auto count = [this] {
+    if (static_cast<uint32_t>(loopCount_) > 1) --loopCount_;
+  };
+  try {
+    NotifySinks(drelscene::SCENE_RUN, Element());
+  } catch (...) {
+    count();
+    throw;
+  }
+  count();
 }
 
 uint32_t CEventStreamPlayback::QueueBufferedEvents() {
@@ -92,32 +155,41 @@ uint32_t CEventStreamPlayback::QueueBufferedEvents() {
   pending.swap(pending_);
   InterfacePtr<IEventManager> m = manager_;
   uint32_t count = 0;
-  for (const auto& entry : pending) {
-    const Event* ep = entry->event();
-    Event e = ep ? *ep : Event{};
-    raised_.clear();
-    if (HandleEventStreamEvent(entry.get())) {
-      std::vector<Event> raised;
-      raised.swap(raised_);
-      for (Event r : raised) {
-        r.deviceID = token_;
-        if (m) m->QueueEvent(&r);
+  size_t i = 0;
+  try {
+    std::vector<Event> raised;
+    for (; i < pending.size(); ++i) {
+      IStreamEvent* entry = pending[i].get();
+      const Event* ep = entry->event();
+      Event e = ep ? *ep : Event{};
+      raised.clear();
+      if (HandleEventStreamEvent(entry, raised)) {
+        for (Event r : raised) {
+          r.deviceID = token_;
+          if (m) m->QueueEvent(&r);
+          ++count;
+        }
+      } else {
+        e.deviceID = token_;
+        if (m) m->QueueEvent(&e);
         ++count;
       }
-    } else {
-      e.deviceID = token_;
-      if (m) m->QueueEvent(&e);
-      ++count;
     }
+  } catch (...) {
+    // An entry's error ends the poll with that entry: the ones after it stay
+    // pending, ahead of any taken meanwhile, for the next poll.
+    pending_.insert(pending_.begin(), std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(i) + 1),
+                    std::make_move_iterator(pending.end()));
+    throw;
   }
   return count;
 }
 
-bool CEventStreamPlayback::HandleEventStreamEvent(IStreamEvent* entry) {
+bool CEventStreamPlayback::HandleEventStreamEvent(IStreamEvent* entry, std::vector<Event>& raised) {
   const Event* e = entry->event();
   if (!e || e->eventClass != CLASS_EVENT_STREAM) return false;
   if (e->eventType == EVTSTR_SPAWN_STREAM) return SpawnEventStream(entry);
-  if (e->eventType == EVTSTR_CONDITIONAL) return RaiseConditionalEvents(entry);
+  if (e->eventType == EVTSTR_CONDITIONAL) return RaiseConditionalEvents(entry, raised);
   return false;
 }
 
@@ -152,13 +224,13 @@ bool CEventStreamPlayback::SpawnEventStream(IStreamEvent* entry) {
   return true;
 }
 
-bool CEventStreamPlayback::RaiseConditionalEvents(IStreamEvent* entry) {
+bool CEventStreamPlayback::RaiseConditionalEvents(IStreamEvent* entry, std::vector<Event>& raised) {
   InterfacePtr<drelxml::IAttr> a = FirstAttrOf(entry, "code");
   if (!a) return false;
   // Only the module's own block, bounded by the length it holds.
   CBinaryAttribute* b = CBinaryAttribute::From(a.get());
   if (!b) return false;
-  return interpreter_.Run(b->bytes(), b->length(), raised_);
+  return interpreter_.Run(b->bytes(), b->length(), raised);
 }
 
 }  // namespace drelevents

@@ -47,9 +47,20 @@ class CEventStreamPlayback : public IEventSource, public drelscene::CSceneElemen
   size_t NumPending() const { return pending_.size(); }
 
  private:
-  bool HandleEventStreamEvent(IStreamEvent* entry);
+  // Where the playback stands; a script called from Seek may move it (set
+  // the stream, stop, seek it itself), and then the step gives way.
+  struct Position {
+    IEventStream* stream;
+    uint32_t index;
+    uint32_t time_bits;
+    bool running, paused;
+    bool operator==(const Position&) const = default;
+  };
+  Position Where() const;
+
+  bool HandleEventStreamEvent(IStreamEvent* entry, std::vector<Event>& raised);
   bool SpawnEventStream(IStreamEvent* entry);
-  bool RaiseConditionalEvents(IStreamEvent* entry);
+  bool RaiseConditionalEvents(IStreamEvent* entry, std::vector<Event>& raised);
 
   drel::InterfacePtr<IEventStream> stream_;
   uint32_t index_ = 0;
@@ -59,7 +70,6 @@ class CEventStreamPlayback : public IEventSource, public drelscene::CSceneElemen
   std::vector<drel::InterfacePtr<IStreamEvent>> pending_;
   drel::InterfacePtr<drelres::IResourceManager> resources_;
   CConditionInterpreter interpreter_;
-  std::vector<Event> raised_;
   uint32_t token_ = 0;  // the identity token posted in deviceID
   bool registered_ = false;
 };

@@ -235,6 +235,27 @@ void WaitWithoutGil(std::recursive_mutex& m) {
   DrelPyWaitWithoutGil([](void* p) { static_cast<std::recursive_mutex*>(p)->lock(); }, &m);
 }
 
+// A call that no caller can take an error from (a dying playback's last
+// poll) runs with a Python error already on its way out set aside; its own
+// error is reported as unraisable, as an error in __del__ is.
+bool RunWithoutCaller(const char* where, void (*call)(void*), void* ctx) {
+  py::GilScope gil;
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  bool ok = true;
+  try {
+    call(ctx);
+  } catch (...) {
+    ok = false;
+    DrelPySetErrorFromException(std::current_exception());
+    PyObject* obj = PyUnicode_DecodeUTF8(where, static_cast<Py_ssize_t>(std::strlen(where)), "replace");
+    PyErr_WriteUnraisable(obj ? obj : Py_None);
+    Py_XDECREF(obj);
+  }
+  PyErr_Restore(type, value, tb);
+  return ok;
+}
+
 py::Module& M() {
   static py::Module* m = [] {
     auto* mod = new py::Module("drelevents");
@@ -394,6 +415,7 @@ py::Module& M() {
     mod->Component<drelres::IResourceFormatHandler>("EvtHandler");
     mod->Component<drelres::IResourceFormatHandler>("EvbHandler");
     SetLockWaitHook(&WaitWithoutGil);
+    SetDetachedCallHook(&RunWithoutCaller);
     return mod;
   }();
   return *m;

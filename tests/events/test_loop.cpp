@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "fakes.h"
 #include "objects.h"
@@ -155,6 +157,43 @@ TEST_F(Loop, PreloadBudget) {
   }
 }
 
+TEST_F(Loop, LoopsNestedInAReceiverAreFinishedInOrderAfterAnError) {
+  // A receiver runs a loop of its own on event 1; in it, event 2 fails its
+  // first receiver once. Both passes are finished when the loop runs again:
+  // the inner one first, as it would have ended first.
+  std::vector<Seen> log;
+  bool failed = false;
+  auto runner = drel::DrelObject<Recorder>::Create(&log, "runner");
+  runner->action = [&](const Event& e) {
+    if (e.eventType == 1) {
+      Event two = Ev(CLASS_USER_BEGIN, 2);
+      mgr->QueueEvent(&two);
+      mgr->StartEventLoop();
+    } else if (e.eventType == 2 && !std::exchange(failed, true)) {
+      throw std::runtime_error("a script's error");
+    }
+  };
+  auto after = drel::DrelObject<Recorder>::Create(&log, "after");
+  mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), runner.get());
+  mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), after.get());
+  for (uint32_t t : {1u, 3u}) {
+    Event e = Ev(CLASS_USER_BEGIN, t);
+    mgr->QueueEvent(&e);
+  }
+  passes = 1000;
+  EXPECT_THROW(mgr->StartEventLoop(), std::runtime_error);
+  EXPECT_EQ(mgr->NumUnfinishedPasses(), 2u);
+  passes = static_cast<int>(steps.size()) + 1;
+  mgr->StartEventLoop();
+  EXPECT_EQ(mgr->NumUnfinishedPasses(), 0u);
+  std::vector<std::string> order;
+  for (const Seen& s : log)
+    if (s.who == "after") order.push_back(std::to_string(s.type));
+  EXPECT_EQ(order, (std::vector<std::string>{"3", "2", "1"}));
+  mgr->UnregisterEventReciever(runner.get());
+  mgr->UnregisterEventReciever(after.get());
+}
+
 // ---------------------------------------------------------------------------
 // Timers on their own.
 
@@ -198,6 +237,31 @@ TEST(Timer, TickAndDurationTable) {
     EXPECT_DOUBLE_EQ(t->time(), c.time_after);
     EXPECT_EQ(t->IsDone(), c.duration > 0.0);
   }
+}
+
+TEST(Timer, ATickWhoseReceiverFailsStillCountsItsStep) {
+  std::vector<Seen> log;
+  auto r = drel::DrelObject<Recorder>::Create(&log, "r");
+  bool failed = false;
+  r->action = [&](const Event& e) {
+    if (e.eventType == TIMER_TICK && !std::exchange(failed, true)) throw std::runtime_error("a script's error");
+  };
+  auto t = drel::DrelObject<CTimer>::Create();
+  t->tickFrequency(-1.0);
+  t->duration(0.5);
+  t->eventReciever(r.get());
+  t->running(true);
+  EXPECT_THROW(t->Seek(0.5), std::runtime_error);
+  EXPECT_DOUBLE_EQ(t->time(), 0.5);
+  EXPECT_TRUE(t->IsDone());
+  EXPECT_FALSE(t->running());
+  // The next Seek sends the TIMER_DONE that step owed, and nothing more.
+  t->Seek(0.1);
+  t->Seek(0.1);
+  std::vector<uint32_t> types;
+  for (auto& s : log) types.push_back(s.type);
+  EXPECT_EQ(types, (std::vector<uint32_t>{TIMER_TICK, TIMER_DONE}));
+  EXPECT_DOUBLE_EQ(t->time(), 0.5);
 }
 
 TEST_F(Loop, FinishingTimerIsDoneAndUninstalledInThePassEvenWithoutOtherReferences) {

@@ -1,6 +1,8 @@
 // Event-stream playback: steps, rate, loop counts, stop and run, pause,
 // spawned and conditional entries, and a whole pass through the main loop.
 #include <cmath>
+#include <stdexcept>
+#include <utility>
 
 #include "evstream_fixture.h"
 
@@ -252,6 +254,105 @@ TEST_F(Playback, ConditionalEntriesRaiseTheirTemplates) {
   EXPECT_EQ(Step(p.get(), 0.5f), V{EVTSTR_CONDITIONAL});
 }
 
+// An entry whose timestamp runs a script's code first.
+class CallbackEntry : public IStreamEvent {
+ public:
+  using Interfaces = drel::Interfaces<IStreamEvent>;
+  CallbackEntry(float t, Event e) : t_(t), e_(e) {}
+  std::function<void()> on_timestamp;  // runs once
+  float timestamp() override {
+    if (auto f = std::exchange(on_timestamp, nullptr)) f();
+    return t_;
+  }
+  const Event* event() override { return &e_; }
+  InterfacePtr<drelxml::IElementSeq> eventData() override { return {}; }
+
+ private:
+  float t_;
+  Event e_;
+};
+
+TEST_F(Playback, AnEntryThatMovesItsPlaybackDuringTheStepHasTheLastWord) {
+  struct Row {
+    const char* name;
+    std::function<void(IEventStreamPlayback* p, IEventStream* other)> move;
+    V first, second;  // posted by a step of 0.5 s, then by one of 0.1 s
+    float time;       // after both
+  };
+  const Row rows[] = {
+      // The new stream plays from its start; the old one's entries stop.
+      {"sets another stream", [](IEventStreamPlayback* p, IEventStream* other) { p->stream(other); }, V{}, V{7},
+       0.1f},
+      // Stopped where it was: what it had taken is still posted.
+      {"stops it", [](IEventStreamPlayback* p, IEventStream*) { p->Stop(nullptr); }, V{1}, V{}, 0.0f},
+      // Its own step takes the entry; the outer step adds nothing to it.
+      {"seeks it itself", [](IEventStreamPlayback* p, IEventStream*) { p->Seek(0.15f); }, V{1, 2}, V{3}, 0.2f},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto moving = drel::DrelObject<CallbackEntry>::Create(0.1f, Event{kGame, 2, 0, 0, 0});
+    auto s = Stream({Entry(0.0f, Event{kGame, 1, 0, 0, 0}), Entry(0.2f, Event{kGame, 3, 0, 0, 0})});
+    s->events()->Insert(1, moving.get());
+    auto other = Stream({Entry(0.0f, Event{kGame, 7, 0, 0, 0}), Entry(1.0f, Event{kGame, 8, 0, 0, 0})});
+    auto p = Make(s);
+    moving->on_timestamp = [&] { r.move(p.get(), other.get()); };
+    EXPECT_EQ(Step(p.get(), 0.5f), r.first);
+    EXPECT_EQ(Step(p.get(), 0.1f), r.second);
+    EXPECT_FLOAT_EQ(p->time(), r.time);
+  }
+}
+
+// A state sink that runs a script's code whenever its name is asked.
+class CallbackSink : public IStateSink {
+ public:
+  using Interfaces = drel::Interfaces<IStateSink>;
+  std::function<void()> on_name;
+  const char* name() override {
+    if (auto f = std::exchange(on_name, nullptr)) f();
+    return "player";
+  }
+  InterfacePtr<IStateSeq> states() override { return {}; }
+  InterfacePtr<IState> FindState(const char*) override { return drel::DrelObject<State>::Create(1); }
+};
+
+TEST_F(Playback, APollInsideConditionalCodeKeepsTheEventsRaisedBeforeIt) {
+  // Raises 1, reads player.lives (the sink polls the playback for an entry
+  // it took meanwhile), then raises 2.
+  CConditionCompiler c;
+  ClassTable classes;
+  classes["game"] = ClassDef{"game", static_cast<int32_t>(kGame), {}};
+  ASSERT_TRUE(c.Begin(&classes));
+  const char* conditions[] = {"1 == 1", "player.lives == 1"};
+  const char* names[] = {"one", "two"};
+  for (int i = 0; i < 2; ++i) {
+    c.StartElement("if", Attrs({{"t", conditions[i]}}).get());
+    c.StartElement("raise", Attrs({{"e", names[i]}}).get());
+    c.EndElement("raise");
+    c.EndElement("if");
+  }
+  for (int i = 0; i < 2; ++i) {
+    c.StartElement("event", Attrs({{"name", names[i]}}).get());
+    c.StartElement("eventClass", Attrs({{"value", "game"}}).get());
+    c.EndElement("eventClass");
+    c.StartElement("eventType", Attrs({{"value", std::to_string(i + 1)}}).get());
+    c.EndElement("eventType");
+    c.EndElement("event");
+  }
+  c.EndElement("code");
+  std::vector<uint8_t> block;
+  ASSERT_TRUE(c.FinishBytes(block));
+  auto p = Make(Stream({Entry(0.0f, Event{CLASS_EVENT_STREAM, EVTSTR_CONDITIONAL, 0, 0, 0}, {CodeElement(block)}),
+                        Entry(1.0f, Event{kGame, 9, 0, 0, 0}), Entry(2.0f, Event{kGame, 10, 0, 0, 0})}));
+  auto sink = drel::DrelObject<CallbackSink>::Create();
+  sink->on_name = [&] {
+    p->Seek(1.0f);
+    drel::Query<IEventSource>(p)->QueueBufferedEvents();
+  };
+  em->RegisterStateSink(sink.get());
+  EXPECT_EQ(Step(p.get(), 0.5f), (V{9, 1, 2}));
+  em->UnregisterStateSink(sink.get());
+}
+
 TEST_F(Playback, InstallAndUninstallByIdentity) {
   auto p = Make(ThreeEntries(), false);
   const size_t before = mgr->NumPlaybacks();
@@ -337,6 +438,261 @@ TEST_F(Playback, EndToEndThroughTheMainLoop) {
   EXPECT_EQ(mgr->NumPlaybacks(), before);
   em->UnregisterEventReciever(log.get());
   em->UnregisterStateSink(sink.get());
+}
+
+// ---------------------------------------------------------------------------
+// A script's error part-way through a pass of the loop.
+
+// What a pass of the loop can meet that fails: each throws once, when armed.
+enum class Fails { kNothing, kTimer, kSceneSink, kReceiver, kSpawnAttribute, kStreamEntry, kStateSink };
+
+struct Armed {
+  bool on = false;
+  bool spent = false;
+  Fails what = Fails::kNothing;
+  // True once, for `who`, while armed.
+  bool Fire(Fails who) {
+    if (!on || spent || who != what) return false;
+    spent = true;
+    return true;
+  }
+  void Throw(Fails who) {
+    if (Fire(who)) throw std::runtime_error("a script's error");
+  }
+};
+
+class FailingAttr : public drelxml::IAttr {
+ public:
+  using Interfaces = drel::Interfaces<drelxml::IAttr>;
+  explicit FailingAttr(Armed* a) : armed(a) {}
+  void name(const char*) override {}
+  const char* name() override { return "src"; }
+  void value(const char*) override {}
+  const char* value() override {
+    armed->Throw(Fails::kSpawnAttribute);
+    return "child.evb";
+  }
+  Armed* armed;
+};
+
+class FailingEntry : public IStreamEvent {
+ public:
+  using Interfaces = drel::Interfaces<IStreamEvent>;
+  FailingEntry(Armed* a, float t, Event e) : armed(a), t_(t), e_(e) {}
+  float timestamp() override { return t_; }
+  const Event* event() override {
+    armed->Throw(Fails::kStreamEntry);
+    return &e_;
+  }
+  InterfacePtr<drelxml::IElementSeq> eventData() override { return {}; }
+  Armed* armed;
+
+ private:
+  float t_;
+  Event e_;
+};
+
+class FailingSceneSink : public drelscene::ISceneEventSink {
+ public:
+  using Interfaces = drel::Interfaces<drelscene::ISceneEventSink>;
+  explicit FailingSceneSink(Armed* a) : armed(a) {}
+  void Event(int32_t code, drelscene::ISceneElement*) override {
+    if (code == drelscene::SCENE_ADVANCE) armed->Throw(Fails::kSceneSink);
+  }
+  Armed* armed;
+};
+
+class FailingStateSink : public IStateSink {
+ public:
+  using Interfaces = drel::Interfaces<IStateSink>;
+  explicit FailingStateSink(Armed* a) : armed(a), lives(drel::DrelObject<State>::Create(1)) {}
+  const char* name() override {
+    armed->Throw(Fails::kStateSink);
+    return "player";
+  }
+  InterfacePtr<IStateSeq> states() override { return {}; }
+  InterfacePtr<IState> FindState(const char*) override { return lives; }
+  Armed* armed;
+  InterfacePtr<State> lives;
+};
+
+class RunFails : public drelscene::ISceneEventSink {
+ public:
+  using Interfaces = drel::Interfaces<drelscene::ISceneEventSink>;
+  void Event(int32_t code, drelscene::ISceneElement*) override {
+    if (code == drelscene::SCENE_RUN) throw std::runtime_error("a script's error");
+  }
+};
+
+TEST_F(Playback, AnInstallWhoseSinkFailsAtTheRunStillInstalls) {
+  auto p = Make(ThreeEntries(), false);
+  p->RegisterEventSink(drel::DrelObject<RunFails>::Create().get());
+  const size_t before = mgr->NumPlaybacks();
+  EXPECT_THROW(em->InstallEventStreamPlayback(p.get()), std::runtime_error);
+  EXPECT_EQ(mgr->NumPlaybacks(), before + 1);
+  EXPECT_FALSE(p->IsDone());
+}
+
+// A block that raises {kGame, 6} when player.lives is 1.
+std::vector<uint8_t> RaiseSixWhenOneLife() {
+  CConditionCompiler c;
+  ClassTable classes;
+  classes["game"] = ClassDef{"game", static_cast<int32_t>(kGame), {}};
+  EXPECT_TRUE(c.Begin(&classes));
+  c.StartElement("if", Attrs({{"t", "player.lives == 1"}}).get());
+  c.StartElement("raise", Attrs({{"e", "six"}}).get());
+  c.EndElement("raise");
+  c.EndElement("if");
+  c.StartElement("event", Attrs({{"name", "six"}}).get());
+  c.StartElement("eventClass", Attrs({{"value", "game"}}).get());
+  c.EndElement("eventClass");
+  c.StartElement("eventType", Attrs({{"value", "6"}}).get());
+  c.EndElement("eventType");
+  c.EndElement("event");
+  c.EndElement("code");
+  std::vector<uint8_t> block;
+  EXPECT_TRUE(c.FinishBytes(block));
+  return block;
+}
+
+// Runs the loop over a pass of 0.1 s, a slow one of 0.5 s, then 0.1 s passes;
+// the thing that fails is armed from the third pass on (its step is the slow
+// 0.5 s). A playback plays entries at 0, 0.55 and 0.95 s (types 1, 2, 3; the
+// loop stops at 3), with the row's own entry at 0.55 s; a timer ticks every
+// pass and ends at 0.55 s. Answers every event received, as (type, ms since
+// the start); the timer's events as 100 + their type.
+using Arrivals = std::vector<std::pair<uint32_t, int64_t>>;
+
+class LoopFailure : public Playback {
+ protected:
+  Arrivals Run(Fails what, bool arm) {
+    Armed armed;
+    armed.what = what;
+    ManualClock clock;
+    const int64_t start = clock.now;
+    mgr->SetClock(&clock);
+    CEventManager::ResetFirstMeasurement();
+    Arrivals got;
+    auto at = [&] { return (clock.now - start) / 1'000'000; };
+
+    auto probe = drel::DrelObject<Log>::Create();
+    int passes = 0;
+    probe->action = [&](const Event& e) {
+      if (e.eventType != TIMER_TICK) return;
+      ++passes;
+      clock.now += passes == 2 ? 500'000'000 : 100'000'000;
+      if (passes == 3) armed.on = arm;
+      if (passes > 100) mgr->StopEventLoop();
+    };
+    auto probe_timer = em->CreateTimer();
+    probe_timer->tickFrequency(-1.0);
+    probe_timer->eventReciever(probe.get());
+    em->InstallTimer(probe_timer.get());
+
+    auto timer_log = drel::DrelObject<Log>::Create();
+    timer_log->action = [&](const Event& e) {
+      got.push_back({100 + e.eventType, at()});
+      if (e.eventType == TIMER_TICK) armed.Throw(Fails::kTimer);
+    };
+    auto timer = em->CreateTimer();
+    timer->tickFrequency(-1.0);
+    timer->duration(0.55);
+    timer->eventReciever(timer_log.get());
+    em->InstallTimer(timer.get());
+
+    auto cls = drel::NewSeq<drel::IUInt32Seq>();
+    cls->Insert(0, kGame);
+    auto first = drel::DrelObject<Log>::Create();
+    first->action = [&](const Event&) { armed.Throw(Fails::kReceiver); };
+    em->RegisterEventReciever(cls.get(), first.get());
+    auto log = drel::DrelObject<Log>::Create();
+    log->action = [&](const Event& e) {
+      got.push_back({e.eventType, at()});
+      if (e.eventType == 3) mgr->StopEventLoop();
+    };
+    em->RegisterEventReciever(cls.get(), log.get());
+
+    auto state_sink = drel::DrelObject<FailingStateSink>::Create(&armed);
+    em->RegisterStateSink(state_sink.get());
+    auto evb = drel::CreateInstance<drelres::IResourceFormatHandler>("drelevents.EvbHandler");
+    evfake::ResourceManager()->RegisterFormatHandler(evb.get());
+    EXPECT_TRUE(evb->Save(Stream({Entry(0.0f, Event{kGame, 4, 0, 0, 0})}).get(), "child.evb"));
+
+    std::vector<InterfacePtr<CStreamEvent>> entries{Entry(0.0f, Event{kGame, 1, 0, 0, 0})};
+    InterfacePtr<FailingEntry> failing_entry;
+    if (what == Fails::kSpawnAttribute) {
+      auto attrs = Xml()->CreateAttrSeq();
+      attrs->Insert(0, drel::DrelObject<FailingAttr>::Create(&armed).get());
+      entries.push_back(Entry(0.55f, Event{CLASS_EVENT_STREAM, EVTSTR_SPAWN_STREAM, 0, 0, 0},
+                              {Element("filename", attrs)}));
+    } else if (what == Fails::kStateSink) {
+      entries.push_back(Entry(0.55f, Event{CLASS_EVENT_STREAM, EVTSTR_CONDITIONAL, 0, 0, 0},
+                              {CodeElement(RaiseSixWhenOneLife())}));
+    }
+    entries.push_back(Entry(0.55f, Event{kGame, 2, 0, 0, 0}));
+    entries.push_back(Entry(0.95f, Event{kGame, 3, 0, 0, 0}));
+    auto stream = Stream(entries);
+    if (what == Fails::kStreamEntry) {
+      failing_entry = drel::DrelObject<FailingEntry>::Create(&armed, 0.55f, Event{kGame, 5, 0, 0, 0});
+      stream->events()->Insert(1, failing_entry.get());
+    }
+    auto p = Make(stream);
+    p->RegisterEventSink(drel::DrelObject<FailingSceneSink>::Create(&armed).get());
+
+    if (arm && what != Fails::kNothing) {
+      EXPECT_THROW(em->StartEventLoop(), std::runtime_error);
+      EXPECT_TRUE(armed.spent);
+    }
+    em->StartEventLoop();
+
+    em->UninstallTimer(probe_timer.get());
+    em->UninstallTimer(timer.get());
+    em->UnregisterEventReciever(first.get());
+    em->UnregisterEventReciever(log.get());
+    em->UnregisterStateSink(state_sink.get());
+    evfake::ResourceManager()->UnregisterFormatHandler("evb");
+    for (uint32_t i = 0;; ++i) {
+      auto src = em->GetEventSource(CLASS_EVENT_STREAM, i);
+      if (!src) break;
+      if (std::string(src->description()) == "child.evb")
+        em->UninstallEventStreamPlayback(drel::Query<IEventStreamPlayback>(src).get());
+    }
+    mgr->FlushEventQueue();
+    return got;
+  }
+};
+
+TEST_F(LoopFailure, WhatThePassHadStillToDoHappensWhenTheLoopRunsAgain) {
+  struct Row {
+    const char* name;
+    Fails what;
+    uint32_t lost;  // the type of the failing entry's own events (0: none)
+  };
+  const Row rows[] = {
+      {"a timer's receiver", Fails::kTimer, 0},
+      {"a playback's scene sink", Fails::kSceneSink, 0},
+      {"an earlier receiver of the same event", Fails::kReceiver, 0},
+      {"a spawn entry's filename attribute", Fails::kSpawnAttribute, 4},
+      {"a stream entry's event", Fails::kStreamEntry, 5},
+      {"a state sink read by conditional code", Fails::kStateSink, 6},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Arrivals expected = Run(r.what, false);
+    if (r.lost) {
+      const size_t before = expected.size();
+      std::erase_if(expected, [&](const auto& a) { return a.first == r.lost; });
+      EXPECT_EQ(expected.size(), before - 1);
+    }
+    EXPECT_EQ(Run(r.what, true), expected);
+  }
+  // Without anything failing: the entry at 0.55 s arrives 0.7 s in, the
+  // last at 0.95 s of the playback's time, 1.1 s in (the slow pass counted).
+  const Arrivals plain = Run(Fails::kNothing, false);
+  const Arrivals want{{100 + TIMER_INSTALL, 0},   {100 + TIMER_TICK, 100}, {1, 100},
+                      {100 + TIMER_TICK, 600},   {100 + TIMER_TICK, 700}, {100 + TIMER_DONE, 700},
+                      {100 + TIMER_UNINSTALL, 700}, {2, 700},           {3, 1100}};
+  EXPECT_EQ(plain, want);
 }
 
 }  // namespace

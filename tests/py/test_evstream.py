@@ -18,6 +18,7 @@ if not HAVE_REAL_DRELRES:
 
 import drelevents as ev
 import drelscene
+import drelxml
 
 GAME = ev.EEventClass.CLASS_USER_BEGIN
 
@@ -275,3 +276,92 @@ def test_python_stream_and_python_playback(tmp_path, mgr, handlers):
     mgr.StartEventLoop()
     assert pp.calls[0] == ("Run", None) and pp.calls[1][0] == "Seek"
     mgr.UninstallEventStreamPlayback(pp)
+
+
+class DataEntry(PyEntry):
+    """An entry with event data, whose event record may first run `before`."""
+    def __init__(self, t, e, data=None, before=None):
+        PyEntry.__init__(self, t, e)
+        self._d, self.before = data, before
+    eventData = property(lambda self: self._d)
+
+    @property
+    def event(self):
+        if self.before:
+            self.before()
+        return self._e
+
+
+class LocatorAttr(drelxml.IAttr):
+    """A spawn's filename attribute whose value first runs `before`."""
+    def __init__(self, before):
+        drelxml.IAttr.__init__(self)
+        self.before = before
+    name = property(lambda self: "src")
+
+    @property
+    def value(self):
+        self.before()
+        return "nothing.evt"
+
+
+@pytest.mark.parametrize("failing", ["spawn attribute", "entry event"])
+def test_entries_after_one_whose_script_raises_are_delivered_when_the_loop_runs_again(
+        tmp_path, mgr, handlers, failing):
+    raised = []
+
+    def fail_once():
+        if not raised:
+            raised.append(True)
+            raise KeyError("a script's error")
+
+    if failing == "spawn attribute":
+        xml = drelxml.XmlSystem()
+        attrs = xml.CreateAttrSeq()
+        attrs += LocatorAttr(fail_once)
+        el = xml.CreateElement()
+        el.name = "filename"
+        el.attrs = attrs
+        data = xml.CreateElementSeq()
+        data += el
+        first = DataEntry(0.0, ev.Event(ev.EEventClass.CLASS_EVENT_STREAM, ev.EEventStreamEvent.EVTSTR_SPAWN_STREAM),
+                          data)
+    else:
+        first = DataEntry(0.0, ev.Event(GAME, 1), before=fail_once)
+    path = tmp_path / "four.evt"
+    path.write_text("<event_stream>" + "<event><timestamp value='0'/></event>" * 4 + "</event_stream>")
+    stream = ev.IEventStream(handlers[1].Load(str(path)))
+    for i, entry in enumerate([first, PyEntry(0.0, ev.Event(GAME, 42)), PyEntry(0.0, ev.Event(GAME, 4)),
+                               PyEntry(0.0, ev.Event(GAME, 999))]):
+        stream.events[i] = entry
+    seq = drel.System().CreateUInt32Seq()
+    seq += GAME
+    r = Receiver(mgr, 999)
+    mgr.RegisterEventReciever(seq, r)
+    # Ends a loop that waits in vain.
+    guard = mgr.CreateTimer()
+    guard.tickFrequency = -1.0
+    guard.duration = 1e9
+    ticks = []
+
+    class Guard(ev.IEventReciever):
+        def Raise(self, e):
+            ticks.append(e.eventType)
+            if len(ticks) > 50:
+                mgr.StopEventLoop()
+            return ev.ERecieverReturn.EVENT_NOT_HANDLED
+
+    guard.eventReciever = Guard()
+    mgr.InstallTimer(guard)
+    p = mgr.CreateEventStreamPlayback("raising")
+    p.stream = stream
+    mgr.InstallEventStreamPlayback(p)
+    try:
+        with pytest.raises(KeyError):
+            mgr.StartEventLoop()
+        mgr.StartEventLoop()
+    finally:
+        mgr.UninstallTimer(guard)
+        mgr.UnregisterEventReciever(r)
+        mgr.UninstallEventStreamPlayback(p)
+    assert [t for t, _ in r.seen] == [42, 4, 999]

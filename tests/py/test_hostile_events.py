@@ -1,0 +1,207 @@
+"""Scripts that change what the event manager and the event-stream playback
+are walking while native code waits on them: state sinks, sources and stream
+entries that register, unregister, drop or seek from inside their own calls,
+and a playback whose last poll fails where no caller can take the error.
+Each runs in a process of its own (hostile_kit), so a crash or a sanitizer
+report fails one case."""
+import textwrap
+
+import pytest
+
+from hostile_kit import run_case
+
+PRELUDE = """
+import gc, os, sys, tempfile
+import drel
+try:
+    import drelres
+    rm = drelres.ResourceManager()
+except (ImportError, AttributeError):
+    import drel_fakeres
+    rm = drel_fakeres.ResourceManager()
+import drelevents as ev
+import drelxml
+
+mgr = ev.EventManager()
+USER = ev.EEventClass.CLASS_USER_BEGIN
+NOT_HANDLED = ev.ERecieverReturn.EVENT_NOT_HANDLED
+
+class Sink(ev.IStateSink):
+    def __init__(self, name, on_name=None):
+        ev.IStateSink.__init__(self)
+        self._n, self.on_name = name, on_name
+    states = property(lambda self: None)
+    @property
+    def name(self):
+        if self.on_name:
+            self.on_name(self)
+        return self._n
+    def FindState(self, n):
+        return None
+
+class Source(ev.IEventSource):
+    handled = 1
+    flags = 0
+    def __init__(self, cls, on_class=None):
+        ev.IEventSource.__init__(self)
+        self.cls, self.on_class = cls, on_class
+    id = property(lambda self: 0)
+    description = property(lambda self: "script source")
+    @property
+    def eventClass(self):
+        if self.on_class:
+            self.on_class(self)
+        return self.cls
+    def QueueBufferedEvents(self):
+        return 0
+
+class Entry(ev.IStreamEvent):
+    def __init__(self, t, e, data=None, on_event=None):
+        ev.IStreamEvent.__init__(self)
+        self._t, self._e, self._d, self.on_event = t, e, data, on_event
+    timestamp = property(lambda self: self._t)
+    eventData = property(lambda self: self._d)
+    @property
+    def event(self):
+        if self.on_event:
+            self.on_event(self)
+        return self._e
+
+tmp = tempfile.mkdtemp()
+rm.RegisterFormatHandler(ev.EvtHandler())
+
+def stream_of(entries):
+    # A native stream with as many entries, each then replaced by a script's.
+    path = os.path.join(tmp, "s%d.evt" % len(os.listdir(tmp)))
+    with open(path, "w") as f:
+        f.write("<event_stream>" + "<event><timestamp value='0'/></event>" * len(entries) + "</event_stream>")
+    s = ev.IEventStream(rm.Load(path))
+    for i, e in enumerate(entries):
+        s.events[i] = e
+    return s
+
+def spawn_data(attr):
+    # The event data of a spawn entry: a "filename" element with one attribute.
+    xml = drelxml.XmlSystem()
+    el = xml.CreateElement()
+    el.name = "filename"
+    attrs = xml.CreateAttrSeq()
+    attrs += attr
+    el.attrs = attrs
+    data = xml.CreateElementSeq()
+    data += el
+    return data
+
+SPAWN = ev.Event(ev.EEventClass.CLASS_EVENT_STREAM, ev.EEventStreamEvent.EVTSTR_SPAWN_STREAM)
+
+class Stop(ev.IEventReciever):
+    # Stops the loop at the event of type `last`; records every type.
+    def __init__(self, last):
+        ev.IEventReciever.__init__(self)
+        self.last, self.seen = last, []
+    def Raise(self, e):
+        self.seen.append(e.eventType)
+        if e.eventType == self.last:
+            mgr.StopEventLoop()
+        return NOT_HANDLED
+"""
+
+CASES = {
+    # A sink's name unregisters it (the last reference goes with it) while
+    # the manager looks sinks up by name.
+    "sink_unregisters_itself_in_name": """
+        mgr.RegisterStateSink(mgr.CreateStateSink("first"))
+        mgr.RegisterStateSink(Sink("leaving", lambda s: mgr.UnregisterStateSink(s)))
+        mgr.RegisterStateSink(mgr.CreateStateSink("last"))
+        gc.collect()
+        assert mgr.FindStateSink("leaving") is None  # it left during its own call
+        assert mgr.FindStateSink("last").name == "last"
+    """,
+    # A sink's name registers forty more sinks: the registry grows under the walk.
+    "sink_registers_forty_in_name": """
+        def grow(s):
+            if not s.grown:
+                s.grown = True
+                for i in range(40):
+                    mgr.RegisterStateSink(mgr.CreateStateSink("late%d" % i))
+        crowd = Sink("crowd", grow)
+        crowd.grown = False
+        mgr.RegisterStateSink(crowd)
+        mgr.RegisterStateSink(mgr.CreateStateSink("after"))
+        assert mgr.FindStateSink("after").name == "after"
+        assert mgr.FindStateSink("late39").name == "late39"
+    """,
+    # A source's eventClass registers forty more sources while GetEventSource
+    # walks the list.
+    "source_registers_forty_in_eventClass": """
+        keep = []
+        def grow(s):
+            if not keep:
+                keep.extend(Source(USER + 9) for _ in range(40))
+                for k in keep:
+                    mgr.RegisterEventSource(k)
+        first = Source(USER + 1, grow)
+        second = Source(USER + 2)
+        mgr.RegisterEventSource(first)
+        mgr.RegisterEventSource(second)
+        assert mgr.GetEventSource(USER + 2, 0) is second
+        assert mgr.GetEventSource(USER + 9, 39) is keep[39]
+    """,
+    # The first source's eventClass unregisters all six and drops five of
+    # them: the walk must not call the dead ones.
+    "source_unregisters_six_drops_five": """
+        six = []
+        def purge(s):
+            for x in list(six):
+                mgr.UnregisterEventSource(x)
+            del x, six[1:]
+            gc.collect()
+        six.append(Source(USER + 1, purge))
+        six.extend(Source(USER + 2) for _ in range(5))
+        list(map(mgr.RegisterEventSource, six))
+        assert mgr.GetEventSource(USER + 2, 0) is None
+        assert mgr.GetEventSource(USER + 1, 0) is None
+    """,
+    # A taken entry, held by nothing else, seeks its playback as it dies
+    # when the playback is given a new stream.
+    "dying_entry_seeks_its_playback_while_the_stream_is_replaced": """
+        class Seeking(Entry):
+            def __del__(self):
+                p.Seek(0.0)
+        p = mgr.CreateEventStreamPlayback("replaced")
+        first = stream_of([Seeking(0.0, ev.Event(USER, 1)), Entry(5.0, ev.Event(USER, 9))])
+        p.stream = first
+        p.Run(None)
+        p.Seek(0.0)
+        first.events[0] = Entry(5.0, ev.Event(USER, 9))
+        p.stream = stream_of([Entry(0.0, ev.Event(USER, 2)) for _ in range(3)])
+        assert ev.IEventSource(p).QueueBufferedEvents() == 3
+        mgr.FlushEventQueue()
+    """,
+    # A fire-and-forget playback ends with a spawn whose filename attribute
+    # raises: its last poll runs while the manager lets go of it, where no
+    # caller can take the error. The error is reported, the entry after it is
+    # still posted, and the loop goes on.
+    "finished_playback_whose_spawn_raises_on_its_last_poll": """
+        class BadAttr(drelxml.IAttr):
+            name = property(lambda self: "value")
+            @property
+            def value(self):
+                raise KeyError("no such stream")
+        stop = Stop(77)
+        user = drel.System().CreateUInt32Seq()
+        user += USER
+        mgr.RegisterEventReciever(user, stop)
+        p = mgr.CreateEventStreamPlayback("doomed")
+        p.stream = stream_of([Entry(0.0, SPAWN, spawn_data(BadAttr())), Entry(0.0, ev.Event(USER, 77))])
+        mgr.InstallEventStreamPlayback(p)
+        del p
+        mgr.StartEventLoop()
+        assert stop.seen == [77], stop.seen
+    """,
+}
+
+
+@pytest.mark.parametrize("case", sorted(CASES))
+def test_hostile_events(case):
+    run_case(PRELUDE + textwrap.dedent(CASES[case]))
