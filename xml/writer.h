@@ -70,6 +70,8 @@ class CXmlWriter : public IXmlWriter {
   drel::InterfacePtr<drelres::IStreamManager> manager_;
   drel::InterfacePtr<drelres::IStream> stream_;
   std::vector<std::string> contexts_;
+  // A write of the open document raised: Close drops it.
+  bool failed_ = false;
 };
 
 }  // namespace drelxml
