@@ -19,6 +19,7 @@ import drelevents as ev
 import drelgraphics as g
 import drelres
 import drelxml
+from hostile_kit import run_case
 
 PF = g.PixelFormat
 OLD = b"the good file, saved before\n" * 4
@@ -308,3 +309,23 @@ def test_an_animation_saved_as_rle_then_as_mng_keeps_its_images(tmp_path):
     assert [struct.unpack_from("<I", bytes(data[i * 4:i * 4 + 4]))[0] for i in range(12)] == decoded
     data = back[1].image.imgData
     assert [data[i] for i in range(5)] == [0, 1, 1, 3, 2]
+
+
+def test_a_write_stream_left_open_is_put_in_place_at_exit(tmp_path):
+    # A stream nobody releases (leaked here on purpose) still puts its file
+    # in place when the program ends, as its bytes went straight into the
+    # file when it was written in place.
+    (tmp_path / "kept.bin").write_bytes(OLD)
+    run_case("""
+        import ctypes, sys
+        import drelres
+        sm = drelres.StreamManager()
+        s = sm.OpenStream(sys.argv[1], drelres.Mode.OPEN_WRITE)
+        buf = sm.CreateStreamBuffer()
+        buf.Resize(3)
+        buf[0], buf[1], buf[2] = 110, 101, 119
+        assert s.Write(buf)
+        ctypes.pythonapi.Py_IncRef(ctypes.py_object(s))
+    """, tmp_path / "kept.bin")
+    assert (tmp_path / "kept.bin").read_bytes() == b"new"
+    assert os.listdir(tmp_path) == ["kept.bin"]
