@@ -149,9 +149,9 @@ class IStreamManager_pyserver : public drel::py::PyServer<IStreamManager> {
   void UncacheStream(IStream* stream) override { Call<void>("UncacheStream", stream); }
 };
 
-// IStream.Close from scripts: a disk file stream ends, and one opened for
-// writing puts its file in place (false when a write or the move failed and
-// the old file stays); other streams have no end of their own: false.
+// IStream.Close from scripts: a disk file stream opened for writing ends and
+// puts its file in place (false when a write or the move failed and the old
+// file stays); other streams have nothing to put in place: false.
 bool CloseStream(IStream* stream) {
   InterfacePtr<IStreamClose> end = drel::Query<IStreamClose>(stream);
   return end && end->Close();

@@ -171,7 +171,9 @@ bool CFileStream::OpenForWriting(const std::string& path) {
   return true;
 }
 
-bool CFileStream::Close() { return End(true); }
+// Only a write stream has a file to put in place; a read stream (one the
+// stream cache handed to a writer, say) is left open for its other users.
+bool CFileStream::Close() { return !reading_ && End(true); }
 
 void CFileStream::Discard() {
   if (!reading_) End(false);

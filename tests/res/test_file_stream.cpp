@@ -165,6 +165,9 @@ TEST_F(FileStreamTest, WriteGoesThroughAndReadStreamsRefuseIt) {
   EXPECT_EQ(r->size(), 7u);
   EXPECT_TRUE(r->Read(rb.get(), 2));
   EXPECT_EQ(Bytes(rb.get()), "bc");
+  EXPECT_FALSE(r->Close());  // a read stream has nothing to put in place
+  r->Discard();
+  EXPECT_TRUE(r->Read(rb.get(), 1));  // and goes on reading
   EXPECT_FALSE(w->Write(nullptr));
   EXPECT_FALSE(w->Write(NewBuffer().get()));  // Lock gives null
 }

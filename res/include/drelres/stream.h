@@ -42,19 +42,20 @@ struct IStream : drel::IObject {
   virtual uint64_t pos() = 0;
 };
 
-// The end of a disk file stream, which answers it through QueryInterface.
-// A file opened for writing is written beside its target and takes the
-// target's place only when the stream is closed (or released) after every
-// write succeeded; until then, and after any failure, the target stays as
-// it was.
+// The end of a disk file stream opened for writing (every disk file stream
+// answers it through QueryInterface). Its file is written beside the target
+// and takes the target's place only when the stream is closed (or released)
+// after every write succeeded; until then, and after any failure, the
+// target stays as it was.
 struct IStreamClose : drel::IObject {
   DREL_INTERFACE("drelres.IStreamClose");
-  // Ends the stream. One opened for writing puts its file in place: true
-  // when every write succeeded and the file is in place, false (the target
-  // untouched, nothing left beside it) otherwise. False when already ended.
+  // Ends the stream and puts its file in place: true when every write
+  // succeeded and the file is in place, false (the target untouched,
+  // nothing left beside it) otherwise. False, and nothing done, for a
+  // stream already ended or opened for reading.
   virtual bool Close() = 0;
-  // Ends a stream opened for writing without putting anything in place; a
-  // stream opened for reading is left as it is.
+  // Ends the stream without putting anything in place; nothing for a
+  // stream opened for reading.
   virtual void Discard() = 0;
 };
 
