@@ -275,9 +275,11 @@ bool CEvbHandler::Save(drelres::IResource* resource, const char* locator) {
   if (!p) return false;
   std::memcpy(p, bytes.data(), n);
   buf->Unlock();
+  // Opened only now that the whole file is made; ending the stream puts the
+  // file in place, or leaves the old one after a failed write.
   InterfacePtr<drelres::IStream> s = streams_->OpenStream(locator, drelres::OPEN_WRITE);
   if (!s) return false;
-  return s->Write(buf.get());
+  return drelres::FinishWriting(s.get(), s->Write(buf.get()));
 }
 
 }  // namespace drelevents

@@ -149,6 +149,14 @@ class IStreamManager_pyserver : public drel::py::PyServer<IStreamManager> {
   void UncacheStream(IStream* stream) override { Call<void>("UncacheStream", stream); }
 };
 
+// IStream.Close from scripts: a disk file stream opened for writing ends and
+// puts its file in place (false when a write or the move failed and the old
+// file stays); other streams have nothing to put in place: false.
+bool CloseStream(IStream* stream) {
+  InterfacePtr<IStreamClose> end = drel::Query<IStreamClose>(stream);
+  return end && end->Close();
+}
+
 drel::py::Module& M() {
   static drel::py::Module* m = [] {
     auto* mod = new drel::py::Module("drelres");
@@ -215,6 +223,7 @@ drel::py::Module& M() {
         .Method<&IStream::ReadLine>("ReadLine")
         .Method<&IStream::Write>("Write")
         .Method<&IStream::Seek>("Seek")
+        .Method<&CloseStream>("Close")
         .DREL_ATTR_RO(IStream, size)
         .DREL_ATTR(IStream, pos)
         .Server<IStream_pyserver>();

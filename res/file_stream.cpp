@@ -1,11 +1,16 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "streams.h"
 
@@ -19,26 +24,71 @@ std::string DiskPath(const char* path) {
   return p;
 }
 
+// The write streams still open, which the exit hook ends. Never destroyed:
+// streams may end after static destructors ran.
+struct OpenWrites {
+  std::mutex mu;
+  std::unordered_set<CFileStream*> streams;
+  bool hooked = false;
+};
+OpenWrites& Writes() {
+  static OpenWrites* w = new OpenWrites;
+  return *w;
+}
+
+// The file a write replaces: the path itself, or the file its symbolic
+// links lead to (a dangling link's target is created), so that the link
+// stays, as it did when files were written through it. False for a loop of
+// links or one that cannot be read.
+bool ResolveTarget(std::string path, std::string& out) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      out = std::move(path);
+      return true;
+    }
+    char to[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), to, sizeof to);
+    if (n <= 0 || size_t(n) >= sizeof to) return false;
+    std::string next(to, size_t(n));
+    const size_t slash = path.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos) next.insert(0, path, 0, slash + 1);
+    path = std::move(next);
+  }
+  return false;
+}
+
+// Six letters or digits that differ from call to call and process to
+// process; a name that exists already is tried again with others.
+std::string NameTag() {
+  static std::atomic<uint64_t> counter{0};
+  uint64_t v = uint64_t(getpid()) * 0x9E3779B97F4A7C15ull ^
+               uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               (counter.fetch_add(1, std::memory_order_relaxed) * 0xBF58476D1CE4E5B9ull);
+  v ^= v >> 31;
+  v *= 0x94D049BB133111EBull;
+  v ^= v >> 29;
+  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string tag(6, 'a');
+  for (char& c : tag) {
+    c = kDigits[v % 36];
+    v /= 36;
+  }
+  return tag;
+}
+
 }  // namespace
 
-CFileStream::~CFileStream() {
-  if (fd_ >= 0) close(fd_);
-}
+CFileStream::~CFileStream() { End(true); }
 
 bool CFileStream::Open(const char* path, Mode mode) {
   if (!path || fd_ >= 0) return false;
-  int flags = O_CLOEXEC | O_NONBLOCK;  // a FIFO must not block the open
-  if (mode == OPEN_READ) {
-    flags |= O_RDONLY;
-  } else if (mode == OPEN_WRITE) {
-    flags |= O_WRONLY | O_CREAT | O_TRUNC;
-  } else {
-    return false;
-  }
+  if (mode == OPEN_WRITE) return OpenForWriting(DiskPath(path));
+  if (mode != OPEN_READ) return false;
   const std::string p = DiskPath(path);
   int fd;
   do {
-    fd = open(p.c_str(), flags, 0666);
+    fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0666);  // a FIFO must not block the open
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat st {};
@@ -49,11 +99,134 @@ bool CFileStream::Open(const char* path, Mode mode) {
   const int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   fd_ = fd;
-  reading_ = mode == OPEN_READ;
+  reading_ = true;
   state_ = State::Good;
   pos_ = 0;
   buf_len_ = 0;
   return true;
+}
+
+bool CFileStream::OpenForWriting(const std::string& path) {
+  std::string target;
+  if (path.empty() || path.back() == '/' || !ResolveTarget(path, target)) return false;
+  // The folder is held open, so that the move into place and the removal
+  // of the new file find it wherever the process's current folder went.
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  const int dir = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  // An existing target must be a regular file this process may write, as
+  // when it was opened for writing in place.
+  struct stat st {};
+  const bool exists = fstatat(dir, name.c_str(), &st, 0) == 0;
+  const bool usable = exists ? S_ISREG(st.st_mode) && faccessat(dir, name.c_str(), W_OK, AT_EACCESS) == 0
+                             : errno == ENOENT;
+  // The new file, hidden beside the target: the same folder keeps the move
+  // on one file system.
+  std::string temp;
+  int fd = -1;
+  for (int tries = 0; usable && fd < 0 && tries < 100;) {
+    temp = "." + name.substr(0, 200) + "." + NameTag() + ".part";  // within a name's 255 bytes
+    fd = openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno == EINTR) continue;
+    if (errno != EEXIST) break;
+    ++tries;
+  }
+  bool ok = fd >= 0;
+  if (ok && exists) {
+    // The replacement keeps the target's owner (where this process may give
+    // it away) and its permission bits.
+    if (st.st_uid != geteuid() || st.st_gid != getegid()) (void)!fchown(fd, st.st_uid, st.st_gid);
+    ok = fchmod(fd, st.st_mode & 07777) == 0;
+  }
+  if (ok) {
+    try {
+      std::lock_guard<std::mutex> hold(Writes().mu);
+      Writes().streams.insert(this);
+      if (!Writes().hooked) {
+        DrelAtExit(&CFileStream::CloseAllAtExit, nullptr);
+        Writes().hooked = true;
+      }
+    } catch (...) {
+      ok = false;
+    }
+  }
+  if (!ok) {
+    if (fd >= 0) {
+      close(fd);
+      unlinkat(dir, temp.c_str(), 0);
+    }
+    close(dir);
+    return false;
+  }
+  fd_ = fd;
+  folder_ = dir;
+  reading_ = false;
+  state_ = State::Good;
+  pos_ = 0;
+  buf_len_ = 0;
+  target_ = name;
+  temp_ = std::move(temp);
+  return true;
+}
+
+// Only a write stream has a file to put in place; a read stream (one the
+// stream cache handed to a writer, say) is left open for its other users.
+bool CFileStream::Close() { return !reading_ && End(true); }
+
+void CFileStream::Discard() {
+  if (!reading_) End(false);
+}
+
+bool CFileStream::End(bool keep) {
+  if (fd_ < 0) return false;
+  if (!reading_) {
+    // Waits for an exit hook that is ending this stream; it is not ended
+    // twice, as the hook leaves it closed.
+    std::lock_guard<std::mutex> hold(Writes().mu);
+    Writes().streams.erase(this);
+  }
+  return Finish(keep);
+}
+
+bool CFileStream::Finish(bool keep) {
+  if (fd_ < 0) return false;
+  const int fd = fd_;
+  fd_ = -1;
+  buf_len_ = 0;
+  if (reading_) {
+    close(fd);
+    return true;
+  }
+  // The data reaches the disk before the name does, so that the target is
+  // always either the old file or the whole new one.
+  bool ok = keep && state_ == State::Good;
+  if (ok) {
+    int r;
+    do {
+      r = fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    ok = r == 0;
+  }
+  if (close(fd) != 0 && errno != EINTR) ok = false;
+  if (ok) ok = renameat(folder_, temp_.c_str(), folder_, target_.c_str()) == 0;
+  if (!ok) {
+    unlinkat(folder_, temp_.c_str(), 0);
+    state_ = State::Failed;
+  }
+  close(folder_);
+  folder_ = -1;
+  temp_.clear();
+  target_.clear();
+  return ok;
+}
+
+void CFileStream::CloseAllAtExit(void*) {
+  std::lock_guard<std::mutex> hold(Writes().mu);
+  for (CFileStream* s : Writes().streams) s->Finish(true);
+  Writes().streams.clear();
+  Writes().hooked = false;
 }
 
 size_t CFileStream::ReadDirect(uint64_t at, uint8_t* dst, size_t n) {

@@ -18,16 +18,22 @@ namespace drelres {
 // move until a Read clears it); failed (the system reported an I/O error:
 // every transfer fails from then on). Refused operations (a Write on a read
 // stream, a Seek before the start) change nothing.
-class CFileStream : public IStream {
+// A stream opened for writing writes a new file beside its target (hidden,
+// in the same folder) and renames it over the target when it is closed or
+// released, or when the program exits, after every write succeeded; after a
+// failure the new file is removed and the target stays as it was.
+class CFileStream : public IStream, public IStreamClose {
  public:
-  using Interfaces = drel::Interfaces<IStream>;
+  using Interfaces = drel::Interfaces<IStream, IStreamClose>;
 
   CFileStream() = default;
   ~CFileStream();
   CFileStream(const CFileStream&) = delete;
   CFileStream& operator=(const CFileStream&) = delete;
 
-  // OPEN_READ or OPEN_WRITE (created or truncated); only regular files.
+  // OPEN_READ or OPEN_WRITE (the file is replaced when the stream ends);
+  // only regular files. Writing through a symbolic link replaces the file it
+  // leads to and keeps the link; a file that may not be written is refused.
   bool Open(const char* path, Mode mode);
 
   bool Read(drel::IByteSeq* buf, uint32_t len) override;
@@ -38,9 +44,23 @@ class CFileStream : public IStream {
   void pos(uint64_t position) override;
   uint64_t pos() override;
 
+  bool Close() override;
+  void Discard() override;
+
+  // Ends every write stream still open, as their release would (the exit
+  // hook, before the interpreter finalises).
+  static void CloseAllAtExit(void*);
+
  private:
   enum class State { Good, AtEnd, Failed };
   static constexpr size_t kBufferSize = 65536;
+
+  bool OpenForWriting(const std::string& path);
+  // Ends the stream: `keep` puts a write stream's file in place when every
+  // write succeeded (synced first), otherwise the file is removed. True when
+  // the stream was open and, for a write stream, its file is in place.
+  bool End(bool keep);
+  bool Finish(bool keep);
 
   // Fills the read-ahead buffer from offset at; false at the end or on an
   // error (which fails the stream).
@@ -49,6 +69,11 @@ class CFileStream : public IStream {
 
   int fd_ = -1;
   bool reading_ = true;
+  // A write stream's folder (held open), the name of the file it replaces
+  // there and the name of the file written beside it.
+  int folder_ = -1;
+  std::string target_;
+  std::string temp_;
   State state_ = State::Good;
   uint64_t pos_ = 0;
   // Read-ahead: bytes [buf_start_, buf_start_ + buf_len_) of the file.

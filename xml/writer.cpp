@@ -1,5 +1,6 @@
 #include "writer.h"
 
+#include <exception>
 #include <new>
 #include <stdexcept>
 
@@ -7,6 +8,25 @@ namespace drelxml {
 
 using drel::DrelObject;
 using drel::InterfacePtr;
+
+namespace {
+// Marks the document failed when the operation it guards ends by an
+// exception (a script's element, attribute or stream raised): what was
+// written so far never replaces the file.
+class FailOnThrow {
+ public:
+  explicit FailOnThrow(bool& failed) : failed_(failed), pending_(std::uncaught_exceptions()) {}
+  ~FailOnThrow() {
+    if (std::uncaught_exceptions() > pending_) failed_ = true;
+  }
+  FailOnThrow(const FailOnThrow&) = delete;
+  FailOnThrow& operator=(const FailOnThrow&) = delete;
+
+ private:
+  bool& failed_;
+  int pending_;
+};
+}  // namespace
 
 static_assert(sizeof(CXmlWriter::kDeclaration) - 1 == 41);
 
@@ -31,6 +51,7 @@ void CXmlWriter::RefuseInsideWrite() const {
 }
 
 bool CXmlWriter::WriteLine(std::string line) {
+  if (failed_) return false;  // the document is dropped at Close
   InterfacePtr<CStringByteSeq> seq = DrelObject<CStringByteSeq>::Create(std::move(line));
   if (!seq) return false;
   InterfacePtr<drelres::IStream> stream = stream_;
@@ -81,6 +102,9 @@ std::string CXmlWriter::Tag(const std::string& name, IElement* element, bool emp
 bool CXmlWriter::Open(const char* path) {
   RefuseInsideWrite();
   if (!manager_) return false;
+  // A failed document is dropped rather than put in place by its release.
+  if (stream_ && failed_) drelres::FinishWriting(stream_.get(), false);
+  failed_ = false;
   stream_ = manager_->OpenStream(path, drelres::OPEN_WRITE);
   if (!stream_) return false;
   return WriteLine(std::string(kDeclaration, sizeof(kDeclaration) - 1));
@@ -99,17 +123,21 @@ bool CXmlWriter::Close() {
     }
   } catch (...) {
     contexts_.clear();
-    stream_ = nullptr;
+    InterfacePtr<drelres::IStream> dropped = std::move(stream_);
+    drelres::FinishWriting(dropped.get(), false);
     throw;
   }
   contexts_.clear();
-  stream_ = nullptr;
-  return ok;
+  // The file takes the old one's place only now, and only when every line
+  // of it was written.
+  InterfacePtr<drelres::IStream> done = std::move(stream_);
+  return drelres::FinishWriting(done.get(), ok && !failed_);
 }
 
 bool CXmlWriter::PushContext(IElement* element) {
   RefuseInsideWrite();
   if (!stream_ || !element) return false;
+  FailOnThrow guard(failed_);
   const char* n = element->name();
   std::string name = n ? n : "";
   const std::string tag = Tag(name, element, false);
@@ -127,6 +155,7 @@ bool CXmlWriter::PushContext(IElement* element) {
 bool CXmlWriter::WriteElement(IElement* element) {
   RefuseInsideWrite();
   if (!stream_ || contexts_.empty() || !element) return false;
+  FailOnThrow guard(failed_);
   const char* n = element->name();
   const std::string tag = Tag(n ? n : "", element, true);
   // As in PushContext: the state is looked at again after the reads.
@@ -139,6 +168,7 @@ bool CXmlWriter::WriteElement(IElement* element) {
 bool CXmlWriter::PopContext() {
   RefuseInsideWrite();
   if (!stream_ || contexts_.empty()) return false;
+  FailOnThrow guard(failed_);
   std::string line(contexts_.size() - 1, '\t');
   line += "</";
   line += contexts_.back();

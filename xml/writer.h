@@ -79,6 +79,8 @@ class CXmlWriter : public IXmlWriter {
   drel::InterfacePtr<drelres::IStream> stream_;
   std::vector<std::string> contexts_;
   bool writing_ = false;  // inside stream_->Write
+  // A write of the open document raised: Close drops it.
+  bool failed_ = false;
 };
 
 }  // namespace drelxml

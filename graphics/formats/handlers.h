@@ -15,6 +15,10 @@ namespace drelgraphics {
 bool ReadExact(drelres::IStream* stream, void* dst, uint32_t n);
 // Writes n bytes; false on an error.
 bool WriteAll(drelres::IStream* stream, const void* src, uint32_t n);
+// Saves a file made whole in memory: the locator is opened for writing only
+// now, the bytes are written and the stream is ended, so that a save that
+// fails anywhere leaves the file on disk as it was. False on any failure.
+bool SaveFile(drelres::IStreamManager* streams, const char* locator, const std::vector<uint8_t>& bytes);
 // The whole rest of a stream (at most `limit` bytes) in one block. The
 // block grows as the bytes arrive, read part by part into its end (the
 // first part at most 1 MiB, each later one at most three times what came

@@ -4,6 +4,7 @@
 // against it.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -312,49 +313,121 @@ int32_t Truncate(float v) {
 }
 
 // Layer formats whose rows this reader reads back; A8PAL8 (colour type 3 with
-// 2-byte pixels) and formats without a colour type are left out of a save,
-// like compressed layers.
+// 2-byte pixels) and formats without a colour type are left out of a save.
 bool Writable(PixelFormat f) { return f != PXL_A8PAL8 && ColourType(f) != 255; }
 
-// The IDAT data of one image: unfiltered rows of the row format, deflated.
-// False when the image does not hold its rows, is larger than a load would
-// take, or zlib fails.
-bool EncodeImage(IImage* image, std::vector<uint8_t>& out) {
-  const PixelFormat format = image->pixelFmt();
+// One layer image as the writer stores it: its format and size as read once,
+// and its IDAT data.
+struct EncodedImage {
+  PixelFormat format = PXL_UNKNOWN;
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> idat;
+};
+
+// The IDAT data of pixels in `format`: unfiltered rows of the row format,
+// deflated. False when the image is larger than a load would take, or zlib
+// fails.
+bool EncodeRows(const uint8_t* pixels, int32_t stride, EncodedImage& out) {
+  const PixelFormat format = out.format;
   const PixelFormat rowFormat = RowFormat(format);
   const uint32_t bpp = drelpixel::BitsPerPixel(rowFormat) / 8;
-  const int32_t width = image->width(), height = image->height(), stride = image->stride();
+  const int32_t width = out.width, height = out.height;
   if (width < 0 || height < 0 || !LoadableSize(uint64_t(width), uint64_t(height), format)) return false;
   const uint64_t rowBytes = uint64_t(width) * bpp, l = rowBytes + 1;
-  InterfacePtr<drel::IByteSeq> bytes = image->imgData();
-  uint8_t* pixels = bytes ? bytes->Lock() : nullptr;
-  const bool fits = (pixels || width == 0 || height == 0) && bytes &&
-                    drelpixel::RowsFit(format, width, height, stride, bytes->Size());
-  if (!fits) {
-    if (bytes) bytes->Unlock();
-    return false;
-  }
   std::vector<uint8_t> raw(size_t(l * uint64_t(height)), 0);
   const int32_t rowStride = ImageStride(width, rowFormat);
   std::vector<uint8_t> tmp(size_t(rowStride) + 4, 0);
   for (int32_t y = 0; y < height && width > 0; ++y) {
-    ConvertRow(rowFormat, tmp.data(), format, pixels + size_t(y) * size_t(stride), width, rowStride, stride,
-               uint32_t(rowBytes));
+    ConvertRow(rowFormat, tmp.data(), format, const_cast<uint8_t*>(pixels) + size_t(y) * size_t(stride), width,
+               rowStride, stride, uint32_t(rowBytes));
     SwapRB(tmp.data(), uint64_t(width), bpp);
     std::memcpy(raw.data() + y * l + 1, tmp.data(), size_t(rowBytes));
   }
-  bytes->Unlock();
   z_stream z{};
   if (deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  out.assign(size_t(deflateBound(&z, uLong(raw.size()))), 0);
+  std::vector<uint8_t>& idat = out.idat;
+  idat.assign(size_t(deflateBound(&z, uLong(raw.size()))), 0);
   z.next_in = raw.data();
   z.avail_in = uInt(raw.size());
-  z.next_out = out.data();
-  z.avail_out = uInt(out.size());
+  z.next_out = idat.data();
+  z.avail_out = uInt(idat.size());
   const int r = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
+  idat.resize(z.total_out);
   deflateEnd(&z);
   return r == Z_STREAM_END;
+}
+
+// An uncompressed image: its own rows. False when it does not hold them.
+bool EncodeImage(IImage* image, EncodedImage& out) {
+  out.width = image->width();
+  out.height = image->height();
+  const int32_t stride = image->stride();
+  if (out.width < 0 || out.height < 0 || !LoadableSize(uint64_t(out.width), uint64_t(out.height), out.format))
+    return false;
+  InterfacePtr<drel::IByteSeq> bytes = image->imgData();
+  uint8_t* pixels = bytes ? bytes->Lock() : nullptr;
+  const bool fits = (pixels || out.width == 0 || out.height == 0) && bytes &&
+                    drelpixel::RowsFit(out.format, out.width, out.height, stride, bytes->Size());
+  const bool ok = fits && EncodeRows(pixels, stride, out);
+  if (bytes) bytes->Unlock();
+  return ok;
+}
+
+// The index that stands for a transparent pixel of a palettised run-length
+// image: the first entry of its palette with alpha 0 (of the animation's
+// palette, which lent it its classes, when it has none of its own); 0 when
+// there is none.
+uint8_t TransparentIndex(ICompressedImage* image, IPalette* animPalette) {
+  InterfacePtr<IPalette> pal = image->palette();
+  if (!pal) pal = animPalette;
+  InterfacePtr<drel::IUInt32Seq> packed = pal ? pal->packedColors() : nullptr;
+  const uint32_t n = packed ? std::min<uint32_t>(packed->Size(), 256) : 0;
+  for (uint32_t i = 0; i < n; ++i)
+    if ((packed->GetItem(int32_t(i)) >> 24) == 0) return uint8_t(i);
+  return 0;
+}
+
+// A run-length image: its runs decoded into the pixels they were made from,
+// transparent runs as fully transparent pixels (0 for 32-bit pixels, the
+// transparent index for palettised ones: the colour bits the encoder dropped
+// do not come back). False for a stream that cannot be decoded.
+bool EncodeCompressed(ICompressedImage* image, IPalette* animPalette, EncodedImage& out) {
+  if (image->compression() != COMPRESS_DRLE) return false;
+  const PixelFormat format = out.format;
+  if (format != PXL_A8R8G8B8 && format != PXL_APAL8 && format != PXL_PAL8) return false;
+  out.width = image->width();
+  out.height = image->height();
+  const int32_t width = out.width, height = out.height;
+  if (width < 0 || height < 0 || !LoadableSize(uint64_t(width), uint64_t(height), format)) return false;
+  const uint8_t clear = format == PXL_APAL8 ? TransparentIndex(image, animPalette) : 0;
+  const uint32_t v = format == PXL_A8R8G8B8 ? 4 : 1;
+  const int32_t stride = ImageStride(width, format);
+  std::vector<uint8_t> pixels(size_t(stride) * size_t(height), 0);
+  InterfacePtr<drel::IByteSeq> bytes = image->imgData();
+  const uint32_t size = bytes ? bytes->Size() : 0;
+  const uint8_t* s = bytes ? bytes->Lock() : nullptr;
+  bool ok = (s || size == 0) && CheckRle(format, s, size, width, height);
+  for (int32_t y = 0; ok && y < height; ++y) {
+    uint8_t* row = pixels.data() + size_t(y) * size_t(stride);
+    for (int32_t x = 0; x < width;) {
+      const uint8_t c = *s++;
+      const int32_t n = (c & 0x3F) + 1;
+      uint8_t* p = row + size_t(x) * v;
+      switch (c & 0xC0) {
+        case RLE_TRANSPARENT: std::memset(p, clear, size_t(n) * v); break;
+        case RLE_REPEAT:
+          for (int32_t i = 0; i < n; ++i) std::memcpy(p + size_t(i) * v, s, v);
+          s += v;
+          break;
+        default:
+          std::memcpy(p, s, size_t(n) * v);
+          s += size_t(n) * v;
+      }
+      x += n;
+    }
+  }
+  if (bytes) bytes->Unlock();
+  return ok && EncodeRows(pixels.data(), stride, out);
 }
 
 // A position as the file keeps it; a missing position is (0, 0).
@@ -407,14 +480,15 @@ InterfacePtr<IResource> CMngHandler::Load(const char* locator) {
 bool CMngHandler::Save(IResource* resource, const char* locator) {
   auto anim = drel::Query<IImageAnim>(resource);
   if (!anim || !locator) return false;
-  InterfacePtr<drelres::IStream> stream = streams_->OpenStream(locator, drelres::OPEN_WRITE);
-  if (!stream) return false;
+  // The file is made whole in memory before the locator is opened, so that a
+  // save that fails leaves the file on disk as it was.
   std::vector<uint8_t> o(kSignature, kSignature + 8), d;
   d.clear();
   for (uint32_t v : {0u, 0u, 100u, 0u, 0u, 0u, 0u}) PutBE32(d, v);
   Chunk(o, "MHDR", d);
   Chunk(o, "BACK", {0, 0, 0, 0, 0, 0, 0xBB});
-  if (InterfacePtr<IPalette> pal = anim->palette()) {
+  InterfacePtr<IPalette> pal = anim->palette();
+  if (pal) {
     auto packed = pal->packedColors();
     const uint32_t n = packed ? packed->Size() : 0;
     std::vector<uint8_t> plte(768, 0), trns(256, 0);
@@ -450,12 +524,19 @@ bool CMngHandler::Save(IResource* resource, const char* locator) {
     const uint32_t nl = layers ? layers->Size() : 0;
     for (uint32_t l = 0; l < nl; ++l) {
       auto layer = layers->GetItem(int32_t(l));
-      auto image = layer ? drel::Query<IImage>(layer->image()) : nullptr;
-      if (!image) continue;
-      const PixelFormat format = image->pixelFmt();
-      if (!Writable(format)) continue;
-      std::vector<uint8_t> idat;
-      if (!EncodeImage(image.get(), idat)) return false;
+      InterfacePtr<IImageBase> held = layer ? layer->image() : nullptr;
+      // A run-length layer (an animation saved as "rle" before, which
+      // compressed it) is written with its pixels decoded.
+      auto image = drel::Query<IImage>(held);
+      auto packed = image ? nullptr : drel::Query<ICompressedImage>(held);
+      if (!image && !packed) continue;
+      EncodedImage enc;
+      enc.format = image ? image->pixelFmt() : packed->pixelFmt();
+      if (!Writable(enc.format)) continue;
+      if (image ? !EncodeImage(image.get(), enc) : !EncodeCompressed(packed.get(), pal.get(), enc)) {
+        if (image) return false;
+        continue;  // a stream that does not decode is left out, as unreadable formats are
+      }
       d.clear();
       d.push_back(uint8_t(defiId >> 8)), d.push_back(uint8_t(defiId)), d.push_back(0), d.push_back(1);
       ++defiId;
@@ -469,19 +550,19 @@ bool CMngHandler::Save(IResource* resource, const char* locator) {
         Chunk(o, "tEXt", d);
       }
       d.clear();
-      PutBE32(d, uint32_t(image->width()));
-      PutBE32(d, uint32_t(image->height()));
-      d.insert(d.end(), {8, uint8_t(ColourType(format)), 0, 0, 0});
+      PutBE32(d, uint32_t(enc.width));
+      PutBE32(d, uint32_t(enc.height));
+      d.insert(d.end(), {8, uint8_t(ColourType(enc.format)), 0, 0, 0});
       Chunk(o, "IHDR", d);
-      if (format == PXL_R5G6B5) Chunk(o, "sBIT", {5, 6, 5});
-      if (format == PXL_X1R5G5B5) Chunk(o, "sBIT", {5, 5, 5});
-      if (format == PXL_A1R5G5B5) Chunk(o, "sBIT", {5, 5, 5, 1});
-      Chunk(o, "IDAT", idat);
+      if (enc.format == PXL_R5G6B5) Chunk(o, "sBIT", {5, 6, 5});
+      if (enc.format == PXL_X1R5G5B5) Chunk(o, "sBIT", {5, 5, 5});
+      if (enc.format == PXL_A1R5G5B5) Chunk(o, "sBIT", {5, 5, 5, 1});
+      Chunk(o, "IDAT", enc.idat);
       Chunk(o, "IEND", {});
     }
   }
   Chunk(o, "MEND", {});
-  return o.size() <= UINT32_MAX && WriteAll(stream.get(), o.data(), uint32_t(o.size()));
+  return SaveFile(streams_.get(), locator, o);
 }
 
 void CMngHandler::SetLoadConversion(PixelFormat from, PixelFormat to) {

@@ -21,11 +21,13 @@ namespace {
 void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnPngWarning(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
-// The stream behind libpng's I/O callbacks. A stream implemented by a script
-// may throw; the exception is kept here, libpng is ended through png_error,
-// and the handler throws it again once libpng's frames are left.
+// The stream behind libpng's read callback, and the memory a save writes
+// the file into. A stream implemented by a script may throw; the exception
+// is kept here, libpng is ended through png_error, and the handler throws it
+// again once libpng's frames are left.
 struct PngIo {
   drelres::IStream* stream = nullptr;
+  std::vector<uint8_t>* out = nullptr;
   std::exception_ptr error;
 };
 
@@ -48,7 +50,14 @@ void ReadCallback(png_structp png, png_bytep data, png_size_t length) {
 }
 
 void WriteCallback(png_structp png, png_bytep data, png_size_t length) {
-  StreamCall(png, [=](drelres::IStream* s) { return length <= UINT32_MAX && WriteAll(s, data, uint32_t(length)); });
+  auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
+  bool ok = false;
+  try {
+    io->out->insert(io->out->end(), data, data + length);
+    ok = true;
+  } catch (...) {
+  }
+  if (!ok) png_error(png, "Write error.");
 }
 
 void FlushCallback(png_structp) {}
@@ -249,11 +258,12 @@ InterfacePtr<IResource> CPngHandler::Load(const char* locator) {
 bool CPngHandler::Save(IResource* resource, const char* locator) {
   auto image = drel::Query<IImage>(resource);
   if (!image || !locator) return false;
-  InterfacePtr<drelres::IStream> stream = streams_->OpenStream(locator, drelres::OPEN_WRITE);
-  if (!stream) return false;
+  // The file is made whole in memory before the locator is opened: an image
+  // the writer refuses, or a libpng error, leaves the file on disk as it was.
+  std::vector<uint8_t> file;
   WriteJob job;
   std::vector<uint8_t> buffer;
-  job.io.stream = stream.get();
+  job.io.out = &file;
   job.image = image.get();
   job.buffer = &buffer;
   job.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
@@ -268,7 +278,7 @@ bool CPngHandler::Save(IResource* resource, const char* locator) {
   if (job.pixels) job.bytes->Unlock();
   png_destroy_write_struct(&job.png, job.info ? &job.info : nullptr);
   if (job.io.error) std::rethrow_exception(job.io.error);
-  return ok;
+  return ok && SaveFile(streams_.get(), locator, file);
 }
 
 }  // namespace drelgraphics

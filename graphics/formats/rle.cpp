@@ -142,38 +142,37 @@ bool CRleHandler::Save(IResource* resource, const char* locator) {
   auto anim = drel::Query<IImageAnim>(resource);
   if (!anim || !locator) return false;
   anim->Compress(COMPRESS_DRLE, true);
-  InterfacePtr<drelres::IStream> stream = streams_->OpenStream(locator, drelres::OPEN_WRITE);
-  if (!stream) return false;
+  // The file is made whole in memory before the locator is opened: a layer
+  // the format cannot hold, or a script's part that fails, leaves the file on
+  // disk as it was.
+  std::vector<uint8_t> out;
   InterfacePtr<IImageFrameSeq> frames = anim->frames();
   InterfacePtr<IPalette> pal = anim->palette();
-  std::vector<uint8_t> out;
   Put32(out, kMagic);
   PutF(out, anim->framesPerSecond());
-  Put32(out, frames ? frames->Size() : 0);
+  // The count read once: a script's palette below could change the sequence.
+  const uint32_t nf = frames ? frames->Size() : 0;
+  Put32(out, nf);
   Put32(out, pal ? 1 : 0);
   if (pal) PutPalette(out, pal.get());
-  if (!WriteAll(stream.get(), out.data(), uint32_t(out.size()))) return false;
-  const uint32_t nf = frames ? frames->Size() : 0;
   for (uint32_t f = 0; f < nf; ++f) {
     auto frame = frames->GetItem(int32_t(f));
     auto layers = frame ? frame->layers() : nullptr;
     const uint32_t nl = layers ? layers->Size() : 0;
-    out.clear();
     const Point* fp = frame ? frame->pos() : nullptr;
     PutF(out, fp ? fp->x : 0), PutF(out, fp ? fp->y : 0), PutF(out, fp ? fp->z : 0);
     Put32(out, nl);
-    if (!WriteAll(stream.get(), out.data(), uint32_t(out.size()))) return false;
     for (uint32_t l = 0; l < nl; ++l) {
       auto layer = layers->GetItem(int32_t(l));
       auto img = layer ? drel::Query<ICompressedImage>(layer->image()) : nullptr;
       if (!img) return false;
       InterfacePtr<IPalette> lpal = img->palette();
-      out.clear();
       const Point* lp = layer->pos();
       PutF(out, lp ? lp->x : 0), PutF(out, lp ? lp->y : 0), PutF(out, lp ? lp->z : 0);
       Put32(out, uint32_t(layer->imageFlags()));
       char name[64] = {};
-      std::strncpy(name, layer->name(), 63);
+      const char* ln = layer->name();
+      std::strncpy(name, ln ? ln : "", 63);
       out.insert(out.end(), name, name + 64);
       Put32(out, img->pixelFmt());
       Put32(out, uint32_t(img->width()));
@@ -187,13 +186,13 @@ bool CRleHandler::Save(IResource* resource, const char* locator) {
       if (lpal) PutPalette(out, lpal.get());
       if (n) {
         const uint8_t* p = data->Lock();
-        out.insert(out.end(), p, p + n);
+        if (p) out.insert(out.end(), p, p + n);
         data->Unlock();
+        if (!p) return false;
       }
-      if (!WriteAll(stream.get(), out.data(), uint32_t(out.size()))) return false;
     }
   }
-  return true;
+  return SaveFile(streams_.get(), locator, out);
 }
 
 }  // namespace drelgraphics

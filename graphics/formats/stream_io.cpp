@@ -22,6 +22,18 @@ bool WriteAll(drelres::IStream* stream, const void* src, uint32_t n) {
   return buf.get() && stream->Write(buf.get());
 }
 
+bool SaveFile(drelres::IStreamManager* streams, const char* locator, const std::vector<uint8_t>& bytes) {
+  if (!streams || !locator) return false;
+  InterfacePtr<drelres::IStream> stream = streams->OpenStream(locator, drelres::OPEN_WRITE);
+  if (!stream) return false;
+  // One Write for any file below 1 GiB, the largest in parts of that size.
+  constexpr size_t kPart = size_t(1) << 30;
+  bool written = true;
+  for (size_t at = 0; written && at < bytes.size(); at += kPart)
+    written = WriteAll(stream.get(), bytes.data() + at, uint32_t(std::min(kPart, bytes.size() - at)));
+  return drelres::FinishWriting(stream.get(), written);
+}
+
 StreamBytes::~StreamBytes() { std::free(data_); }
 
 bool StreamBytes::ReadRest(drelres::IStream* stream, uint64_t limit) {

@@ -259,7 +259,9 @@ TEST(Mng, SaveSkipsUnreadableLayersAndReportsFailures) {
   auto liar = drel::DrelObject<LyingImage>::Create();
   ASSERT_TRUE(liar->Init(64, 64, PXL_A8R8G8B8));
   AddLayer(frame.get(), liar.get(), "liar", Point{0, 0, 0});
+  gfxtest::Res().files["l.mng"] = "old";
   EXPECT_FALSE(h->Save(anim.get(), "l.mng"));
+  EXPECT_EQ(gfxtest::Res().files["l.mng"], "old");  // refused before the file is opened
 }
 
 // A layer whose name is a new string on every read, as a script's layer's

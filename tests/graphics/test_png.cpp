@@ -127,8 +127,11 @@ TEST(Png, RefusedFilesAndImages) {
 
   gfxtest::Install();
   auto sys = drel::CreateInstance<IGraphicsSystem>("drelgraphics.GraphicsSystem");
+  // Refused before the file is opened: the file there stays as it was.
+  gfxtest::Res().files["x.png"] = "old";
   for (PixelFormat f : {PXL_A8, PXL_APAL8, PXL_PAL8})
     EXPECT_FALSE(Handler()->Save(sys->CreateImage(2, 2, f).get(), "x.png")) << f;
+  EXPECT_EQ(gfxtest::Res().files["x.png"], "old");
   auto c = sys->CreateImage(2, 2, PXL_A8R8G8B8)->Compress(COMPRESS_DRLE);
   EXPECT_FALSE(Handler()->Save(c.get(), "x.png"));
   EXPECT_STREQ(Handler()->format(), "png");

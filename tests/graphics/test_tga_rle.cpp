@@ -133,7 +133,9 @@ TEST(RleAnim, SaveAndLoadBack) {
   EXPECT_EQ(img->originalSize(), saved->originalSize());
   EXPECT_EQ(back->Compress(COMPRESS_DRLE, true), back);
 
+  gfxtest::Res().files["b.rle"] = "old";
   EXPECT_FALSE(h->Save(SampleAnim(PXL_R5G6B5).get(), "b.rle"));
+  EXPECT_EQ(gfxtest::Res().files["b.rle"], "old");  // refused before the file is opened
 }
 
 TEST(RleAnim, MalformedFiles) {

@@ -311,8 +311,10 @@ def test_text_results_holding_a_zero_byte_fail_and_nothing_uses_them(tmp_path):
     for what, action, good in cases:
         assert action("xy") == good, what
         loads.clear()
+        kept = out.read_bytes()
         for bad in ("x\0y", b"x\0y", "xy\0"):
             with pytest.raises(ValueError, match="embedded null character"):
                 action(bad)
-            assert written() == b"" and not loads, (what, bad)
+            # A document whose writing failed keeps the file as it was.
+            assert out.read_bytes() == kept and not loads, (what, bad)
     assert em.FindStateSink("xy") is None

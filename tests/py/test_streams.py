@@ -39,6 +39,8 @@ def test_read_write_seek_from_python(inside):
     buf.Resize(3)
     buf[0], buf[1], buf[2] = 65, 66, 67
     assert w.Write(buf)
+    assert not (inside / "out.bin").exists()  # in place once the stream ends
+    assert w.Close() and not w.Close()
     assert (inside / "out.bin").read_bytes() == b"ABC"
     r = sm.OpenStream("out.bin", drelres.Mode.OPEN_READ)
     assert r.size == 3

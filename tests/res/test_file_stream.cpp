@@ -1,8 +1,12 @@
 // Disk-file streams: the Read/ReadLine/Seek/Write results and the states
 // they leave.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <vector>
 
 #include "test_util.h"
 
@@ -138,17 +142,20 @@ TEST_F(FileStreamTest, WriteGoesThroughAndReadStreamsRefuseIt) {
   auto buf = NewBuffer();
   for (char c : std::string("abc")) buf->Insert(static_cast<int32_t>(buf->Size()), static_cast<uint8_t>(c));
   EXPECT_TRUE(w->Write(buf.get()));
-  EXPECT_EQ(ReadFile("out"), "abc");  // on disk before the stream closes
+  EXPECT_FALSE(std::filesystem::exists("out"));  // in place once the stream ends
   EXPECT_EQ(w->pos(), 3u);
   EXPECT_EQ(w->size(), 3u);
   EXPECT_TRUE(w->Seek(1, FROM_BEG));
   EXPECT_TRUE(w->Write(buf.get()));
-  EXPECT_EQ(ReadFile("out"), "aabc");
+  EXPECT_EQ(w->size(), 4u);
   auto rb = NewBuffer();
   EXPECT_FALSE(w->Read(rb.get(), 2));  // a write stream reads nothing
   EXPECT_FALSE(w->ReadLine(rb.get()));
   EXPECT_TRUE(w->Write(buf.get()));    // and stays good
+  EXPECT_TRUE(w->Close());
   EXPECT_EQ(ReadFile("out"), "aabcabc");
+  EXPECT_FALSE(w->Write(buf.get()));  // an ended stream writes nothing more
+  EXPECT_FALSE(w->Close());
 
   auto r = OpenFile("out", OPEN_READ);
   ASSERT_TRUE(r->Seek(2, FROM_BEG));
@@ -158,8 +165,123 @@ TEST_F(FileStreamTest, WriteGoesThroughAndReadStreamsRefuseIt) {
   EXPECT_EQ(r->size(), 7u);
   EXPECT_TRUE(r->Read(rb.get(), 2));
   EXPECT_EQ(Bytes(rb.get()), "bc");
+  EXPECT_FALSE(r->Close());  // a read stream has nothing to put in place
+  r->Discard();
+  EXPECT_TRUE(r->Read(rb.get(), 1));  // and goes on reading
   EXPECT_FALSE(w->Write(nullptr));
   EXPECT_FALSE(w->Write(NewBuffer().get()));  // Lock gives null
+}
+
+// The names in the scratch folder (or a folder in it), hidden ones included.
+std::vector<std::string> Names(const std::string& folder = ".") {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+InterfacePtr<drel::IByteSeq> Text(const std::string& text) {
+  auto buf = NewBuffer();
+  for (char c : text) buf->Insert(static_cast<int32_t>(buf->Size()), static_cast<uint8_t>(c));
+  return buf;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST_F(FileStreamTest, AWriteReplacesItsTargetWhenTheStreamEnds) {
+  WriteFile("t", "old");
+  ASSERT_EQ(chmod("t", 0640), 0);
+  auto w = OpenFile("t", OPEN_WRITE);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->Write(Text("new").get()));
+  EXPECT_EQ(ReadFile("t"), "old");
+  EXPECT_EQ(Names().size(), 2u);  // the new file, hidden beside it
+  EXPECT_TRUE(drel::Query<IStreamClose>(static_cast<IStream*>(w.get()))->Close());
+  EXPECT_EQ(ReadFile("t"), "new");
+  EXPECT_EQ(Names(), Strings{"t"});
+  struct stat st {};
+  ASSERT_EQ(stat("t", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // the target's permissions stay
+
+  // Released without Close: in place as well. Discarded: the target stays.
+  w = OpenFile("t", OPEN_WRITE);
+  EXPECT_TRUE(w->Write(Text("again").get()));
+  w = nullptr;
+  EXPECT_EQ(ReadFile("t"), "again");
+  w = OpenFile("t", OPEN_WRITE);
+  EXPECT_TRUE(w->Write(Text("dropped").get()));
+  w->Discard();
+  EXPECT_FALSE(w->Close());
+  EXPECT_EQ(ReadFile("t"), "again");
+  EXPECT_EQ(Names(), Strings{"t"});
+
+  // A new file gets the usual permissions (0666 less the umask).
+  const mode_t old_mask = umask(027);
+  w = OpenFile("fresh", OPEN_WRITE);
+  EXPECT_TRUE(w->Close());
+  umask(old_mask);
+  ASSERT_EQ(stat("fresh", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(FileStreamTest, AFailedWriteOrMoveKeepsTheTarget) {
+  // A write past the file size limit fails as a full disk does.
+  WriteFile("t", "old");
+  auto w = OpenFile("t", OPEN_WRITE);
+  ASSERT_TRUE(w);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool wrote = w->Write(Text(std::string(20, 'x')).get());
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_FALSE(wrote);
+  EXPECT_FALSE(w->Write(Text("more").get()));  // failed for good
+  EXPECT_FALSE(w->Close());
+  EXPECT_EQ(ReadFile("t"), "old");
+  EXPECT_EQ(Names(), Strings{"t"});
+
+  // The move into place fails (the new file went away): Close says so.
+  w = OpenFile("t", OPEN_WRITE);
+  EXPECT_TRUE(w->Write(Text("new").get()));
+  for (const std::string& name : Names())
+    if (name != "t") std::filesystem::remove(name);
+  EXPECT_FALSE(w->Close());
+  EXPECT_EQ(ReadFile("t"), "old");
+}
+
+TEST_F(FileStreamTest, WritingThroughALinkReplacesTheFileItLeadsTo) {
+  WriteFile("sub/real", "old");
+  ASSERT_EQ(symlink("sub/real", "link"), 0);
+  ASSERT_EQ(symlink("made", "sub/dangling"), 0);
+  for (const char* path : {"link", "sub/dangling"}) {
+    auto w = OpenFile(path, OPEN_WRITE);
+    ASSERT_TRUE(w) << path;
+    EXPECT_TRUE(w->Write(Text("new").get()));
+    EXPECT_TRUE(w->Close());
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink("link"));
+  EXPECT_TRUE(std::filesystem::is_symlink("sub/dangling"));
+  EXPECT_EQ(ReadFile("sub/real"), "new");
+  EXPECT_EQ(ReadFile("sub/made"), "new");
+  EXPECT_EQ(Names("sub"), (Strings{"dangling", "made", "real"}));
+  ASSERT_EQ(symlink("loop", "loop"), 0);
+  EXPECT_FALSE(OpenFile("loop", OPEN_WRITE));
+}
+
+TEST_F(FileStreamTest, TheExitHookPutsOpenWritesInPlace) {
+  auto w = OpenFile("e", OPEN_WRITE);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->Write(Text("kept").get()));
+  CFileStream::CloseAllAtExit(nullptr);
+  EXPECT_EQ(ReadFile("e"), "kept");
+  EXPECT_FALSE(w->Write(Text("late").get()));
+  w = nullptr;
+  EXPECT_EQ(ReadFile("e"), "kept");
+  EXPECT_EQ(Names(), Strings{"e"});
 }
 
 TEST_F(FileStreamTest, OnlyRegularFilesOpen) {

@@ -80,6 +80,7 @@ TEST_F(StreamManagerTest, ModesOfUncachedPaths) {
   EXPECT_EQ(Content("data/ui/w.txt"), "w");
   auto w = sm_->OpenStream("new.txt", OPEN_WRITE);
   ASSERT_TRUE(w);
+  w = nullptr;  // the file is in place once the stream ends
   EXPECT_TRUE(std::filesystem::exists("new.txt"));
   EXPECT_EQ(Content("missing"), "<missing>");
 }

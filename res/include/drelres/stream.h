@@ -42,6 +42,38 @@ struct IStream : drel::IObject {
   virtual uint64_t pos() = 0;
 };
 
+// The end of a disk file stream opened for writing (every disk file stream
+// answers it through QueryInterface). Its file is written beside the target
+// and takes the target's place only when the stream is closed (or released)
+// after every write succeeded; until then, and after any failure, the
+// target stays as it was.
+struct IStreamClose : drel::IObject {
+  DREL_INTERFACE("drelres.IStreamClose");
+  // Ends the stream and puts its file in place: true when every write
+  // succeeded and the file is in place, false (the target untouched,
+  // nothing left beside it) otherwise. False, and nothing done, for a
+  // stream already ended or opened for reading.
+  virtual bool Close() = 0;
+  // Ends the stream without putting anything in place; nothing for a
+  // stream opened for reading.
+  virtual void Discard() = 0;
+};
+
+// Ends what a writer wrote into a stream it opened with OPEN_WRITE: `written`
+// says whether every write succeeded. A file stream then puts its file in
+// place (or, after a failure, drops it), also one the stream cache handed
+// out; a stream without an end of its own (a script's) is left open. True
+// when the writing succeeded and, for a file stream, its file is in place.
+inline bool FinishWriting(IStream* stream, bool written) {
+  drel::InterfacePtr<IStreamClose> end = drel::Query<IStreamClose>(stream);
+  if (!end) return written;
+  if (!written) {
+    end->Discard();
+    return false;
+  }
+  return end->Close();
+}
+
 // "drelres.StreamManager": the stream cache, disk files and archives
 // standing in for directories.
 struct IStreamManager : drel::IObject {
