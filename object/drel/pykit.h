@@ -585,7 +585,8 @@ int AttrSet(PyObject* self, PyObject* value, void* closure) {
 // valid until that scope ends, whatever the script does meanwhile: ask for
 // the same operation again (a new text takes a new block), or drop the
 // server. A result equal to the last one is handed out in the same block, so
-// a caller that asks again and again holds one block.
+// a caller that asks again and again holds one block. `op` names the
+// operation and lives as long as the server (the literal its server passes).
 class ServerResults {
  public:
   ServerResults() = default;
