@@ -99,6 +99,9 @@ class CSceneIterator : public ISceneIterator {
   };
   bool OnPath(const void* id) const;
   std::deque<Entry> stack_;
+  // Counts the changes of the stack, so that a step can tell whether a
+  // script's code it called moved the walk on.
+  uint64_t moves_ = 0;
 };
 
 class CSceneManager : public ISceneManager {

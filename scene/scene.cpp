@@ -53,7 +53,9 @@ drel::InterfacePtr<ICollider> CScene::CreatePointCollider(float x, float y, floa
 }
 
 void CSceneIterator::Push(ISceneElement* element, int32_t next) {
-  if (element) stack_.push_back({drel::InterfacePtr<ISceneElement>(element), next});
+  if (!element) return;
+  stack_.push_back({drel::InterfacePtr<ISceneElement>(element), next});
+  ++moves_;
 }
 
 bool CSceneIterator::OnPath(const void* id) const {
@@ -63,20 +65,31 @@ bool CSceneIterator::OnPath(const void* id) const {
 }
 
 drel::InterfacePtr<ISceneElement> CSceneIterator::NextElement() {
+  drel::InterfacePtr<ISceneIterator> keep(this);
   while (!stack_.empty()) {
     Entry& top = stack_.back();
     if (top.next < 0) {
       top.next = 0;
+      ++moves_;
       return top.element;
     }
     drel::InterfacePtr<ISceneElement> owner = top.element;
+    // A script's `children` may walk this iterator on (or drop entries):
+    // then the stack is read again from its new top.
+    const uint64_t moves = moves_;
     drel::InterfacePtr<ISceneElementSeq> kids = owner->children();
-    if (!kids || static_cast<uint32_t>(top.next) >= kids->Size()) {
+    if (moves_ != moves) continue;
+    Entry& now = stack_.back();
+    if (!kids || static_cast<uint32_t>(now.next) >= kids->Size()) {
+      // The entry's element is released once it is off the stack.
+      drel::InterfacePtr<ISceneElement> done = std::move(now.element);
       stack_.pop_back();
+      ++moves_;
       continue;
     }
-    drel::InterfacePtr<ISceneElement> child = kids->GetItem(top.next);
-    ++stack_.back().next;
+    drel::InterfacePtr<ISceneElement> child = kids->GetItem(now.next);
+    ++now.next;
+    ++moves_;
     // Null entries are skipped, and an element already on the path (a cycle
     // made by editing a children sequence directly) is not entered again.
     if (!child || OnPath(child->GetIdentity())) continue;

@@ -2,6 +2,7 @@
 // module registry, identity tokens, exit hooks and the system component.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "drel/object.h"
@@ -51,6 +52,41 @@ DREL_EXPORT void DrelRunExitHooks(void);
 // set; null for a slot past the last.
 enum { DREL_SLOT_SCENE_WALK, DREL_SLOT_SCENE_RELEASE, DREL_THREAD_SLOTS };
 DREL_EXPORT void** DrelThreadSlot(int slot);
+
+// Results that scripts' operations hand native callers by pointer (a text,
+// a struct) are kept in counted blocks of bytes (DrelKept), each held by the
+// result scope of the thread that asked for it: by the innermost scope open
+// when it was asked, until that scope ends. Scripts' calls into native code
+// open a scope each (the binding kit does it); native code that runs on a
+// thread of its own or for a long time opens its own (drel::ResultScope).
+// What is asked for outside every scope is held until its thread ends.
+typedef struct DrelKept DrelKept;
+// A new block holding a copy of the bytes and a zero byte after them, with
+// one reference (the caller's); null when memory is short.
+DREL_EXPORT DrelKept* DrelKept_New(const void* bytes, size_t size);
+DREL_EXPORT void DrelKept_Release(DrelKept* kept);
+// The bytes, aligned for any struct; they never change.
+DREL_EXPORT const void* DrelKept_Data(const DrelKept* kept);
+DREL_EXPORT size_t DrelKept_Size(const DrelKept* kept);
+// The innermost scope of this thread holds one reference to the block (once
+// however often it is asked). 0 when memory is short.
+DREL_EXPORT int DrelKept_Hold(DrelKept* kept);
+// The bytes as a block held by the innermost scope of this thread: the block
+// that scope holds for the same `key` (a place in a server) when its bytes
+// are the same, else a new one. Null when memory is short.
+DREL_EXPORT const void* DrelKept_HoldBytes(const void* key, const void* bytes, size_t size);
+// Blocks alive in the process (for tests).
+DREL_EXPORT size_t DrelKept_LiveCount(void);
+
+// The result scopes open on this thread: `depth` scopes, of which those up
+// to `held` may hold blocks (level 0 stands for no scope).
+typedef struct DrelResultScopes {
+  uint32_t depth;
+  uint32_t held;
+} DrelResultScopes;
+DREL_EXPORT DrelResultScopes* DrelResultScopes_Current(void);
+// Releases what the scopes from `level` up hold (level > 0).
+DREL_EXPORT void DrelResultScopes_Drop(DrelResultScopes* scopes, uint32_t level);
 }
 
 namespace drel {
@@ -63,6 +99,30 @@ InterfacePtr<I> CreateInstance(const char* component_id) {
 }
 
 inline uint32_t IdentityToken(IObject* o) { return o ? DrelIdentityToken(o->GetIdentity()) : 0; }
+
+// A result scope for its lifetime (see DrelKept above). A native loop that
+// runs scripts again and again (the event loop) opens one and recycles it
+// between its rounds, where none of its own code holds a result any more.
+class ResultScope {
+ public:
+  ResultScope() : scopes_(DrelResultScopes_Current()), level_(++scopes_->depth) {}
+  ~ResultScope() {
+    if (scopes_->held >= level_) DrelResultScopes_Drop(scopes_, level_);
+    scopes_->depth = level_ - 1;
+  }
+  ResultScope(const ResultScope&) = delete;
+  ResultScope& operator=(const ResultScope&) = delete;
+
+  // Lets go of the results asked for in this scope so far. Only where no
+  // code of the scope still uses one, and not from a scope opened inside.
+  void Recycle() {
+    if (scopes_->depth == level_ && scopes_->held >= level_) DrelResultScopes_Drop(scopes_, level_);
+  }
+
+ private:
+  DrelResultScopes* scopes_;
+  uint32_t level_;
+};
 
 // Timing of one profile entry; entries are kept in milliseconds.
 struct ProfileInfo {

@@ -4,6 +4,12 @@
 //
 // Compiled into every module with hidden visibility, so each module keeps its
 // own type registry and cached type lookups.
+//
+// A text or struct that a script's operation hands native code by pointer
+// stays valid until the outermost native call that asked for it returns (the
+// call a script made into native code, or a drel::ResultScope native code
+// opened), whatever scripts do meanwhile; a caller that keeps it longer
+// copies it.
 #pragma once
 
 #include "drel/py.h"
@@ -454,7 +460,8 @@ struct FnTraits<F> {
 };
 
 // A call into the native object of a wrapper: while it runs, __init__ on
-// the same wrapper keeps the object it replaces (DrelPyInterface_InitInstance).
+// the same wrapper keeps the object it replaces (DrelPyInterface_InitInstance),
+// and the results of scripts' operations it asks for stay valid.
 class CallScope {
  public:
   explicit CallScope(PyObject* self) : w_(reinterpret_cast<PyInterfaceObject*>(self)) { ++w_->calls; }
@@ -466,6 +473,7 @@ class CallScope {
 
  private:
   PyInterfaceObject* w_;
+  ResultScope results_;
 };
 
 template <auto F, class... A>
@@ -539,8 +547,12 @@ PyObject* AttrGet(PyObject* self, void* closure) {
   auto* a = static_cast<AttrAccess<I, V>*>(closure);
   I* o = Self<I>(self);
   if (!o) return nullptr;
-  return Guard([&]() -> PyObject* { return Conv<Bare<V>>::to(a->get(o)); },
-               static_cast<PyObject*>(nullptr));
+  return Guard(
+      [&]() -> PyObject* {
+        ResultScope results;
+        return Conv<Bare<V>>::to(a->get(o));
+      },
+      static_cast<PyObject*>(nullptr));
 }
 
 template <class I, class V>
@@ -567,25 +579,65 @@ int AttrSet(PyObject* self, PyObject* value, void* closure) {
 // ---------------------------------------------------------------------------
 // Python-implemented objects.
 
-// Storage for results that native callers receive by pointer, kept until the
-// next call of the same operation.
+// Storage for results that native callers receive by pointer (texts and
+// structs). Each operation's last result stays in a block of its own; the
+// caller's result scope holds the block it was handed, so the pointer stays
+// valid until that scope ends, whatever the script does meanwhile: ask for
+// the same operation again (a new text takes a new block), or drop the
+// server. A result equal to the last one is handed out in the same block, so
+// a caller that asks again and again holds one block. `op` names the
+// operation and lives as long as the server (the literal its server passes).
 class ServerResults {
  public:
+  ServerResults() = default;
+  ServerResults(const ServerResults&) = delete;
+  ServerResults& operator=(const ServerResults&) = delete;
+  ~ServerResults() {
+    for (Slot& s : slots_) DrelKept_Release(s.kept);
+  }
+
   template <class S>
   const S* keep(const char* op, const S& v) {
-    auto& slot = slots_[op];
-    slot.assign(reinterpret_cast<const char*>(&v), reinterpret_cast<const char*>(&v) + sizeof(S));
-    return reinterpret_cast<const S*>(slot.data());
+    return static_cast<const S*>(Keep(op, &v, sizeof(S)));
   }
-  const char* keep_string(const char* op, std::string v) {
-    auto& s = strings_[op];
-    s = std::move(v);
-    return s.c_str();
+  const char* keep_string(const char* op, const std::string& v) { return keep_text(op, v.data(), v.size()); }
+  const char* keep_text(const char* op, const char* text, size_t size) {
+    return static_cast<const char*>(Keep(op, text, size));
   }
 
  private:
-  std::map<std::string, std::vector<char>> slots_;
-  std::map<std::string, std::string> strings_;
+  struct Slot {
+    const char* op;
+    DrelKept* kept;
+  };
+  // The bytes as a held block; null when memory is short.
+  const void* Keep(const char* op, const void* bytes, size_t size) {
+    Slot* slot = nullptr;
+    for (Slot& s : slots_)
+      if (s.op == op || std::strcmp(s.op, op) == 0) {
+        slot = &s;
+        break;
+      }
+    DrelKept* k = slot ? slot->kept : nullptr;
+    if (!k || DrelKept_Size(k) != size || (size && std::memcmp(DrelKept_Data(k), bytes, size) != 0)) {
+      k = DrelKept_New(bytes, size);
+      if (!k) return nullptr;
+      if (!slot) {
+        try {
+          slots_.push_back({op, nullptr});
+        } catch (...) {
+          DrelKept_Release(k);
+          return nullptr;
+        }
+        slot = &slots_.back();
+      }
+      DrelKept_Release(slot->kept);
+      slot->kept = k;
+    }
+    return DrelKept_Hold(k) ? DrelKept_Data(k) : nullptr;
+  }
+
+  std::vector<Slot> slots_;
 };
 
 // True when `name` on self resolves to something the script wrote, rather
@@ -621,25 +673,35 @@ R ResultFromPy(PyObject* r, const char* op, ServerResults& keep) {
   } else if constexpr (std::is_same_v<B, const char*>) {
     // The caller takes a C string: text holding a zero byte would reach it
     // cut short, so the operation fails as for a result of the wrong type.
+    Py_ssize_t n = 0;
+    StringArg text;
     if (PyUnicode_Check(r)) {
-      Py_ssize_t n = 0;
-      StringArg text;
       text.text = Utf8Of(r, &n, &text.owned);
-      if (!text.text || !RefuseEmbeddedNull(text.text, n)) DrelPyError_CallFailed();
-      return keep.keep_string(op, std::string(text.text, n));
+    } else if (PyBytes_Check(r)) {
+      text.text = PyBytes_AS_STRING(r);
+      n = PyBytes_GET_SIZE(r);
+    } else {
+      DrelPyError_InvalidRetVal();
     }
-    if (PyBytes_Check(r)) {
-      if (!RefuseEmbeddedNull(PyBytes_AS_STRING(r), PyBytes_GET_SIZE(r))) DrelPyError_CallFailed();
-      return keep.keep_string(op, std::string(PyBytes_AS_STRING(r), PyBytes_GET_SIZE(r)));
+    if (!text.text || !RefuseEmbeddedNull(text.text, n)) DrelPyError_CallFailed();
+    const char* kept = keep.keep_text(op, text.text, static_cast<size_t>(n));
+    if (!kept) {
+      PyErr_NoMemory();
+      DrelPyError_CallFailed();
     }
-    DrelPyError_InvalidRetVal();
+    return kept;
   } else if constexpr (std::is_pointer_v<B> && Struct<std::remove_cvref_t<std::remove_pointer_t<B>>>) {
     using S = std::remove_cvref_t<std::remove_pointer_t<B>>;
     PyTypeObject* t = TypeOf<S>();
     if (!t) DrelPyError_CallFailed();
     if (r == Py_None) return nullptr;
     if (!PyObject_TypeCheck(r, t)) DrelPyError_InvalidRetVal();
-    return keep.keep(op, *static_cast<const S*>(DrelPyStruct_Data(r)));
+    const S* kept = keep.keep(op, *static_cast<const S*>(DrelPyStruct_Data(r)));
+    if (!kept) {
+      PyErr_NoMemory();
+      DrelPyError_CallFailed();
+    }
+    return kept;
   } else if constexpr (std::is_enum_v<B>) {
     // A value of the enum type; another int is a wrong result.
     PyTypeObject* t = TypeOf<B>();
@@ -714,9 +776,13 @@ class PyServer : public I {
   void set_self(PyObject* s) { self_ = s; }
 
  protected:
+  // Each call holds the served object: the script may drop its last
+  // reference (and so this server) while its code runs, and the result is
+  // taken from the server after that.
   template <class R, class... A>
   R Call(const char* name, A... args) {
     GilScope gil;
+    PyRef hold(Py_NewRef(self_));
     PyObject* pyname = DrelPyServerName(self_, name, names_);
     if (!pyname) DrelPyError_CallFailed();
     // stack[0] is free for the callee (PY_VECTORCALL_ARGUMENTS_OFFSET),
@@ -738,6 +804,7 @@ class PyServer : public I {
   template <class V>
   V Get(const char* name) {
     GilScope gil;
+    PyRef hold(Py_NewRef(self_));
     PyObject* pyname = DrelPyServerName(self_, name, names_);
     if (!pyname) DrelPyError_CallFailed();
     PyRef r(PyObject_GetAttr(self_, pyname));
@@ -747,6 +814,7 @@ class PyServer : public I {
   template <class V>
   void Set(const char* name, V value) {
     GilScope gil;
+    PyRef hold(Py_NewRef(self_));
     PyObject* pyname = DrelPyServerName(self_, name, names_);
     if (!pyname) DrelPyError_CallFailed();
     PyRef v(Conv<Bare<V>>::to(value));
@@ -845,33 +913,37 @@ struct SeqProtocol {
     return Guard([&] { return ItemAt(s, i); }, static_cast<PyObject*>(nullptr));
   }
 
-  static void Bounds(Py_ssize_t n, PyObject* slice, Py_ssize_t& lo, Py_ssize_t& hi) {
+  // The bounds of a slice (its step must be 1), clamped to the sequence.
+  // They are converted first and the length is read after: a bound's
+  // conversion may run a script (__index__) that changes the sequence.
+  static bool Bounds(ISeq* s, PyObject* slice, Py_ssize_t& lo, Py_ssize_t& hi) {
     PySliceObject* sl = reinterpret_cast<PySliceObject*>(slice);
-    lo = 0;
-    hi = n;
+    if (sl->step != Py_None) {
+      Py_ssize_t step = PyNumber_AsSsize_t(sl->step, PyExc_IndexError);
+      if (step == -1 && PyErr_Occurred()) return false;
+      if (step != 1) {
+        PyErr_SetString(PyExc_ValueError, "sequence slices take no step");
+        return false;
+      }
+    }
+    Py_ssize_t start = 0, stop = 0;
     if (sl->start != Py_None) {
-      lo = PyNumber_AsSsize_t(sl->start, PyExc_IndexError);
-      if (lo < 0) lo += n;
+      start = PyNumber_AsSsize_t(sl->start, PyExc_IndexError);
+      if (start == -1 && PyErr_Occurred()) return false;
     }
     if (sl->stop != Py_None) {
-      hi = PyNumber_AsSsize_t(sl->stop, PyExc_IndexError);
-      if (hi < 0) hi += n;
+      stop = PyNumber_AsSsize_t(sl->stop, PyExc_IndexError);
+      if (stop == -1 && PyErr_Occurred()) return false;
     }
+    const Py_ssize_t n = s->Size();
+    lo = sl->start != Py_None ? start : 0;
+    hi = sl->stop != Py_None ? stop : n;
+    if (lo < 0) lo += n;
+    if (hi < 0) hi += n;
     if (hi > n) hi = n;
     if (hi < 0) hi = 0;
     if (lo < 0) lo = 0;
     if (lo > hi) lo = hi;
-  }
-
-  static bool CheckSliceStep(PyObject* key) {
-    PySliceObject* sl = reinterpret_cast<PySliceObject*>(key);
-    if (sl->step == Py_None) return true;
-    Py_ssize_t step = PyNumber_AsSsize_t(sl->step, PyExc_IndexError);
-    if (step == -1 && PyErr_Occurred()) return false;
-    if (step != 1) {
-      PyErr_SetString(PyExc_ValueError, "sequence slices take no step");
-      return false;
-    }
     return true;
   }
 
@@ -881,10 +953,8 @@ struct SeqProtocol {
     return Guard(
         [&]() -> PyObject* {
           if (PySlice_Check(key)) {
-            if (!CheckSliceStep(key)) return nullptr;
             Py_ssize_t lo, hi;
-            Bounds(s->Size(), key, lo, hi);
-            if (PyErr_Occurred()) return nullptr;
+            if (!Bounds(s, key, lo, hi)) return nullptr;
             InterfacePtr<ISeq> part = s->Slice(static_cast<int32_t>(lo), static_cast<int32_t>(hi));
             if (!part) return PyErr_NoMemory();
             return DrelPyInterface_New(Py_TYPE(self), static_cast<IObject*>(part.get()));
@@ -915,10 +985,8 @@ struct SeqProtocol {
     return Guard(
         [&]() -> int {
           if (PySlice_Check(key)) {
-            if (!CheckSliceStep(key)) return -1;
             Py_ssize_t lo, hi;
-            Bounds(s->Size(), key, lo, hi);
-            if (PyErr_Occurred()) return -1;
+            if (!Bounds(s, key, lo, hi)) return -1;
             ISeq* other = OtherSeq(self, value);
             if (!other) return -1;
             InterfacePtr<IObject> keep(static_cast<IObject*>(other));
@@ -1490,6 +1558,7 @@ inline PyObject* Module::ComponentFunction(PyObject* capsule, PyObject*) {
   if (!c) return nullptr;
   PyTypeObject* t = c->type();
   if (!t) return nullptr;
+  ResultScope results;
   InterfacePtr<IObject> obj = InterfacePtr<IObject>::adopt(DrelCreateInstance(c->component_id, c->iid));
   if (PyErr_Occurred()) return nullptr;
   return DrelPyInterface_New(t, obj.get());

@@ -62,19 +62,26 @@ struct Conv<Latin1> {
   }
 };
 
-// A text attribute of a script's object as bytes 0 to 255, kept in `store`
-// until the next read of the same attribute (for the servers of script
-// objects; raises into the native caller as the other attribute reads do).
+// A text attribute of a script's object as bytes 0 to 255, valid until the
+// outermost native call that asked for it returns, as every text result of a
+// script (for the servers of script objects; raises into the native caller
+// as the other attribute reads do). `store` is the attribute's place in the
+// server: a text read again unchanged there is handed out once per call.
 inline const char* Latin1Attr(PyObject* self, const char* name, std::string& store, const char* what) {
   GilScope gil;
+  PyRef hold(Py_NewRef(self));
   if (!DrelPyIsOverridden(self, name)) DrelPyError_CallFailed();
   PyRef r(PyObject_GetAttrString(self, name));
   if (!r) DrelPyError_CallFailed();
   if (!PyUnicode_Check(r.get()) && !PyBytes_Check(r.get())) DrelPyError_InvalidRetVal();
   std::string text;
   if (!ToLatin1(r.get(), text, what)) DrelPyError_CallFailed();
-  store = std::move(text);
-  return store.c_str();
+  const void* kept = DrelKept_HoldBytes(&store, text.data(), text.size());
+  if (!kept) {
+    PyErr_NoMemory();
+    DrelPyError_CallFailed();
+  }
+  return static_cast<const char*>(kept);
 }
 
 }  // namespace drel::py

@@ -162,6 +162,10 @@ class CInterfaceSeqImpl : public ISeq {
     }
     return copy;
   }
+  // Rewrites the range in place and releases what it replaced only once the
+  // sequence holds its new elements: a release can run a script (a
+  // __del__) that edits this very sequence, and such an edit then meets a
+  // sequence that is whole.
   bool ReplaceRange(uint32_t b, uint32_t e, ISeq* other) override {
     const uint32_t n = s_.size();
     if (b > n) return false;
@@ -186,19 +190,35 @@ class CInterfaceSeqImpl : public ISeq {
     const uint32_t end = b > e ? b : e;
     if (end > n) return false;
     const uint32_t overwrite = std::min<uint32_t>(end - b, count);
+    std::vector<Elem*> dropped;
+    try {
+      dropped.reserve(end - b);
+    } catch (...) {
+      return false;
+    }
     if (count > end - b && !Grow(count - (end - b))) return false;
-    uint32_t i = b;
-    uint32_t k = 0;
-    for (; k < overwrite; ++k, ++i) SetItem(static_cast<int32_t>(i), src[k].get());
+    std::vector<Elem*>& items = s_.items_;
+    for (uint32_t k = 0; k < overwrite; ++k) {
+      Elem* el = src[k].get();
+      if (el) el->AddRef();
+      dropped.push_back(items[b + k]);
+      items[b + k] = el;
+    }
+    const uint32_t i = b + overwrite;
     if (i < end) {
-      EraseRange(i, end);
-    } else {
-      for (; k < count; ++k, ++i) {
+      dropped.insert(dropped.end(), items.begin() + i, items.begin() + end);
+      items.erase(items.begin() + i, items.begin() + end);
+    } else if (overwrite < count) {
+      // Room was made above: the insert does not allocate.
+      items.insert(items.begin() + i, count - overwrite, nullptr);
+      for (uint32_t k = overwrite; k < count; ++k) {
         Elem* el = src[k].get();
         if (el) el->AddRef();
-        s_.items_.insert(s_.items_.begin() + i, el);
+        items[i + (k - overwrite)] = el;
       }
     }
+    for (Elem* d : dropped)
+      if (d) d->Release();
     return true;
   }
   void Resize(uint32_t n) override {

@@ -256,3 +256,50 @@ TEST(Seq, LockedStorageNeverMoves) {
   items->Resize(icap * 4);
   EXPECT_EQ(items->Size(), icap * 4);
 }
+
+namespace {
+
+// An item that edits a sequence when it dies, as a script's __del__ may.
+class CEditor : public IItem {
+ public:
+  using Interfaces = drel::Interfaces<IItem>;
+  explicit CEditor(std::function<void()> edit) : edit_(std::move(edit)) {}
+  virtual ~CEditor() { edit_(); }
+  int value() override { return 0; }
+
+ private:
+  std::function<void()> edit_;
+};
+
+}  // namespace
+
+TEST(Seq, ReplaceRangeIsWholeBeforeTheReplacedItemsDie) {
+  for (const bool shrink : {true, false}) {
+    for (const int fresh : {3, 12}) {
+      InterfacePtr<IItemSeq> s = NewSeq<IItemSeq>();
+      bool shrunk = false;
+      for (int i = 0; i < 8; ++i) {
+        InterfacePtr<IItem> e = DrelObject<CEditor>::Create([&, shrink] {
+          if (shrink) {
+            if (!shrunk) s->Resize(1);
+            shrunk = true;
+          } else {
+            s->Insert(static_cast<int32_t>(s->Size()), Item(-2).get());
+          }
+        });
+        s->Insert(static_cast<int32_t>(s->Size()), e.get());
+      }
+      InterfacePtr<IItemSeq> repl = NewSeq<IItemSeq>();
+      for (int i = 0; i < fresh; ++i) repl->Insert(i, Item(i + 1).get());
+      ASSERT_TRUE(s->ReplaceRange(0, 8, repl.get()));
+      std::vector<int> want;
+      if (shrink) {
+        want = {1};
+      } else {
+        for (int i = 0; i < fresh; ++i) want.push_back(i + 1);
+        want.insert(want.end(), 8, -2);
+      }
+      EXPECT_EQ(Values(s.get()), want) << shrink << " " << fresh;
+    }
+  }
+}

@@ -1,6 +1,7 @@
 // drel_seqtest: a test-only module with interface and value sequences, a
 // native object that holds another, and a Python-implementable interface.
 #include <cstring>
+#include <string>
 
 #include "drel/pykit.h"
 
@@ -13,6 +14,7 @@ struct IItem : IObject {
   virtual void value(int32_t v) = 0;
   virtual int32_t value() = 0;
   virtual float Scale(float f) = 0;
+  virtual const char* label() = 0;
 };
 struct IItemSeq : IInterfaceSeq<IItemSeq, IItem> {
   DREL_INTERFACE("drel_seqtest.IItemSeq");
@@ -30,6 +32,11 @@ struct IHolder : IObject {
   virtual InterfacePtr<IItem> item() = 0;
   virtual int32_t Call() = 0;
   virtual float CallScale(float f) = 0;
+  // The item's label, read after the holder let go of the item.
+  virtual std::string LabelAfterDrop() = 0;
+  // Reads the item's label n times, keeping the first one; the number of
+  // kept results alive after the last read.
+  virtual int32_t ReadLabels(int32_t n) = 0;
 };
 
 class CItem : public IItem {
@@ -38,6 +45,7 @@ class CItem : public IItem {
   void value(int32_t v) override { v_ = v; }
   int32_t value() override { return v_; }
   float Scale(float f) override { return f * static_cast<float>(v_); }
+  const char* label() override { return "native"; }
 
  private:
   int32_t v_ = 0;
@@ -54,6 +62,21 @@ class CHolder : public IHolder {
     last_ = item_ ? item_->Scale(f) : -1.0f;
     return last_;
   }
+  std::string LabelAfterDrop() override {
+    InterfacePtr<IItem> it = std::move(item_);
+    if (!it) return {};
+    const char* text = it->label();
+    it.reset();
+    return text ? text : "";
+  }
+  int32_t ReadLabels(int32_t n) override {
+    if (!item_ || n <= 0) return -1;
+    const char* first = item_->label();
+    const std::string copy = first ? first : "";
+    for (int32_t i = 1; i < n; ++i) (void)item_->label();
+    if (!first || copy != first) return -1;  // the first one must still read as it did
+    return static_cast<int32_t>(DrelKept_LiveCount());
+  }
 
  private:
   InterfacePtr<IItem> item_;
@@ -65,6 +88,7 @@ class IItem_pyserver : public py::PyServer<IItem> {
   void value(int32_t v) override { Set("value", v); }
   int32_t value() override { return Get<int32_t>("value"); }
   float Scale(float f) override { return Call<float>("Scale", f); }
+  const char* label() override { return Get<const char*>("label"); }
 };
 
 IObject* Create(const char* name, const InterfaceId* iid) {
@@ -89,6 +113,7 @@ drel::py::Module& M() {
     mod->Interface<IItem>("IItem")
         .DREL_ATTR(IItem, value)
         .Method<&IItem::Scale>("Scale")
+        .DREL_ATTR_RO(IItem, label)
         .Server<IItem_pyserver>();
     mod->Sequence<IItemSeq>("IItemSeq");
     mod->Struct<Pair>("Pair", {drel::py::Member("a", &Pair::a), drel::py::Member("b", &Pair::b)});
@@ -96,7 +121,12 @@ drel::py::Module& M() {
     mod->Interface<IHolder>("IHolder")
         .DREL_ATTR(IHolder, item)
         .Method<&IHolder::Call>("Call")
-        .Method<&IHolder::CallScale>("CallScale");
+        .Method<&IHolder::CallScale>("CallScale")
+        .Method<&IHolder::LabelAfterDrop>("LabelAfterDrop")
+        .Method<&IHolder::ReadLabels>("ReadLabels");
+    mod->Function("kept_results", [](PyObject*, PyObject*) -> PyObject* {
+      return PyLong_FromSize_t(DrelKept_LiveCount());
+    }, METH_NOARGS);
     mod->Component<IItem>("Item");
     mod->Component<IHolder>("Holder");
     mod->Component<IItemSeq>("ItemSeq");

@@ -416,3 +416,50 @@ def test_init_during_a_call_keeps_the_object_the_call_runs_on():
     assert h.CallScale(1.5) == 3.0
     assert seen == [-1]
     assert h.item is None
+
+
+def test_slice_bounds_are_read_before_the_length_they_are_clamped_to():
+    s = items(1, 2, 3, 4)
+
+    class Shrinks:
+        # A bound whose conversion shortens the sequence.
+        def __index__(self):
+            s[1:] = st.ItemSeq()
+            return 3
+
+    assert vals(s[0:Shrinks()]) == [1]
+    s += items(2, 3, 4)
+    s[Shrinks():] = items(9)
+    assert vals(s) == [1, 9]
+
+
+def test_script_texts_live_until_the_call_that_asked_returns():
+    h = st.Holder()
+
+    class Same(st.IItem):
+        label = "the same text each time"
+
+    class Fresh(st.IItem):
+        n = 0
+
+        @property
+        def label(self):
+            Fresh.n += 1
+            return "text %d" % Fresh.n
+
+    gc.collect()
+    gc.disable()  # no other object's results go meanwhile
+    try:
+        base = st.kept_results()
+        # A text read again and again unchanged is one result.
+        h.item = Same()
+        assert h.ReadLabels(1000) == base + 1
+        # Texts that change all live while the native call runs, and go
+        # with it (the object keeps its last one).
+        h.item = Fresh()
+        assert h.ReadLabels(1000) == base + 1000
+        assert st.kept_results() == base + 1
+        h.item = None
+        assert st.kept_results() == base
+    finally:
+        gc.enable()

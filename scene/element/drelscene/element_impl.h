@@ -107,12 +107,16 @@ class CSceneElementImpl : public I {
   bool paused() override { return paused_; }
 
   // Refused for null, for a child already present, and for an element that
-  // would become its own descendant.
+  // would become its own descendant. The descendant test reads the child's
+  // subtree (a script's children among it), which may add the child
+  // meanwhile: it is looked for again after.
   bool AddChild(ISceneElement* child) override {
     if (!child) return false;
     drel::InterfacePtr<ISceneElement> keep(child);
-    if (detail::IndexOf(children_.get(), child->GetIdentity()) >= 0) return false;
+    const void* id = child->GetIdentity();
+    if (detail::IndexOf(children_.get(), id) >= 0) return false;
     if (detail::Reaches(child, Element()->GetIdentity())) return false;
+    if (detail::IndexOf(children_.get(), id) >= 0) return false;
     return children_->Insert(static_cast<int32_t>(children_->Size()), child);
   }
   // A negative index counts from the end; no duplicate test.

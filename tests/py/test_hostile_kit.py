@@ -1,0 +1,175 @@
+"""Hostile scripts against the binding kit and the sequences: a script's
+text or struct result read again, from another thread, or its object
+dropped while native code still holds the result; a slice rewrite whose
+released items edit the very sequence. Each case runs in a process of its
+own (hostile_kit.run_case)."""
+import pytest
+
+from hostile_kit import run_case
+
+# An event stream saved as evb from script elements and attributes: the
+# saver holds an element's name across its `attrs` and an attribute's name
+# across its `value`; what the script does there is the case's.
+EVB = """
+import os, sys, tempfile, threading
+import drelres, drelxml, drelevents as ev
+rm = drelres.ResourceManager()
+evt, evb = ev.EvtHandler(), ev.EvbHandler()
+rm.RegisterFormatHandler(evt)
+rm.RegisterFormatHandler(evb)
+xs = drelxml.XmlSystem()
+d = tempfile.mkdtemp()
+src = os.path.join(d, "s.evt")
+with open(src, "w") as f:
+    f.write("<event_stream><event><timestamp value='0'/></event></event_stream>")
+stream = ev.IEventStream(evt.Load(src))
+case = sys.argv[1]
+# Long names, so that a freed copy is heap memory of its own; each read
+# makes a new text.
+EL, AT = "element-" + "e" * 60, "attribute-" + "a" * 60
+reads = {"el": 0, "at": 0}
+
+def name_of(key, text):
+    # A name that is a new text at each read.
+    def get(self):
+        reads[key] += 1
+        return text + str(reads[key])
+    return property(get)
+
+def meddle(self, face, own):
+    # What the case does while the saver holds this object's name: read it
+    # again through the native face, here or from another Python thread
+    # (this one waits in the script's code, called from the saver), or save
+    # the stream again.
+    if case == own + "_face":
+        face.__get__(self)
+    elif case == own + "_thread":
+        t = threading.Thread(target=lambda: face.__get__(self))
+        t.start()
+        t.join()
+    elif case == "save_again" and own == "element" and reads["el"] == 1:
+        assert evb.Save(stream, os.path.join(d, "inner.evb"))
+
+class Attr(drelxml.IAttr):
+    name = name_of("at", AT)
+    @property
+    def value(self):
+        meddle(self, drelxml.IAttr.name, "attr")
+        return "v"
+
+class El(drelxml.IElement):
+    def __init__(self):
+        drelxml.IElement.__init__(self)
+        self._attrs = xs.CreateAttrSeq()
+        self._attrs += Attr()
+    name = name_of("el", EL)
+    @property
+    def attrs(self):
+        meddle(self, drelxml.IElement.name, "element")
+        return self._attrs
+
+class Entry(ev.IStreamEvent):
+    def __init__(self):
+        ev.IStreamEvent.__init__(self)
+        self._data = xs.CreateElementSeq()
+        self._data += El()
+    timestamp = property(lambda self: 0.0)
+    event = property(lambda self: ev.Event(10000, 1, 0.0, 0, 0))
+    eventData = property(lambda self: self._data)
+
+stream.events[0] = Entry()
+out = os.path.join(d, "s.evb")
+assert evb.Save(stream, out)
+data = open(out, "rb").read()
+# The names as the saver first read them, whole.
+assert (EL + "1").encode() in data, data
+assert (AT + "1").encode() in data or (AT + "2").encode() in data, data
+"""
+
+
+@pytest.mark.parametrize("case", ["element_face", "attr_face", "save_again", "attr_thread", "element_thread"])
+def test_text_results_live_while_the_saver_holds_them(case):
+    run_case(EVB, case)
+
+
+# A native caller still holds a script's text when the object that gave it
+# dies: the script drops its last reference during the read, or the caller
+# drops it after.
+DROPPED = """
+import sys
+import drel_seqtest as st
+case = sys.argv[1]
+h = st.Holder()
+
+class Item(st.IItem):
+    @property
+    def label(self):
+        if case == "during":
+            h.item = None
+        return "label-" + "x" * 60
+
+h.item = Item()
+assert h.LabelAfterDrop() == "label-" + "x" * 60
+assert h.item is None
+"""
+
+
+@pytest.mark.parametrize("case", ["during", "after"])
+def test_text_result_outlives_its_object(case):
+    run_case(DROPPED, case)
+
+
+# A slice rewrite releases the items it replaces; the __del__ of one of them
+# shrinks (or grows) the very sequence. `where` is the sequence: a native
+# scene element's children, or a frame's layers set whole through its
+# setter. Eight items are replaced by `new` ones (fewer, or more).
+SLICE = """
+import sys, tempfile, os
+import drelscene as sc, drelscene_test as native
+where, edit, new = sys.argv[1], sys.argv[2], int(sys.argv[3])
+done = []
+if where == "layers":
+    import drelgraphics as g
+    path = os.path.join(tempfile.mkdtemp(), "a.anim")
+    with open(path, "w") as f:
+        f.write("<anim><frame></frame></anim>")
+    frame = g.IImageAnim(g.AnimHandler().Load(path)).frames[0]
+    Item = g.IImageLayer
+    target = lambda: frame.layers
+else:
+    Item = sc.ISceneElement
+    parent = native.Element()
+    target = lambda: parent.children
+
+class Dropper(Item):
+    def __del__(self):
+        s = target()
+        if edit == "shrink":
+            if not done:
+                done.append(1)
+                s[1:] = s[0:0]
+        else:
+            s += Item()
+            s += Item()
+
+s = target()
+for _ in range(8):
+    s += Dropper()
+repl = s[0:0]
+for _ in range(new):
+    repl += Item()
+if where == "layers":
+    frame.layers = repl
+else:
+    s[0:8] = repl
+n = len(target())
+# The rewrite is whole before any __del__ runs: a shrink leaves the first
+# new item, a growth adds two items per dropped one.
+assert n == (1 if edit == "shrink" else new + 16), n
+"""
+
+
+@pytest.mark.parametrize("where", ["children", "layers"])
+@pytest.mark.parametrize("edit,new", [("shrink", 6), ("shrink", 12), ("grow", 6), ("grow", 12)])
+def test_slice_rewrite_whose_releases_edit_the_sequence(where, edit, new):
+    run_case(SLICE, where, edit, new)

@@ -1,0 +1,93 @@
+"""Hostile scripts against drelscene: script elements whose operations walk
+the same iterator, edit the lists native code is walking, or drop the last
+reference to what it holds. Each case runs in a process of its own."""
+import pytest
+
+from hostile_kit import run_case
+
+PRELUDE = """
+import sys
+import drelscene as sc, drelscene_test as native
+sm = sc.SceneManager()
+case = sys.argv[1]
+
+class Kid(sc.ISceneElement):
+    # A script element with children of its own; `on_children` runs each
+    # time native code reads them.
+    def __init__(self, *kids):
+        sc.ISceneElement.__init__(self)
+        self.kids = sm.CreateElementSeq()
+        for k in kids:
+            self.kids += k
+        self.on_children = None
+    @property
+    def children(self):
+        if self.on_children:
+            f, self.on_children = self.on_children, None
+            f(self)
+        return self.kids
+"""
+
+# A chain of script elements walked by one iterator; the children of one of
+# them walk that iterator on (to its end) or drop the walk's elements.
+ITERATOR = PRELUDE + """
+depth = int(sys.argv[2])
+chain = [Kid()]
+for _ in range(depth):
+    chain.append(Kid(chain[-1]))
+root = chain[-1]
+it = sm.CreateIterator(root)
+where = chain[0] if case == "leaf" else chain[depth // 2]
+if case == "drop":
+    def edit(me):
+        # The element's own child goes, and with it the rest of the chain.
+        me.kids[0:] = sm.CreateElementSeq()
+        del chain[:]
+else:
+    def edit(me):
+        while it.NextElement() is not None:
+            pass
+where.on_children = edit
+seen = 0
+while it.NextElement() is not None:
+    seen += 1
+assert it.NextElement() is None
+print(seen)
+"""
+
+
+@pytest.mark.parametrize("case,depth", [("leaf", 40), ("middle", 80), ("drop", 80)])
+def test_iterator_walked_on_from_inside_its_own_step(case, depth):
+    r = run_case(ITERATOR, case, depth)
+    # The walk ends once; what the inner walk took is not handed out again.
+    assert 0 < int(r.stdout) <= depth + 1
+
+
+# Native parents and what a script does while they test or walk its child.
+EDITS = PRELUDE + """
+parent = native.Element()
+if case == "add_during_cycle_test":
+    # AddChild asks the child's subtree whether the parent is below it; the
+    # child adds itself meanwhile: it is a child once.
+    child = Kid()
+    child.on_children = lambda me: parent.AddChild(me)
+    assert not parent.AddChild(child)
+    assert len(parent.children) == 1
+elif case == "iterator_over_dying_tree":
+    kids = [Kid() for _ in range(40)]
+    for k in kids:
+        parent.AddChild(k)
+    it = sm.CreateIterator(parent)
+    assert it.NextElement() is not None
+    def edit(me):
+        parent.RemoveChildren()
+        del kids[:]
+    kids[0].on_children = edit
+    while it.NextElement() is not None:
+        pass
+"""
+
+
+@pytest.mark.parametrize("case", ["add_during_cycle_test", "iterator_over_dying_tree"])
+def test_native_parent_edited_from_its_childs_code(case):
+    run_case(EDITS, case)
