@@ -731,8 +731,13 @@ void CEventManager::StartEventLoop() {
     // ends the loop where it happens, and the rest of that pass is done
     // first when the loop runs again; a stop asked for there ends this run
     // after it, as it would have ended that one.
+    // Texts and structs the loop's own code asks of scripts are let go of
+    // between passes, where none of them is held any more: a game's loop
+    // does not gather them for as long as it runs.
+    drel::ResultScope results;
     if (FinishInterruptedPasses() && !running_) return;
     do {
+      results.Recycle();
       const int64_t pass_start = clock_->Now();
       double dt = FrameDelta(pass_start);
       if (suspended_) ResumeLocalTime();

@@ -1,8 +1,10 @@
 // The main loop driven pass by pass by a counter the test moves, and timers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -66,6 +68,24 @@ TEST_F(Loop, FirstPassMeasuresZeroThenTheTimeBetweenPasses) {
   EXPECT_FLOAT_EQ(s[1], 0.010f);
   EXPECT_FLOAT_EQ(s[2], 0.010f);
   EXPECT_FALSE(mgr->running());
+}
+
+TEST_F(Loop, ResultsAskedForInAPassAreLetGoOfBeforeTheNext) {
+  // What a script's text result becomes when the loop's own code asks for
+  // it (a fresh text on every pass): the loop lets go of each pass's
+  // results between passes, so they do not gather while it runs.
+  const size_t before = DrelKept_LiveCount();
+  int key = 0;
+  size_t during = 0;
+  int n = 0;
+  each_pass = [&] {
+    const std::string text = "state " + std::to_string(++n);
+    ASSERT_NE(DrelKept_HoldBytes(&key, text.c_str(), text.size() + 1), nullptr);
+    during = std::max(during, DrelKept_LiveCount() - before);
+  };
+  Run(200);
+  EXPECT_LE(during, 2u);
+  EXPECT_EQ(DrelKept_LiveCount(), before);
 }
 
 TEST_F(Loop, RestartedLoopsFirstStepCoversThePause) {
