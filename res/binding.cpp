@@ -105,20 +105,10 @@ class IResourceManager_pyserver : public drel::py::PyServer<IResourceManager> {
 // unraisable Python error; the walk goes on with the next sink.
 void ReportSinkFailure(IResourceNotificationSink* sink, std::exception_ptr error) {
   drel::py::GilScope gil;
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const drel::PyErrorSet&) {
-  } catch (...) {
-    DrelPySetErrorFromException(std::current_exception());
-  }
-  if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "a resource notification sink failed");
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyObject* obj = drel::py::Conv<IResourceNotificationSink*>::to(sink);
-  if (!obj) PyErr_Clear();
-  PyErr_Restore(type, value, tb);
-  PyErr_WriteUnraisable(obj ? obj : Py_None);
-  Py_XDECREF(obj);
+  DrelPyWriteUnraisable(
+      error, "a resource notification sink failed",
+      [](void* s) { return drel::py::Conv<IResourceNotificationSink*>::to(static_cast<IResourceNotificationSink*>(s)); },
+      sink);
 }
 
 // A script's own stream.

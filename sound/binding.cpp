@@ -89,20 +89,10 @@ bool IsScript(drel::IObject* o) {
 // The failure as the current Python error, handed to sys.unraisablehook
 // with the object it came from; the GIL is held.
 void WriteUnraisable(std::exception_ptr failure, drel::IObject* source) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const drel::PyErrorSet&) {
-  } catch (...) {
-    DrelPySetErrorFromException(std::current_exception());
-  }
-  if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "a stream failed while a sound played");
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  PyObject* obj = source ? DrelPyInterface_New(DrelPyObject_Type(), source) : nullptr;
-  if (!obj) PyErr_Clear();
-  PyErr_Restore(type, value, tb);
-  PyErr_WriteUnraisable(obj ? obj : Py_None);
-  Py_XDECREF(obj);
+  DrelPyWriteUnraisable(
+      failure, "a stream failed while a sound played",
+      [](void* s) { return s ? DrelPyInterface_New(DrelPyObject_Type(), static_cast<drel::IObject*>(s)) : nullptr; },
+      source);
 }
 
 void Report(std::exception_ptr failure, drel::IObject* source) {

@@ -698,6 +698,26 @@ void DrelPySetErrorFromException(std::exception_ptr e) {
   }
 }
 
+void DrelPyWriteUnraisable(std::exception_ptr failure, const char* fallback, PyObject* (*source)(void*), void* ctx) {
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const drel::PyErrorSet&) {
+      // The script's error is the current one.
+    } catch (...) {
+      DrelPySetErrorFromException(std::current_exception());
+    }
+  }
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, fallback);
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyObject* obj = source ? source(ctx) : nullptr;
+  if (!obj) PyErr_Clear();
+  PyErr_Restore(type, value, tb);
+  PyErr_WriteUnraisable(obj ? obj : Py_None);
+  Py_XDECREF(obj);
+}
+
 void DrelPyServer_Register(const void* identity, PyObject* self) {
   std::lock_guard<std::mutex> lock(g_servers_mu);
   (*g_servers)[identity] = self;

@@ -247,10 +247,13 @@ bool RunWithoutCaller(const char* where, void (*call)(void*), void* ctx) {
     call(ctx);
   } catch (...) {
     ok = false;
-    DrelPySetErrorFromException(std::current_exception());
-    PyObject* obj = PyUnicode_DecodeUTF8(where, static_cast<Py_ssize_t>(std::strlen(where)), "replace");
-    PyErr_WriteUnraisable(obj ? obj : Py_None);
-    Py_XDECREF(obj);
+    DrelPyWriteUnraisable(
+        std::current_exception(), "a Python error was lost",
+        [](void* w) {
+          const char* s = static_cast<const char*>(w);
+          return PyUnicode_DecodeUTF8(s, static_cast<Py_ssize_t>(std::strlen(s)), "replace");
+        },
+        const_cast<char*>(where));
   }
   PyErr_Restore(type, value, tb);
   return ok;

@@ -99,6 +99,15 @@ DREL_EXPORT void DrelPyServer_Unregister(const void* identity);
 // Reports an exception caught at a boundary as the current Python error.
 DREL_EXPORT void DrelPySetErrorFromException(std::exception_ptr e);
 
+// Hands a failure that no caller can receive (on a thread of the engine, or
+// in a walk that goes on) to sys.unraisablehook, as Python does with an
+// error raised in __del__: the Python error it stands for (a script's), or
+// one made from the C++ exception, else RuntimeError(fallback). `source`
+// (ctx) makes the object it came from, or null for none; it runs with the
+// error set aside. The GIL is held.
+DREL_EXPORT void DrelPyWriteUnraisable(std::exception_ptr failure, const char* fallback,
+                                       PyObject* (*source)(void*), void* ctx);
+
 // Runs wait(ctx), with the GIL released when this thread holds it, so that
 // other Python threads run meanwhile. A thread that takes the GIL back while
 // the interpreter finalises (a daemon thread at exit) is ended by Python
