@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "drel/failures.h"
 #include "drel/pykit.h"
 
 const char* drel::PyErrorSet::what() const noexcept { return "a Python error is set"; }
@@ -717,6 +718,88 @@ void DrelPyWriteUnraisable(std::exception_ptr failure, const char* fallback, PyO
   PyErr_WriteUnraisable(obj ? obj : Py_None);
   Py_XDECREF(obj);
 }
+
+namespace {
+
+// The failure hooks (drel/failures.h). A script's error set aside is held
+// as its exception object, with its traceback attached.
+
+bool IsScriptFailure(const std::exception_ptr* failure) {
+  if (!failure || !*failure) return false;
+  try {
+    std::rethrow_exception(*failure);
+  } catch (const drel::PyErrorSet&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The current error as one exception object, or null for none; it is no
+// longer current.
+PyObject* TakeCurrentError() {
+#if PY_VERSION_HEX >= 0x030C0000
+  return PyErr_GetRaisedException();
+#else
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  if (!type) return nullptr;
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (value && tb) PyException_SetTraceback(value, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  return value;
+#endif
+}
+
+// Makes `error` (taken by TakeCurrentError; the reference is consumed) the
+// current error; null changes nothing.
+void RestoreError(PyObject* error) {
+  if (!error) return;
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(error);
+#else
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(error));
+  Py_INCREF(type);
+  PyErr_Restore(type, error, PyException_GetTraceback(error));
+#endif
+}
+
+void* SetAsideFailure(const std::exception_ptr* failure) {
+  if (!IsScriptFailure(failure) || !Py_IsInitialized()) return nullptr;
+  drel::py::GilScope gil;
+  return TakeCurrentError();
+}
+
+void RestoreFailure(void* held) {
+  if (!held || !Py_IsInitialized()) return;
+  drel::py::GilScope gil;
+  RestoreError(static_cast<PyObject*>(held));
+}
+
+PyObject* FailureSource(void* source) {
+  return source ? DrelPyInterface_New(DrelPyObject_Type(), static_cast<drel::IObject*>(source)) : nullptr;
+}
+
+void ReportFailure(const std::exception_ptr* failure, void* held, drel::IObject* source) {
+  if (!Py_IsInitialized()) return;
+  drel::py::GilScope gil;
+  // The error to report is made the current one; another that was current
+  // is current again afterwards.
+  PyObject* other = !held && IsScriptFailure(failure) ? nullptr : TakeCurrentError();
+  RestoreError(static_cast<PyObject*>(held));
+  DrelPyWriteUnraisable(held || !failure ? std::exception_ptr() : *failure, "a Python error was lost",
+                        &FailureSource, source);
+  RestoreError(other);
+}
+
+const DrelFailureHooks kFailureHooks{&SetAsideFailure, &RestoreFailure, &ReportFailure};
+
+struct InstallFailureHooks {
+  InstallFailureHooks() { DrelSetFailureHooks(&kFailureHooks); }
+} g_install_failure_hooks;
+
+}  // namespace
 
 void DrelPyServer_Register(const void* identity, PyObject* self) {
   std::lock_guard<std::mutex> lock(g_servers_mu);

@@ -86,7 +86,8 @@ class CurrentWalker {
 OutsideWalk::OutsideWalk() : saved_(CurrentWalk()) { SetCurrentWalk(nullptr); }
 OutsideWalk::~OutsideWalk() { SetCurrentWalk(static_cast<Walker*>(saved_)); }
 
-void WalkChildren(ISceneElement* owner, ISceneElementSeq* kids, const WalkCall& call) {
+void WalkChildren(ISceneElement* owner, ISceneElementSeq* kids, const WalkCall& call,
+                  drel::FailureCollector& failures) {
   if (!owner || !kids || kids->Size() == 0) return;
   const void* id = owner->GetIdentity();
   Walker* current = CurrentWalk();
@@ -113,8 +114,8 @@ void WalkChildren(ISceneElement* owner, ISceneElementSeq* kids, const WalkCall& 
     const WalkCall step = f.call;  // the frames may move during the call
     w.handed = cid;
     w.handed_op = step.op;
-    step.Apply(c.get());
-    w.handed = nullptr;
+    failures.Run([&] { step.Apply(c.get()); }, c.get());
+    w.handed = nullptr;  // also when the call failed before its own walk
   }
 }
 

@@ -446,6 +446,118 @@ def test_missing_override_and_errors_reach_the_script():
         parent.AddChild(lazy)  # the cycle check reads `children`
 
 
+
+class Boom(Exception):
+    pass
+
+
+class Teller(ds.ISceneEventSink):
+    """Says its name in `heard` when told; raises Boom(name) once when armed."""
+
+    def __init__(self, name, heard):
+        ds.ISceneEventSink.__init__(self)
+        self.name, self.heard, self.armed = name, heard, False
+
+    def Event(self, code, source):
+        self.heard.append(self.name)
+        if self.armed:
+            self.armed = False
+            raise Boom(self.name)
+
+
+class Leaf(PyElement):
+    """A script element that says its name for each call; raises once when armed."""
+
+    def __init__(self, name, heard):
+        PyElement.__init__(self, name)
+        self.heard, self.armed = heard, False
+
+    def _call(self):
+        self.heard.append(self.name)
+        if self.armed:
+            self.armed = False
+            raise Boom(self.name)
+
+    def Run(self, scene):
+        self._call()
+        PyElement.Run(self, scene)
+
+    def Stop(self, scene):
+        self._call()
+        PyElement.Stop(self, scene)
+
+    def Seek(self, dt):
+        self._call()
+        PyElement.Seek(self, dt)
+
+    def SendEvent(self, code, source):
+        self._call()
+        PyElement.SendEvent(self, code, source)
+
+
+WALKS = {
+    "Run": lambda root: root.Run(None),
+    "Stop": lambda root: root.Stop(None),
+    "Seek": lambda root: root.Seek(0.25),
+    "SendEvent": lambda root: root.SendEvent(E.SCENE_USER_BEGIN, None),
+    "pause": lambda root: setattr(root, "paused", True),
+}
+
+
+@pytest.mark.parametrize("op,raisers", [
+    (op, raisers) for op in ("Run", "Stop", "Seek", "SendEvent")
+    for raisers in (("r1",), ("a",), ("G",), ("r2", "b"), ("a", "G"))
+] + [("pause", ("r1",)), ("pause", ("r1", "r2"))])
+def test_a_walk_meeting_a_scripts_error_finishes_and_raises_it_once(op, raisers, monkeypatch):
+    # root (sinks r1, r2) has children A (sink a; child G, a script element)
+    # and B (sink b): every other sink and element gets its call once, in
+    # order; the first error leaves the operation, a second one goes to
+    # sys.unraisablehook.
+    heard = []
+    root, a_el, b_el = native.Element(), native.Element(), native.Element()
+    leaf = Leaf("G", heard)
+    tellers = {n: Teller(n, heard) for n in ("r1", "r2", "a", "b")}
+    root.RegisterEventSink(tellers["r1"])
+    root.RegisterEventSink(tellers["r2"])
+    a_el.RegisterEventSink(tellers["a"])
+    b_el.RegisterEventSink(tellers["b"])
+    root.AddChild(a_el)
+    root.AddChild(b_el)
+    a_el.AddChild(leaf)
+    if op in ("Stop", "Seek", "pause"):
+        root.Run(None)
+    heard.clear()
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: unraisable.append((type(u.exc_value), u.exc_value.args,
+                                                                            u.object)))
+    objects = dict(tellers, G=leaf)
+    for name in raisers:
+        objects[name].armed = True
+    # A report names what the walk called: a child's sink fails inside the child's call.
+    reported = [(Boom, (name,), dict(objects, a=a_el, b=b_el)[name]) for name in raisers[1:]]
+    with pytest.raises(Boom) as raised:
+        WALKS[op](root)
+    assert raised.value.args == (raisers[0],)
+    assert raised.traceback[-1].name in ("Event", "_call")  # the script's own frame
+    assert heard == (["r1", "r2"] if op == "pause" else ["r1", "r2", "a", "G", "b"])
+    assert unraisable == reported
+    # The state each element took stays, and nothing is left owed.
+    heard.clear()
+    if op == "Run":
+        root.Run(None)  # running already: a no-op
+        assert heard == []
+        root.Seek(0.25)  # the children run
+        assert heard == ["r1", "r2", "a", "G", "b"]
+    elif op == "Stop":
+        root.Seek(0.25)  # every element stopped
+        assert heard == [] and leaf.calls[-1] == ("Run" if "G" in raisers else "Stop")
+    elif op == "Seek":
+        assert (root.time, a_el.time, b_el.time, leaf.time) == (0.25, 0.25, 0.25, 0.0 if "G" in raisers else 0.25)
+    elif op == "pause":
+        assert root.paused and not a_el.paused
+    assert unraisable == reported
+    a_el.RemoveChildren()  # the leaf's log holds the root
+
 def test_null_native_pointers_raise_type_error_and_none_keeps_its_meaning():
     bare = ds.ISceneElement.__new__(ds.ISceneElement)
 

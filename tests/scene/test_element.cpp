@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
 #include "helpers.h"
 
 using namespace scenetest;
@@ -199,6 +203,67 @@ TEST(Element, SinksEditingChildrenDuringWalks) {
     root->RemoveChildren();
   }
   EXPECT_EQ(CNamed::live, before);
+}
+
+// A sink that fails does not end the walk: every other sink and child is
+// still told, once and in order, and the first failure leaves the operation
+// after it (a later one, with nobody to report it to, is dropped).
+TEST(Element, AFailingSinkLosesNothingDue) {
+  struct Case {
+    const char* op;
+    V fail;  // the sinks that throw, once each
+  };
+  for (const Case& k : {Case{"run", {"r1"}}, Case{"run", {"a", "b"}}, Case{"stop", {"r2", "g"}}, Case{"seek", {"a"}},
+                        Case{"seek", {"r1", "b"}}, Case{"send", {"g"}}, Case{"send", {"r1", "a"}},
+                        Case{"pause", {"r1", "r2"}}}) {
+    const std::string op = k.op;
+    auto root = Named("root"), a = Named("a"), b = Named("b"), g = Named("g");
+    root->AddChild(a.get());
+    root->AddChild(b.get());
+    a->AddChild(g.get());
+    V heard;
+    std::vector<InterfacePtr<CRecorder>> sinks;
+    auto sink = [&](ISceneElement* e, const std::string& name) {
+      auto s = Recorder();
+      bool armed = std::find(k.fail.begin(), k.fail.end(), name) != k.fail.end();
+      s->on_event = [&heard, name, armed](int32_t, ISceneElement*) mutable {
+        heard.push_back(name);
+        if (std::exchange(armed, false)) throw std::runtime_error(name);
+      };
+      e->RegisterEventSink(s.get());
+      sinks.push_back(s);
+    };
+    if (op != "run") root->Run(nullptr);  // before the sinks: they hear only the operation
+    sink(root.get(), "r1");
+    sink(root.get(), "r2");
+    sink(a.get(), "a");
+    sink(g.get(), "g");
+    sink(b.get(), "b");
+    std::string raised;
+    try {
+      if (op == "run") root->Run(nullptr);
+      if (op == "stop") root->Stop(nullptr);
+      if (op == "seek") root->Seek(0.25f);
+      if (op == "send") root->SendEvent(SCENE_USER_BEGIN, nullptr);
+      if (op == "pause") root->paused(true);
+    } catch (const std::runtime_error& e) {
+      raised = e.what();
+    }
+    EXPECT_EQ(raised, k.fail.front()) << op;
+    const V told = op == "pause" ? V{"r1", "r2"} : V{"r1", "r2", "a", "g", "b"};
+    EXPECT_EQ(heard, told) << op;
+    heard.clear();
+    if (op == "run") {
+      root->Run(nullptr);  // running already: nothing
+      root->Seek(0.25f);   // the children were run
+      EXPECT_EQ(heard, (V{"r1", "r2", "a", "g", "b"})) << op;
+    } else if (op == "stop") {
+      root->Seek(0.25f);
+      EXPECT_TRUE(heard.empty()) << op;
+    } else if (op == "seek") {
+      for (auto* e : {root.get(), a.get(), g.get(), b.get()}) EXPECT_FLOAT_EQ(e->time(), 0.25f) << op;
+    }
+  }
 }
 
 TEST(Element, SinkReleasedWhenElementDies) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drel/core.h"
+#include "drel/failures.h"
 #include "drelscene/scene.h"
 
 namespace drelscene {
@@ -48,7 +49,10 @@ struct WalkCall {
 // join that walk (after `owner`'s call returns) in place of a nested one.
 // An element met again below itself (a cycle made by editing a children
 // sequence directly) is not visited there: a real cycle ends the branch.
-void WalkChildren(ISceneElement* owner, ISceneElementSeq* kids, const WalkCall& call);
+// A child's failure does not end the walk: it goes to `failures`, and every
+// other element still gets its call.
+void WalkChildren(ISceneElement* owner, ISceneElementSeq* kids, const WalkCall& call,
+                  drel::FailureCollector& failures);
 
 // Holds off the walk in progress on this thread for its lifetime: what a
 // sink starts (even the same operation on the element being walked) is a
@@ -98,6 +102,7 @@ class CSceneElementImpl : public I {
   drel::InterfacePtr<ISceneElementSeq> children() override { return children_; }
 
   // Acts only while running; setting the value it has does nothing.
+  // A sink's failure is raised once every sink was told.
   void paused(bool p) override {
     if (!running_ || p == paused_) return;
     drel::InterfacePtr<ISceneElement> keep(Element());
@@ -181,6 +186,10 @@ class CSceneElementImpl : public I {
     sinks_.erase(sinks_.begin() + i);
   }  // the sink is released here, after the list no longer holds it
 
+  // Run, Stop, Seek and SendEvent tell every sink and walk every child even
+  // when one of them fails; the first failure is raised when all is done
+  // (later ones are reported as failures no caller receives), so the state
+  // the element took and the calls due to the others are never lost.
   void Run(IScene* scene) override {
     if (running_) return;
     drel::InterfacePtr<ISceneElement> keep(Element());
@@ -188,8 +197,10 @@ class CSceneElementImpl : public I {
     time_ = 0.0f;
     running_ = true;
     paused_ = false;
-    NotifySinks(SCENE_RUN, Element());
-    Walk({detail::WalkCall::kRun, scene});
+    drel::FailureCollector failures;
+    NotifySinks(SCENE_RUN, Element(), failures);
+    Walk({detail::WalkCall::kRun, scene}, failures);
+    failures.Rethrow();
   }
   void Stop(IScene* scene) override {
     if (!running_) return;
@@ -198,8 +209,10 @@ class CSceneElementImpl : public I {
     time_ = 0.0f;
     running_ = false;
     paused_ = false;
-    NotifySinks(SCENE_STOP, Element());
-    Walk({detail::WalkCall::kStop, scene});
+    drel::FailureCollector failures;
+    NotifySinks(SCENE_STOP, Element(), failures);
+    Walk({detail::WalkCall::kStop, scene}, failures);
+    failures.Rethrow();
   }
   void Pause() override {}
   // The per-tick advance; the rate is not applied here.
@@ -207,8 +220,10 @@ class CSceneElementImpl : public I {
     if (!running_ || paused_) return;
     drel::InterfacePtr<ISceneElement> keep(Element());
     time_ += dt;
-    NotifySinks(SCENE_ADVANCE, Element());
-    Walk({detail::WalkCall::kSeek, nullptr, dt});
+    drel::FailureCollector failures;
+    NotifySinks(SCENE_ADVANCE, Element(), failures);
+    Walk({detail::WalkCall::kSeek, nullptr, dt}, failures);
+    failures.Rethrow();
   }
   void Render(drelgraphics::ICamera*) override {}
   void Emit(IListener*) override {}
@@ -218,8 +233,10 @@ class CSceneElementImpl : public I {
   void SendEvent(int32_t code, ISceneElement* source) override {
     drel::InterfacePtr<ISceneElement> keep(Element());
     drel::InterfacePtr<ISceneElement> keep_source(source);
-    NotifySinks(code, source);
-    Walk({detail::WalkCall::kSendEvent, nullptr, 0.0f, code, source});
+    drel::FailureCollector failures;
+    NotifySinks(code, source, failures);
+    Walk({detail::WalkCall::kSendEvent, nullptr, 0.0f, code, source}, failures);
+    failures.Rethrow();
   }
 
   bool running() const { return running_; }
@@ -231,15 +248,16 @@ class CSceneElementImpl : public I {
   // a reference during its call. The entry after a sink is taken before its
   // call: a sink may unregister itself, one registered during the round is
   // told when it was registered before the last sink's call began, and one
-  // unregistered before its turn is not told.
-  void NotifySinks(int32_t code, ISceneElement* source) {
+  // unregistered before its turn is not told. A sink's failure goes to
+  // `failures`, and the later sinks are told all the same.
+  void NotifySinks(int32_t code, ISceneElement* source, drel::FailureCollector& failures) {
     if (sinks_.empty()) return;
     detail::OutsideWalk outside;
     size_t i = 0;
     while (i < sinks_.size()) {
       drel::InterfacePtr<ISceneEventSink> sink = sinks_[i];
       drel::InterfacePtr<ISceneEventSink> next = i + 1 < sinks_.size() ? sinks_[i + 1] : nullptr;
-      sink->Event(code, source);
+      failures.Run([&] { sink->Event(code, source); }, sink.get());
       if (!next) return;
       // Where the next entry stands now: one step on, or where this sink
       // stood when the call unregistered it.
@@ -254,8 +272,24 @@ class CSceneElementImpl : public I {
     }
   }
 
-  // The walk of Run, Stop, Seek and SendEvent down the children.
-  void Walk(const detail::WalkCall& call) { detail::WalkChildren(Element(), children_.get(), call); }
+  // The same, raising the first failure once every sink was told.
+  void NotifySinks(int32_t code, ISceneElement* source) {
+    drel::FailureCollector failures;
+    NotifySinks(code, source, failures);
+    failures.Rethrow();
+  }
+
+  // The walk of Run, Stop, Seek and SendEvent down the children; a child's
+  // failure goes to `failures`.
+  void Walk(const detail::WalkCall& call, drel::FailureCollector& failures) {
+    detail::WalkChildren(Element(), children_.get(), call, failures);
+  }
+  // The same, raising the first failure once the walk is done.
+  void Walk(const detail::WalkCall& call) {
+    drel::FailureCollector failures;
+    Walk(call, failures);
+    failures.Rethrow();
+  }
 
   // Visits the children in order, each held by a reference, reading the
   // count afresh at every step; null entries are skipped.
