@@ -130,6 +130,10 @@ void CSprite::Seek(float dt) {
   if (!running_ || paused_) return;
   InterfacePtr<ISprite> keep(this);
   ISprite* self = this;
+  // A sink or child that raises does not cost the others their events or
+  // the step its time: the first failure is raised once the step is done.
+  drel::FailureCollector failures;
+  const auto send = [&](int32_t code) { failures.Run([&] { SendEvent(code, self); }, self); };
   if (anim_) {
     const float t = time_ + dt * rate_;
     const uint32_t target = static_cast<uint32_t>(TruncToInt32(anim_->framesPerSecond() * t));
@@ -145,14 +149,14 @@ void CSprite::Seek(float dt) {
         if (target > old) {
           for (uint32_t f = old + 1; f <= target; ++f) {
             currentFrame_ = f;
-            SendEvent(drelscene::SCENE_ADVANCE, self);
+            send(drelscene::SCENE_ADVANCE);
           }
         } else {
           // A frame left past the end (a negative time set by hand) starts
           // the walk at the end, not billions of frames above it.
           for (uint32_t f = std::min(old, frames); f-- > target;) {
             currentFrame_ = f;
-            SendEvent(drelscene::SCENE_ADVANCE, self);
+            send(drelscene::SCENE_ADVANCE);
           }
         }
         currentFrame_ = target;
@@ -160,23 +164,24 @@ void CSprite::Seek(float dt) {
         time_ = 0.0f;
         currentFrame_ = 0;
         self->loopCount(lc - 1);
-        SendEvent(drelscene::SCENE_RUN, self);
+        send(drelscene::SCENE_RUN);
       } else if (lc == 1) {
         running_ = false;
         paused_ = false;
         time_ = self->duration();
         currentFrame_ = frames - 1;
-        SendEvent(drelscene::SCENE_STOP, self);
+        send(drelscene::SCENE_STOP);
       } else {
         time_ = 0.0f;
         currentFrame_ = 0;
-        SendEvent(drelscene::SCENE_RUN, self);
+        send(drelscene::SCENE_RUN);
       }
     }
   }
   // Each child is fetched, with a reference, at its step: sinks may have
   // added or removed children.
-  Walk({drelscene::detail::WalkCall::kSeek, nullptr, dt});
+  failures.Run([&] { Walk({drelscene::detail::WalkCall::kSeek, nullptr, dt}); }, self);
+  failures.Rethrow();
 }
 
 void CSprite::Render(drelgraphics::ICamera* camera) {

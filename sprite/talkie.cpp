@@ -124,17 +124,23 @@ class CTalkieSprite : public drelscene::CSceneElementImpl<ITalkieSprite>,
   // ISceneElement: the talking sprite's own
   bool AddChild(ISceneElement* child) override;
   bool RemoveChild(ISceneElement* child) override;
+  // The inner sprite runs and stops also when one of this element's sinks
+  // or children raised; the first failure is raised after it.
   void Run(drelscene::IScene* scene) override {
     InterfacePtr<ITalkieSprite> keep(this);
-    CSceneElementImpl::Run(scene);
+    drel::FailureCollector failures;
+    failures.Run([&] { CSceneElementImpl::Run(scene); }, keep.get());
     sprite_->RegisterEventSink(innerSink_.get());
-    sprite_->Run(nullptr);
+    failures.Run([&] { sprite_->Run(nullptr); }, sprite_.get());
+    failures.Rethrow();
   }
   void Stop(drelscene::IScene* scene) override {
     InterfacePtr<ITalkieSprite> keep(this);
-    CSceneElementImpl::Stop(scene);
-    sprite_->Stop(nullptr);
+    drel::FailureCollector failures;
+    failures.Run([&] { CSceneElementImpl::Stop(scene); }, keep.get());
+    failures.Run([&] { sprite_->Stop(nullptr); }, sprite_.get());
     sprite_->UnregisterEventSink(innerSink_.get());
+    failures.Rethrow();
   }
   void Seek(float dt) override;
   void Render(drelgraphics::ICamera* camera) override;
@@ -183,6 +189,7 @@ class CTalkieSprite : public drelscene::CSceneElementImpl<ITalkieSprite>,
   void CountBlinkLayers();
   void ApplyBlinkLayers();
   void BlinkStep(float dt);
+  void FollowSpokenLine(float dt);
 
   InterfacePtr<ISprite> sprite_;
   InterfacePtr<drelsound::ISoundSeries> talkies_;
@@ -254,6 +261,17 @@ void CTalkieSprite::BlinkStep(float dt) {
 
 void CTalkieSprite::Seek(float dt) {
   InterfacePtr<ITalkieSprite> keep(this);
+  // A mouth playback whose sink raises does not cost the sprite its step:
+  // the failure is raised once the step is done.
+  drel::FailureCollector failures;
+  failures.Run([&] { FollowSpokenLine(dt); }, keep.get());
+  if (blinkEnabled_) BlinkStep(dt);
+  failures.Run([&] { sprite_->Seek(dt); }, sprite_.get());
+  failures.Rethrow();
+}
+
+// The mouth playback's step, kept in time with the line being spoken.
+void CTalkieSprite::FollowSpokenLine(float dt) {
   InterfacePtr<drelsound::ISoundSeq> sounds = talkies_ ? talkies_->sounds() : nullptr;
   InterfacePtr<drelevents::IEventStreamPlayback> playback = mouthPlayback_;
   if (playback && sounds && sounds->Size() > 0) {
@@ -273,8 +291,6 @@ void CTalkieSprite::Seek(float dt) {
       }
     }
   }
-  if (blinkEnabled_) BlinkStep(dt);
-  sprite_->Seek(dt);
 }
 
 void CTalkieSprite::Render(drelgraphics::ICamera* camera) {

@@ -123,6 +123,9 @@ class PySprite(sp.ISprite):
     def SendEvent(self, code, source):
         self.calls.append(("SendEvent", code, source))
 
+    def Stop(self, scene):
+        self.calls.append("Stop")
+
 
 def test_python_sprite_used_natively(anim):
     py = PySprite()
@@ -153,6 +156,71 @@ def test_talkie_sprite():
     assert isinstance(t.talkies, drelsound.ISoundSeries)
     t.hFlip = 3
     assert t.hFlip == 1
+
+
+class Boom(Exception):
+    pass
+
+
+class OnceRaising(ds.ISceneEventSink):
+    """Notes every code it is told; raises Boom once at `code`."""
+
+    def __init__(self, code):
+        ds.ISceneEventSink.__init__(self)
+        self.code, self.told = code, []
+
+    def Event(self, code, source):
+        self.told.append(code)
+        if code == self.code:
+            self.code = None
+            raise Boom(code)
+
+
+@pytest.fixture
+def long_anim(anim, tmp_path):
+    """Four frames of the same picture, at the animation file's default rate."""
+    with open("walk.anim") as f:
+        text = f.read()
+    frame = text[len("<anim>"):text.index("</frame>") + len("</frame>")]
+    with open("walk4.anim", "w") as f:
+        f.write("<anim>" + frame * 4 + "</anim>")
+    rm = drelres.ResourceManager()
+    return g.IImageAnim(rm.Load("walk4.anim"))
+
+
+E = ds.SceneEvents
+
+
+@pytest.mark.parametrize("kind,code", [("sprite", E.SCENE_ADVANCE), ("talkie", E.SCENE_RUN),
+                                       ("talkie", E.SCENE_STOP)])
+def test_a_sink_that_raises_costs_the_sprite_nothing_due(long_anim, kind, code):
+    # The error leaves the operation once; the frames' events, the children's
+    # step and the inner sprite's run or stop all happen.
+    s = sp.Sprite() if kind == "sprite" else sp.TalkieSprite()
+    s.anim = long_anim
+    assert s.frameCount == 4
+    sink = OnceRaising(code)
+    s.RegisterEventSink(sink)
+    child = PySprite()
+    s.AddChild(child)
+    step = 1.5 / long_anim.framesPerSecond  # to the middle of the second frame
+    if kind == "sprite":
+        s.Run(None)
+        with pytest.raises(Boom):
+            s.Seek(2 * step)  # three frames on: the first of their events raises
+        assert (s.currentFrame, sink.told) == (3, [E.SCENE_RUN] + [E.SCENE_ADVANCE] * 3)
+        assert child.calls[-1] == ("Seek", round(2 * step, 3))
+    elif code == E.SCENE_RUN:
+        with pytest.raises(Boom):
+            s.Run(None)
+        s.Seek(step)  # the inner sprite runs
+        assert s.currentFrame == 1 and child.calls[0] == "Run"
+    else:
+        s.Run(None)
+        with pytest.raises(Boom):
+            s.Stop(None)
+        s.Seek(step)  # the inner sprite stopped
+        assert s.currentFrame == 0
 
 
 class Manager(sp.ISpriteManager):
