@@ -92,10 +92,17 @@ class CTalkieSprite : public drelscene::CSceneElementImpl<ITalkieSprite>,
   }
 
   ~CTalkieSprite() override {
-    if (talkies_) talkies_->Stop(nullptr);
+    // The lines' sounds may be a script's, whose Stop or sink calls raise:
+    // nobody can receive that here, so it is reported as a failure no caller
+    // receives, and the rest is let go of all the same.
+    {
+      drel::FailureCollector failures;
+      if (talkies_) failures.Run([&] { talkies_->Stop(nullptr); }, talkies_.get());
+      innerSink_->owner = nullptr;
+      failures.Run([&] { sprite_->Stop(nullptr); }, sprite_.get());
+      failures.ReportAll();
+    }
     talkies_.reset();
-    innerSink_->owner = nullptr;
-    sprite_->Stop(nullptr);
     sprite_->UnregisterEventSink(innerSink_.get());
     if (--g_talkies == 0) ReleaseTalkieSoundSystem();
     if (receiver_) receiver_->Unregister();

@@ -69,6 +69,15 @@ class FailureCollector {
     }
   }
 
+  // Where nobody can receive the first failure either (a destructor): it is
+  // reported as the later ones are, and nothing is left to raise.
+  void ReportAll() noexcept {
+    if (!first_) return;
+    std::exception_ptr e = std::move(first_);
+    first_ = nullptr;
+    Report(&e, std::exchange(held_, nullptr), nullptr);
+  }
+
   bool failed() const { return static_cast<bool>(first_); }
   // Later failures that had nobody to report them.
   uint32_t dropped() const { return dropped_; }

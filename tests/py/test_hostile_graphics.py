@@ -347,6 +347,42 @@ for ask in ("currentFrame", "duration"):
         assert sprite.duration == 0.0
     assert sprite.anim is None
 """,
+    # A talking sprite dropped while the sound of its line raises when the
+    # series stops it: the error goes to sys.unraisablehook, and the sprite
+    # and its series are let go of all the same.
+    "talkie_dropped_while_its_line_raises": """
+import drelscene, drelsound, drelsprite as sp
+reported = []
+sys.unraisablehook = lambda u: reported.append(u.exc_type)
+class Line(drelsound.ISound):
+    volume = 1.0
+    position = drelscene.Point(0.5, 0, 0)
+    curToken = 0
+    duration = 1.0
+    def __init__(self, fail_in):
+        drelsound.ISound.__init__(self)
+        self.fail_in = fail_in
+        self.playing = 0
+    isPlaying = property(lambda s: s.playing)
+    def Run(self, scene):
+        self.playing = 1
+    def Stop(self, scene):
+        if self.fail_in == "Stop":
+            raise ValueError("Stop")
+    def RegisterEventSink(self, sink): pass
+    def UnregisterEventSink(self, sink):
+        if self.fail_in == "UnregisterEventSink":
+            raise ValueError("UnregisterEventSink")
+for fail_in in ("Stop", "UnregisterEventSink"):
+    t = sp.TalkieSprite()
+    t.talkies.sounds.__iadd__(Line(fail_in))
+    t.talkies.Run(None)
+    series = t.talkies
+    del t
+    assert reported == [ValueError], (fail_in, reported)
+    assert sp.TalkieSprite().talkies is not None
+    del reported[:]
+""",
 }
 
 
