@@ -137,7 +137,16 @@ void CVideoElement::Render(drelgraphics::ICamera* camera) {
         video_->CopyToBuffer(p, static_cast<uint32_t>(stride), static_cast<uint32_t>(height), 0, 0, flags);
       data->Unlock();
     }
+    // The listeners told of the new frame may stop, jump or render this
+    // video meanwhile: what they did stands. A stopped video shows
+    // nothing, and only a video still at the frame just shown moves on.
+    const uint32_t shown = video_->CurrentFrame();
     if (resourceManager_) resourceManager_->Notify(frameImage_.get(), drelres::RES_MODIFIED);
+    if (!playing_ || !video_) return;
+    if (video_->CurrentFrame() != shown) {
+      target->RenderImage(frameImage_.get(), 1.0f, nullptr, nullptr);
+      return;
+    }
     video_->NextFrame();
     if (video_->CurrentFrame() == s.frames) {
       if (loopCount_ > 1) --loopCount_;

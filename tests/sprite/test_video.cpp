@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <utility>
 
 #include "drelvideo/mixer_out.h"
 #include "helpers.h"
@@ -869,6 +870,48 @@ TEST_F(VideoTest, RenderWithoutAFrameImage) {
   v->Render(screen.cam());
   EXPECT_TRUE(screen.images().empty());
   RegisterModules();
+}
+
+// A resource listener that runs its action, once, when told of a change.
+class OnceListener : public drelres::IResourceNotificationSink {
+ public:
+  using Interfaces = drel::Interfaces<drelres::IResourceNotificationSink>;
+  std::function<void()> action;
+  void Notify(drelres::IResource*, drelres::ResourceNotification code) override {
+    if (code == drelres::RES_MODIFIED && action) std::exchange(action, nullptr)();
+  }
+};
+
+// A listener told of the new frame that stops or jumps the video has the
+// last word: a stopped video stays at its start and shows nothing more, a
+// jump is not moved on from, and the video plays on from there.
+TEST_F(VideoTest, ListenersOfTheNewFrameStopOrJumpIt) {
+  auto rm = drel::CreateInstance<drelres::IResourceManager>("drelres.ResourceManager");
+  ASSERT_TRUE(rm);
+  auto listener = drel::DrelObject<OnceListener>::Create();
+  rm->Advise(listener.get());
+  Screen screen;
+  auto v = Load(Avi());
+  ASSERT_TRUE(v);
+  v->Run(nullptr);
+  v->Render(screen.cam());
+  clock_.now += 0.1;
+  listener->action = [&] { v->Stop(nullptr); };
+  v->Render(screen.cam());
+  EXPECT_FALSE(v->isPlaying());
+  EXPECT_EQ(v->time(), 0.0f);
+  EXPECT_EQ(screen.images().size(), 1u);
+
+  v->Run(nullptr);
+  clock_.now += 0.1;
+  listener->action = [&] { v->time(0.5f); };
+  v->Render(screen.cam());
+  EXPECT_EQ(v->time(), 0.5f);
+  EXPECT_EQ(screen.images().size(), 2u);
+  clock_.now += 0.1;
+  v->Render(screen.cam());
+  EXPECT_EQ(v->time(), 0.6f);
+  rm->Unadvise(listener.get());
 }
 
 }  // namespace
