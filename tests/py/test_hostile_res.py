@@ -72,6 +72,27 @@ CASES = {
         assert nested == [base + 1101]  # the walk held c and d
         assert rm.cacheBytes == base + 1
     """,
+    # A cache hit whose Clone drops the last reference to itself and
+    # announces its own RES_FREED: the manager held it for the call, and the
+    # clone is what the load gives.
+    "clone drops itself on a cache hit": """
+        class Handler(drelres.IResourceFormatHandler):
+            format = "hr"
+            def Load(self, locator): return None
+            def LoadStream(self, locator): return None
+            def Save(self, resource, locator): return 0
+        rm.RegisterFormatHandler(Handler())
+        class Dropping(Res):
+            def Clone(self, kind):
+                held.pop("a")
+                rm.Notify(self, RN.RES_FREED)
+                gc.collect()
+                return Res("copy.hr", 7)
+        held["a"] = Dropping("a.hr", 5)
+        copy = rm.Load("a.hr")
+        assert copy is not None and copy.size == 7 and copy.locator == "copy.hr"
+        assert rm.Load("a.hr") is None  # gone from the cache
+    """,
 }
 
 

@@ -163,9 +163,10 @@ others_play()
 print("ok")
 '''
 
-# --- Script streams failing in Read, pos, size or Seek while they play -----
+# --- Script streams failing in Read, pos, size or Seek while they play or ---
+# --- while their sound opens ------------------------------------------------
 
-STREAM_FAILS = '''
+FAILING = '''
 class Failing(ScriptStream):
     armed = False
     def fail(self):
@@ -192,7 +193,9 @@ class Failing(ScriptStream):
         return self._pos
     @pos.setter
     def pos(self, v): self._pos = v
+'''
 
+STREAM_FAILS = FAILING + '''
 stream = Failing(open(FILE, 'rb').read())
 s = play_stream(stream, 'failing' + FILE[-4:])
 stream.armed = True
@@ -200,6 +203,21 @@ if MEMBER == "Seek":
     s.time = 2.0  # far past what is decoded: the service thread seeks there
 wait_for(lambda: not s.isPlaying)
 stream.armed = False
+assert unraisable and set(unraisable) == {ZeroDivisionError if HOW == "raises" else TypeError}, unraisable
+others_play()
+print("ok")
+'''
+
+# Failing from the first call: the sound does not load, or loads and does
+# not play; the error is reported once it is met.
+STREAM_FAILS_AT_OPEN = FAILING + '''
+stream = Failing(open(FILE, 'rb').read())
+stream.armed = True
+streams.CacheStream(stream, 'failing' + FILE[-4:])
+s = manager.LoadSound('failing' + FILE[-4:], 1)
+if s is not None:
+    s.Run(None)
+    wait_for(lambda: not s.isPlaying)
 assert unraisable and set(unraisable) == {ZeroDivisionError if HOW == "raises" else TypeError}, unraisable
 others_play()
 print("ok")
@@ -291,8 +309,9 @@ for _op in ("volume", "curToken", "position"):
 for _file in ("long.wav", "long.mp3"):
     for _member in ("Read", "pos", "size", "Seek"):
         for _how in ("raises", "wrong_type"):
-            CASES["stream_%s_%s_%s" % (_file[-3:], _member, _how)] = (
-                "FILE, MEMBER, HOW = %r, %r, %r\n" % (_file, _member, _how), STREAM_FAILS)
+            _setup = "FILE, MEMBER, HOW = %r, %r, %r\n" % (_file, _member, _how)
+            CASES["stream_%s_%s_%s" % (_file[-3:], _member, _how)] = (_setup, STREAM_FAILS)
+            CASES["stream_%s_%s_%s_at_open" % (_file[-3:], _member, _how)] = (_setup, STREAM_FAILS_AT_OPEN)
 
 
 def write_wav(path, frames):
