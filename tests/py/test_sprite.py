@@ -191,8 +191,8 @@ def long_anim(anim, tmp_path):
 E = ds.SceneEvents
 
 
-@pytest.mark.parametrize("kind,code", [("sprite", E.SCENE_ADVANCE), ("talkie", E.SCENE_RUN),
-                                       ("talkie", E.SCENE_STOP)])
+@pytest.mark.parametrize("kind,code", [("sprite", E.SCENE_ADVANCE), ("talkie", E.SCENE_ADVANCE),
+                                       ("talkie", E.SCENE_RUN), ("talkie", E.SCENE_STOP)])
 def test_a_sink_that_raises_costs_the_sprite_nothing_due(long_anim, kind, code):
     # The error leaves the operation once; the frames' events, the children's
     # step and the inner sprite's run or stop all happen.
@@ -204,12 +204,14 @@ def test_a_sink_that_raises_costs_the_sprite_nothing_due(long_anim, kind, code):
     child = PySprite()
     s.AddChild(child)
     step = 1.5 / long_anim.framesPerSecond  # to the middle of the second frame
-    if kind == "sprite":
+    if code == E.SCENE_ADVANCE:
         s.Run(None)
+        ran = len(sink.told)
         with pytest.raises(Boom):
             s.Seek(2 * step)  # three frames on: the first of their events raises
-        assert (s.currentFrame, sink.told) == (3, [E.SCENE_RUN] + [E.SCENE_ADVANCE] * 3)
-        assert child.calls[-1] == ("Seek", round(2 * step, 3))
+        assert (s.currentFrame, sink.told[ran:]) == (3, [E.SCENE_ADVANCE] * 3)
+        if kind == "sprite":
+            assert child.calls[-1] == ("Seek", round(2 * step, 3))
     elif code == E.SCENE_RUN:
         with pytest.raises(Boom):
             s.Run(None)
