@@ -196,8 +196,11 @@ CASES = {
         p.stream = stream_of([Entry(0.0, SPAWN, spawn_data(BadAttr())), Entry(0.0, ev.Event(USER, 77))])
         mgr.InstallEventStreamPlayback(p)
         del p
+        reported = []
+        sys.unraisablehook = lambda u: reported.append(u.exc_type)
         mgr.StartEventLoop()
         assert stop.seen == [77], stop.seen
+        assert reported == [KeyError], reported
     """,
 }
 
