@@ -10,8 +10,6 @@ import subprocess
 import sys
 import textwrap
 
-SANITIZED = os.environ.get("DREL_SANITIZED") == "1"
-
 _SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                     "ERROR: ThreadSanitizer", "WARNING: ThreadSanitizer")
 
