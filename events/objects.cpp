@@ -49,12 +49,17 @@ void CTimer::Seek(double dt) {
       Send(TIMER_TICK, acc);
     } catch (...) {
       // The receiver's error ends the call, not the step: its time counts.
-      Advance(dt, false);
+      if (!FinishedMeanwhile()) Advance(dt, false);
       throw;
     }
+    if (FinishedMeanwhile()) return;
   }
   Advance(dt, true);
 }
+
+// A step the receiver took from inside the tick finished the timer and sent
+// its TIMER_DONE: this step has nothing left to count or send.
+bool CTimer::FinishedMeanwhile() { return !running_ && IsDone(); }
 
 void CTimer::Advance(double dt, bool send) {
   time_ += dt;

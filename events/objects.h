@@ -33,6 +33,7 @@ class CTimer : public ITimer {
   // The step's time; at the end of the duration the timer stops and, with
   // `send`, sends TIMER_DONE (otherwise it is owed).
   void Advance(double dt, bool send);
+  bool FinishedMeanwhile();
 
   double time_ = 0.0;
   double tick_frequency_ = 0.0;  // 0: never ticks

@@ -284,6 +284,39 @@ TEST(Timer, ATickWhoseReceiverFailsStillCountsItsStep) {
   EXPECT_DOUBLE_EQ(t->time(), 0.5);
 }
 
+// A tick receiver that steps its own timer to the end (and then raises, or
+// not): the timer finishes once, with one TIMER_DONE, and the outer step
+// adds nothing after it.
+TEST(Timer, AStepTakenFromItsOwnTickFinishesTheTimerOnce) {
+  for (bool raises : {false, true}) {
+    SCOPED_TRACE(raises);
+    std::vector<Seen> log;
+    auto r = drel::DrelObject<Recorder>::Create(&log, "r");
+    auto t = drel::DrelObject<CTimer>::Create();
+    t->tickFrequency(-1.0);
+    t->duration(1.0);
+    t->eventReciever(r.get());
+    t->running(true);
+    bool nested = false;
+    r->action = [&](const Event& e) {
+      if (e.eventType != TIMER_TICK || std::exchange(nested, true)) return;
+      t->Seek(2.0);
+      if (raises) throw std::runtime_error("a script's error");
+    };
+    if (raises) {
+      EXPECT_THROW(t->Seek(0.1), std::runtime_error);
+    } else {
+      t->Seek(0.1);
+    }
+    t->Seek(0.1);
+    std::vector<uint32_t> types;
+    for (auto& s : log) types.push_back(s.type);
+    EXPECT_EQ(types, (std::vector<uint32_t>{TIMER_TICK, TIMER_TICK, TIMER_DONE}));
+    EXPECT_DOUBLE_EQ(t->time(), 1.0);
+    EXPECT_FALSE(t->running());
+  }
+}
+
 TEST_F(Loop, FinishingTimerIsDoneAndUninstalledInThePassEvenWithoutOtherReferences) {
   std::vector<Seen> log;
   auto r = drel::DrelObject<Recorder>::Create(&log, "r");
