@@ -8,7 +8,8 @@ start (posix_fadvise), as on a first start after boot; in warm runs they
 stay there. Each run is a fresh process; a row gives, as medians over the
 runs, the time from the CD sound's Run to its first output (its `time` past
 0; the median of a run's starts, then its worst) and the silences heard in
-the stream over the 20 starts: their total and the longest.
+the stream over the 20 starts: their total and the longest; and the bytes
+the process read for a start (the median of a run's starts).
 
     PYTHONPATH=build/lib/drel /usr/bin/python3 bench/cd_track_start_bench.py [--runs N]
         [--against OTHER/lib/drel]
@@ -41,23 +42,31 @@ cd = mgr.LoadSound("0.cd", False)
 assert cd is not None and abs(cd.duration - float(sys.argv[4]) * 60) < 1, cd and cd.duration
 stream.Run(None)
 time.sleep(0.5)
-waits = []
+def rchar():
+    with open("/proc/self/io") as io:
+        for line in io:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+waits, reads = [], []
 for i in range(%d):
     if cold:
         fd = os.open(track, os.O_RDONLY)
         os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
         os.close(fd)
+    r = rchar()
     t = time.perf_counter()
     cd.Run(None)
     while cd.time == 0.0 and time.perf_counter() - t < 10:
         time.sleep(0.0005)
     waits.append(time.perf_counter() - t)
     time.sleep(0.1)
+    reads.append(rchar() - r)
     cd.Stop(None)
     time.sleep(0.05)
 stream.Stop(None)
 time.sleep(0.2)
 print(" ".join("%%.6f" %% w for w in waits))
+print(" ".join("%%d" %% n for n in reads))
 """ % STARTS
 
 
@@ -90,9 +99,11 @@ def run(libdir, folder, track, tone, cold, minutes, tmp):
                        capture_output=True, text=True, timeout=900)
     if r.returncode != 0:
         sys.exit("run with %s failed:\n%s" % (libdir, r.stderr))
-    waits = [float(x) * 1000 for x in r.stdout.split()]
+    lines = r.stdout.splitlines()
+    waits = [float(x) * 1000 for x in lines[0].split()]
+    reads = [int(x) / 1e6 for x in lines[1].split()]
     gap_total, gap_longest = silences(raw)
-    return statistics.median(waits), max(waits), gap_total, gap_longest
+    return statistics.median(waits), max(waits), gap_total, gap_longest, statistics.median(reads)
 
 
 def main():
@@ -103,6 +114,7 @@ def main():
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                         "anullsrc=sample_rate=44100:channel_layout=stereo", "-t", str(args.minutes * 60),
                         "-b:a", "320k", track], check=True)
+        os.sync()  # written back, so that a cold start can drop its pages
         tone = os.path.join(tmp, "tone.wav")
         with wave.open(tone, "wb") as w:
             w.setnchannels(2)
@@ -121,13 +133,13 @@ def main():
                     results[mode, name].append(run(libdir, folder, track, tone, mode == "cold", args.minutes, tmp))
         print("%d starts of a %d-minute MP3 track (%.0f MB) beside a streamed sound, median of %d runs:"
               % (STARTS, args.minutes, size, args.runs))
-        print("%-18s %18s %24s %16s %16s" % ("build", "first output, ms", "worst first output, ms",
-                                              "gaps in all, ms", "longest gap, ms"))
+        print("%-18s %18s %24s %16s %16s %18s" % ("build", "first output, ms", "worst first output, ms",
+                                                   "gaps in all, ms", "longest gap, ms", "read a start, MB"))
         for mode in modes:
             for name, _ in sides:
                 r = results[mode, name]
-                print("%-18s %18.1f %24.1f %16.1f %16.1f" % ("%s, %s" % (name, mode),
-                                                             *(statistics.median(x[k] for x in r) for k in range(4))))
+                print("%-18s %18.1f %24.1f %16.1f %16.1f %18.1f" % ("%s, %s" % (name, mode),
+                                                                    *(statistics.median(x[k] for x in r) for k in range(5))))
     finally:
         shutil.rmtree(tmp)
 
