@@ -404,7 +404,6 @@ void CEventManager::Deliver(const Event& e, const RecieverList* list, size_t fro
   } catch (...) {
     if (pass && it + 1 != end) {
       pass->receivers = resumed ? *resumed : OwnerOf(list, e.eventClass);
-      pass->delivering = static_cast<bool>(pass->receivers);
       pass->event = e;
       pass->next_receiver = static_cast<size_t>(it + 1 - list->begin());
     }
@@ -691,9 +690,8 @@ void CEventManager::RunPass(Pass& pass) {
       std::vector<drel::InterfacePtr<IEventStreamPlayback>> done;
       done.swap(pass.playbacks);
     }
-    if (pass.delivering) {
+    if (pass.receivers) {
       const std::shared_ptr<const RecieverList> list = std::move(pass.receivers);
-      pass.delivering = false;
       Deliver(pass.event, list.get(), pass.next_receiver, &pass, &list);
     }
     Event e;

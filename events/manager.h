@@ -121,9 +121,9 @@ class CEventManager : public IEventManager {
     std::vector<drel::InterfacePtr<IEventStreamPlayback>> playbacks;
     size_t next = 0;
     bool next_stepped = false;
-    // An event whose delivery a receiver's error cut short, and the
-    // receivers it has still to reach from `next_receiver` on.
-    bool delivering = false;
+    // An event whose delivery a receiver's error cut short (when
+    // `receivers` is set), and the receivers it has still to reach from
+    // `next_receiver` on.
     Event event{};
     std::shared_ptr<const RecieverList> receivers;
     size_t next_receiver = 0;

@@ -86,21 +86,6 @@ bool IsScript(drel::IObject* o) {
   return script;
 }
 
-// The failure as the current Python error, handed to sys.unraisablehook
-// with the object it came from; the GIL is held.
-void WriteUnraisable(std::exception_ptr failure, drel::IObject* source) {
-  DrelPyWriteUnraisable(
-      failure, "a stream failed while a sound played",
-      [](void* s) { return s ? DrelPyInterface_New(DrelPyObject_Type(), static_cast<drel::IObject*>(s)) : nullptr; },
-      source);
-}
-
-void Report(std::exception_ptr failure, drel::IObject* source) {
-  if (!Py_IsInitialized()) return;
-  py::GilScope gil;
-  WriteUnraisable(failure, source);
-}
-
 // The GIL is held across the call: this thread's Python state (made for
 // it, on a thread of the mixer) lives on with the error the script set
 // until it is reported.
@@ -118,12 +103,12 @@ bool RunHoldingInterpreter(void (*call)(void*), void* ctx, drel::IObject* source
     call(ctx);
     return true;
   } catch (...) {
-    WriteUnraisable(std::current_exception(), source);
+    ReportUnreceived(std::current_exception(), source);
     return false;
   }
 }
 
-const ScriptHooks kScriptHooks{&IsScript, &RunHoldingInterpreter, &Report};
+const ScriptHooks kScriptHooks{&IsScript, &RunHoldingInterpreter};
 struct InstallScriptHooks {
   InstallScriptHooks() { SetScriptHooks(&kScriptHooks); }
 } g_installScriptHooks;

@@ -76,13 +76,13 @@ struct ScriptHooks {
   bool (*isScript)(drel::IObject* o);
   // Runs call(ctx) holding the interpreter, so that the error a script
   // raises on this thread outlives the call that raised it; false when it
-  // threw, its failure handed to sys.unraisablehook, `source` named as the
-  // object it came from.
+  // threw, its failure reported (ReportUnreceived).
   bool (*run)(void (*call)(void*), void* ctx, drel::IObject* source);
-  // Hands a failure that ran without the interpreter to sys.unraisablehook.
-  void (*report)(std::exception_ptr failure, drel::IObject* source);
 };
 void SetScriptHooks(const ScriptHooks* hooks);
+// Reports a failure no caller receives, `source` named as the object it came
+// from, through the core's failure hooks (sys.unraisablehook with Python).
+void ReportUnreceived(std::exception_ptr failure, drel::IObject* source);
 bool IsScriptObject(drel::IObject* o);
 // Runs call(ctx) for a caller that cannot receive a failure (a decoder); a
 // failure goes to sys.unraisablehook and the result is false.

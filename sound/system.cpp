@@ -6,6 +6,7 @@
 #include <deque>
 #include <stdexcept>
 
+#include "drel/failures.h"
 #include "drelevents/events.h"
 #include "internal.h"
 
@@ -108,9 +109,13 @@ bool RunForDecoder(drel::IObject* source, bool script, void (*call)(void*), void
     call(ctx);
     return true;
   } catch (...) {
-    if (hooks) hooks->report(std::current_exception(), source);
+    ReportUnreceived(std::current_exception(), source);
     return false;
   }
+}
+
+void ReportUnreceived(std::exception_ptr failure, drel::IObject* source) {
+  if (const DrelFailureHooks* h = DrelGetFailureHooks()) h->report(&failure, nullptr, source);
 }
 
 void DispatchEndNotices() {

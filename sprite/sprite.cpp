@@ -180,7 +180,7 @@ void CSprite::Seek(float dt) {
   }
   // Each child is fetched, with a reference, at its step: sinks may have
   // added or removed children.
-  failures.Run([&] { Walk({drelscene::detail::WalkCall::kSeek, nullptr, dt}); }, self);
+  Walk({drelscene::detail::WalkCall::kSeek, nullptr, dt}, failures);
   failures.Rethrow();
 }
 

@@ -9,15 +9,10 @@
 #include <vector>
 
 #include "cd_disc.h"
+#include "names.h"
 
 namespace drelaudio {
 namespace {
-
-// True when `path` ends with `ext` (".wav"), in any case.
-bool HasExtension(const std::string& path, const char* ext) {
-  const size_t n = std::strlen(ext);
-  return path.size() >= n && strcasecmp(path.c_str() + path.size() - n, ext) == 0;
-}
 
 std::string NotDecoded(const std::string& path) {
   return HasExtension(path, ".wav") ? "does not decode as WAV" : "does not decode as MP3";

@@ -21,9 +21,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <strings.h>
 
 #include "cd_disc.h"
+#include "names.h"
 #include "float_sample.h"
 
 namespace drelaudio {
@@ -198,10 +198,6 @@ bool IsLength(const Token& t) {
   return t.kind == Token::kWord && (Msf(t.text, &v) || Number(t.text, &v));
 }
 
-bool EndsWithWav(const std::string& name) {
-  return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".wav") == 0;
-}
-
 struct File {
   std::string path;
   int fd = -1;
@@ -308,7 +304,7 @@ class TocDisc : public CdDisc {
       return -1;
     }
     f.audioBytes = f.size;
-    f.wav = EndsWithWav(name);
+    f.wav = HasExtension(name, ".wav");
     if (f.wav && !FindWavSamples(f.fd, f.size, &f.audioAt, &f.audioBytes, &f.sampleBytes, &why)) {
       ::close(f.fd);
       *error = "\"" + path + "\" " + why;

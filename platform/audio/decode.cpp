@@ -8,13 +8,13 @@
 #include <cerrno>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "drelaudio/audio.h"
 #include "float_sample.h"
+#include "names.h"
 
 namespace drelaudio {
 
@@ -33,14 +33,6 @@ uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-bool EndsWith(const std::string& s, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
-  return true;
-}
 
 // Mono or stereo (more channels: the first two) into stereo.
 void ToStereo(const int16_t* in, size_t frames, int channels, std::vector<int16_t>& out) {
@@ -443,16 +435,16 @@ std::shared_ptr<const Pcm> DecodeMp3(const uint8_t* data, size_t size) {
 }
 
 std::shared_ptr<const Pcm> Decode(const std::string& hint, const uint8_t* data, size_t size) {
-  if (EndsWith(hint, ".mp3")) return DecodeMp3(data, size);
-  if (EndsWith(hint, ".wav")) return DecodeWav(data, size);
+  if (HasExtension(hint, ".mp3")) return DecodeMp3(data, size);
+  if (HasExtension(hint, ".wav")) return DecodeWav(data, size);
   return nullptr;
 }
 
 std::unique_ptr<StreamDecoder> OpenStreamDecoder(const std::string& hint, std::unique_ptr<Source> src,
                                                  std::shared_ptr<const ScanNotes> known) {
   if (!src) return nullptr;
-  if (EndsWith(hint, ".mp3")) return Mp3Decoder::Open(std::move(src), std::move(known));
-  if (EndsWith(hint, ".wav")) return SndfileDecoder::Open(std::move(src));
+  if (HasExtension(hint, ".mp3")) return Mp3Decoder::Open(std::move(src), std::move(known));
+  if (HasExtension(hint, ".wav")) return SndfileDecoder::Open(std::move(src));
   return nullptr;
 }
 

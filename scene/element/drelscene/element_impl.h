@@ -284,12 +284,6 @@ class CSceneElementImpl : public I {
   void Walk(const detail::WalkCall& call, drel::FailureCollector& failures) {
     detail::WalkChildren(Element(), children_.get(), call, failures);
   }
-  // The same, raising the first failure once the walk is done.
-  void Walk(const detail::WalkCall& call) {
-    drel::FailureCollector failures;
-    Walk(call, failures);
-    failures.Rethrow();
-  }
 
   // Visits the children in order, each held by a reference, reading the
   // count afresh at every step; null entries are skipped.
