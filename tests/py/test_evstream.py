@@ -365,3 +365,98 @@ def test_entries_after_one_whose_script_raises_are_delivered_when_the_loop_runs_
         mgr.UnregisterEventReciever(r)
         mgr.UninstallEventStreamPlayback(p)
     assert [t for t, _ in r.seen] == [42, 4, 999]
+
+
+# ---------------------------------------------------------------------------
+# Loads that meet: each load of an evt file keeps its own parse state.
+
+class PartsStream(drelres.IStream if HAVE_REAL_DRELRES else object):
+    """An evt file served by a script 16 bytes a Read; each Read first runs
+    `during` (once, or every time with `always`)."""
+
+    def __init__(self, text, during, always=False):
+        drelres.IStream.__init__(self)
+        self.data, self.during, self.always, self._pos = text.encode(), during, always, 0
+
+    def Read(self, buf, n):
+        if self.during:
+            f = self.during
+            if not self.always:
+                self.during = None
+            f()
+        part = self.data[self._pos:self._pos + min(n, 16)]
+        buf.Resize(len(part))
+        for i, b in enumerate(part):
+            buf[i] = b
+        self._pos += len(part)
+        return len(part) == n
+
+    def ReadLine(self, buf):
+        return False
+
+    def Write(self, buf):
+        return False
+
+    def Seek(self, offset, direction):
+        return False
+
+    size = property(lambda self: len(self.data))
+    pos = property(lambda self: self._pos)
+
+
+def evt_text(types):
+    return ("<event_stream><classes><classdef name='game' value='%d'/></classes>" % GAME
+            + "".join("<event><timestamp value='%d'/><eventClass value='game'/><eventType value='%d'/></event>"
+                      % (i, t) for i, t in enumerate(types))
+            + "</event_stream>")
+
+
+def types_of(resource):
+    return [e.event.eventType for e in ev.IEventStream(resource).events]
+
+
+@pytest.mark.skipif(not HAVE_REAL_DRELRES, reason="script streams need the real stream manager")
+@pytest.mark.parametrize("where", ["other thread", "inside the read"])
+def test_evt_loads_that_meet_each_read_their_own_file(tmp_path, where):
+    import threading
+    evt = ev.EvtHandler()
+    files = []
+    for i in range(30):
+        files.append(tmp_path / ("disk%d.evt" % i))
+        files[-1].write_text(evt_text([100 + i, 200 + i]))
+    got = []
+
+    def load_all():
+        for f in files:
+            r = evt.Load(str(f))
+            got.append(types_of(r) if r else None)
+
+    inside, done = threading.Event(), threading.Event()
+    if where == "other thread":
+        # The script's slow read lets the main thread load its 30 files
+        # while the first load is in the middle of its own file.
+        def wait_for_main():
+            inside.set()
+            assert done.wait(30)
+        slow = PartsStream(evt_text([1, 2, 3]), wait_for_main)
+    else:
+        slow = PartsStream(evt_text([1, 2, 3]), load_all)
+    sm = drelres.StreamManager()
+    sm.CacheStream(slow, "slow.evt")
+    try:
+        outer = []
+        if where == "other thread":
+            t = threading.Thread(target=lambda: outer.append(evt.Load("slow.evt")))
+            t.start()
+            try:
+                assert inside.wait(30)
+                load_all()
+            finally:
+                done.set()
+                t.join()
+        else:
+            outer.append(evt.Load("slow.evt"))
+    finally:
+        sm.UncacheStream(slow)
+    assert got == [[100 + i, 200 + i] for i in range(30)]
+    assert types_of(outer[0]) == [1, 2, 3]
