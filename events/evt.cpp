@@ -1,9 +1,13 @@
 #include "evt.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <string_view>
+#include <utility>
 
+#include "condition.h"
 #include "streamdata.h"
 
 namespace drelevents {
@@ -26,19 +30,47 @@ bool CEvtHandler::Init() {
   return true;
 }
 
-void CEvtHandler::ClearState() {
-  list_.reset();
-  current_.reset();
-  in_stream_ = false;
-  in_classes_ = false;
-  class_ = ClassDef{};
-  classes_.clear();
-  compiler_.reset();
-}
+namespace {
+
+// The parse state of one load: the parser's content handler for that load
+// only. It holds the XML system the load began with.
+class CEvtLoad : public drelxml::IContentHandler {
+ public:
+  using Interfaces = drel::Interfaces<drelxml::IContentHandler>;
+
+  explicit CEvtLoad(InterfacePtr<drelxml::IXmlSystem> xml)
+      : xml_(std::move(xml)), list_(drel::NewSeq<IStreamEventSeq>()) {}
+
+  void StartElement(const char* name, drelxml::IAttrSeq* attrs) override;
+  void EndElement(const char* name) override;
+  void Text(const char*) override {}
+  void Comment(const char*) override {}
+
+  // The entries read, handed over once; the rest of the state goes with the
+  // object.
+  InterfacePtr<IStreamEventSeq> TakeList() { return std::move(list_); }
+  bool ready() const { return xml_ && list_; }
+
+ private:
+  InterfacePtr<drelxml::IXmlSystem> xml_;
+  InterfacePtr<IStreamEventSeq> list_;
+  InterfacePtr<CStreamEvent> current_;
+  bool in_stream_ = false;
+  bool in_classes_ = false;
+  ClassDef class_;
+  ClassTable classes_;
+  std::unique_ptr<CConditionCompiler> compiler_;
+};
+
+}  // namespace
 
 InterfacePtr<drelres::IResource> CEvtHandler::Load(const char* locator) {
-  if (!locator || !streams_ || !xml_ || loading_) return {};
-  if (!streams_->OpenStream(locator, drelres::OPEN_READ)) {
+  // Held for this load: a request of the component on another thread, or
+  // from a script's stream, gives the handler new ones meanwhile.
+  const InterfacePtr<drelres::IStreamManager> streams = streams_;
+  const InterfacePtr<drelxml::IXmlSystem> xml = xml_;
+  if (!locator || !streams || !xml) return {};
+  if (!streams->OpenStream(locator, drelres::OPEN_READ)) {
     // x.evt that cannot be read: x.evb through the resource manager.
     const size_t n = std::strlen(locator);
     if (n == 0) return {};
@@ -50,36 +82,27 @@ InterfacePtr<drelres::IResource> CEvtHandler::Load(const char* locator) {
   }
   InterfacePtr<drelxml::IParser> parser = drel::CreateInstance<drelxml::IParser>("drelxml.Parser");
   if (!parser) return {};
-  loading_ = true;
-  ClearState();
-  InterfacePtr<drelres::IResource> result;
-  list_ = drel::NewSeq<IStreamEventSeq>();
-  if (list_) {
-    parser->contentHandler(static_cast<drelxml::IContentHandler*>(this));
-    bool ok = false;
-    try {
-      ok = parser->ParseFile(locator);
-    } catch (const std::bad_alloc&) {
-      ok = false;
-    } catch (...) {
-      parser->contentHandler(nullptr);
-      ClearState();
-      loading_ = false;
-      throw;
-    }
+  InterfacePtr<CEvtLoad> load = drel::DrelObject<CEvtLoad>::Create(xml);
+  if (!load || !load->ready()) return {};
+  parser->contentHandler(load.get());
+  bool ok = false;
+  try {
+    ok = parser->ParseFile(locator);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  } catch (...) {
     parser->contentHandler(nullptr);
-    if (ok) {
-      SortStreamEvents(list_.get());
-      result = drel::DrelObject<CEventStream>::Create(list_, locator);
-    }
+    throw;
   }
-  ClearState();
-  loading_ = false;
-  return result;
+  parser->contentHandler(nullptr);
+  if (!ok) return {};
+  InterfacePtr<IStreamEventSeq> list = load->TakeList();
+  SortStreamEvents(list.get());
+  return drel::DrelObject<CEventStream>::Create(std::move(list), locator);
 }
 
-void CEvtHandler::StartElement(const char* name_in, drelxml::IAttrSeq* attrs) {
-  if (!loading_) return;
+void CEvtLoad::StartElement(const char* name_in, drelxml::IAttrSeq* attrs) {
+  if (!list_) return;
   if (compiler_) {
     compiler_->StartElement(name_in, attrs);
     return;
@@ -124,8 +147,8 @@ void CEvtHandler::StartElement(const char* name_in, drelxml::IAttrSeq* attrs) {
   }
 }
 
-void CEvtHandler::EndElement(const char* name_in) {
-  if (!loading_) return;
+void CEvtLoad::EndElement(const char* name_in) {
+  if (!list_) return;
   const std::string_view name = name_in ? name_in : "";
   if (compiler_) {
     compiler_->EndElement(name_in);

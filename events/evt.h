@@ -1,13 +1,9 @@
-// The XML event-stream format "evt": a format handler that is also the
-// parser's content handler.
+// The XML event-stream format "evt". The handler is one object for the
+// process; each load parses through a content handler of its own that holds
+// that load's parse state, so loads on several threads, and a load made from
+// inside another one's stream, each read their own file.
 #pragma once
 
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "condition.h"
-#include "streamdata.h"
 #include "drelevents/events.h"
 #include "drelres/resource.h"
 #include "drelres/stream.h"
@@ -28,27 +24,18 @@ class CEvtHandler : public drelres::IResourceFormatHandler, public drelxml::ICon
   bool Save(drelres::IResource*, const char*) override { return false; }
   const char* format() override { return "evt"; }
 
-  void StartElement(const char* name, drelxml::IAttrSeq* attrs) override;
-  void EndElement(const char* name) override;
+  // The handler's own content-handler calls belong to no load: they do
+  // nothing.
+  void StartElement(const char*, drelxml::IAttrSeq*) override {}
+  void EndElement(const char*) override {}
   void Text(const char*) override {}
   void Comment(const char*) override {}
 
  private:
-  void ClearState();
-
+  // Replaced by Init on every request; a load holds what it took at its start.
   drel::InterfacePtr<IEventManager> events_;
   drel::InterfacePtr<drelxml::IXmlSystem> xml_;
   drel::InterfacePtr<drelres::IStreamManager> streams_;
-
-  // The parse state of the load in progress.
-  bool loading_ = false;
-  drel::InterfacePtr<IStreamEventSeq> list_;
-  drel::InterfacePtr<CStreamEvent> current_;
-  bool in_stream_ = false;
-  bool in_classes_ = false;
-  ClassDef class_;
-  ClassTable classes_;
-  std::unique_ptr<CConditionCompiler> compiler_;
 };
 
 }  // namespace drelevents

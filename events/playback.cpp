@@ -1,6 +1,7 @@
 #include "playback.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -105,10 +106,14 @@ void CEventStreamPlayback::Seek(float dt) {
     while (seq && index_ < n) {
       InterfacePtr<IStreamEvent> e = seq->GetItem(static_cast<int32_t>(index_));
       if (e) {
-        const bool due = e->timestamp() <= t;
+        // An entry stamped NaN or infinite is never due and holds up no
+        // other: it is passed over.
+        const float stamp = e->timestamp();
         if (Where() != at) return;
-        if (!due) break;
-        pending_.push_back(std::move(e));
+        if (std::isfinite(stamp)) {
+          if (!(stamp <= t)) break;
+          pending_.push_back(std::move(e));
+        }
       }
       ++index_;
       at.index = index_;
@@ -123,7 +128,9 @@ void CEventStreamPlayback::Seek(float dt) {
   at = Where();
   const float d = duration();
   if (Where() != at) return;
-  if (d > time_) {
+  // A script's stream may answer a duration that is not a number: that
+  // decides no end either.
+  if (d > time_ || std::isnan(d)) {
     NotifySinks(drelscene::SCENE_ADVANCE, Element());
     return;
   }

@@ -13,11 +13,20 @@ int32_t CEventStream::size() {
 }
 
 float CEventStream::duration() {
-  if (!events_) return 0.0f;
-  const uint32_t n = events_->Size();
-  if (n == 0) return 0.0f;
-  drel::InterfacePtr<IStreamEvent> last = events_->GetItem(static_cast<int32_t>(n - 1));
-  return last ? last->timestamp() : 0.0f;
+  // The timestamp of the last entry that has a finite one: an entry stamped
+  // NaN or infinite is never due, so it never sets where the stream ends.
+  // Held for the walk: a script's entry may change the sequence.
+  const drel::InterfacePtr<IStreamEventSeq> events = events_;
+  if (!events) return 0.0f;
+  for (uint32_t i = events->Size(); i > 0;) {
+    i = std::min(i, events->Size());
+    if (i == 0) break;
+    --i;
+    drel::InterfacePtr<IStreamEvent> e = events->GetItem(static_cast<int32_t>(i));
+    const float t = e ? e->timestamp() : 0.0f;
+    if (std::isfinite(t)) return t;
+  }
+  return 0.0f;
 }
 
 CBinaryAttribute::CBinaryAttribute(const char* name, const uint8_t* data, uint32_t length)

@@ -7,10 +7,12 @@
 // handlers: loads of animation files nest at most kMaxNesting deep, and one
 // outermost load makes at most kMaxNestedLoads nested ones; past either
 // limit a nested load gives null.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "drel/latin1.h"
 #include "drelxml/xml.h"
 #include "formats/handlers.h"
 
@@ -64,12 +66,31 @@ class CAnimContentHandler : public drelxml::IContentHandler {
     return nullptr;
   }
 
+  // The parser hands UTF-8; layers keep Latin-1 names. A name beyond
+  // Latin-1 is refused: the layer keeps the name it had, and the rest of
+  // the file loads.
+  void SetLayerName(const char* utf8);
+
   InterfacePtr<drelres::IResourceManager> resources_;
   InterfacePtr<CImageAnim> anim_;
   InterfacePtr<IImageFrame> frame_;
   InterfacePtr<IImageLayer> layer_;
   std::string locator_;
 };
+
+void CAnimContentHandler::SetLayerName(const char* utf8) {
+  std::string latin1;
+  drel::NotLatin1 bad;
+  if (drel::Utf8ToLatin1(utf8, latin1, &bad)) {
+    layer_->name(latin1.c_str());
+    return;
+  }
+  if (resources_ && resources_->verboseOutput()) {
+    const std::string why = drel::Latin1RefusalText(("\"" + std::string(utf8) + "\"").c_str(), bad);
+    std::fprintf(stderr, "Anim file %s: layer name refused: %s\n", locator_.c_str(), why.c_str());
+    std::fflush(stderr);
+  }
+}
 
 void CAnimContentHandler::StartElement(const char* name, drelxml::IAttrSeq* attrs) {
   if (!name) return;
@@ -93,7 +114,7 @@ void CAnimContentHandler::StartElement(const char* name, drelxml::IAttrSeq* attr
     layer_ = l.get();
   } else if (std::strcmp(name, "name") == 0) {
     const char* v = First(attrs, "value");
-    if (v && layer_) layer_->name(v);
+    if (v && layer_) SetLayerName(v);
   } else if (std::strcmp(name, "offset") == 0) {
     long x = 0, y = 0;
     const uint32_t n = attrs ? attrs->Size() : 0;

@@ -3,10 +3,10 @@
 // such text comes back as a Latin-1 str, one character per byte.
 #pragma once
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "drel/latin1.h"
 #include "drel/pykit.h"
 
 namespace drel::py {
@@ -29,13 +29,7 @@ inline bool ToLatin1(PyObject* o, std::string& out, const char* what = "text") {
     for (Py_ssize_t i = 0; i < n; ++i) {
       const Py_UCS4 c = PyUnicode_ReadChar(o, i);
       if (c > 0xFF) {
-        // The interpreter's formatter has no upper-case hexadecimal.
-        char code[16];
-        std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
-        PyErr_Format(PyExc_ValueError,
-                     "%s holds the characters U+0000 to U+00FF only (bytes 0 to 255); "
-                     "%s at index %zd is not one of them",
-                     what, code, i);
+        PyErr_SetString(PyExc_ValueError, Latin1RefusalText(what, {uint32_t(c), size_t(i)}).c_str());
         return false;
       }
       out[size_t(i)] = char(c);

@@ -213,3 +213,49 @@ TEST(ComponentTable, NamesInitAndInterfaces) {
 }
 
 }  // namespace
+
+#include "drel/latin1.h"
+
+namespace {
+
+TEST(Latin1, FromUtf8OneBytePerCharacterOrRefusedWithWhere) {
+  struct Case {
+    const char* what;
+    std::string in;
+    const char* out;  // null: refused
+    uint32_t code;
+    size_t index;
+  };
+  const uint32_t kNo = drel::NotLatin1::kNotUtf8;
+  const Case cases[] = {
+      {"ascii", "head", "head", 0, 0},
+      {"empty", "", "", 0, 0},
+      {"two-byte Latin-1", "\xC3\xA9" "a\xC3\xBF\xC2\x80", "\xE9" "a\xFF\x80", 0, 0},
+      {"beyond U+00FF", "a\xC3\xA9\xE2\x82\xAC", nullptr, 0x20AC, 2},
+      {"four bytes", "\xF0\x9F\x98\x80", nullptr, 0x1F600, 0},
+      {"overlong", "\xC1\xA9", nullptr, kNo, 0},
+      {"overlong three bytes", "x\xE0\x83\xA9", nullptr, kNo, 1},
+      {"surrogate", "\xED\xA0\x80", nullptr, kNo, 0},
+      {"cut short", "ab\xC3", nullptr, kNo, 2},
+      {"stray continuation", "\xA9", nullptr, kNo, 0},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", nullptr, kNo, 0},
+  };
+  for (const Case& c : cases) {
+    std::string out = "kept";
+    drel::NotLatin1 bad;
+    const bool ok = drel::Utf8ToLatin1(c.in, out, &bad);
+    EXPECT_EQ(ok, c.out != nullptr) << c.what;
+    if (c.out) {
+      EXPECT_EQ(out, c.out) << c.what;
+    } else {
+      EXPECT_EQ(out, "kept") << c.what;
+      EXPECT_EQ(bad.code, c.code) << c.what;
+      EXPECT_EQ(bad.index, c.index) << c.what;
+    }
+  }
+  EXPECT_EQ(drel::Latin1RefusalText("font text", {0x20AC, 3}),
+            "font text holds the characters U+0000 to U+00FF only (bytes 0 to 255); U+20AC at index 3 is not one "
+            "of them");
+}
+
+}  // namespace

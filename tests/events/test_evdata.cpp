@@ -86,7 +86,8 @@ TEST_F(EvbTest, SaveThenLoadGivesTheSameStreamSortedStably) {
   auto seq3 = Load(second);
   ASSERT_TRUE(seq3);
   EXPECT_EQ(Save(drel::DrelObject<CEventStream>::Create(seq3, "y").get()), second);
-  EXPECT_TRUE(std::isnan(again->duration()));
+  // The NaN entry, last, never sets where the stream ends.
+  EXPECT_EQ(again->duration(), 2.0f);
 }
 
 TEST_F(EvbTest, EveryTruncatedPrefixLoadsAsNull) {

@@ -270,6 +270,13 @@ def test_python_stream_and_python_playback(tmp_path, mgr, handlers):
     mgr.InstallEventStreamPlayback(p)
     p.Seek(1.0)
     assert p.IsDone()
+    # A duration that is not a number ends nothing.
+    q = mgr.CreateEventStreamPlayback("no duration")
+    q.stream = PyStream(native.events, float("nan"))
+    q.Run(None)
+    q.Seek(1.0)
+    assert not q.IsDone() and q.time == 1.0
+    mgr.FlushEventQueue()
 
     pp = PyPlayback(mgr)
     mgr.InstallEventStreamPlayback(pp)
@@ -365,3 +372,158 @@ def test_entries_after_one_whose_script_raises_are_delivered_when_the_loop_runs_
         mgr.UnregisterEventReciever(r)
         mgr.UninstallEventStreamPlayback(p)
     assert [t for t, _ in r.seen] == [42, 4, 999]
+
+
+# ---------------------------------------------------------------------------
+# Loads that meet: each load of an evt file keeps its own parse state.
+
+class PartsStream(drelres.IStream if HAVE_REAL_DRELRES else object):
+    """An evt file served by a script 16 bytes a Read; each Read first runs
+    `during` (once, or every time with `always`)."""
+
+    def __init__(self, text, during, always=False):
+        drelres.IStream.__init__(self)
+        self.data, self.during, self.always, self._pos = text.encode(), during, always, 0
+
+    def Read(self, buf, n):
+        if self.during:
+            f = self.during
+            if not self.always:
+                self.during = None
+            f()
+        part = self.data[self._pos:self._pos + min(n, 16)]
+        buf.Resize(len(part))
+        for i, b in enumerate(part):
+            buf[i] = b
+        self._pos += len(part)
+        return len(part) == n
+
+    def ReadLine(self, buf):
+        return False
+
+    def Write(self, buf):
+        return False
+
+    def Seek(self, offset, direction):
+        return False
+
+    size = property(lambda self: len(self.data))
+    pos = property(lambda self: self._pos)
+
+
+def evt_text(types):
+    return ("<event_stream><classes><classdef name='game' value='%d'/></classes>" % GAME
+            + "".join("<event><timestamp value='%d'/><eventClass value='game'/><eventType value='%d'/></event>"
+                      % (i, t) for i, t in enumerate(types))
+            + "</event_stream>")
+
+
+def types_of(resource):
+    return [e.event.eventType for e in ev.IEventStream(resource).events]
+
+
+@pytest.mark.skipif(not HAVE_REAL_DRELRES, reason="script streams need the real stream manager")
+@pytest.mark.parametrize("where", ["other thread", "inside the read"])
+def test_evt_loads_that_meet_each_read_their_own_file(tmp_path, where):
+    import threading
+    evt = ev.EvtHandler()
+    files = []
+    for i in range(30):
+        files.append(tmp_path / ("disk%d.evt" % i))
+        files[-1].write_text(evt_text([100 + i, 200 + i]))
+    got = []
+
+    def load_all():
+        for f in files:
+            r = evt.Load(str(f))
+            got.append(types_of(r) if r else None)
+
+    inside, done = threading.Event(), threading.Event()
+    if where == "other thread":
+        # The script's slow read lets the main thread load its 30 files
+        # while the first load is in the middle of its own file.
+        def wait_for_main():
+            inside.set()
+            assert done.wait(30)
+        slow = PartsStream(evt_text([1, 2, 3]), wait_for_main)
+    else:
+        slow = PartsStream(evt_text([1, 2, 3]), load_all)
+    sm = drelres.StreamManager()
+    sm.CacheStream(slow, "slow.evt")
+    try:
+        outer = []
+        if where == "other thread":
+            t = threading.Thread(target=lambda: outer.append(evt.Load("slow.evt")))
+            t.start()
+            try:
+                assert inside.wait(30)
+                load_all()
+            finally:
+                done.set()
+                t.join()
+        else:
+            outer.append(evt.Load("slow.evt"))
+    finally:
+        sm.UncacheStream(slow)
+    assert got == [[100 + i, 200 + i] for i in range(30)]
+    assert types_of(outer[0]) == [1, 2, 3]
+
+
+# ---------------------------------------------------------------------------
+# Timestamps that are not finite: such an entry is never due, and every
+# other entry arrives at its time. Four entries at 0.5, x, 1.5 and 2.0 s.
+
+def evb_bytes(bits):
+    stamps = [struct.unpack("<I", struct.pack("<f", 0.5))[0], bits,
+              struct.unpack("<I", struct.pack("<f", 1.5))[0], struct.unpack("<I", struct.pack("<f", 2.0))[0]]
+    body = b"".join(struct.pack("<IIIIIII", t, GAME, i + 1, 0, 0, 0, 0) for i, t in enumerate(stamps))
+    return struct.pack("<II", 8 + len(body), 4) + body
+
+
+NOT_FINITE = {
+    "evb NaN": ("s.evb", evb_bytes(0x7FC00000)),
+    "evb NaN with the sign bit": ("s.evb", evb_bytes(0xFFC00000)),
+    "evb infinity": ("s.evb", evb_bytes(0x7F800000)),
+    "evb minus infinity": ("s.evb", evb_bytes(0xFF800000)),
+    # The file grammar has no NaN; a number too large for a float is infinite.
+    "evt infinity": ("s.evt", ("<event_stream><classes><classdef name='g' value='%d'/></classes>" % GAME + "".join(
+        "<event><timestamp value='%s'/><eventClass value='g'/><eventType value='%d'/></event>" % (t, i + 1)
+        for i, t in enumerate(["0.5", "1e39", "1.5", "2"])) + "</event_stream>").encode()),
+    "script entry NaN": None,
+}
+
+
+@pytest.mark.parametrize("case", sorted(NOT_FINITE))
+def test_entries_stamped_nan_or_infinite_are_never_due_and_lose_no_other(tmp_path, mgr, handlers, case):
+    rm = handlers[0]
+    if NOT_FINITE[case]:
+        name, data = NOT_FINITE[case]
+        (tmp_path / name).write_bytes(data)
+        stream = ev.IEventStream(rm.Load(str(tmp_path / name)))
+    else:
+        # A script puts its own entry second, stamped NaN.
+        (tmp_path / "s.evt").write_bytes(NOT_FINITE["evt infinity"][1].replace(b"1e39", b"1"))
+        stream = ev.IEventStream(rm.Load(str(tmp_path / "s.evt")))
+        stream.events[1] = PyEntry(float("nan"), ev.Event(GAME, 2))
+    assert stream.size == 4 and stream.duration == 2.0
+    p = mgr.CreateEventStreamPlayback("not finite")
+    p.stream = stream
+    p.Run(None)
+    seq = drel.System().CreateUInt32Seq()
+    seq += GAME
+    r = Receiver(mgr, 99)
+    mgr.RegisterEventReciever(seq, r)
+    steps = []
+    try:
+        for _ in range(4):
+            assert not p.IsDone()
+            p.Seek(0.5)
+            ev.IEventSource(p).QueueBufferedEvents()
+            mgr.QueueEvent(ev.Event(GAME, 99))  # ends the loop after what the step posted
+            del r.seen[:]
+            mgr.StartEventLoop()
+            steps.append([t for t, _ in r.seen[:-1]])
+    finally:
+        mgr.UnregisterEventReciever(r)
+    assert steps == [[1], [], [3], [4]]
+    assert p.IsDone() and p.time == 2.0

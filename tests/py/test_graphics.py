@@ -113,6 +113,46 @@ def test_mng_and_anim_handlers(tmp_path, monkeypatch):
     assert len(back.frames) == 1 and len(back.frames[0].layers) == 0  # layers without images are left out
 
 
+# Layer names in animation XML: the parser hands UTF-8 (whatever the file's
+# encoding), layers keep Latin-1. A name beyond Latin-1 is refused (told on
+# stderr while the resource manager is verbose): the layer keeps the name it
+# had, and nothing else in the file is lost.
+ANIM_NAMES = {
+    "accented, UTF-8": ("<anim><frame><layer><name value='éa'/></layer><layer><name value='Ñandú ÿ'/></layer>"
+                        "</frame></anim>".encode(), ["éA", "ÑANDú ÿ"], [0, 0]),
+    "accented, declared Latin-1": ("<?xml version='1.0' encoding='ISO-8859-1'?><anim><frame><layer>"
+                                   "<name value='éa'/></layer><layer><name value='Ñandú ÿ'/></layer>"
+                                   "</frame></anim>".encode("latin-1"), ["éA", "ÑANDú ÿ"], [0, 0]),
+    "beyond Latin-1": ("<anim><frame><layer><name value='first'/><name value='a€'/><offset x='5'/></layer>"
+                       "<layer><name value='b'/><offset x='7'/></layer></frame></anim>".encode(),
+                       ["FIRST", "B"], [5, 7]),
+}
+
+
+@pytest.mark.parametrize("case", sorted(ANIM_NAMES))
+@pytest.mark.parametrize("verbose", [0, 1])
+def test_anim_layer_names_are_latin1(tmp_path, monkeypatch, capfd, case, verbose):
+    monkeypatch.chdir(tmp_path)
+    data, names, xs = ANIM_NAMES[case]
+    with open("n.anim", "wb") as f:
+        f.write(data)
+    rm = drelres.ResourceManager()
+    was = rm.verboseOutput
+    rm.verboseOutput = verbose
+    try:
+        anim = g.IImageAnim(g.AnimHandler().Load("n.anim"))
+    finally:
+        rm.verboseOutput = was
+    layers = anim.frames[0].layers
+    assert [l.name for l in layers] == names
+    assert [l.pos.x for l in layers] == xs
+    told = [line for line in capfd.readouterr().err.splitlines() if "n.anim" in line]
+    if case == "beyond Latin-1" and verbose:
+        assert len(told) == 1 and "layer name refused: \"a€\" holds" in told[0] and "U+20AC at index 1" in told[0], told
+    else:
+        assert told == []
+
+
 # ---------------------------------------------------------------------------
 # Hostile files, script-implemented objects and real files.
 
