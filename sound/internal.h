@@ -110,8 +110,7 @@ class CSamplePool {
   bool Init(drelaudio::Mixer* mixer);
   uint32_t Acquire(CSampleSound* requester);
   void Release(uint32_t sample);
-  // Clears every entry the sound still owns (a paused sample it left, a
-  // sample whose start failed): it is about to die.
+  // Clears every entry the sound still owns: it is about to die.
   void Disown(CSampleSound* owner);
   void FreeAll();
   void Shutdown();
