@@ -132,7 +132,9 @@ class CStreamRegistry {
   ~CStreamRegistry();
   bool Init(drelaudio::Mixer* mixer);
   // `failed` is set once a call of the decoder into the stream fails.
-  uint32_t Open(const char* name, CStreamSound* owner, std::shared_ptr<std::atomic<bool>> failed);
+  // Where it opens nothing, `why` (when given) tells why.
+  uint32_t Open(const char* name, CStreamSound* owner, std::shared_ptr<std::atomic<bool>> failed,
+                const char** why = nullptr);
   void Close(uint32_t stream);
   void CloseAll();
   drelaudio::Mixer* mixer() { return mixer_; }
