@@ -110,8 +110,7 @@ class CSamplePool {
   bool Init(drelaudio::Mixer* mixer);
   uint32_t Acquire(CSampleSound* requester);
   void Release(uint32_t sample);
-  // Clears every entry the sound still owns (a paused sample it left, a
-  // sample whose start failed): it is about to die.
+  // Clears every entry the sound still owns: it is about to die.
   void Disown(CSampleSound* owner);
   void FreeAll();
   void Shutdown();
@@ -133,7 +132,9 @@ class CStreamRegistry {
   ~CStreamRegistry();
   bool Init(drelaudio::Mixer* mixer);
   // `failed` is set once a call of the decoder into the stream fails.
-  uint32_t Open(const char* name, CStreamSound* owner, std::shared_ptr<std::atomic<bool>> failed);
+  // Where it opens nothing, `why` (when given) tells why.
+  uint32_t Open(const char* name, CStreamSound* owner, std::shared_ptr<std::atomic<bool>> failed,
+                const char** why = nullptr);
   void Close(uint32_t stream);
   void CloseAll();
   drelaudio::Mixer* mixer() { return mixer_; }

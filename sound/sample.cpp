@@ -144,6 +144,14 @@ void CSampleSound::Run(drelscene::IScene*) {
   drelaudio::Mixer* mixer = ActiveMixer();
   if (!pool || !mixer) return;
   drel::InterfacePtr<ISound> keep(static_cast<ISound*>(this));
+  // A sound holds one sample at most. The one it paused on (or whose end
+  // was not handed over yet) is given back first, silently: the walk below
+  // finds it free and may take it again.
+  if (auto* held = Voice()) {
+    pool->Release(sample_);
+    held->End(sample_);
+    sample_ = 0;
+  }
   const uint32_t s = pool->Acquire(this);
   if (s == 0) return;
   sample_ = s;
@@ -164,7 +172,8 @@ void CSampleSound::Run(drelscene::IScene*) {
   // the voice has its decoder, passes and end included.
   mixer->SetLoopCount(sample_, loopCount_);
   if (!dec || !mixer->SetVoiceStream(sample_, std::move(dec), true)) {
-    sample_ = 0;  // the pool entry stays assigned until stolen or run again
+    pool->Release(sample_);  // free for the next sound at once
+    sample_ = 0;
     return;
   }
   tokenCursor_ = 0;

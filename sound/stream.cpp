@@ -28,6 +28,18 @@ std::vector<drel::InterfacePtr<drelres::IStream>> g_letGo;
 // service thread, for this voice only, and on the script thread while the
 // sound opens.
 //
+// The decoders move about a file freely: from where they stand, from its
+// end, and back a few bytes to look at a header again. A stream serves
+// less: an archive entry neither goes back from where it stands nor counts
+// from its end, and a memory stream counts from its end the other way. So
+// the decoder's position is kept here, and the stream is only ever read on
+// or sent to an absolute position from its start (which an archive entry
+// serves by reading on, or by starting its entry again); its size comes
+// from `size`. The last bytes read are kept, so that a decoder stepping
+// back among them does not send the stream anywhere: a deflated entry
+// starts again only for a jump back past them (a loop, a seek, the look at
+// the end while the decoder opens).
+//
 // Every call into the stream catches what the stream throws: the decoders
 // are C libraries, and no caller waits for their work on the service
 // thread. A failure is a failed read from then on, so the sound ends there,
@@ -47,49 +59,100 @@ class StreamSource : public drelaudio::Source {
     } catch (...) {  // no room: released here after all, outside the lock
     }
   }
-  // Fills `out` from as many reads as it takes; a read that delivers
-  // nothing (the end, a failure) stops it. A short read reports false but
-  // still delivers what it read. The mixer closing (or the voice letting
-  // go of this stream) stops it between two reads: a script's slow stream
-  // holds a shutdown up for the read in progress only.
+  // What was kept first, then the stream from there on. A read that
+  // delivers nothing (the end, a failure) stops it; what came before stays
+  // read.
   size_t Read(void* out, size_t n) override {
-    size_t done = 0;
     if (!buf_ || n == 0) return 0;
+    auto* to = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    if (pos_ >= keptAt_ && pos_ - keptAt_ < kept_.size()) {
+      done = static_cast<size_t>(std::min<uint64_t>(n, kept_.size() - (pos_ - keptAt_)));
+      std::memcpy(to, kept_.data() + (pos_ - keptAt_), done);
+      pos_ += done;
+    }
+    // A short step forward is read through rather than sought (an archive
+    // entry reads on either way): the bytes stepped over stay at hand for
+    // a step back.
+    const uint64_t keptEnd = keptAt_ + kept_.size();
+    if (done < n && !kept_.empty() && pos_ > keptEnd && pos_ - keptEnd <= kKeep) {
+      gap_.resize(static_cast<size_t>(pos_ - keptEnd));
+      const size_t got = Fetch(keptEnd, gap_.data(), gap_.size());
+      Keep(keptEnd, gap_.data(), got);
+      if (got < gap_.size()) return done;  // the end or a failure came first
+    }
+    if (done < n) {
+      const size_t got = Fetch(pos_, to + done, n - done);
+      Keep(pos_, to + done, got);
+      done += got;
+      pos_ += got;
+    }
+    return done;
+  }
+  // Only moves the decoder's position; the stream follows at the next read
+  // that needs it. Past the end, as on disk, reads deliver nothing.
+  bool Seek(int64_t off, int whence) override {
+    if (failed_->load(std::memory_order_relaxed)) return false;
+    int64_t base = whence == SEEK_CUR ? static_cast<int64_t>(pos_) : 0;
+    if (whence == SEEK_END && (base = Size()) < 0) return false;
+    int64_t to = 0;
+    if (__builtin_add_overflow(base, off, &to) || to < 0) return false;
+    pos_ = static_cast<uint64_t>(to);
+    return true;
+  }
+  int64_t Tell() override { return static_cast<int64_t>(pos_); }
+  int64_t Size() override {
+    if (size_ < 0) Call([&] { size_ = static_cast<int64_t>(std::min<uint64_t>(s_->size(), INT64_MAX)); });
+    return size_;
+  }
+
+ private:
+  // Reads up to n bytes at `at` from the stream into `to`, in as many reads
+  // as it takes. The stream is asked where it stands first (it may be
+  // shared through the stream cache, and one from there is not rewound)
+  // and sent to `at` from its start unless it stands there. The mixer
+  // closing (or the voice letting go of this stream) stops it between two
+  // reads: a script's slow stream holds a shutdown up for the read in
+  // progress only.
+  size_t Fetch(uint64_t at, uint8_t* to, size_t n) {
+    size_t done = 0;
     Call([&] {
+      const uint64_t size = std::min<uint64_t>(s_->size(), INT64_MAX);
+      size_ = static_cast<int64_t>(size);
+      if (at >= size || drelaudio::ReadCancelled()) return;
+      if (s_->pos() != at && !s_->Seek(static_cast<int64_t>(at), drelres::FROM_BEG)) return;
       while (done < n && !drelaudio::ReadCancelled()) {
-        const uint64_t left = s_->size() > s_->pos() ? s_->size() - s_->pos() : 0;
-        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>({n - done, left, UINT32_MAX}));
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>({n - done, size - at - done, UINT32_MAX}));
         if (want == 0) break;
         buf_->Resize(0);
         (void)s_->Read(buf_.get(), want);
         const uint32_t got = std::min<uint32_t>(buf_->Size(), want);
         const void* p = got ? buf_->Lock() : nullptr;
-        if (p) std::memcpy(static_cast<uint8_t*>(out) + done, p, got);
+        if (p) std::memcpy(to + done, p, got);
         if (got) buf_->Unlock();
         if (!p) break;
         done += got;
       }
     });
-    return done;  // what came before a failure stays read
+    return done;
   }
-  bool Seek(int64_t off, int whence) override {
-    const drelres::SeekDir d = whence == SEEK_CUR ? drelres::FROM_CUR : whence == SEEK_END ? drelres::FROM_END : drelres::FROM_BEG;
-    bool ok = false;
-    Call([&] { ok = s_->Seek(off, d); });
-    return ok;
+  // Keeps the bytes read last (at least kKeep of them, where there were as
+  // many), which end at `at` + n.
+  void Keep(uint64_t at, const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    if (n >= kKeep || at != keptAt_ + kept_.size()) {
+      const size_t skip = n > kKeep ? n - kKeep : 0;
+      kept_.assign(p + skip, p + n);
+      keptAt_ = at + skip;
+      return;
+    }
+    kept_.insert(kept_.end(), p, p + n);
+    if (kept_.size() >= 2 * kKeep) {
+      const size_t drop = kept_.size() - kKeep;
+      kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(drop));
+      keptAt_ += drop;
+    }
   }
-  int64_t Tell() override {
-    int64_t at = -1;
-    Call([&] { at = static_cast<int64_t>(s_->pos()); });
-    return at;
-  }
-  int64_t Size() override {
-    int64_t size = -1;
-    Call([&] { size = static_cast<int64_t>(s_->size()); });
-    return size;
-  }
-
- private:
   template <class F>
   void Call(F&& f) {
     if (failed_->load(std::memory_order_relaxed)) return;
@@ -98,11 +161,17 @@ class StreamSource : public drelaudio::Source {
     if (!RunForDecoder(s_.get(), script_, thunk, &f)) failed_->store(true, std::memory_order_release);
   }
 
+  static constexpr size_t kKeep = 32 * 1024;  // kept: at least this much, at most twice
   drel::InterfacePtr<drelres::IStream> s_;
   drel::InterfacePtr<drel::IByteSeq> buf_;
   const bool script_;
   // A call failed: every later one fails at once. The sound reads it too.
   const std::shared_ptr<std::atomic<bool>> failed_;
+  uint64_t pos_ = 0;    // the decoder's position
+  int64_t size_ = -1;   // the stream's size when last asked; -1 before
+  std::vector<uint8_t> kept_;
+  uint64_t keptAt_ = 0;  // position of kept_'s first byte
+  std::vector<uint8_t> gap_;
 };
 
 std::string Extension(const char* name) {
@@ -113,25 +182,42 @@ std::string Extension(const char* name) {
 
 }  // namespace
 
-uint32_t CStreamRegistry::Open(const char* name, CStreamSound* owner, std::shared_ptr<std::atomic<bool>> failed) {
+uint32_t CStreamRegistry::Open(const char* name, CStreamSound* owner, std::shared_ptr<std::atomic<bool>> failed,
+                               const char** why) {
+  const char* ignored = nullptr;
+  const char*& reason = why ? *why : ignored;
+  reason = "the sound system is not running";
   if (!mixer_ || !name || !failed) return 0;
   auto sm = drel::CreateInstance<drelres::IStreamManager>("drelres.StreamManager");
+  reason = "there is no stream manager";
   if (!sm) return 0;
   auto stream = sm->OpenStream(name, drelres::OPEN_READ);
+  reason = "not found in the stream cache, on disk or in an archive";
   if (!stream) return 0;
   // The decoder reads the stream while it opens: a script's stream may let
   // another Python thread restart the sound system meanwhile, which takes
   // this registry and its mixer away.
   const uint32_t epoch = PoolEpoch();
-  auto dec = drelaudio::OpenStreamDecoder(Extension(name), std::make_unique<StreamSource>(std::move(stream), std::move(failed)));
-  if (PoolEpoch() != epoch || !dec) return 0;
+  auto dec = drelaudio::OpenStreamDecoder(Extension(name), std::make_unique<StreamSource>(std::move(stream), failed));
+  if (PoolEpoch() != epoch) {
+    reason = "the sound system restarted while it opened";
+    return 0;
+  }
+  if (!dec) {
+    reason = failed->load(std::memory_order_acquire) ? "its stream failed while it was read"
+                                                     : "its decoder cannot read it (not a WAV or MP3 file it plays)";
+    return 0;
+  }
+  reason = "no voice is left for it";
   const uint32_t v = mixer_->AllocateVoice();
   if (v == 0) return 0;
   mixer_->InitVoice(v);
+  reason = "the mixer took no decoder for it";
   if (!mixer_->SetVoiceStream(v, std::move(dec))) {
     mixer_->ReleaseVoice(v);
     return 0;
   }
+  reason = nullptr;
   entries_.push_back({v, owner});
   return v;
 }
@@ -158,7 +244,9 @@ bool CStreamSound::Open(const char* locator) {
   name_ = locator ? locator : "";
   CStreamRegistry* r = ActiveRegistry();
   failed_ = std::make_shared<std::atomic<bool>>(false);
-  stream_ = r ? r->Open(locator, this, failed_) : 0;
+  const char* why = "the sound system is not running";
+  stream_ = r ? r->Open(locator, this, failed_, &why) : 0;
+  if (stream_ == 0) std::fprintf(stderr, "drelsound: cannot stream \"%s\": %s\n", name_.c_str(), why ? why : "");
   return stream_ != 0;
 }
 

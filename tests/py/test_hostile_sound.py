@@ -209,7 +209,8 @@ print("ok")
 '''
 
 # Failing from the first call: the sound does not load, or loads and does
-# not play; the error is reported once it is met.
+# not play; the error is reported once it is met (a stream that a decoder
+# opens without moving it is sent elsewhere by a jump).
 STREAM_FAILS_AT_OPEN = FAILING + '''
 stream = Failing(open(FILE, 'rb').read())
 stream.armed = True
@@ -217,6 +218,8 @@ streams.CacheStream(stream, 'failing' + FILE[-4:])
 s = manager.LoadSound('failing' + FILE[-4:], 1)
 if s is not None:
     s.Run(None)
+    if MEMBER == "Seek":
+        s.time = 2.0
     wait_for(lambda: not s.isPlaying)
 assert unraisable and set(unraisable) == {ZeroDivisionError if HOW == "raises" else TypeError}, unraisable
 others_play()
@@ -336,7 +339,9 @@ def test_hostile_sound(case, sounds):
     if "mp3" in case:
         if shutil.which("ffmpeg") is None:
             pytest.skip("needs ffmpeg")
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", str(sounds / "long.wav"), "-ar", "22050",
-                        str(sounds / "long.mp3")], check=True)
+        # Larger than the bytes a stream sound keeps of what it read last,
+        # so its stream is read while it plays.
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", str(sounds / "long.wav"), "-ar", "44100",
+                        "-b:a", "320k", str(sounds / "long.mp3")], check=True)
     r = run_case(PRELUDE + setup + body, cwd=sounds, timeout=90)
     assert r.stdout.strip().endswith("ok"), r.stdout + r.stderr

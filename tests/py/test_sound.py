@@ -298,8 +298,8 @@ def run_script(code, tmp_path):
 
 
 def test_sounds_dying_with_pool_entries_left(tmp_path):
-    # A paused sound that ran again holds two pool entries; one whose start
-    # failed holds one without a voice. Neither may be left naming a dead sound.
+    # A paused sound that ran again and one whose start failed: neither may
+    # leave a pool entry naming a dead sound.
     make_wav(tmp_path / "a.wav", frames=44100)
     (tmp_path / "bad.wav").write_bytes(b"RIFF\x10\x00\x00\x00WAVEjunkjunkjunk")
     code = """

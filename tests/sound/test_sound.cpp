@@ -2,6 +2,7 @@
 // exactly; end-of-sample notices reach the sounds on this thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -588,30 +589,53 @@ TEST(SbngChunk, ChunkWalkNearTheLimits) {
   }
 }
 
-TEST_F(SoundTest, StealFromSoundHoldingTwoSamples) {
-  // p pauses and runs again: it holds its paused sample and a playing one.
+// A sound holds one sample at most, however often it pauses, seeks, stops,
+// ends or fails to start and runs again: the other fifteen samples stay
+// free for sounds of its priority, and a higher one steals the one it holds.
+TEST_F(SoundTest, SoundRunAgainHoldsOneSample) {
   const std::string path = Write("a.wav", Wav(Ramp(4000)));
-  auto p = Load(path);
-  p->Run(nullptr);
-  p->Pause();
-  p->Run(nullptr);
-  ASSERT_TRUE(p->isPlaying());
-  std::vector<InterfacePtr<ISound>> others;
-  for (int i = 0; i < 14; ++i) {
-    others.push_back(Load(path));
-    others.back()->Run(nullptr);
-    ASSERT_TRUE(others.back()->isPlaying()) << i;
+  const std::string shortPath = Write("short.wav", Wav(Ramp(50)));
+  const std::string bad = Write("bad.wav", "RIFF\x10\0\0\0WAVEjunkjunkjunk");
+  struct Case {
+    const char* what;
+    const std::string& file;
+    std::function<void(ISound*)> between;  // after each Run
+  } cases[] = {
+      {"pause", path, [](ISound* p) { p->Pause(); }},
+      {"pause and seek", path, [](ISound* p) { p->Pause(); p->Seek(0.05f); }},
+      {"stop", path, [](ISound* p) { p->Stop(nullptr); }},
+      {"end", shortPath, [this](ISound*) { Pull(100); }},
+      {"failed start", bad, [](ISound*) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = Load(c.file);
+    ASSERT_TRUE(p);
+    for (int i = 0; i < 20; ++i) {
+      p->Run(nullptr);
+      c.between(p.get());
+    }
+    p->Run(nullptr);
+    const bool plays = &c.file != &bad;
+    EXPECT_EQ(p->isPlaying(), plays);
+    EXPECT_EQ(std::count_if(ActivePool()->table().begin(), ActivePool()->table().end(),
+                            [&](const SampleEntry& e) { return e.owner == static_cast<CSampleSound*>(p.get()); }),
+              plays ? 1 : 0);
+    std::vector<InterfacePtr<ISound>> others;
+    for (int i = plays ? 1 : 0; i < 16; ++i) {
+      others.push_back(Load(path));
+      others.back()->Run(nullptr);
+      EXPECT_TRUE(others.back()->isPlaying()) << i;
+    }
+    if (plays) {
+      auto high = Load(path);
+      drel::Query<drelres::IResource>(high)->priority(drelres::PRIORITY_HIGH);
+      high->Run(nullptr);
+      EXPECT_TRUE(high->isPlaying());  // at the first Run
+      EXPECT_FALSE(p->isPlaying());
+      for (auto& o : others) EXPECT_TRUE(o->isPlaying());
+    }
   }
-  auto high = Load(path);
-  drel::Query<drelres::IResource>(high)->priority(drelres::PRIORITY_HIGH);
-  high->Run(nullptr);
-  EXPECT_TRUE(high->isPlaying());  // at the first Run
-  EXPECT_FALSE(p->isPlaying());
-  for (auto& o : others) EXPECT_TRUE(o->isPlaying());
-  // The sample p played on is free again for a sound of equal priority.
-  auto equal = Load(path);
-  equal->Run(nullptr);
-  EXPECT_TRUE(equal->isPlaying());
 }
 
 // Runs another sound at once and pauses it.

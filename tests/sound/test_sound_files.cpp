@@ -1,9 +1,10 @@
 // Sound files as audio tools write them, played as a sample, as a stream and
 // as a track of a CD folder, over the manual back end: floating-point WAVs,
 // 24-bit WAVs at rates far above the output's, MP3s whose format changes
-// part-way, upper-case extensions. What is heard is checked against ffmpeg's
-// decode of the same file (samples, or the sounded length) or against the
-// tone the file holds (pitch, gaps, length).
+// part-way, upper-case extensions, files streamed from ZIP archives. What is
+// heard is checked against ffmpeg's decode of the same file (samples, or the
+// sounded length), against the tone the file holds (pitch, gaps, length) or
+// against the same file played from disk.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -414,6 +415,99 @@ TEST_F(SoundFilesTest, FolderTracksInAnyCase) {
     }
   }
   EXPECT_FALSE(sound_.rm->Load((std::to_string(std::size(kFiles)) + ".cd").c_str()));
+}
+
+// A session with a streamed sound: it plays half a second, jumps forward
+// to 1.5 s, back by 1.2 s, pauses and runs on, and plays its two passes
+// (loop count 2) to the end. What was heard, and how long it sounded.
+struct Session {
+  std::vector<int16_t> out;
+  double sounded = 0;
+};
+Session StreamSession(drelres::IResourceManager* rm, const std::string& locator) {
+  Session r;
+  auto s = drel::Query<ISound>(rm->LoadStream(locator.c_str()));
+  EXPECT_TRUE(s) << locator;
+  if (!s) return r;
+  auto* device = static_cast<drelaudio::ManualBackend*>(ActiveMixer()->backend());
+  auto pull = [&](uint32_t frames) {
+    const auto part = device->Pull(frames);
+    r.out.insert(r.out.end(), part.begin(), part.end());
+    r.sounded += static_cast<double>(frames) / kOut;
+  };
+  s->loopCount(2);
+  s->Run(nullptr);
+  pull(kOut / 2);
+  s->time(1.5f);
+  pull(kOut / 4);
+  s->Seek(-1.2f);
+  s->Pause();
+  pull(64);
+  s->Run(nullptr);
+  pull(kOut / 4);
+  for (uint32_t i = 0; s->isPlaying() && i < 6 * kOut / 64; ++i) pull(64);
+  return r;
+}
+
+// An MP3 or a WAV in a ZIP archive standing in for its folder, stored or
+// deflated, streams as the same file on disk does, sample for sample: its
+// start, its jumps back and forward, a pause, its second pass. Played
+// through, it sounds at its pitch for as long as ffmpeg decodes. The
+// archive's file is read a few times over for all that (a jump back starts
+// a deflated entry again), never once per frame. A stream that cannot open
+// says why on stderr, naming its locator.
+TEST_F(SoundFilesTest, StreamsFromArchivesAsFromDisk) {
+  const fs::path d = *dir_ / "zipped";
+  fs::create_directories(d);
+  ASSERT_TRUE(Mp3(d / "tone.mp3", 44100, 2, 2.0));
+  WriteFile(d / "tone.wav", WavFile(Sine(kOut), 1, kOut, 24, false));
+  WriteFile(d / "bad.mp3", std::string(4096, 'x'));
+  // An archive for each file and method: stored.mp3/tone.mp3 is read from
+  // stored.mp3.zip.
+  const std::string zip = "import sys, zipfile\n"
+                          "for name, method in (('stored', zipfile.ZIP_STORED), ('deflated', zipfile.ZIP_DEFLATED)):\n"
+                          "    for f in ('tone.mp3', 'tone.wav'):\n"
+                          "        with zipfile.ZipFile(sys.argv[1] + '/' + name + f[4:] + '.zip', 'w', method) as z:\n"
+                          "            z.write(sys.argv[1] + '/' + f, f)\n"
+                          "            z.write(sys.argv[1] + '/bad.mp3', 'bad.mp3')\n";
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"" + zip + "\" '" + d.string() + "'").c_str()), 0);
+  for (const char* file : {"tone.mp3", "tone.wav"}) {
+    const double length = static_cast<double>(FfmpegDecode(d / file, 1).size()) / (file[5] == 'm' ? 44100 : kOut);
+    ASSERT_GT(length, 1.9) << file;
+    const Session disk = StreamSession(sound_.rm.get(), (d / file).string());
+    // Positions are reported a few ms behind what was heard, so the jump
+    // back lands a little early.
+    EXPECT_NEAR(disk.sounded, 0.5 + 0.25 + 64.0 / kOut + (length - 0.55) + length, 0.1) << file;
+    const std::string fromDisk = (d / file).string();
+    const File played[] = {{fromDisk.c_str(), ""}};
+    const Heard h = Listen(Play(played[0], Path::kStream, 3.0, 64).out, 1);
+    EXPECT_NEAR(static_cast<double>(h.end - h.first) / kOut, length, 0.01) << file;
+    EXPECT_NEAR(h.hz, 440.0, 1.0) << file;
+    for (const std::string folder : {"stored", "deflated"}) {
+      const std::string locator = (d / (folder + (file + 4)) / file).string();
+      const uint64_t size = fs::file_size(d / (folder + (file + 4) + ".zip"));
+      SCOPED_TRACE(locator);
+      const uint64_t before = BytesRead();
+      const Session zipped = StreamSession(sound_.rm.get(), locator);
+      const uint64_t read = BytesRead() - before;
+      EXPECT_EQ(zipped.out, disk.out);
+      EXPECT_LT(read, 8 * size);
+      const File inZip[] = {{locator.c_str(), ""}};
+      const Heard z = Listen(Play(inZip[0], Path::kStream, 3.0, 64).out, 1);
+      EXPECT_EQ(z.end - z.first, h.end - h.first);
+      EXPECT_NEAR(z.hz, 440.0, 1.0);
+    }
+  }
+  for (const char* folder : {"stored.mp3", "deflated.wav"}) {
+    for (const char* file : {"none.mp3", "bad.mp3"}) {
+      const std::string locator = (d / folder / file).string();
+      ::testing::internal::CaptureStderr();
+      EXPECT_FALSE(sound_.rm->LoadStream(locator.c_str())) << locator;
+      const std::string said = ::testing::internal::GetCapturedStderr();
+      EXPECT_NE(said.find("\"" + locator + "\""), std::string::npos) << said;
+      EXPECT_NE(said.find(file[0] == 'n' ? "not found" : "cannot read it"), std::string::npos) << said;
+    }
+  }
 }
 
 }  // namespace
