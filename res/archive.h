@@ -1,7 +1,9 @@
 // The ZIP archives that stand in for directories, behind an interface of our
-// own. zipios++ reads the central directory; entry data is read from the
-// archive file and deflated entries are inflated by zlib. No zipios++ type
-// or exception leaves archive.cpp.
+// own. zipios++ reads the central directory's records; the ZIP64 end records
+// and extra fields, which it does not know, are read here. Entry data is read
+// from the archive file, deflated entries are inflated by zlib, and every
+// entry's CRC-32 is checked as it is read. No zipios++ type or exception
+// leaves archive.cpp.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,7 @@ struct ArchiveEntryInfo {
   uint64_t header_offset = 0;    // offset of the entry's local header
   uint64_t size = 0;             // uncompressed size
   uint64_t compressed_size = 0;
+  uint32_t crc = 0;              // CRC-32 of the uncompressed bytes
   uint16_t method = 0;           // 0 stored, 8 deflated; others are unreadable
 };
 
@@ -28,11 +31,15 @@ struct ArchiveEntryInfo {
 class ArchiveEntryReader {
  public:
   virtual ~ArchiveEntryReader() = default;
-  // Copies up to n bytes; fewer only at the end of the entry data or where
-  // the data is damaged. Never throws.
+  // Copies up to n bytes, never past the entry's size; fewer only at its
+  // end or where the data is damaged. Never throws.
   virtual size_t Read(uint8_t* dst, size_t n) = 0;
   // Discards up to n bytes; the count discarded.
   virtual uint64_t Skip(uint64_t n) = 0;
+  // True once a Read handed out the entry's last byte and the entry's bytes
+  // do not match its CRC-32. A stored entry checks the bytes it skipped
+  // then, reading them from the file; a deflated one inflated them anyway.
+  virtual bool damaged() const = 0;
 };
 
 // Lookups by a name that is not a std::string.
@@ -51,13 +58,22 @@ class Archive {
   ~Archive();
 
   // Reads the central directory of the file at path; null when the file
-  // cannot be read or is not a ZIP archive that zipios++ accepts.
+  // cannot be read or is not a ZIP archive that zipios++ accepts. The
+  // directory's place and size come from the ZIP64 end record when a locator
+  // just before the end record leads to one that ends where it starts.
   static std::shared_ptr<Archive> Open(const std::string& path);
 
   const std::string& path() const { return path_; }
-  // The entry of exactly that name (the first one when the archive holds the
-  // name twice); null when there is none or its method cannot be read.
+  // The entry of exactly that name (the first readable one when the archive
+  // holds the name twice); null when there is none or it cannot be read:
+  // another method than stored or deflated, encrypted (flag bit 0 or 6), a
+  // size its data cannot reach, a 32-bit size or offset field of 0xFFFFFFFF
+  // whose ZIP64 extra field lacks the value.
   const ArchiveEntryInfo* Find(std::string_view name) const;
+  // Why an entry of that name and no readable one is missing, when it is
+  // encrypted or compressed by a method other than stored and deflated
+  // ("encrypted", "compression method 12"); empty otherwise.
+  std::string WhyUnreadable(std::string_view name) const;
   // Every readable entry, in central-directory order.
   const std::vector<ArchiveEntryInfo>& entries() const { return entries_; }
 
@@ -73,9 +89,12 @@ class Archive {
   std::string path_;
   int fd_ = -1;
   uint64_t file_size_ = 0;
-  uint64_t data_end_ = 0;  // where the end record starts: entry headers and data lie before
+  uint64_t data_end_ = 0;  // where the end records start: entry headers and data lie before
   std::vector<ArchiveEntryInfo> entries_;
   std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;
+  // Encrypted entries and those of other methods: the method, or kEncrypted.
+  static constexpr uint32_t kEncrypted = 0x10000;
+  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> unreadable_;
 };
 
 // A counted handle to an open archive: the archive lives while the map of

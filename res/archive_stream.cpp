@@ -46,7 +46,9 @@ bool CArchiveEntryStream::Read(drel::IByteSeq* buf, uint32_t len) {
   const uint64_t start = pos_;
   auto from_entry = [&](uint8_t* p, size_t n) {
     const size_t k = input_->Read(p, n);
-    if (k < n) failed_ = true;  // the entry's data ended before its size
+    // The entry's data ended before its size, or its last byte showed that
+    // its bytes do not match its CRC-32.
+    if (k < n || input_->damaged()) failed_ = true;
     pos_ += k;
     return k;
   };
@@ -87,6 +89,7 @@ bool CArchiveEntryStream::ReadLine(drel::IByteSeq* buf) {
       return false;
     }
   }
+  if (input_->damaged()) failed_ = true;
   if (line.empty() || failed_) return false;
   (void)newline;
   return StoreLine(buf, reinterpret_cast<const uint8_t*>(line.data()), line.size());

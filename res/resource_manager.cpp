@@ -1,4 +1,5 @@
 #include "resource_manager.h"
+#include "stream_manager.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -140,9 +141,11 @@ int64_t CResourceCache::TotalBytes() {
 
 CResourceManager::CResourceManager() : cache_(drel::DrelObject<CResourceCache>::Create()) {
   if (cache_) AddSink(cache_.get());
+  if (verbose_) CountVerboseResourceManager(1);
 }
 
 CResourceManager::~CResourceManager() {
+  if (verbose_) CountVerboseResourceManager(-1);
   DetachEventManager();
   stream_manager_.reset();
   preload_.clear();
@@ -151,6 +154,11 @@ CResourceManager::~CResourceManager() {
   buffered_.clear();
   sinks_.clear();
   handlers_.clear();
+}
+
+void CResourceManager::verboseOutput(bool on) {
+  if (on != verbose_) CountVerboseResourceManager(on ? 1 : -1);
+  verbose_ = on;
 }
 
 void CResourceManager::DetachEventManager() {

@@ -104,7 +104,7 @@ class CResourceManager : public IResourceManager, public drelevents::IEventSourc
   int32_t cacheBytes() override;
   int32_t NumPreloadElements() override;
   void ProcessPreloading() override;
-  void verboseOutput(bool on) override { verbose_ = on; }
+  void verboseOutput(bool on) override;
   bool verboseOutput() override { return verbose_; }
 
   // IEventSource

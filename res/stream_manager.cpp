@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 #include "drel/module.h"
 
 namespace drelres {
 
 namespace {
+std::atomic<int> g_verbose_resource_managers{0};
+
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsDirectory(const std::string& path) {
@@ -17,6 +21,8 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 }  // namespace
+
+void CountVerboseResourceManager(int delta) { g_verbose_resource_managers.fetch_add(delta, std::memory_order_relaxed); }
 
 bool ArchiveNameLess::operator()(std::string_view a, std::string_view b) const {
   const size_t n = std::min(a.size(), b.size());
@@ -106,12 +112,26 @@ drel::InterfacePtr<IStream> CStreamManager::OpenArchiveEntry(const SharedArchive
 }
 
 drel::InterfacePtr<IStream> CStreamManager::FindInArchives(const char* path) {
+  std::vector<std::string> notes;  // entries met that cannot be read, each told once
+  drel::InterfacePtr<IStream> found;
   try {
     if (!path) return {};
     std::string p(path);
     std::replace(p.begin(), p.end(), '\\', '/');
+    const bool verbose = g_verbose_resource_managers.load(std::memory_order_relaxed) > 0;
+    auto open_entry = [&](const SharedArchive& a, std::string_view entry) {
+      drel::InterfacePtr<IStream> s = OpenArchiveEntry(a, entry);
+      if (!s && verbose) {
+        const std::string why = a->WhyUnreadable(entry);
+        if (!why.empty()) {
+          std::string note = "CStreamManager cannot read ";
+          note.append(entry).append(" in ").append(a->path()).append(": ").append(why);
+          if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
+        }
+      }
+      return s;
+    };
     std::lock_guard<std::mutex> hold(archive_lock_);
-    drel::InterfacePtr<IStream> found;
     // First the archives already open, so an open archive higher up wins
     // over a deeper one that was never opened.
     ForEachArchiveDirectory(p, [&](std::string_view dir, std::string_view entry) {
@@ -120,29 +140,31 @@ drel::InterfacePtr<IStream> CStreamManager::FindInArchives(const char* path) {
         key_ += ext;
         auto it = archives_.find(key_);
         if (it == archives_.end()) continue;
-        if ((found = OpenArchiveEntry(it->second, entry))) return true;
+        if ((found = open_entry(it->second, entry))) return true;
       }
       return false;
     });
-    if (found) return found;
     // Then the disk, opening archives on the way.
-    ForEachArchiveDirectory(p, [&](std::string_view dir, std::string_view entry) {
-      for (const char* ext : kArchiveExtensions) {
-        std::string name(dir);
-        name += ext;
-        SharedArchive a = Archive::Open(name);
-        if (!a) continue;
-        archives_.emplace(name, a);  // an open archive of that name is kept
-        const std::string d(dir);
-        if (!IsDirectory(d)) absent_dirs_.emplace(d);
-        if ((found = OpenArchiveEntry(a, entry))) return true;
-      }
-      return false;
-    });
-    return found;
+    if (!found) {
+      ForEachArchiveDirectory(p, [&](std::string_view dir, std::string_view entry) {
+        for (const char* ext : kArchiveExtensions) {
+          std::string name(dir);
+          name += ext;
+          SharedArchive a = Archive::Open(name);
+          if (!a) continue;
+          archives_.emplace(name, a);  // an open archive of that name is kept
+          const std::string d(dir);
+          if (!IsDirectory(d)) absent_dirs_.emplace(d);
+          if ((found = open_entry(a, entry))) return true;
+        }
+        return false;
+      });
+    }
   } catch (...) {
   }
-  return {};
+  for (const std::string& note : notes) std::printf("%s\n", note.c_str());
+  if (!notes.empty()) std::fflush(stdout);
+  return found;
 }
 
 size_t CStreamManager::OpenArchiveCount() {

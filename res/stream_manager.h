@@ -85,6 +85,12 @@ class CStreamManager : public IStreamManager {
   std::string key_;  // scratch for archive names, under the lock
 };
 
+// The archive lookup tells on standard output of each entry it met but
+// cannot read (encrypted, or compressed by another method than stored or
+// deflated) while a resource manager with verboseOutput on lives: each such
+// resource manager counts itself in (+1) and out (-1) here.
+void CountVerboseResourceManager(int delta);
+
 // drelres's component factory: short name and interface id to one reference.
 drel::IObject* CreateComponent(const char* short_name, const drel::InterfaceId* iid);
 

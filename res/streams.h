@@ -184,7 +184,7 @@ class CArchiveEntryStream : public IStream {
   const ArchiveEntryInfo* entry_ = nullptr;  // the archive's, held with it
   std::unique_ptr<ArchiveEntryReader> input_;
   uint64_t pos_ = 0;
-  bool failed_ = false;  // the data ended before the entry's size: damaged
+  bool failed_ = false;  // damaged: the data ended before the entry's size, or its CRC-32 differs
 };
 
 // Turns the bytes of a line into buf: Resize, Lock, copy, Unlock; false when

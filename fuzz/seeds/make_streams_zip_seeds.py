@@ -72,3 +72,38 @@ def declaring(payload, packed, declared):
 WHOLE = bytes([6, 1, 2, 0, 6, 1, 2, 0, 0, 3, 6, 1])
 seed("declared_beyond_data", declaring(text, 2048, 2_000_000), WHOLE)
 seed("large_inflate", archive([("zeros", bytes(3 << 20))]), WHOLE)
+
+
+def zip64(entries):
+    """An archive with ZIP64 end records whose entries keep every size and
+    offset in their ZIP64 extra fields (the 32-bit fields hold 0xFFFFFFFF)."""
+    import zlib
+    body, cdir = b"", b""
+    for name, data, method in entries:
+        packed = zlib.compressobj(9, zlib.DEFLATED, -15) if method == 8 else None
+        stored = packed.compress(data) + packed.flush() if packed else data
+        n = name.encode()
+        crc = zlib.crc32(data)
+        extra = struct.pack("<HHQQ", 1, 16, len(data), len(stored))
+        body_at = len(body)
+        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, method, 0, 0, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                            len(n), len(extra)) + n + extra + stored
+        cextra = struct.pack("<HHQQQ", 1, 24, len(data), len(stored), body_at)
+        cdir += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, method, 0, 0, crc, 0xFFFFFFFF,
+                            0xFFFFFFFF, len(n), len(cextra), 0, 0, 0, 0, 0xFFFFFFFF) + n + cextra
+    at = len(body) + len(cdir)
+    count = len(entries)
+    end64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, len(cdir), len(body))
+    locator = struct.pack("<IIQI", 0x07064B50, 0, at, 1)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    return body + cdir + end64 + locator + end
+
+
+seed("zip64", zip64([("a.txt", text, 0), ("dir/b.bin", bytes(range(256)) * 8, 8), ("c", b"x\n\ny", 8)]))
+flagged = bytearray(good)
+struct.pack_into("<H", flagged, 6, 1)  # the first entry encrypted, in its local header
+struct.pack_into("<H", flagged, cd + 8, 1)  # and in its directory record
+seed("encrypted", bytes(flagged))
+bad_crc = bytearray(good)
+struct.pack_into("<I", bad_crc, cd + 16, struct.unpack_from("<I", good, cd + 16)[0] ^ 1)
+seed("bad_crc", bytes(bad_crc))

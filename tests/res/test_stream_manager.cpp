@@ -1,6 +1,7 @@
 // The stream manager: the cache, the disk step and the archives that stand
 // in for directories.
 #include "stream_manager.h"
+#include "resource_manager.h"
 
 #include <algorithm>
 
@@ -344,6 +345,193 @@ TEST_F(StreamManagerTest, DamagedEntryReadsFalse) {
   EXPECT_TRUE(s->Seek(0, FROM_BEG));
   EXPECT_TRUE(s->Read(buf.get(), 10));
   EXPECT_EQ(Bytes(buf.get()), text.substr(0, 10));
+}
+
+// Archives as common tools write them, each made here by hand (struct and
+// zlib) or by Info-ZIP's zip:
+// - ZIP64 end records: 70,000 entries (the end record's count is 0xFFFF),
+//   `zip -fz`, `zip` fed from standard input, and a sparse archive whose
+//   second entry and directory lie past 4 GiB (offsets in ZIP64 fields);
+// - a 5 GiB deflated entry (its size only in the ZIP64 extra field, as
+//   Info-ZIP writes it) of one 4 MiB compressed block repeated, and the same
+//   data under a size field of 0xFFFFFFFF with no ZIP64 value;
+// - entries flagged as encrypted (bit 0, strong encryption bit 6), stored
+//   and deflated, and one of another method;
+// - a stored entry with a flipped data byte, a deflated one with a flipped
+//   CRC-32.
+const char* kCommonToolFixtures = R"PY(
+import bz2, ctypes, ctypes.util, struct, subprocess, zlib
+def local(name, crc, packed, size, method=0, flags=0, extra=b''):
+    n = name.encode()
+    return struct.pack('<IHHHHHIIIHH', 0x04034b50, 45, flags, method, 0, 0x21, crc, packed, size, len(n), len(extra)) + n + extra
+def central(name, crc, packed, size, at, method=0, flags=0, extra=b''):
+    n = name.encode()
+    return struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 45, 45, flags, method, 0, 0x21, crc, packed, size,
+                       len(n), len(extra), 0, 0, 0, 0, at) + n + extra
+def end(count, cd_size, cd_at):
+    return struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, min(count, 0xffff), min(count, 0xffff), cd_size, cd_at, 0)
+def zip64_end(count, cd_size, cd_at, at):
+    return (struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, count, count, cd_size, cd_at) +
+            struct.pack('<IIQI', 0x07064b50, 0, at, 1))
+def z64(*values):
+    return struct.pack('<HH', 1, 8 * len(values)) + b''.join(struct.pack('<Q', v) for v in values)
+def deflate(data):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+# entries: (name, data as stored, size, crc, method, flags)
+def write_zip(path, entries):
+    body, cd = b'', b''
+    for name, data, size, crc, method, flags in entries:
+        cd += central(name, crc, len(data), size, len(body), method, flags)
+        body += local(name, crc, len(data), size, method, flags) + data
+    open(path, 'wb').write(body + cd + end(len(entries), len(cd), len(body)))
+def plain(name, data, method=0, flags=0):
+    return (name, deflate(data) if method == 8 else data, len(data), zlib.crc32(data), method, flags)
+
+body, cd = [], []
+at = 0
+for i in range(70000):
+    name, data = 'e%05d' % i, b'%d' % i
+    h = local(name, zlib.crc32(data), len(data), len(data))
+    body += [h, data]
+    cd.append(central(name, zlib.crc32(data), len(data), len(data), at))
+    at += len(h) + len(data)
+cd = b''.join(cd)
+open('many.zip', 'wb').write(b''.join(body) + cd + zip64_end(70000, len(cd), at, at + len(cd)) + end(70000, len(cd), at))
+
+open('h.txt', 'wb').write(b'hello\nworld\n')
+subprocess.run('zip -q -fz fz.zip h.txt && printf "from stdin\\n" | zip -q pipe.zip -', shell=True, check=True)
+
+with open('far.zip', 'wb') as f:
+    near, far, far_at = b'near the start\n', b'past four gibibytes\n', (4 << 30) + 123
+    cd = central('near.txt', zlib.crc32(near), len(near), len(near), 0)
+    cd += central('far.txt', zlib.crc32(far), len(far), len(far), 0xffffffff, extra=z64(far_at))
+    f.write(local('near.txt', zlib.crc32(near), len(near), len(near)) + near)
+    f.seek(far_at)
+    f.write(local('far.txt', zlib.crc32(far), len(far), len(far)) + far)
+    f.write(cd + zip64_end(2, len(cd), far_at + 30 + 7 + len(far), f.tell() + len(cd)) + end(2, len(cd), 0xffffffff))
+
+chunk = b'drel' * (1 << 20)
+c = zlib.compressobj(9, zlib.DEFLATED, -15)
+block = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+reps = (5 << 30) // len(chunk)
+data = block * reps + b'\x03\x00'  # then an empty final block
+z = ctypes.CDLL(ctypes.util.find_library('z'))
+z.crc32_combine64.restype = ctypes.c_ulong
+z.crc32_combine64.argtypes = (ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int64)
+crc, one = 0, zlib.crc32(chunk)
+for _ in range(reps):
+    crc = z.crc32_combine64(crc, one, len(chunk))
+size = reps * len(chunk)
+h1 = local('drel.bin', crc, 0xffffffff, 0xffffffff, 8, extra=z64(size, len(data)))
+h2 = local('cut.bin', crc, len(data), 0xffffffff, 8)
+cd = central('drel.bin', crc, len(data), 0xffffffff, 0, 8, extra=z64(size))
+cd += central('cut.bin', crc, len(data), 0xffffffff, len(h1) + len(data), 8)
+open('huge.zip', 'wb').write(h1 + data + h2 + data + cd + end(2, len(cd), 2 * len(data) + len(h1) + len(h2)))
+
+write_zip('enc.zip', [plain('stored.txt', b'secret', 0, 1), plain('deflated.txt', b'secret' * 20, 8, 1),
+                      plain('strong.txt', b'secret' * 20, 8, 0x41), ('bz.txt', bz2.compress(b'b' * 99), 99, 0, 12, 0),
+                      plain('plain.txt', b'plain', 8)])
+
+text = b''.join(b'line %d\n' % i for i in range(1500))
+open('text.txt', 'wb').write(text)
+flipped = bytearray(text)
+flipped[100] ^= 0x20
+write_zip('flip.zip', [('byte.txt', bytes(flipped), len(text), zlib.crc32(text), 0, 0),
+                       ('crc.txt', deflate(text), len(text), zlib.crc32(text) ^ 1, 8, 0)])
+)PY";
+
+TEST_F(StreamManagerTest, ArchivesAsCommonToolsWriteThem) {
+  Python(kCommonToolFixtures);
+  const std::string text = ReadFile("text.txt");
+  std::string flipped = text;
+  flipped[100] ^= 0x20;
+  enum Expect { kReads, kMissing, kDamaged };
+  const struct {
+    const char* path;
+    Expect expect;
+    std::string bytes;
+  } cases[] = {
+      {"many/e00000", kReads, "0"},
+      {"many/e35000", kReads, "35000"},
+      {"many/e69999", kReads, "69999"},
+      {"fz/h.txt", kReads, "hello\nworld\n"},
+      {"pipe/-", kReads, "from stdin\n"},
+      {"far/near.txt", kReads, "near the start\n"},
+      {"far/far.txt", kReads, "past four gibibytes\n"},
+      {"huge/cut.bin", kMissing, ""},  // once read as 4 GiB - 1 bytes
+      {"enc/stored.txt", kMissing, ""},
+      {"enc/deflated.txt", kMissing, ""},
+      {"enc/strong.txt", kMissing, ""},
+      {"enc/bz.txt", kMissing, ""},
+      {"enc/plain.txt", kReads, "plain"},
+      {"flip/byte.txt", kDamaged, flipped},
+      {"flip/crc.txt", kDamaged, text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.expect != kDamaged) {
+      EXPECT_EQ(Content(c.path), c.expect == kReads ? c.bytes : "<missing>");
+      continue;
+    }
+    // Reads that stop short of the end hand out the bytes as they lie; the
+    // read that reaches it is false, with its bytes in buf, and so is every
+    // read after it until a backward seek starts the entry again. A line
+    // read reaching the end, and a read after a forward seek, fail too.
+    const uint32_t n = static_cast<uint32_t>(c.bytes.size());
+    auto s = sm_->OpenStream(c.path, OPEN_READ);
+    ASSERT_TRUE(s);
+    auto buf = NewBuffer();
+    EXPECT_TRUE(s->Read(buf.get(), n - 1));
+    EXPECT_EQ(Bytes(buf.get()), c.bytes.substr(0, n - 1));
+    EXPECT_FALSE(s->Read(buf.get(), 1));
+    EXPECT_EQ(Bytes(buf.get()), c.bytes.substr(n - 1));
+    EXPECT_FALSE(s->Read(buf.get(), 1));
+    ASSERT_TRUE(s->Seek(0, FROM_BEG));
+    EXPECT_FALSE(s->Read(buf.get(), n));
+    EXPECT_EQ(Bytes(buf.get()), c.bytes);
+    ASSERT_TRUE(s->Seek(0, FROM_BEG));
+    int lines = 0;
+    while (s->ReadLine(buf.get())) ++lines;
+    EXPECT_EQ(lines, 1499);
+    EXPECT_EQ(s->pos(), n);
+    auto fresh = sm_->OpenStream(c.path, OPEN_READ);
+    ASSERT_TRUE(fresh->Seek(n - 5, FROM_BEG));
+    EXPECT_FALSE(fresh->Read(buf.get(), 5));
+    EXPECT_EQ(Bytes(buf.get()), c.bytes.substr(n - 5));
+  }
+
+  // The 5 GiB entry has its whole size and serves its last bytes. A seek
+  // into a deflated entry inflates everything before the target.
+  auto big = sm_->OpenStream("huge/drel.bin", OPEN_READ);
+  ASSERT_TRUE(big);
+  ASSERT_EQ(big->size(), uint64_t(5) << 30);
+  auto buf = NewBuffer();
+  EXPECT_TRUE(big->Read(buf.get(), 8));
+  EXPECT_EQ(Bytes(buf.get()), "dreldrel");
+  ASSERT_TRUE(big->Seek(static_cast<int64_t>(big->size() - 10), FROM_BEG));
+  EXPECT_TRUE(big->Read(buf.get(), 10));
+  EXPECT_EQ(Bytes(buf.get()), "eldreldrel");
+  EXPECT_EQ(big->pos(), big->size());
+  EXPECT_FALSE(big->Read(buf.get(), 1));
+
+  // Entries that cannot be read are told of while a resource manager's
+  // verboseOutput is on, and only then.
+  {
+    InterfacePtr<CResourceManager> rm = drel::DrelObject<CResourceManager>::Create();
+    ASSERT_TRUE(rm->verboseOutput());
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(sm_->OpenStream("enc/stored.txt", OPEN_READ));
+    EXPECT_FALSE(sm_->OpenStream("enc/bz.txt", OPEN_READ));
+    EXPECT_FALSE(sm_->OpenStream("enc/none.txt", OPEN_READ));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "CStreamManager cannot read stored.txt in enc.zip: encrypted\n"
+              "CStreamManager cannot read bz.txt in enc.zip: compression method 12\n");
+    rm->verboseOutput(false);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(sm_->OpenStream("enc/strong.txt", OPEN_READ));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
 }
 
 // A byte sequence that records every Resize: growable (Resize keeps the bytes
