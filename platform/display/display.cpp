@@ -313,8 +313,10 @@ void Display::PumpAndRoute() {
 
 void Display::Route(Message m) {
   // The accelerator table: Alt+F4 and Alt+Enter become window commands and
-  // their key-down messages go no further; nor does the release of such a
-  // key (whenever Alt is let go) unless the key went down as a key since.
+  // their key-down messages (repeats too) go no further. A key whose going
+  // down became a command keeps its release (whenever Alt is let go) from
+  // the window too, unless it went down as a key since; a key whose going
+  // down was delivered gets its release, whatever repeats became commands.
   const bool keyDown = m.message == kMsgKeyDown || m.message == kMsgSysKeyDown;
   const bool keyUp = m.message == kMsgKeyUp || m.message == kMsgSysKeyUp;
   if (keyDown || keyUp) {
@@ -323,12 +325,13 @@ void Display::Route(Message m) {
       if (m.wParam == kVkReturn) command = kCommandModeToggle;
       if (m.wParam == kVkF1 + 3) command = kCommandClose;
     }
+    const bool goingDown = keyDown && !(m.lParam & kKeyRepeat);
     std::vector<uint64_t>& held = commandKeys_[m.window];
     const auto key = std::find(held.begin(), held.end(), m.wParam);
     const bool wasCommand = key != held.end();
-    if (wasCommand && !command) held.erase(key);
+    if (wasCommand && (keyUp || (goingDown && !command))) held.erase(key);
     if (command) {
-      if (!wasCommand) held.push_back(m.wParam);
+      if (!wasCommand && goingDown) held.push_back(m.wParam);
       m.message = kMsgCommand;
       m.wParam = command;
       m.lParam = 0;
