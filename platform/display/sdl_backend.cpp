@@ -477,6 +477,9 @@ class SdlBackend final : public Backend {
         break;
       }
       case SDL_MOUSEWHEEL: {
+        // The mouse reports the vertical wheel only: a horizontal turn sends
+        // nothing, a diagonal one its vertical part.
+        if (e.wheel.y == 0 && e.wheel.preciseY == 0.0f) return;
         float steps = e.wheel.preciseY;
         if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
         const double delta = double(steps) * 120.0;

@@ -146,7 +146,18 @@ TEST_F(SdlInput, PushedKeyboardAndMouseEventsArriveAsEngineEvents) {
 TEST_F(SdlInput, AltCommandsAndWheelTurns) {
   Open();
   const Uint16 alt = KMOD_LALT;
+  const auto wheel = [&](Sint32 x, Sint32 y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = sdlWindow;
+    e.wheel.x = x;
+    e.wheel.y = y;
+    e.wheel.preciseX = float(x);
+    e.wheel.preciseY = float(y);
+    Push(e);
+  };
   const uint32_t RT = drelevents::CLASS_RENDER_TARGET, TOGGLE = drelevents::IEVENT_RT_MODE_TOGGLE;
+  const uint32_t WHEEL = drelevents::IEVENT_AXIS_DELTA_X;
   const uint32_t ENTER = drelevents::KEY_ENTER, ALT = drelevents::KEY_ALT, TAB = drelevents::KEY_TAB;
   struct Row {
     const char* what;
@@ -182,6 +193,14 @@ TEST_F(SdlInput, AltCommandsAndWheelTurns) {
          Key(SDL_KEYUP, SDL_SCANCODE_LALT, SDLK_LALT);
        },
        {{K, DOWN, 1, ALT}, {K, DOWN, 1, TAB}, {K, UP, 0, TAB}, {K, UP, 0, ALT}}},
+      {"horizontal wheel turns send nothing",
+       [&] {
+         wheel(1, 0);
+         wheel(-2, 0);
+       },
+       {}},
+      {"a vertical turn sends its notches", [&] { wheel(0, -2); }, {{M, WHEEL, -2, 1}}},
+      {"a diagonal turn sends its vertical part", [&] { wheel(-1, 1); }, {{M, WHEEL, 1, 1}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
