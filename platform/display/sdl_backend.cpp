@@ -292,6 +292,10 @@ class SdlBackend final : public Backend {
     if (c) SDL_SetCursor(c);
     SDL_ShowCursor(SDL_ENABLE);
   }
+  uint32_t WindowUnderPointer() override {
+    SDL_Window* w = SDL_GetMouseFocus();
+    return w ? SDL_GetWindowID(w) : 0;
+  }
   void SetMouseRect(uint32_t window, const Rect* rect) override {
     SDL_Window* w = Of(window);
     if (!w) return;
