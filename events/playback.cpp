@@ -71,7 +71,7 @@ void CEventStreamPlayback::stream(IEventStream* s) {
   std::vector<InterfacePtr<IStreamEvent>> dropped;
   dropped.swap(pending_);
   index_ = 0;
-  time_ = 0.0f;
+  time_ = 0.0;
 }
 
 InterfacePtr<drelxml::IElementSeq> CEventStreamPlayback::EventData(int32_t index) {
@@ -84,7 +84,7 @@ InterfacePtr<drelxml::IElementSeq> CEventStreamPlayback::EventData(int32_t index
 }
 
 CEventStreamPlayback::Position CEventStreamPlayback::Where() const {
-  return {stream_.get(), index_, std::bit_cast<uint32_t>(time_), running_, paused_};
+  return {stream_.get(), index_, std::bit_cast<uint64_t>(time_), running_, paused_};
 }
 
 void CEventStreamPlayback::Seek(float dt) {
@@ -99,7 +99,9 @@ void CEventStreamPlayback::Seek(float dt) {
   if (Where() != at) return;
   const uint32_t n = size > 0 ? static_cast<uint32_t>(size) : 0;
   if (index_ >= n) return;
-  const float t = dt * rate_ + time_;
+  // Summed in double precision: a step of a microsecond still counts
+  // after hours, and the time stays the loop's own.
+  const double t = static_cast<double>(dt) * rate_ + time_;
   try {
     InterfacePtr<IStreamEventSeq> seq = stream->events();
     if (Where() != at) return;
@@ -143,7 +145,7 @@ void CEventStreamPlayback::Seek(float dt) {
   // Back to the start. What lay past the end is not carried into the new
   // run, so no duration or step (0, NaN, infinite) restarts it more than
   // once per call. The restart counts also when a sink fails.
-  time_ = 0.0f;
+  time_ = 0.0;
   index_ = 0;
   auto count = [this] {
     if (static_cast<uint32_t>(loopCount_) > 1) --loopCount_;

@@ -52,7 +52,7 @@ class CEventStreamPlayback : public IEventSource, public drelscene::CSceneElemen
   struct Position {
     IEventStream* stream;
     uint32_t index;
-    uint32_t time_bits;
+    uint64_t time_bits;
     bool running, paused;
     bool operator==(const Position&) const = default;
   };

@@ -156,13 +156,14 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   float rate() override { return 1.0f; }
   void time(float) override {}
   float time() override { return 1.0f; }
+  // Summed in double precision, rounded once.
   float duration() override {
-    float sum = 0.0f;
+    double sum = 0.0;
     SeriesCall walk(busy_, kDuration);
-    if (!walk) return sum;
+    if (!walk) return 0.0f;
     for (uint32_t i = 0; i < sounds_->Size(); ++i)
       if (auto s = sounds_->GetItem(static_cast<int32_t>(i))) sum += s->duration();
-    return sum;
+    return static_cast<float>(sum);
   }
   void loopCount(int32_t n) override { loopCount_ = n; }
   int32_t loopCount() override { return loopCount_; }

@@ -106,7 +106,7 @@ int32_t CSprite::GetLayerFlag(const char* layerName, int32_t flag) { return Laye
 void CSprite::anim(drelgraphics::IImageAnim* a) {
   InterfacePtr<ISprite> keep(this);
   anim_ = a;
-  time_ = 0.0f;
+  time_ = 0.0;
   currentFrame_ = 0;
   layerFlags_.clear();
   if (!anim_) return;
@@ -135,8 +135,11 @@ void CSprite::Seek(float dt) {
   drel::FailureCollector failures;
   const auto send = [&](int32_t code) { failures.Run([&] { SendEvent(code, self); }, self); };
   if (anim_) {
-    const float t = time_ + dt * rate_;
-    const uint32_t target = static_cast<uint32_t>(TruncToInt32(anim_->framesPerSecond() * t));
+    // The time is summed in double precision; the frame is placed from it
+    // as the time setter places it from the float the time reads as.
+    const double t = time_ + static_cast<double>(dt) * rate_;
+    const uint32_t target =
+        static_cast<uint32_t>(TruncToInt32(anim_->framesPerSecond() * static_cast<float>(t)));
     const int32_t lc = self->loopCount();
     const uint32_t frames = frameCount();
     if (target == currentFrame_) {
@@ -161,7 +164,7 @@ void CSprite::Seek(float dt) {
         }
         currentFrame_ = target;
       } else if (lc > 1) {
-        time_ = 0.0f;
+        time_ = 0.0;
         currentFrame_ = 0;
         self->loopCount(lc - 1);
         send(drelscene::SCENE_RUN);
@@ -172,7 +175,7 @@ void CSprite::Seek(float dt) {
         currentFrame_ = frames - 1;
         send(drelscene::SCENE_STOP);
       } else {
-        time_ = 0.0f;
+        time_ = 0.0;
         currentFrame_ = 0;
         send(drelscene::SCENE_RUN);
       }

@@ -43,7 +43,7 @@ class CSprite : public drelscene::CSceneElementImpl<ISprite> {
 
   // ISceneElement
   void time(float t) override;
-  float time() override { return time_; }
+  float time() override { return static_cast<float>(time_); }
   float duration() override;
   void Seek(float dt) override;
   void Render(drelgraphics::ICamera* camera) override;

@@ -204,7 +204,7 @@ class CTalkieSprite : public drelscene::CSceneElementImpl<ITalkieSprite>,
   const int32_t blinkChance_ = 60;
   int32_t blinkDelay_ = kBlinkDelay;
   float blinkRate_ = 15.0f;
-  float blinkTime_ = 0.0f;
+  double blinkTime_ = 0.0;  // summed in double precision
   int32_t blinkLayerCount_ = 0;
   int32_t blinkIndex_ = -1;
   InterfacePtr<drelevents::IEventStreamPlayback> mouthPlayback_;
@@ -250,13 +250,13 @@ void CTalkieSprite::BlinkStep(float dt) {
     if (blinkDelay_ > std::numeric_limits<int32_t>::min()) --blinkDelay_;
     if (blinkDelay_ <= 0 && DrawRandom() % static_cast<uint32_t>(blinkChance_) == 0) {
       blinkIndex_ = 0;
-      blinkTime_ = 0.0f;
+      blinkTime_ = 0.0;
     }
   } else {
     blinkTime_ += dt;
     if (!(blinkTime_ < 1.0f / blinkRate_)) {
       ++blinkIndex_;
-      blinkTime_ = 0.0f;
+      blinkTime_ = 0.0;
     }
     if (blinkIndex_ > blinkLayerCount_) {
       blinkIndex_ = -1;

@@ -96,11 +96,13 @@ void CVideoElement::Pause() {
   if (playing_ && video_) video_->Pause(true);
 }
 
-// A jump, not a tick.
+// A jump, not a tick: to trunc(rate x (time + dt)), the time raised to 0,
+// summed in double precision as frames from the frame the video stands at.
 void CVideoElement::Seek(float dt) {
-  float t = time() + dt;
-  if (t < 0.0f) t = 0.0f;
-  time(t);
+  if (!video_) return;
+  const double frame = static_cast<double>(video_->CurrentFrame()) + static_cast<double>(rate()) * dt;
+  const int32_t to = TruncToInt32(frame);
+  video_->Goto(to > 0 ? static_cast<uint32_t>(to) : 0);
 }
 
 void CVideoElement::volume(float v) {

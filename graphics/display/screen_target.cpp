@@ -757,8 +757,10 @@ void CDirectDrawRenderTarget::profilingEnabled(bool on) {
 
 // ---- cursors ----
 
+// The window's own cursor: shown while the pointer is over the window (or
+// it has the focus), whatever other windows set.
 void CDirectDrawRenderTarget::SetWindowCursor() {
-  Display::Get().ShowCursor(cursorVisible_ ? customCursor_ : 0, cursorVisible_);
+  Display::Get().ShowCursor(window_, cursorVisible_ ? customCursor_ : 0, cursorVisible_);
 }
 
 void CDirectDrawRenderTarget::SetCursorId(dreldisplay::CursorId cursor, bool owned) {

@@ -280,6 +280,7 @@ void Display::Teardown() {
   timers_.clear();
   for (auto& c : cursors_) backend_->FreeCursor(c.second);
   cursors_.clear();
+  shownCursor_ = ShownCursor{};
   backend_->Quit();
   backend_.reset();
   std::vector<Request> left;
@@ -309,12 +310,16 @@ void Display::PumpAndRoute() {
     m.window = id;
     Route(m);
   }
+  // The pointer or the focus may have moved to another window.
+  ApplyCursor();
 }
 
 void Display::Route(Message m) {
   // The accelerator table: Alt+F4 and Alt+Enter become window commands and
-  // their key-down messages go no further; nor does the release of such a
-  // key (whenever Alt is let go) unless the key went down as a key since.
+  // their key-down messages (repeats too) go no further. A key whose going
+  // down became a command keeps its release (whenever Alt is let go) from
+  // the window too, unless it went down as a key since; a key whose going
+  // down was delivered gets its release, whatever repeats became commands.
   const bool keyDown = m.message == kMsgKeyDown || m.message == kMsgSysKeyDown;
   const bool keyUp = m.message == kMsgKeyUp || m.message == kMsgSysKeyUp;
   if (keyDown || keyUp) {
@@ -323,12 +328,13 @@ void Display::Route(Message m) {
       if (m.wParam == kVkReturn) command = kCommandModeToggle;
       if (m.wParam == kVkF1 + 3) command = kCommandClose;
     }
+    const bool goingDown = keyDown && !(m.lParam & kKeyRepeat);
     std::vector<uint64_t>& held = commandKeys_[m.window];
     const auto key = std::find(held.begin(), held.end(), m.wParam);
     const bool wasCommand = key != held.end();
-    if (wasCommand && !command) held.erase(key);
+    if (wasCommand && (keyUp || (goingDown && !command))) held.erase(key);
     if (command) {
-      if (!wasCommand) held.push_back(m.wParam);
+      if (!wasCommand && goingDown) held.push_back(m.wParam);
       m.message = kMsgCommand;
       m.wParam = command;
       m.lParam = 0;
@@ -468,6 +474,7 @@ void Display::DestroyWindow(WindowId id) {
   windows_.erase(id);
   commandKeys_.erase(id);
   backend_->DestroyWindow(copy.handle);
+  ApplyCursor();  // another window's, as the cursor shown may have been this one's
 }
 
 bool Display::IsWindow(WindowId id) { return Find(id) != nullptr; }
@@ -604,14 +611,48 @@ CursorId Display::CreateCursor(const uint32_t* argb, int32_t width, int32_t heig
 void Display::FreeCursor(CursorId cursor) {
   auto it = cursors_.find(cursor);
   if (it == cursors_.end()) return;
+  if (shownCursor_.handle == it->second) shownCursor_.known = false;  // the back end put something else
   backend_->FreeCursor(it->second);
   cursors_.erase(it);
 }
 
-void Display::ShowCursor(CursorId cursor, bool visible) {
+void Display::ShowCursor(WindowId id, CursorId cursor, bool visible) {
+  Window* w = Find(id);
+  if (!w) return;
+  w->cursor = cursor;
+  w->cursorVisible = visible;
+  w->cursorSet = ++cursorSets_;
+  ApplyCursor();
+}
+
+WindowId Display::CursorWindow() {
+  if (windows_.empty()) return 0;
+  // The cursors of the back end act on the whole program: the window under
+  // the pointer shows its own, else the window with the focus.
+  if (const uint32_t pointer = backend_->WindowUnderPointer())
+    for (auto& w : windows_)
+      if (w.second.handle == pointer) return w.first;
+  for (auto& w : windows_)
+    if (backend_->HasFocus(w.second.handle)) return w.first;
+  WindowId last = 0;
+  uint64_t when = 0;
+  for (auto& w : windows_)
+    if (w.second.cursorSet > when) {
+      when = w.second.cursorSet;
+      last = w.first;
+    }
+  return last;
+}
+
+void Display::ApplyCursor() {
   if (!backend_) return;
-  auto it = cursors_.find(cursor);
-  backend_->ShowCursor(it == cursors_.end() ? 0 : it->second, visible);
+  Window* w = Find(CursorWindow());
+  if (!w) return;
+  auto it = w->cursorVisible ? cursors_.find(w->cursor) : cursors_.end();
+  const ShownCursor want{true, it == cursors_.end() ? 0 : it->second, w->cursorVisible};
+  if (shownCursor_.known && shownCursor_.handle == want.handle && shownCursor_.visible == want.visible) return;
+  backend_->ShowCursor(want.handle, want.visible);
+  shownCursor_ = want;
 }
 
 void Display::SetMouseRect(WindowId id, const Rect* rect) {

@@ -412,6 +412,16 @@ void FakeBackend::ShowCursor(uint32_t cursor, bool visible) {
               : std::string("cursor hide"));
 }
 
+void FakeBackend::SetPointer(uint32_t window) {
+  std::lock_guard<std::mutex> l(mu_);
+  pointer_ = window;
+}
+
+uint32_t FakeBackend::WindowUnderPointer() {
+  std::lock_guard<std::mutex> l(mu_);
+  return Live(pointer_) ? pointer_ : 0;
+}
+
 void FakeBackend::SetMouseRect(uint32_t window, const Rect* rect) {
   std::lock_guard<std::mutex> l(mu_);
   Log("mouserect " + std::to_string(window) + " " + (rect ? RectText(*rect) : std::string("none")));

@@ -292,6 +292,10 @@ class SdlBackend final : public Backend {
     if (c) SDL_SetCursor(c);
     SDL_ShowCursor(SDL_ENABLE);
   }
+  uint32_t WindowUnderPointer() override {
+    SDL_Window* w = SDL_GetMouseFocus();
+    return w ? SDL_GetWindowID(w) : 0;
+  }
   void SetMouseRect(uint32_t window, const Rect* rect) override {
     SDL_Window* w = Of(window);
     if (!w) return;
@@ -477,6 +481,9 @@ class SdlBackend final : public Backend {
         break;
       }
       case SDL_MOUSEWHEEL: {
+        // The mouse reports the vertical wheel only: a horizontal turn sends
+        // nothing, a diagonal one its vertical part.
+        if (e.wheel.y == 0 && e.wheel.preciseY == 0.0f) return;
         float steps = e.wheel.preciseY;
         if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
         const double delta = double(steps) * 120.0;

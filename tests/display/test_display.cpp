@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -251,14 +252,16 @@ TEST_F(DisplayTest, FullScreenOnlyAtAListedMode) {
 TEST_F(DisplayTest, CursorsByIdAndHarmlessWithoutDriverCursors) {
   std::vector<uint32_t> px(4 * 4, 0xFF112233u);
   CursorId c = 0, none = 1;
+  WindowId id = Open(a);
   fake->ClearLog();
   d().Send([&] {
     c = d().CreateCursor(px.data(), 4, 4, 9, -2);  // hot spot kept inside the image
-    d().ShowCursor(c, true);
-    d().ShowCursor(c, false);
+    d().ShowCursor(id, c, true);
+    d().ShowCursor(id, c, false);
     d().FreeCursor(c);
     d().FreeCursor(c);  // a freed id is stale
-    d().ShowCursor(c, true);
+    d().ShowCursor(id, c, true);
+    d().ShowCursor(id + 100, c, false);  // no such window
   });
   EXPECT_NE(c, 0u);
   const std::vector<std::string> want{"cursor create 1 4x4 hot 3,0", "cursor show 1", "cursor hide",
@@ -267,12 +270,11 @@ TEST_F(DisplayTest, CursorsByIdAndHarmlessWithoutDriverCursors) {
   fake->NoCursors(true);
   d().Send([&] {
     none = d().CreateCursor(px.data(), 4, 4, 0, 0);
-    d().ShowCursor(none, true);
+    d().ShowCursor(id, none, true);
   });
   EXPECT_EQ(none, 0u);
 
   // Confining and moving the mouse, for the mouse device.
-  WindowId id = Open(a);
   fake->ClearLog();
   const Rect clip{1, 2, 30, 20};
   d().Send([&] {
@@ -284,6 +286,47 @@ TEST_F(DisplayTest, CursorsByIdAndHarmlessWithoutDriverCursors) {
   const std::string h = std::to_string(fake->lastWindow());
   EXPECT_EQ(fake->log(), (std::vector<std::string>{"mouserect " + h + " 1,2,30,20", "mouserect " + h + " none",
                                                    "warp " + h + " 7,8"}));
+}
+
+// The back end's cursor acts on every window: the display shows the cursor
+// of the window under the pointer, else of the window with the focus, else
+// of the window that set its own last.
+TEST_F(DisplayTest, EachWindowShowsItsOwnCursor) {
+  const WindowId ia = Open(a), ib = Open(b);
+  const uint32_t ha = fake->lastWindow() - 1, hb = fake->lastWindow();
+  std::vector<uint32_t> px(4 * 4, 0xFF112233u);
+  fake->SetPointer(ha);
+  struct Step {
+    const char* what;
+    std::function<void()> act;  // on the display thread
+    std::function<void()> move;  // pointer and focus, before a pump
+    std::vector<std::string> log;
+  };
+  const std::vector<Step> steps = {
+      {"A shows the arrow", [&] { d().ShowCursor(ia, 0, true); }, nullptr, {"cursor arrow"}},
+      {"B hides its cursor while the pointer is over A", [&] { d().ShowCursor(ib, 0, false); }, nullptr, {}},
+      {"the pointer moves to B", nullptr, [&] { fake->SetPointer(hb); }, {"cursor hide"}},
+      {"the pointer leaves both, A has the focus", nullptr,
+       [&] {
+         fake->SetPointer(0);
+         fake->SetFocus(ha, true);
+       },
+       {"cursor arrow"}},
+      {"B makes a cursor of its own", [&] { d().ShowCursor(ib, d().CreateCursor(px.data(), 4, 4, 0, 0), true); },
+       nullptr, {"cursor create 1 4x4 hot 0,0"}},
+      {"the pointer moves to B", nullptr, [&] { fake->SetPointer(hb); }, {"cursor show 1"}},
+      {"B goes from under the pointer", [&] { d().DestroyWindow(ib); }, nullptr,
+       {"destroy " + std::to_string(hb), "cursor arrow"}},
+      {"A keeps its own without the focus", nullptr, [&] { fake->SetFocus(ha, false); }, {}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    fake->ClearLog();
+    if (s.act) d().Send(s.act);
+    if (s.move) s.move();
+    ASSERT_TRUE(d().Sync());
+    EXPECT_EQ(fake->log(), s.log);
+  }
 }
 
 TEST_F(DisplayTest, WaitHookRunsEveryWait) {

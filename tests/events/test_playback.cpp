@@ -440,6 +440,69 @@ TEST_F(Playback, EndToEndThroughTheMainLoop) {
   em->UnregisterStateSink(sink.get());
 }
 
+// A loop that never sleeps: between the frames a 60 Hz timer draws (each
+// costing 16 ms), passes of a microsecond or less. Every entry of a stream
+// stamped every 2 s reaches its receiver in the pass whose step takes the
+// loop's own time past its stamp, however long the stream has played.
+TEST_F(Playback, EntriesArriveWithinAPassOfTheirStampsInALongRunOfTinySteps) {
+  std::vector<InterfacePtr<CStreamEvent>> entries;
+  for (uint32_t k = 1; k <= 6; ++k) entries.push_back(Entry(2.0f * float(k), Event{kGame, k, 0, 0, 0}));
+  const double saved_frequency = mgr->maxLoopFrequency();
+  mgr->maxLoopFrequency(0.0);  // the clock is read once per pass, at its start
+
+  ManualClock clock;
+  const int64_t origin = clock.now;
+  const int64_t tiny[] = {400, 1000, 700};  // nanoseconds
+  size_t next_tiny = 0;
+  int64_t next_step = 0, last_step = 0;
+  clock.on_now = [&] {
+    clock.now += next_step;
+    last_step = next_step;
+    next_step = tiny[next_tiny++ % 3];
+  };
+  mgr->SetClock(&clock);
+  CEventManager::ResetFirstMeasurement();
+
+  auto frames = drel::DrelObject<Log>::Create();
+  frames->action = [&](const Event& e) {
+    if (e.eventType == TIMER_TICK) next_step = 16'000'000;  // the frame this tick draws
+    if (e.eventType == TIMER_DONE) mgr->StopEventLoop();    // a stream that never ends
+  };
+  auto timer = em->CreateTimer();
+  timer->tickFrequency(60.0);
+  timer->duration(13.0);
+  timer->eventReciever(frames.get());
+  em->InstallTimer(timer.get());
+
+  struct Arrival {
+    uint32_t type;
+    double at, step;  // the loop's time when it arrived and the step of that pass
+  };
+  std::vector<Arrival> arrived;
+  auto log = drel::DrelObject<Log>::Create();
+  log->action = [&](const Event& e) {
+    arrived.push_back({e.eventType, double(clock.now - origin) * 1e-9, double(last_step) * 1e-9});
+    if (e.eventType == 6) mgr->StopEventLoop();
+  };
+  auto cls = drel::NewSeq<drel::IUInt32Seq>();
+  cls->Insert(0, kGame);
+  em->RegisterEventReciever(cls.get(), log.get());
+  Make(Stream(entries));
+  em->StartEventLoop();
+  em->UnregisterEventReciever(log.get());
+  em->UninstallTimer(timer.get());
+  mgr->maxLoopFrequency(saved_frequency);
+
+  ASSERT_EQ(arrived.size(), 6u);
+  for (const Arrival& a : arrived) {
+    const double stamp = 2.0 * a.type;
+    // The steps the loop hands out are floats: two microseconds of slack.
+    EXPECT_LE(stamp, a.at + 2e-6) << "entry " << a.type << " early at " << a.at;
+    EXPECT_LE(a.at - a.step, stamp + 2e-6) << "entry " << a.type << " late at " << a.at;
+  }
+  EXPECT_NEAR(timer->time(), arrived.back().at, 2e-6);  // the timer agrees with the loop
+}
+
 // ---------------------------------------------------------------------------
 // A script's error part-way through a pass of the loop.
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <tuple>
 
 #include "display/input_devices.h"
@@ -53,14 +54,16 @@ class SdlInput : public ::testing::Test {
     ASSERT_NE(sdlWindow, 0u);
     for (auto* s : em().sources) s->handled(true);
   }
-  // SDL's queue is drained by the display thread, then every source polled.
-  std::vector<Ev> Poll() {
+  // SDL's queue is drained by the display thread, then every source polled;
+  // the target's own events only when asked for.
+  std::vector<Ev> Poll(bool withTarget = false) {
     Display::Get().Sync();
     em().events.clear();
     em().Poll();
     std::vector<Ev> r;
     for (const Event& e : em().events)
-      if (e.eventClass != drelevents::CLASS_RENDER_TARGET) r.emplace_back(e.eventClass, e.eventType, e.value, e.elementID);
+      if (withTarget || e.eventClass != drelevents::CLASS_RENDER_TARGET)
+        r.emplace_back(e.eventClass, e.eventType, e.value, e.elementID);
     return r;
   }
   void Key(Uint32 type, SDL_Scancode sc, SDL_Keycode sym, Uint16 mod = KMOD_NONE, bool repeat = false) {
@@ -136,6 +139,74 @@ TEST_F(SdlInput, PushedKeyboardAndMouseEventsArriveAsEngineEvents) {
   EXPECT_TRUE(std::any_of(em().events.begin(), em().events.end(), [](const Event& ev) {
     return ev.eventClass == drelevents::CLASS_RENDER_TARGET && ev.eventType == drelevents::IEVENT_RT_CLOSE;
   }));
+}
+
+// Keys held into Alt commands and wheel turns, pushed as SDL events; what
+// the target, the mouse and the keyboard (raw buttons) then report.
+TEST_F(SdlInput, AltCommandsAndWheelTurns) {
+  Open();
+  const Uint16 alt = KMOD_LALT;
+  const auto wheel = [&](Sint32 x, Sint32 y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = sdlWindow;
+    e.wheel.x = x;
+    e.wheel.y = y;
+    e.wheel.preciseX = float(x);
+    e.wheel.preciseY = float(y);
+    Push(e);
+  };
+  const uint32_t RT = drelevents::CLASS_RENDER_TARGET, TOGGLE = drelevents::IEVENT_RT_MODE_TOGGLE;
+  const uint32_t WHEEL = drelevents::IEVENT_AXIS_DELTA_X;
+  const uint32_t ENTER = drelevents::KEY_ENTER, ALT = drelevents::KEY_ALT, TAB = drelevents::KEY_TAB;
+  struct Row {
+    const char* what;
+    std::function<void()> push;
+    std::vector<Ev> want;
+  };
+  const std::vector<Row> rows = {
+      {"Enter held, then Alt: a repeat toggles the mode and Enter's release comes",
+       [&] {
+         Key(SDL_KEYDOWN, SDL_SCANCODE_RETURN, SDLK_RETURN);
+         Key(SDL_KEYDOWN, SDL_SCANCODE_LALT, SDLK_LALT, alt);
+         Key(SDL_KEYDOWN, SDL_SCANCODE_RETURN, SDLK_RETURN, alt, true);
+         Key(SDL_KEYUP, SDL_SCANCODE_RETURN, SDLK_RETURN, alt);
+         Key(SDL_KEYUP, SDL_SCANCODE_LALT, SDLK_LALT);
+       },
+       {{RT, TOGGLE, 0, 0}, {K, DOWN, 1, ENTER}, {K, DOWN, 1, ALT}, {K, UP, 0, ENTER}, {K, UP, 0, ALT}}},
+      {"Alt, then Enter: the command keeps Enter's release, also after Alt",
+       [&] {
+         Key(SDL_KEYDOWN, SDL_SCANCODE_LALT, SDLK_LALT, alt);
+         Key(SDL_KEYDOWN, SDL_SCANCODE_RETURN, SDLK_RETURN, alt);
+         Key(SDL_KEYDOWN, SDL_SCANCODE_RETURN, SDLK_RETURN, alt, true);
+         Key(SDL_KEYUP, SDL_SCANCODE_LALT, SDLK_LALT);
+         Key(SDL_KEYDOWN, SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_NONE, true);
+         Key(SDL_KEYUP, SDL_SCANCODE_RETURN, SDLK_RETURN);
+       },
+       {{RT, TOGGLE, 0, 0}, {K, DOWN, 1, ALT}, {K, UP, 0, ALT}}},
+      {"Alt+Tab: no command, every key comes",
+       [&] {
+         Key(SDL_KEYDOWN, SDL_SCANCODE_LALT, SDLK_LALT, alt);
+         Key(SDL_KEYDOWN, SDL_SCANCODE_TAB, SDLK_TAB, alt);
+         Key(SDL_KEYDOWN, SDL_SCANCODE_TAB, SDLK_TAB, alt, true);
+         Key(SDL_KEYUP, SDL_SCANCODE_TAB, SDLK_TAB, alt);
+         Key(SDL_KEYUP, SDL_SCANCODE_LALT, SDLK_LALT);
+       },
+       {{K, DOWN, 1, ALT}, {K, DOWN, 1, TAB}, {K, UP, 0, TAB}, {K, UP, 0, ALT}}},
+      {"horizontal wheel turns send nothing",
+       [&] {
+         wheel(1, 0);
+         wheel(-2, 0);
+       },
+       {}},
+      {"a vertical turn sends its notches", [&] { wheel(0, -2); }, {{M, WHEEL, -2, 1}}},
+      {"a diagonal turn sends its vertical part", [&] { wheel(-1, 1); }, {{M, WHEEL, 1, 1}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.push();
+    EXPECT_EQ(Poll(true), row.want);
+  }
 }
 
 TEST_F(SdlInput, VirtualJoystickGivesScaledGamepadEvents) {

@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +28,7 @@
 #ifdef DREL_TEST_X11
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #endif
 
 namespace {
@@ -461,5 +463,94 @@ TEST_F(Xvfb, CursorsAreCreated) {
   EXPECT_EQ(t->customCursor(), t->tableCursor(3));
   std::remove(path);
 }
+
+#ifdef DREL_TEST_X11
+// The pointer as another program sees it: moved by the test, its cursor
+// read from the X server.
+class PointerWatcher {
+ public:
+  PointerWatcher() : display_(XOpenDisplay(nullptr)) {
+    int events = 0, errors = 0;
+    if (display_ && !XFixesQueryExtension(display_, &events, &errors)) {
+      XCloseDisplay(display_);
+      display_ = nullptr;
+    }
+  }
+  ~PointerWatcher() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  void MoveTo(int x, int y) {
+    XWarpPointer(display_, 0, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+    XFlush(display_);
+  }
+  // What the cursor at the pointer shows: "hidden" (no visible pixel),
+  // "custom" (the test's green cursor) or "arrow" (any other).
+  std::string Shown() {
+    XFixesCursorImage* img = XFixesGetCursorImage(display_);
+    if (!img) return "unreadable";
+    bool visible = false;
+    for (size_t i = 0; i < size_t(img->width) * size_t(img->height); ++i)
+      if (uint32_t(img->pixels[i]) >> 24) visible = true;
+    const bool green = img->width > 0 && uint32_t(img->pixels[0]) == 0xFF00FF00u;
+    XFree(img);
+    return !visible ? "hidden" : green ? "custom" : "arrow";
+  }
+  // What shows once `want` shows, or after 20 s.
+  std::string WaitFor(const std::string& want) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string got = Shown();
+    while (got != want && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      got = Shown();
+    }
+    return got;
+  }
+
+ private:
+  ::Display* display_;
+};
+
+// Two windows, A (200 x 150) showing the arrow and B (64 x 48, in A's
+// middle) hiding the pointer, then showing a cursor of its own: each shows
+// its own while the pointer is over it, whatever the other set, and A gets
+// its own back when B goes from under the pointer.
+TEST_F(Xvfb, EachWindowShowsItsOwnCursorUnderThePointer) {
+  PointerWatcher pointer;
+  ASSERT_TRUE(pointer.ok()) << "no X display with the XFIXES extension";
+  auto open = [&](uint32_t w, uint32_t h) {
+    VideoMode mode{w, h, PXL_X8R8G8B8};
+    return device->CreateRenderTarget(&mode, 0, TARGET_WINDOWED);
+  };
+  // Centred on the 1024 x 768 screen: A spans 412..611 x 309..458, B
+  // 480..543 x 360..407.
+  const int inA[] = {420, 320}, inB[] = {512, 384};
+  pointer.MoveTo(inA[0], inA[1]);
+  InterfacePtr<IRenderTarget> a = open(200, 150);
+  ASSERT_TRUE(a);
+  a->cursorVisible(true);
+  EXPECT_EQ(pointer.WaitFor("arrow"), "arrow");
+  InterfacePtr<IRenderTarget> b = open(64, 48);
+  ASSERT_TRUE(b);
+  ASSERT_FALSE(b->cursorVisible());
+  EXPECT_EQ(pointer.WaitFor("arrow"), "arrow") << "B's start hid the pointer over A";
+  pointer.MoveTo(inB[0], inB[1]);
+  EXPECT_EQ(pointer.WaitFor("hidden"), "hidden");
+  pointer.MoveTo(inA[0], inA[1]);
+  EXPECT_EQ(pointer.WaitFor("arrow"), "arrow");
+  auto green = graphics->CreateImage(16, 16, PXL_X8R8G8B8);
+  const Color c{0, 1, 0, 1};
+  green->Fill(&c, nullptr);
+  b->SetCursor(0, 0, green.get());
+  b->cursorVisible(true);
+  EXPECT_EQ(pointer.WaitFor("arrow"), "arrow") << "B's cursor shows over A";
+  pointer.MoveTo(inB[0], inB[1]);
+  EXPECT_EQ(pointer.WaitFor("custom"), "custom");
+  b = nullptr;  // the pointer is over A now
+  EXPECT_EQ(pointer.WaitFor("arrow"), "arrow");
+  a->cursorVisible(false);
+  EXPECT_EQ(pointer.WaitFor("hidden"), "hidden");
+}
+#endif
 
 }  // namespace

@@ -94,8 +94,10 @@ class CSceneElementImpl : public I {
 
   void rate(float r) override { rate_ = r; }
   float rate() override { return rate_; }
+  // The time is kept in double precision, so that steps of a microsecond
+  // still count after hours; a float set reads back as the same float.
   void time(float t) override { time_ = t; }
-  float time() override { return time_; }
+  float time() override { return static_cast<float>(time_); }
   float duration() override { return 0.0f; }
   void loopCount(int32_t n) override { loopCount_ = n; }
   int32_t loopCount() override { return loopCount_; }
@@ -194,7 +196,7 @@ class CSceneElementImpl : public I {
     if (running_) return;
     drel::InterfacePtr<ISceneElement> keep(Element());
     drel::InterfacePtr<IScene> keep_scene(scene);
-    time_ = 0.0f;
+    time_ = 0.0;
     running_ = true;
     paused_ = false;
     drel::FailureCollector failures;
@@ -206,7 +208,7 @@ class CSceneElementImpl : public I {
     if (!running_) return;
     drel::InterfacePtr<ISceneElement> keep(Element());
     drel::InterfacePtr<IScene> keep_scene(scene);
-    time_ = 0.0f;
+    time_ = 0.0;
     running_ = false;
     paused_ = false;
     drel::FailureCollector failures;
@@ -322,7 +324,7 @@ class CSceneElementImpl : public I {
   drel::InterfacePtr<ISceneElementSeq> children_;
   bool running_ = false;
   bool paused_ = false;
-  float time_ = 0.0f;
+  double time_ = 0.0;  // seconds; summed in double precision
   float rate_ = 1.0f;
   int32_t loopCount_ = 1;
 };

@@ -272,8 +272,11 @@ class Backend {
   // Cursors: 0xAARRGGBB pixels, rows top-down. 0 when the driver has none.
   virtual uint32_t CreateCursor(const uint32_t* argb, int32_t width, int32_t height, int32_t hotX, int32_t hotY) = 0;
   virtual void FreeCursor(uint32_t cursor) = 0;
-  // Shows a cursor (0: the standard arrow) or hides the cursor.
+  // Shows a cursor (0: the standard arrow) or hides the cursor, over every
+  // window of the program.
   virtual void ShowCursor(uint32_t cursor, bool visible) = 0;
+  // The window the pointer is over, 0 when none (or the back end cannot tell).
+  virtual uint32_t WindowUnderPointer() { return 0; }
   // Confines the mouse to `rect` of the window's client area; null frees it.
   virtual void SetMouseRect(uint32_t window, const Rect* rect) = 0;
   virtual void WarpMouse(uint32_t window, int32_t x, int32_t y) = 0;
@@ -435,7 +438,12 @@ class Display {
 
   CursorId CreateCursor(const uint32_t* argb, int32_t width, int32_t height, int32_t hotX, int32_t hotY);
   void FreeCursor(CursorId cursor);
-  void ShowCursor(CursorId cursor, bool visible);
+  // Sets a window's own cursor (a stale or 0 id: the standard arrow), or
+  // hides it. The cursor shown is that of the window under the pointer,
+  // else of the window with the focus, else of the window that set its
+  // cursor last; it follows the pointer and the focus at every pump and
+  // when a window goes.
+  void ShowCursor(WindowId id, CursorId cursor, bool visible);
   void SetMouseRect(WindowId id, const Rect* rect);
   void WarpMouse(WindowId id, int32_t x, int32_t y);
   bool ClientSize(WindowId id, int32_t& width, int32_t& height);
@@ -455,6 +463,11 @@ class Display {
     uint32_t handle;
     WindowClient* client;
     std::shared_ptr<SurfaceLoan> loan;  // the surface lent, while valid
+    // The window's own cursor; `cursorSet` orders the windows by when they
+    // last set it (0: never, the arrow).
+    CursorId cursor = 0;
+    bool cursorVisible = true;
+    uint64_t cursorSet = 0;
   };
   struct Joystick {
     uint32_t handle;
@@ -485,6 +498,10 @@ class Display {
   bool Guarded(Window& w, Call&& call);
   bool Enqueue(Request r);
   void Teardown();
+  // The window whose cursor shows (see ShowCursor), 0 for none.
+  WindowId CursorWindow();
+  // Shows that window's cursor unless it shows already.
+  void ApplyCursor();
 
   std::unique_ptr<Backend> backend_;
   std::thread thread_;
@@ -507,6 +524,14 @@ class Display {
   std::map<WindowId, Window> windows_;
   std::vector<Timer> timers_;
   std::map<CursorId, uint32_t> cursors_;  // layer id to back-end handle
+  uint64_t cursorSets_ = 0;
+  // What the back end was last told to show (handle 0 when hidden); not
+  // known at the start and after the cursor shown was freed.
+  struct ShownCursor {
+    bool known = false;
+    uint32_t handle = 0;
+    bool visible = false;
+  } shownCursor_;
   std::map<JoystickId, Joystick> joysticks_;
   // Per window, the keys whose press became a window command: their
   // releases go no further either.

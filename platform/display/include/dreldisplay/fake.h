@@ -72,6 +72,9 @@ class FakeBackend : public Backend {
   // The current mode, listed or not (by default the first listed mode).
   void SetCurrentMode(DisplayMode mode);
   void SetFocus(uint32_t window, bool focus);
+  // The window the pointer is over (0: none); the display follows it at its
+  // next pump.
+  void SetPointer(uint32_t window);
   // Game controllers: AddJoystick attaches one (its handle is its index
   // + 1) and InjectJoystick queues one of its messages until the next pump.
   uint32_t AddJoystick(const std::string& name);
@@ -104,6 +107,7 @@ class FakeBackend : public Backend {
   uint32_t CreateCursor(const uint32_t* argb, int32_t width, int32_t height, int32_t hotX, int32_t hotY) override;
   void FreeCursor(uint32_t cursor) override;
   void ShowCursor(uint32_t cursor, bool visible) override;
+  uint32_t WindowUnderPointer() override;
   void SetMouseRect(uint32_t window, const Rect* rect) override;
   // Like a real cursor, a warped one reports a mouse move.
   void WarpMouse(uint32_t window, int32_t x, int32_t y) override;
@@ -139,6 +143,7 @@ class FakeBackend : public Backend {
   std::optional<DisplayMode> current_;
   uint32_t nextWindow_ = 1;
   uint32_t nextCursor_ = 1;
+  uint32_t pointer_ = 0;
   int failSurfaces_ = 0;
   bool lend_ = false;
   bool seen_ = true;
