@@ -1,7 +1,9 @@
 #include "broadphase.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
 namespace drelcollisionlib {
 
@@ -73,11 +75,15 @@ bool Shape(const tl::ICollisionObject& s, Extent* out) {
 }
 
 // ---------------------------------------------------------------------------
-// The passes running, innermost last
+// The passes running in the process, each in a slot of its own. Passes may
+// run on several threads (Python hands the interpreter to another thread
+// inside any callback), so they need not end in the reverse order they
+// began: a pass frees its own slot, whatever the others do.
 
-BroadPhase* g_running[kMaxIndexedPasses];
-int g_count = 0;
-uint64_t g_serial = 0;
+std::mutex g_mutex;                               // the slots, serials and change lists
+BroadPhase* g_running[kMaxIndexedPasses] = {};    // null: free
+std::atomic<int> g_count{0};                      // slots taken
+uint64_t g_serial = 0;                            // unique to each gather in the process
 
 // Grid cells per side beyond which a box is kept in the loose list, and
 // query extents beyond which the whole index is scanned.
@@ -111,23 +117,39 @@ bool ReachOf(const tl::ICollisionObject& shape, Extent* out) {
 // BroadPhase
 
 BroadPhase::BroadPhase(CColliderSeq* seq) : seq_(seq) {
-  if (g_count < kMaxIndexedPasses) {
-    depth_ = g_count;
-    g_running[g_count++] = this;
-  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (int s = 0; s < kMaxIndexedPasses; ++s)
+    if (!g_running[s]) {
+      slot_ = s;
+      g_running[s] = this;
+      g_count.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
 }
 
 BroadPhase::~BroadPhase() {
-  if (depth_ >= 0) --g_count;
+  if (slot_ < 0) return;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_running[slot_] = nullptr;
+  g_count.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void BroadPhase::NoteChanged(CCollider* c) {
-  for (int d = 0; d < g_count; ++d) g_running[d]->dirty_.push_back(c);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (BroadPhase* b : g_running)
+    if (b) {
+      b->dirty_.push_back(c);
+      b->dirtyNoted_.store(true, std::memory_order_release);
+    }
 }
 
-int BroadPhase::Running() { return g_count; }
+int BroadPhase::Running() { return g_count.load(std::memory_order_relaxed); }
 
-uint64_t BroadPhase::GatherSerial(int depth) { return g_running[depth]->serial_; }
+void BroadPhase::NoteFlags(CCollider* c) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (int s = 0; s < kMaxIndexedPasses; ++s)
+    if (g_running[s]) c->KeepFlagsFor(s, g_running[s]->serial_);
+}
 
 bool BroadPhase::CellsOf(const Extent& e, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) const {
   const double a = std::floor(e.lo[0] / cell_), b = std::floor(e.lo[1] / cell_);
@@ -182,7 +204,11 @@ void BroadPhase::Rebuild() {
   firstPos_.clear();
   cells_.clear();
   loose_.clear();
-  dirty_.clear();
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    dirty_.clear();
+    dirtyNoted_.store(false, std::memory_order_relaxed);
+  }
   usable_ = true;
   const std::vector<ICollider*>& items = seq_->Items();
   entries_.resize(items.size());
@@ -225,12 +251,15 @@ void BroadPhase::Rebuild() {
 }
 
 bool BroadPhase::Begin(CCollider* handler, IColliderSeq* others, int32_t handlerFlags) {
-  if (depth_ < 0 || others != static_cast<IColliderSeq*>(seq_)) return false;
+  if (slot_ < 0 || others != static_cast<IColliderSeq*>(seq_)) return false;
   if (seq_->Version() != version_) Rebuild();
   if (!usable_) return false;
   handler_ = handler;
   handlerFlags_ = handlerFlags;
-  serial_ = ++g_serial;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    serial_ = ++g_serial;
+  }
   needQuery_ = true;
   from_ = 0;
   pending_.clear();
@@ -238,11 +267,19 @@ bool BroadPhase::Begin(CCollider* handler, IColliderSeq* others, int32_t handler
   return true;
 }
 
-void BroadPhase::Refresh() {
-  if (dirty_.empty()) return;
-  std::sort(dirty_.begin(), dirty_.end());
-  dirty_.erase(std::unique(dirty_.begin(), dirty_.end()), dirty_.end());
-  for (CCollider* c : dirty_) {
+bool BroadPhase::TakeDirty(std::vector<CCollider*>& out) {
+  if (!dirtyNoted_.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  out.swap(dirty_);
+  dirty_.clear();
+  dirtyNoted_.store(false, std::memory_order_relaxed);
+  return !out.empty();
+}
+
+void BroadPhase::Refresh(std::vector<CCollider*>& dirty) {
+  std::sort(dirty.begin(), dirty.end());
+  dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+  for (CCollider* c : dirty) {
     // Only the key is compared: a collider that died is in no entry.
     auto it = firstPos_.find(c);
     if (it == firstPos_.end()) continue;
@@ -251,7 +288,7 @@ void BroadPhase::Refresh() {
       Index(uint32_t(p));
     }
   }
-  dirty_.clear();
+  dirty.clear();
 }
 
 void BroadPhase::Query() {
@@ -295,8 +332,9 @@ void BroadPhase::Query() {
 
 ICollider* BroadPhase::Next() {
   for (;;) {
-    if (needQuery_ || !dirty_.empty()) {
-      Refresh();
+    const bool moved = TakeDirty(changed_);
+    if (needQuery_ || moved) {
+      Refresh(changed_);
       Query();
       needQuery_ = false;
     }
@@ -304,7 +342,7 @@ ICollider* BroadPhase::Next() {
     const uint32_t p = pending_[pendingAt_++];
     from_ = p + 1;
     const Entry& e = entries_[p];
-    if ((e.common->FlagsAtGather(depth_, serial_) & CF_IGNORE_THIS_OBJECT) &&
+    if ((e.common->FlagsAtGather(slot_, serial_) & CF_IGNORE_THIS_OBJECT) &&
         (handlerFlags_ & CF_IGNORE_FLAGGED_OBJECTS))
       continue;
     return e.ref.get();

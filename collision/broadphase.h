@@ -11,6 +11,7 @@
 // the sequence itself (rebuilt when its change count moved).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -46,10 +47,14 @@ class BroadPhase {
   // drop and those whose shapes cannot meet the handler's are passed over.
   ICollider* Next();
 
-  // Told by colliders while passes run.
+  // Told by colliders while passes run, on any thread: the passes of every
+  // thread hear it, since a collider may be in several of them.
   static void NoteChanged(CCollider* c);
+  // How many passes keep a broad phase now, on all threads.
   static int Running();
-  static uint64_t GatherSerial(int depth);
+  // Before a collider's flags change: each running pass keeps the value its
+  // last gather saw.
+  static void NoteFlags(CCollider* c);
 
  private:
   enum class Place : uint8_t { kNone, kCells, kLoose, kAlways };
@@ -65,13 +70,16 @@ class BroadPhase {
   void Rebuild();
   void Index(uint32_t pos);
   void Unindex(uint32_t pos);
-  void Refresh();
+  // Takes the colliders noted as changed since the last call; false when
+  // none was.
+  bool TakeDirty(std::vector<CCollider*>& out);
+  void Refresh(std::vector<CCollider*>& dirty);
   void Query();
   bool CellsOf(const Extent& e, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) const;
   static uint64_t Key(int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
 
   CColliderSeq* seq_;
-  int depth_ = -1;
+  int slot_ = -1;  // among the passes running; -1: none was free, no index
   uint64_t version_ = ~uint64_t(0);
   bool usable_ = false;
   std::vector<Entry> entries_;
@@ -88,7 +96,10 @@ class BroadPhase {
   std::vector<uint32_t> pending_;
   size_t pendingAt_ = 0;
   std::vector<uint32_t> found_;
+  std::vector<CCollider*> changed_;  // taken from dirty_, being refreshed
+  // Noted by NoteChanged, from any thread; under the passes' lock.
   std::vector<CCollider*> dirty_;
+  std::atomic<bool> dirtyNoted_{false};
 };
 
 }  // namespace drelcollisionlib

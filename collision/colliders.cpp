@@ -4,6 +4,7 @@
 
 #include "broadphase.h"
 #include "colliders.h"
+#include "drel/failures.h"
 
 namespace drelcollisionlib {
 
@@ -48,10 +49,7 @@ const Point* CCollider::velocity() {
 
 void CCollider::flags(int32_t f) {
   // Passes that gathered candidates before this change read the old value.
-  for (int d = 0, n = BroadPhase::Running(); d < n; ++d) {
-    const uint64_t serial = BroadPhase::GatherSerial(d);
-    if (flagLog_[d].serial != serial) flagLog_[d] = FlagLog{serial, flags_};
-  }
+  if (BroadPhase::Running()) BroadPhase::NoteFlags(this);
   flags_ = f;
 }
 
@@ -66,7 +64,8 @@ bool CCollider::TestIntersection(ICollider* other) {
   return collisionObject_->Intersects(*o, d);
 }
 
-CCollider::Outcome CCollider::Examine(ICollider* c, tl::ContactList& contacts, float& time) {
+CCollider::Outcome CCollider::Examine(ICollider* c, tl::ContactList& contacts, float& time,
+                                      drel::FailureCollector& failures) {
   tl::ICollisionObject* S = collisionObject_;
   if (c->GetIdentity() == owner_->GetIdentity()) return Outcome::kNext;
   if (!(c->mass() >= mass_)) return Outcome::kNext;
@@ -77,14 +76,18 @@ CCollider::Outcome CCollider::Examine(ICollider* c, tl::ContactList& contacts, f
   // From here on the shape may move (even the approach test may place it).
   Changed();
   if (!S->IsApproaching(*O, d)) return Outcome::kNext;
+  // The callback is held for the call: the script may replace it inside it.
+  // What it raises waits for the end of the step; the contact is still due.
+  const auto tell = [&] {
+    if (InterfacePtr<IColliderCallback> cb = callback_) failures.Run([&] { cb->Callback(owner_, c); }, cb.get());
+  };
   if (c->flags() & CF_SIGNAL_ONLY) {
-    // Held for the call: the script may replace the callback inside it.
-    if (InterfacePtr<IColliderCallback> cb = callback_) cb->Callback(owner_, c);
+    tell();
     return Outcome::kNext;
   }
   if (!S->Respond(*O, d, time)) return Outcome::kFail;
   if (!S->RewindToContact(*O, d, time)) return Outcome::kFail;
-  if (InterfacePtr<IColliderCallback> cb = callback_) cb->Callback(owner_, c);
+  tell();
   if (!tl::ContainsSameObject(contacts, *O)) contacts.push_back(O);
   return Outcome::kNext;
 }
@@ -97,6 +100,10 @@ bool CCollider::Handle(IColliderSeq* others, IColliderTree* tree, BroadPhase* br
   InterfacePtr<IColliderTree> keepTree(tree);
   tl::ICollisionObject* S = collisionObject_;
 
+  // A script that raises (a callback, a script collider's attribute, a
+  // script tree) costs the other candidates nothing: the step examines
+  // every one and resolves its contacts, then raises the first error.
+  drel::FailureCollector failures;
   std::vector<InterfacePtr<ICollider>> candidates;
   tl::ContactList contacts;
   float time = 0.0f;
@@ -106,14 +113,19 @@ bool CCollider::Handle(IColliderSeq* others, IColliderTree* tree, BroadPhase* br
     tl::CLBoundingBox swept = S->GetSweptBoundingBox();
     Point lo{swept.min.x, swept.min.y, swept.min.z};
     Point hi{swept.max.x, swept.max.y, swept.max.z};
-    near = tree->SelectObjectsInBounds(&lo, &hi);
+    failures.Run([&] { near = tree->SelectObjectsInBounds(&lo, &hi); }, tree);
   }
   auto gather = [&](IColliderSeq* seq) {
     for (uint32_t i = 0; i < seq->Size(); ++i) {
       InterfacePtr<ICollider> c = seq->GetItem(static_cast<int32_t>(i));
       if (!c) continue;
-      if ((c->flags() & CF_IGNORE_THIS_OBJECT) && (flags_ & CF_IGNORE_FLAGGED_OBJECTS)) continue;
-      candidates.push_back(c);
+      // A candidate whose flags raise is left out.
+      failures.Run(
+          [&] {
+            if ((c->flags() & CF_IGNORE_THIS_OBJECT) && (flags_ & CF_IGNORE_FLAGGED_OBJECTS)) return;
+            candidates.push_back(c);
+          },
+          c.get());
     }
   };
   if (near) gather(near.get());
@@ -123,17 +135,25 @@ bool CCollider::Handle(IColliderSeq* others, IColliderTree* tree, BroadPhase* br
     if (!indexed) gather(others);
   }
 
+  Outcome outcome = Outcome::kNext;
+  const auto examine = [&](ICollider* c) {
+    failures.Run([&] { outcome = Examine(c, contacts, time, failures); }, c);
+    return outcome != Outcome::kFail;
+  };
+  bool ok = true;
   for (const InterfacePtr<ICollider>& c : candidates)
-    if (Examine(c.get(), contacts, time) == Outcome::kFail) return false;
-  if (indexed) {
+    if (!(ok = examine(c.get()))) break;
+  if (ok && indexed) {
     while (InterfacePtr<ICollider> c = broad->Next())
-      if (Examine(c.get(), contacts, time) == Outcome::kFail) return false;
+      if (!(ok = examine(c.get()))) break;
   }
-  if (!contacts.empty()) {
+  // A failed response ends the step without resolving its contacts.
+  if (ok && !contacts.empty()) {
     S->ResolveContacts(contacts, time, true);
     Changed();
   }
-  return true;
+  failures.Rethrow();
+  return ok;
 }
 
 // ---------------------------------------------------------------------------

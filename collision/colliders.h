@@ -13,14 +13,19 @@
 #include "geometry/cl_object.h"
 #include "geometry/cl_quadtree.h"
 
+namespace drel {
+class FailureCollector;
+}  // namespace drel
+
 namespace drelcollisionlib {
 
 namespace tl = tl_collision_library;
 
 class BroadPhase;
 
-// Passes that keep a broad phase over their sequence may be nested (a
-// callback may run a pass of its own) this deep; deeper ones use none.
+// Passes that keep a broad phase over their sequence may run this many at
+// once (nested, as a callback may run a pass of its own, or on several
+// threads); the ones beyond use none.
 constexpr int kMaxIndexedPasses = 4;
 
 // What every collider has in common, and the collision handling step. Owned
@@ -50,18 +55,24 @@ class CCollider {
   // Tells the passes running that this collider's shape or velocity may
   // have changed.
   void Changed();
-  // The flags as they were when the pass at `depth` last gathered its
+  // The flags as they were when the pass in `slot` last gathered its
   // candidates (`serial`).
-  int32_t FlagsAtGather(int depth, uint64_t serial) const {
-    return flagLog_[depth].serial == serial ? flagLog_[depth].flags : flags_;
+  int32_t FlagsAtGather(int slot, uint64_t serial) const {
+    return flagLog_[slot].serial == serial ? flagLog_[slot].flags : flags_;
+  }
+  // Keeps the flags as they are now for the pass in `slot`, unless it kept
+  // them already since its gather `serial`.
+  void KeepFlagsFor(int slot, uint64_t serial) {
+    if (flagLog_[slot].serial != serial) flagLog_[slot] = FlagLog{serial, flags_};
   }
   tl::ICollisionObject* Shape() const { return collisionObject_; }
   ICollider* Owner() const { return owner_; }
 
  private:
   enum class Outcome { kNext, kFail };
-  // One candidate of the step: the tests, the response and the callback.
-  Outcome Examine(ICollider* c, tl::ContactList& contacts, float& time);
+  // One candidate of the step: the tests, the response and the callback,
+  // whose failure goes to `failures`.
+  Outcome Examine(ICollider* c, tl::ContactList& contacts, float& time, drel::FailureCollector& failures);
 
   ICollider* owner_;
   tl::ICollisionObject* collisionObject_;

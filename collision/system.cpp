@@ -4,6 +4,7 @@
 
 #include "broadphase.h"
 #include "colliders.h"
+#include "drel/failures.h"
 
 namespace drelcollisionlib {
 
@@ -125,15 +126,20 @@ void CRay::TestIntersections(IColliderSeq* colliders, bool exact) {
   InterfacePtr<IColliderSeq> seq(colliders);
   InterfacePtr<IRay> self(this);
   if (!seq) return;
+  // A test or callback that raises costs the other colliders nothing: the
+  // first error is raised once every one was tested.
+  drel::FailureCollector failures;
   const uint32_t n = seq->Size();
   for (uint32_t i = 0; i < n; ++i) {
     // Elements that the callback removed are past the end: none is visited.
     InterfacePtr<ICollider> c = seq->GetItem(static_cast<int32_t>(i));
     if (!c) continue;
-    if (TestIntersection(c.get(), exact)) {
-      if (InterfacePtr<IRayCallback> cb = callback_) cb->Callback(this, c.get());
-    }
+    bool hit = false;
+    failures.Run([&] { hit = TestIntersection(c.get(), exact); }, c.get());
+    if (!hit) continue;
+    if (InterfacePtr<IRayCallback> cb = callback_) failures.Run([&] { cb->Callback(this, c.get()); }, cb.get());
   }
+  failures.Rethrow();
 }
 
 // ---------------------------------------------------------------------------
@@ -166,14 +172,22 @@ bool CCollisionSystem::HandleCollisions(IColliderSeq* colliders, IColliderTree* 
   InterfacePtr<IColliderSeq> seq(colliders);
   InterfacePtr<IColliderTree> keepTree(tree);
   BroadPhase broad(own);
+  // A collider whose step raises costs the others nothing: the first error
+  // is raised once every collider had its step.
+  drel::FailureCollector failures;
   for (uint32_t i = 0; i < seq->Size(); ++i) {
     InterfacePtr<ICollider> c = seq->GetItem(static_cast<int32_t>(i));
     if (!c) continue;
-    if (auto* native = dynamic_cast<NativeCollider*>(c.get()))
-      native->Common()->Handle(seq.get(), tree, &broad);
-    else
-      c->HandleCollisions(seq.get(), tree);
+    failures.Run(
+        [&] {
+          if (auto* native = dynamic_cast<NativeCollider*>(c.get()))
+            native->Common()->Handle(seq.get(), tree, &broad);
+          else
+            c->HandleCollisions(seq.get(), tree);
+        },
+        c.get());
   }
+  failures.Rethrow();
   return true;
 }
 
@@ -181,10 +195,12 @@ bool CCollisionSystem::HandleCollisionsDirect(IColliderSeq* colliders, ICollider
   InterfacePtr<IColliderSeq> seq(colliders);
   InterfacePtr<IColliderTree> keepTree(tree);
   if (!seq) return true;
+  drel::FailureCollector failures;
   for (uint32_t i = 0; i < seq->Size(); ++i) {
     InterfacePtr<ICollider> c = seq->GetItem(static_cast<int32_t>(i));
-    if (c) c->HandleCollisions(seq.get(), tree);
+    if (c) failures.Run([&] { c->HandleCollisions(seq.get(), tree); }, c.get());
   }
+  failures.Rethrow();
   return true;
 }
 

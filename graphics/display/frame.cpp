@@ -20,6 +20,7 @@
 
 #include "display/dirty_grid.h"
 #include "display/surface_cache.h"
+#include "drel/failures.h"
 #include "objects.h"
 
 namespace drelgraphics::display {
@@ -159,27 +160,6 @@ uint64_t CopyHash(const RenderQueueEntry& e, const SurfaceCacheEntry& entry, CIm
   return h;
 }
 
-// A palettised image without a palette of its own borrows the one the
-// target had when the image was queued, for the time of its drawing.
-class LentPalette {
- public:
-  explicit LentPalette(const RenderQueueEntry& e) {
-    const PixelFormat f = e.image->pixelFmt();
-    if ((f == PXL_PAL8 || f == PXL_APAL8) && !e.image->palette()) {
-      image_ = e.image.get();
-      image_->palette(e.palette.get());
-    }
-  }
-  ~LentPalette() {
-    if (image_) image_->palette(nullptr);
-  }
-  LentPalette(const LentPalette&) = delete;
-  LentPalette& operator=(const LentPalette&) = delete;
-
- private:
-  IImageBase* image_ = nullptr;
-};
-
 // Empties a queue whose entries may hold the last reference to a script's
 // image: the entries leave the queue before they are released, since a
 // finalizer the release runs may queue again (what it queues is dropped in
@@ -198,6 +178,23 @@ void OutlineRect(const PixelSurface& s, const Rect& r, uint32_t colour) {
 }
 
 }  // namespace
+
+LentPalette::LentPalette(IImageBase* image, IPalette* palette) {
+  if (!image) return;
+  const PixelFormat f = image->pixelFmt();
+  if ((f == PXL_PAL8 || f == PXL_APAL8) && !image->palette()) {
+    image_ = image;
+    image_->palette(palette);
+  }
+}
+
+LentPalette::~LentPalette() {
+  if (!image_) return;
+  // A script's image may raise here too, where nobody can receive it.
+  drel::FailureCollector failures;
+  failures.Run([&] { image_->palette(nullptr); }, image_);
+  failures.ReportAll();
+}
 
 std::unique_lock<std::mutex> LockSoon(std::mutex& m, bool orGiveUp) {
   // At most about a present's copy of a small frame.
@@ -329,7 +326,7 @@ void CFrame::Queue(IImageBase* image, IPalette* targetPalette, float alpha, cons
 void CFrame::DrawSoftware(const PixelSurface& target, const RenderQueueEntry& e, bool whole) const {
   if (!target.data) return;
   if (!whole && !dirty_->Touches(e.dst)) return;
-  const LentPalette lent(e);
+  const LentPalette lent(e.image.get(), e.palette.get());
   if (InterfacePtr<IImage> image = drel::Query<IImage>(e.image.get())) {
     const ImagePixels px(image.get());
     if (whole) {

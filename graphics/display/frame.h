@@ -38,6 +38,20 @@ struct RenderQueueEntry {
 
 class CSurfaceCache;
 
+// A palettised image without a palette of its own borrows the target's
+// palette for the time of its drawing (the one it had when the image was
+// queued, on the screen), and gives it back however the drawing ends.
+class LentPalette {
+ public:
+  LentPalette(IImageBase* image, IPalette* palette);
+  ~LentPalette();
+  LentPalette(const LentPalette&) = delete;
+  LentPalette& operator=(const LentPalette&) = delete;
+
+ private:
+  IImageBase* image_ = nullptr;  // held by the drawing's caller
+};
+
 // Locks a mutex that its other user holds only for a short copy (the back
 // buffer's, between composition and presentation): waiting a moment for it
 // costs less than sleeping and being woken. With `orGiveUp`, gives up after

@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
+#include "display/frame.h"
+#include "drel/failures.h"
 #include "drelpixel/pixel.h"
 
 namespace drelgraphics {
@@ -99,30 +104,68 @@ void CPrintRenderTarget::GrowPage(Rect r) {
   pageRect_ = Rect{int32_t(x0), int32_t(y0), int32_t(w), int32_t(h)};
 }
 
+CPrintRenderTarget::Drawing::Drawing(CPrintRenderTarget& target) : target_(target) {
+  target_.drawing_.push_back(std::this_thread::get_id());
+}
+
+CPrintRenderTarget::Drawing::~Drawing() {
+  auto& d = target_.drawing_;
+  d.erase(std::find(d.begin(), d.end(), std::this_thread::get_id()));
+}
+
+void CPrintRenderTarget::RefuseInsideDraw(const char* what) const {
+  if (std::find(drawing_.begin(), drawing_.end(), std::this_thread::get_id()) != drawing_.end())
+    throw std::runtime_error(std::string("the print target cannot ") + what +
+                             " from inside a drawing on it (an image's or a palette's script, or a listener)");
+}
+
+bool CPrintRenderTarget::RenderBegin(int32_t) {
+  RefuseInsideDraw("begin a page");
+  return true;
+}
+
 void CPrintRenderTarget::RenderImage(IImageBase* image, float alpha, const Rect* dstRect, const Rect* srcRect) {
   if (!image) return;
   const Rect whole{0, 0, image->width(), image->height()};
   const Rect dst = dstRect ? *dstRect : whole;
   const Rect src = srcRect ? *srcRect : whole;
   if (dst.x < -kMaxPageSize) return;
-  // A palettised image without a palette borrows the target's for the call.
-  const PixelFormat format = image->pixelFmt();
-  const bool borrow = (format == PXL_PAL8 || format == PXL_APAL8) && palette_ && !image->palette();
-  if (borrow) image->palette(palette_.get());
+  const Drawing drawing(*this);
+  // What a script raises meanwhile is set aside until the palette is back.
+  drel::FailureCollector failures;
+  {
+    // A palettised image without a palette borrows the target's for the
+    // call; held, since the image's scripts may set another on the target.
+    const InterfacePtr<IPalette> palette = palette_;
+    std::optional<display::LentPalette> lent;
+    failures.Run([&] {
+      lent.emplace(image, palette.get());
+      Draw(image, alpha, dst, src);
+    });
+  }
+  failures.Rethrow();
+}
+
+void CPrintRenderTarget::Draw(IImageBase* image, float alpha, const Rect& dst, const Rect& src) {
   if (!viewportSet_) GrowPage(dst);
   // Compressed images are not drawn.
   InterfacePtr<IImage> picture = drel::Query<IImage>(image);
+  if (!picture) return;
+  // Reading the image (its pixels, its palette's entries) may run scripts
+  // that draw on this target too and so grow the page, or set a viewport:
+  // the page is chosen once everything is read, grown again to hold the
+  // image when something else took its place meanwhile.
+  drelpixel::CImageSurface from(picture.get());
+  if (!viewportSet_) GrowPage(dst);
   const int64_t x = int64_t(dst.x) - pageRect_.x, y = int64_t(dst.y) - pageRect_.y;
-  if (picture && page_ && FitsInt32(x) && FitsInt32(y)) {
-    drelpixel::CImageSurface to(page_.get());
-    drelpixel::CImageSurface from(picture.get());
-    const Rect at{int32_t(x), int32_t(y), dst.width, dst.height};
-    drelpixel::Blit(to, from, drelpixel::BLIT_COMPOSITE, alpha, &at, &src, false, false);
-  }
-  if (borrow) image->palette(nullptr);
+  if (!page_ || !FitsInt32(x) || !FitsInt32(y)) return;
+  drelpixel::CImageSurface to(page_.get());
+  const Rect at{int32_t(x), int32_t(y), dst.width, dst.height};
+  drelpixel::Blit(to, from, drelpixel::BLIT_COMPOSITE, alpha, &at, &src, false, false);
 }
 
 bool CPrintRenderTarget::RenderEnd() {
+  RefuseInsideDraw("end a page");
   if (!page_) return false;
   InterfacePtr<IImage> page = std::move(page_);  // dropped whatever happens; pageRect stays
   drelpixel::CImageSurface surface(page.get());

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "drelprint/print.h"
 #include "objects.h"
@@ -68,7 +70,9 @@ class CPrintRenderTarget : public IRenderTarget {
   void cursorVisible(bool) override {}
   bool cursorVisible() override { return false; }
   void PrepForScreenRender() override {}
-  bool RenderBegin(int32_t) override { return true; }
+  // RenderBegin and RenderEnd from inside a drawing on this target (a
+  // script it runs) are refused with an error: the page is in use.
+  bool RenderBegin(int32_t) override;
   void RenderGeometry(int32_t, int32_t, int32_t) override {}
   void RenderImage(IImageBase* image, float alpha, const Rect* dst, const Rect* src) override;
   // True when a page was printed.
@@ -82,6 +86,22 @@ class CPrintRenderTarget : public IRenderTarget {
 
  private:
   InterfacePtr<IImage> NewPage(int32_t width, int32_t height);
+  // RenderImage's drawing, with the target's palette lent.
+  void Draw(IImageBase* image, float alpha, const Rect& dst, const Rect& src);
+  // Throws when this thread is drawing on the target.
+  void RefuseInsideDraw(const char* what) const;
+
+  // One drawing in progress on this thread while it lives.
+  class Drawing {
+   public:
+    explicit Drawing(CPrintRenderTarget& target);
+    ~Drawing();
+    Drawing(const Drawing&) = delete;
+    Drawing& operator=(const Drawing&) = delete;
+
+   private:
+    CPrintRenderTarget& target_;
+  };
 
   InterfacePtr<IGraphicsSystem> graphicsSystem_;
   InterfacePtr<IImage> page_;
@@ -89,6 +109,7 @@ class CPrintRenderTarget : public IRenderTarget {
   bool viewportSet_ = false;
   Rect pageRect_{0, 0, 0, 0};  // the target area the page image covers
   Color clearColor_{1.0f, 1.0f, 1.0f, 1.0f};
+  std::vector<std::thread::id> drawing_;  // the thread of each drawing in progress
 };
 
 class CPrintDevice : public IPrintDevice {

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/print.h"
@@ -333,6 +336,84 @@ TEST(PrintTarget, CompressedImagesAndBorrowedPalettes) {
   EXPECT_EQ(PagePixel(t->page().get(), 0, 0), 0x112233u);
   EXPECT_EQ(PagePixel(t->page().get(), 1, 0), 0x445566u);
   EXPECT_FALSE(pal8->palette());
+}
+
+// A palette whose own code runs while a drawing reads its entries, as a
+// script's palette may.
+class MeddlingPalette : public CPalette {
+ public:
+  std::function<void()> meddle;  // run once
+  InterfacePtr<drel::IUInt32Seq> packedColors() override {
+    if (auto m = std::exchange(meddle, nullptr)) m();
+    return CPalette::packedColors();
+  }
+};
+
+InterfacePtr<MeddlingPalette> Meddling(uint32_t entry1) {
+  auto p = drel::DrelObject<MeddlingPalette>::Create();
+  EXPECT_TRUE(p->Init());
+  p->packedColors()->Resize(2);
+  p->packedColors()->SetItem(1, entry1);
+  return p;
+}
+
+// A PXL_PAL8 image of palette index 1.
+InterfacePtr<IImage> Ones(int32_t w, int32_t h) {
+  InterfacePtr<IImage> img = System()->CreateImage(w, h, PXL_PAL8);
+  for (int32_t i = 0; i < w * h; ++i) img->imgData()->SetItem(i, 1);
+  return img;
+}
+
+// The palette's code draws far off, which grows the page, and tries to end
+// and begin a page: both are refused, and the image is drawn on the grown
+// page. Code that raises gives the target's lent palette back.
+TEST(PrintTarget, PaletteCodeDuringADrawing) {
+  auto t = NewTarget();
+  auto earlier = Patterned(4, 4, 6), far = Patterned(4, 4, 7);
+  Draw(t.get(), earlier.get(), {0, 0, 4, 4});
+  auto green = Meddling(0xFF00FF00u);
+  int refused = 0;
+  const std::function<void()> meddle = [&] {
+    Draw(t.get(), far.get(), {100, 100, 4, 4});
+    try {
+      t->RenderEnd();
+    } catch (const std::runtime_error&) {
+      ++refused;
+    }
+    try {
+      t->RenderBegin(0);
+    } catch (const std::runtime_error&) {
+      ++refused;
+    }
+  };
+  for (bool lent : {false, true}) {
+    SCOPED_TRACE(lent ? "the target's palette" : "the image's own");
+    auto img = Ones(4, 4);
+    green->meddle = meddle;
+    if (lent) t->palette(green.get());
+    else img->palette(green.get());
+    refused = 0;
+    Draw(t.get(), img.get(), {0, 0, 4, 4});
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(t->width(), 104u);
+    EXPECT_EQ(t->height(), 104u);
+    EXPECT_EQ(PagePixel(t->page().get(), 0, 0), 0x00FF00u);
+    EXPECT_EQ(PagePixel(t->page().get(), 100, 100), Pixel32(far.get(), 0, 0));
+    EXPECT_EQ(img->palette().get() == static_cast<IPalette*>(green.get()), !lent);
+    Draw(t.get(), earlier.get(), {0, 0, 4, 4});
+  }
+  // Raising code: the error reaches the caller, the palette is back, and
+  // the target draws and ends pages again.
+  auto raising = Meddling(0xFF00FF00u);
+  raising->meddle = [] { throw std::runtime_error("raised"); };
+  t->palette(raising.get());
+  auto img = Ones(4, 4);
+  EXPECT_THROW(Draw(t.get(), img.get(), {0, 0, 4, 4}), std::runtime_error);
+  EXPECT_FALSE(img->palette());
+  EXPECT_EQ(PagePixel(t->page().get(), 0, 0), Pixel32(earlier.get(), 0, 0));
+  EXPECT_TRUE(t->RenderBegin(0));
+  Draw(t.get(), img.get(), {0, 0, 4, 4});
+  EXPECT_EQ(PagePixel(t->page().get(), 0, 0), 0x00FF00u);
 }
 
 TEST(PrintTarget, EverythingElseDoesNothing) {

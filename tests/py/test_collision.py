@@ -179,6 +179,65 @@ def test_callback_error_reaches_the_script():
         handler.HandleCollisions(seq(handler, box((0.5, -5, -5), (3, 5, 5))), None)
 
 
+# Three spheres each run into a wall of their own; the callbacks of the
+# first and the third raise. Ten boxes on a ray whose callback raises at the
+# third and the seventh hit. Every pass and test finishes what was due (the
+# first sphere's contact resolved too), then the first error is raised and
+# the later one goes to sys.unraisablehook.
+def test_pass_and_ray_finish_what_was_due_before_raising(monkeypatch):
+    reported = []
+    monkeypatch.setattr("sys.unraisablehook", lambda u: reported.append(u.exc_type))
+
+    class Raising(dc.IColliderCallback):
+        def __init__(self, error):
+            dc.IColliderCallback.__init__(self)
+            self.error, self.calls = error, 0
+
+        def Callback(self, me, other):
+            self.calls += 1
+            if self.error:
+                raise self.error
+
+    def scene():
+        spheres = [sphere((i * 100, 0, 0), 1.0, (1.0, 0.0, 0.0)) for i in range(3)]
+        walls = [box((i * 100 + 0.5, -5, -5), (i * 100 + 3, 5, 5)) for i in range(3)]
+        calls = [Raising(KeyError("first")), Raising(None), Raising(ValueError("third"))]
+        for s, c in zip(spheres, calls):
+            s.callback = c
+        return spheres, seq(*spheres, *walls), calls
+
+    spheres, colliders, calls = scene()
+    with pytest.raises(KeyError, match="first"):
+        SYSTEM.HandleCollisions(colliders, None)
+    assert [c.calls for c in calls] == [1, 1, 1]
+    assert [s.velocity.x for s in spheres] == [0.0, 0.0, 0.0]  # a clean pass gives the same
+    assert reported == [ValueError]
+    # One collider's own step resolves its contact too.
+    spheres, colliders, calls = scene()
+    with pytest.raises(KeyError, match="first"):
+        spheres[0].HandleCollisions(colliders, None)
+    assert [c.calls for c in calls] == [1, 0, 0] and spheres[0].velocity.x == 0.0
+    del reported[:]
+
+    class RayRaising(dc.IRayCallback):
+        def __init__(self):
+            dc.IRayCallback.__init__(self)
+            self.hits = 0
+
+        def Callback(self, ray, collider):
+            self.hits += 1
+            if self.hits in (3, 7):
+                raise RuntimeError(self.hits)
+
+    ray = F.Ray()
+    ray.position, ray.direction = P(-5, 0, 0), P(1, 0, 0)
+    ray.callback = RayRaising()
+    with pytest.raises(RuntimeError, match="3"):
+        ray.TestIntersections(seq(*[box((i, -1, -1), (i + 0.5, 1, 1)) for i in range(10)]), 1)
+    assert ray.callback.hits == 10
+    assert reported == [RuntimeError]
+
+
 def test_script_colliders_touch_nothing():
     class Mine(dc.IBoxCollider):
         type = "box"

@@ -119,3 +119,99 @@ assert len(hits) == 1
 
 def test_ray_pass_edited_from_its_callback():
     run(RAY_PASS, "-")
+
+
+# Passes and ray tests on two threads, whose callbacks let the other thread
+# run. "rounds": callbacks that sleep and move a wall, 30 rounds on each
+# thread. "interleaved": the pass on A begins, the pass on B begins, A's
+# ends, then B's (not the reverse order of their beginnings); B's callback
+# moves a wall of A's sequence into A's way meanwhile, and A meets it.
+THREADS = PRELUDE + """
+import threading, time
+CF = dc.CollisionFlags
+failed = []
+
+def thread(body):
+    def run():
+        try:
+            body()
+        except BaseException as e:
+            failed.append(repr(e))
+    t = threading.Thread(target=run)
+    t.start()
+    return t
+
+class Call(dc.IColliderCallback):
+    def __init__(self, act):
+        dc.IColliderCallback.__init__(self)
+        self.act, self.met = act, []
+    def Callback(self, me, other):
+        self.met.append(other.ident)
+        self.act(other)
+
+class RayCall(dc.IRayCallback):
+    def __init__(self):
+        dc.IRayCallback.__init__(self)
+        self.hits = 0
+    def Callback(self, r, c):
+        self.hits += 1
+        time.sleep(0.001)
+
+if case == "rounds":
+    def rounds(x):
+        for _ in range(30):
+            wall = box((x + 0.5, -5, -5), (x + 3, 5, 5))
+            wall.ident = "wall"
+            def act(other):
+                time.sleep(0.001)
+                wall.min = P(x + 0.5, -5, -5)
+            s = sphere((x, 0, 0), 1.0, (1.0, 0.0, 0.0))
+            s.callback = Call(act)
+            assert SYSTEM.HandleCollisions(seq(s, wall), None)
+            assert s.callback.met == ["wall"] and s.velocity.x == 0.0, (s.callback.met, s.velocity.x)
+            ray = F.Ray()
+            ray.position, ray.direction = P(x - 5, 0, 0), P(1, 0, 0)
+            ray.callback = RayCall()
+            ray.TestIntersections(seq(*[box((x + i, -1, -1), (x + i + 0.5, 1, 1)) for i in range(5)]), 1)
+            assert ray.callback.hits == 5
+    threads = [thread(lambda: rounds(0)), thread(lambda: rounds(1000))]
+else:
+    a_in, b_in, a_done = threading.Event(), threading.Event(), threading.Event()
+    signal = box((0.5, -5, -5), (3, 5, 5))
+    signal.ident, signal.flags = "signal", CF.CF_SIGNAL_ONLY
+    moved = box((100, -5, -5), (103, 5, 5))
+    moved.ident = "moved"
+    def a_act(other):
+        if other.ident == "signal":
+            a_in.set()
+            assert b_in.wait(30)
+    mover = sphere((0, 0, 0), 1.0, (1.0, 0.0, 0.0))
+    mover.callback = Call(a_act)
+    def on_a():
+        assert SYSTEM.HandleCollisions(seq(mover, signal, moved), None)
+        a_done.set()
+    def b_act(other):
+        moved.min, moved.max = P(0.5, -5, -5), P(3, 5, 5)
+        b_in.set()
+        assert a_done.wait(30)
+    other = sphere((500, 0, 0), 1.0, (1.0, 0.0, 0.0))
+    other.callback = Call(b_act)
+    wall = box((500.5, -5, -5), (503, 5, 5))
+    wall.ident = "wall"
+    def on_b():
+        assert a_in.wait(30)
+        assert SYSTEM.HandleCollisions(seq(other, wall), None)
+    threads = [thread(on_a), thread(on_b)]
+for t in threads:
+    t.join()
+assert not failed, failed
+if case == "interleaved":
+    assert mover.callback.met == ["signal", "moved"], mover.callback.met
+    assert mover.velocity.x == 0.0 and other.velocity.x == 0.0
+    assert other.callback.met == ["wall"]
+"""
+
+
+@pytest.mark.parametrize("case", ["rounds", "interleaved"])
+def test_passes_on_two_threads(case):
+    run(THREADS, case)

@@ -280,23 +280,70 @@ assert s.SetText("AB")
 assert s.width == 5 + 3  # the layers it began with: the script's and the B
 assert s.text == "" and s.width == 0
 """,
-    # A listener prints the page while the print target grows it.
-    "print_page_printed_while_grown": """
+    # A listener tries to print the page while the print target grows it
+    # for a drawing: refused with an error (which the resource manager
+    # reports), and the grown page holds both images.
+    "print_page_ended_while_grown": """
 pt = gs.primaryPrintDev.CreateRenderTarget()
 img = gs.CreateImage(4, 4, PF.PXL_R8G8B8)
 img.Fill(g.Color(1, 0, 0, 1), g.Rect(0, 0, 4, 4))
 assert pt.width == 0
 pt.RenderImage(img, 1.0, g.Rect(0, 0, 4, 4), g.Rect(0, 0, 4, 4))
 assert (pt.width, pt.height) == (4, 4)
-sink = Sink(drelres.ResourceNotification.RES_CREATED, lambda res: pt.RenderEnd())
+refused = []
+def end(res):
+    for call in (pt.RenderEnd, lambda: pt.RenderBegin(0)):
+        try:
+            call()
+        except RuntimeError as e:
+            refused.append(str(e))
+sink = Sink(drelres.ResourceNotification.RES_CREATED, end)
 rm.Advise(sink)
 sink.arm()
 pt.RenderImage(img, 1.0, g.Rect(10, 10, 4, 4), g.Rect(0, 0, 4, 4))
 assert not sink.armed
-# The first page went to the printer (there is none here); the image that
-# grew it is on a new page of its own.
-assert (pt.width, pt.height) == (4, 4), (pt.width, pt.height)
+assert len(refused) == 2 and all("inside a drawing" in r for r in refused), refused
+assert (pt.width, pt.height) == (14, 14), (pt.width, pt.height)
 rm.Unadvise(sink)
+assert not pt.RenderEnd() and pt.width == 0  # outside a drawing: ended (no printer here)
+""",
+    # Script palettes of a PXL_PAL8 image drawn on the print target: one
+    # draws far off while its entries are read (the page grows to hold both,
+    # and a page ended there is refused); the target's, lent to an image
+    # without one, raises: the error reaches the caller and the image has
+    # no palette afterwards.
+    "print_script_palettes": FRESH_PALETTE + """
+pt = gs.primaryPrintDev.CreateRenderTarget()
+far = gs.CreateImage(4, 4, PF.PXL_R8G8B8)
+refused = []
+class Drawing(FreshPalette):
+    @property
+    def packedColors(self):
+        pt.RenderImage(far, 1.0, g.Rect(100, 100, 4, 4), g.Rect(0, 0, 4, 4))
+        try:
+            pt.RenderEnd()
+        except RuntimeError:
+            refused.append(1)
+        return FreshPalette.packedColors.fget(self)
+img = gs.CreateImage(4, 4, PF.PXL_PAL8)
+img.palette = Drawing()
+pt.RenderImage(img, 1.0, g.Rect(0, 0, 4, 4), g.Rect(0, 0, 4, 4))
+assert refused == [1] and (pt.width, pt.height) == (104, 104), (refused, pt.width, pt.height)
+class Raising(g.IPalette):
+    @property
+    def packedColors(self):
+        raise KeyError("entries")
+bare = gs.CreateImage(4, 4, PF.PXL_PAL8)
+pt.palette = Raising()
+try:
+    pt.RenderImage(bare, 1.0, g.Rect(0, 0, 4, 4), g.Rect(0, 0, 4, 4))
+    raise AssertionError("no error")
+except KeyError:
+    pass
+assert bare.palette is None
+pt.palette = None
+assert bare.palette is None
+assert not pt.RenderEnd() and pt.width == 0
 """,
     # A font made under a name from an image whose accessor makes a font
     # under the same name first: the first made wins.
