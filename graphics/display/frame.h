@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "drel/core.h"
+#include "drel/failures.h"
 #include "drelgraphics/display.h"
 #include "drelgraphics/image.h"
 #include "drelpixel/pixel.h"
@@ -51,6 +53,22 @@ class LentPalette {
  private:
   IImageBase* image_ = nullptr;  // held by the drawing's caller
 };
+
+// Runs draw() with the palette lent to the image. What a script raises in
+// the drawing is set aside while the palette goes back (which may call the
+// image's own script), and raised after.
+template <class F>
+void DrawWithLentPalette(IImageBase* image, IPalette* palette, F&& draw) {
+  drel::FailureCollector failures;
+  {
+    std::optional<LentPalette> lent;
+    failures.Run([&] {
+      lent.emplace(image, palette);
+      draw();
+    });
+  }
+  failures.Rethrow();
+}
 
 // Locks a mutex that its other user holds only for a short copy (the back
 // buffer's, between composition and presentation): waiting a moment for it
@@ -121,6 +139,7 @@ class CFrame {
   // Software drawing of one entry into the composition surface: whole, or
   // only inside the dirty rectangles.
   void DrawSoftware(const drelpixel::PixelSurface& target, const RenderQueueEntry& e, bool whole) const;
+  void DrawLent(const drelpixel::PixelSurface& target, const RenderQueueEntry& e, bool whole) const;
   // The copies of a cached entry into the clean rectangles of the back buffer.
   // The bounds of what it copies into each copy rectangle grow in copied_.
   void CopyToBack(const drelpixel::PixelSurface& back, size_t index, CImage& image);

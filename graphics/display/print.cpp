@@ -131,19 +131,10 @@ void CPrintRenderTarget::RenderImage(IImageBase* image, float alpha, const Rect*
   const Rect src = srcRect ? *srcRect : whole;
   if (dst.x < -kMaxPageSize) return;
   const Drawing drawing(*this);
-  // What a script raises meanwhile is set aside until the palette is back.
-  drel::FailureCollector failures;
-  {
-    // A palettised image without a palette borrows the target's for the
-    // call; held, since the image's scripts may set another on the target.
-    const InterfacePtr<IPalette> palette = palette_;
-    std::optional<display::LentPalette> lent;
-    failures.Run([&] {
-      lent.emplace(image, palette.get());
-      Draw(image, alpha, dst, src);
-    });
-  }
-  failures.Rethrow();
+  // A palettised image without a palette borrows the target's for the
+  // call; held, since the image's scripts may set another on the target.
+  const InterfacePtr<IPalette> palette = palette_;
+  display::DrawWithLentPalette(image, palette.get(), [&] { Draw(image, alpha, dst, src); });
 }
 
 void CPrintRenderTarget::Draw(IImageBase* image, float alpha, const Rect& dst, const Rect& src) {
