@@ -335,7 +335,7 @@ struct Video::Impl {
   static AVPixelFormat PickFormat(AVCodecContext* c, const AVPixelFormat* formats);
   static int GetBuffer(AVCodecContext* c, AVFrame* f, int flags);
   bool PacketFits(const AVPacket* pkt);
-  void DecoderFailed();
+  bool DecoderFailed();
   uint32_t Want(uint32_t slot) const;
   bool Holds(uint32_t picture) const;
   bool DecodeOn(uint32_t want, bool* rewound);
@@ -437,10 +437,14 @@ bool Video::Impl::PacketFits(const AVPacket* pkt) {
   return Admit(parser->width, parser->height, parser->coded_width, parser->coded_height);
 }
 
-// A decoder that failed with its frame size dropped to nothing refused a
-// size by its own limit (max_pixels).
-void Video::Impl::DecoderFailed() {
+// The decoder gave no picture: when that is because it refused a frame by
+// its own limit (max_pixels, which it checks before asking us), its size
+// is beyond the limits, or dropped to nothing where it was refused before
+// being taken.
+bool Video::Impl::DecoderFailed() {
   if (vdec->width <= 0 || vdec->height <= 0) refused = true;
+  else Admit(vdec->width, vdec->height, vdec->coded_width, vdec->coded_height);
+  return false;
 }
 
 // The video decoder's thread count by the frame size, within what the
@@ -843,16 +847,13 @@ bool Video::Impl::DecodeNext(AVFrame* out) {
       return false;
     }
     if (refused) return false;
-    if (r != AVERROR(EAGAIN)) {  // drained, or a decoder fault
-      if (r != AVERROR_EOF) DecoderFailed();
-      return false;
-    }
+    if (r != AVERROR(EAGAIN)) return DecoderFailed();  // drained, or a decoder fault
     while (videoPackets.empty() && ReadPacket()) {
     }
     if (videoPackets.empty() || !videoPackets.front()) {  // the end of the pass
-      if (drained) return false;
+      if (drained) return DecoderFailed();
       drained = true;
-      if (avcodec_send_packet(vdec, nullptr) < 0) return false;
+      if (avcodec_send_packet(vdec, nullptr) < 0) return DecoderFailed();
       continue;
     }
     PacketPtr pkt = std::move(videoPackets.front());
@@ -860,10 +861,7 @@ bool Video::Impl::DecodeNext(AVFrame* out) {
     if (!PacketFits(pkt.get())) return false;
     r = avcodec_send_packet(vdec, pkt.get());
     if (refused) return false;
-    if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA) {
-      DecoderFailed();
-      return false;
-    }
+    if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA) return DecoderFailed();
   }
 }
 
