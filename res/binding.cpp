@@ -183,6 +183,13 @@ drel::py::Module& M() {
     mod->Interface<IPreloadHandle>("IPreloadHandle")
         .Method<&IPreloadHandle::GetResource>("GetResource")
         .DREL_ATTR_RO(IPreloadHandle, isLoaded)
+        // The preload ended without a resource (never for a script's own
+        // handle).
+        .Attr("failed",
+              [](IPreloadHandle* o) {
+                InterfacePtr<IPreloadOutcome> outcome = drel::Query<IPreloadOutcome>(o);
+                return outcome && outcome->failed();
+              })
         .Server<IPreloadHandle_pyserver>();
     mod->Interface<IResourceManager>("IResourceManager")
         .Method<&IResourceManager::Load>("Load")

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "streams.h"
 
@@ -30,9 +31,9 @@ bool CPreloadBuffer::Allocate(uint32_t n) {
   data_ = block;
   allocated_ = first;
   capacity_ = n;
-  committed_ = 0;
-  window_size_ = 0;
-  window_open_ = written_ = locked_ = false;
+  committed_ = window_start_ = window_size_ = 0;
+  window_ = Window::None;
+  locked_ = false;
   return true;
 }
 
@@ -49,47 +50,100 @@ bool CPreloadBuffer::Reach(uint32_t n) {
   return true;
 }
 
-void CPreloadBuffer::CommitWritten() {
-  if (!written_) return;
-  committed_ += window_size_;
-  written_ = false;
-}
-
 uint32_t CPreloadBuffer::CommittedSize() {
-  CommitWritten();
+  if (!locked_) {
+    if (window_ == Window::Written) committed_ += window_size_;
+    else if (window_ == Window::Open) window_size_ = 0;  // opened, nothing delivered
+    window_ = Window::None;
+  }
   return committed_;
 }
 
 uint8_t CPreloadBuffer::GetItem(int32_t index) {
-  if (index < 0 || static_cast<uint32_t>(index) >= CommittedSize()) return 0;
-  return data_[index];
+  if (index < 0 || static_cast<uint32_t>(index) >= window_size_) return 0;
+  return data_[window_start_ + static_cast<uint32_t>(index)];
 }
 
 bool CPreloadBuffer::SetItem(int32_t index, uint8_t value) {
-  if (index < 0 || static_cast<uint32_t>(index) >= CommittedSize()) return false;
-  data_[index] = value;
+  if (locked_ || index < 0 || static_cast<uint32_t>(index) >= window_size_) return false;
+  data_[window_start_ + static_cast<uint32_t>(index)] = value;
+  if (window_ == Window::Open) window_ = Window::Written;
   return true;
+}
+
+bool CPreloadBuffer::Splice(uint32_t begin, uint32_t end, const uint8_t* src, uint32_t k) {
+  if (locked_ || window_ == Window::None || begin > end || end > window_size_) return false;
+  const uint64_t n = uint64_t(window_size_) - (end - begin) + k;
+  if (n > capacity_ - committed_ || !Reach(static_cast<uint32_t>(committed_ + n))) return false;
+  uint8_t* w = data_ + committed_;
+  std::memmove(w + begin + k, w + end, window_size_ - end);
+  if (k) std::memcpy(w + begin, src, k);
+  window_size_ = static_cast<uint32_t>(n);
+  window_ = Window::Written;
+  return true;
+}
+
+bool CPreloadBuffer::Insert(int32_t index, uint8_t value) {
+  if (index < 0) return false;
+  return Splice(static_cast<uint32_t>(index), static_cast<uint32_t>(index), &value, 1);
+}
+
+bool CPreloadBuffer::Erase(int32_t index) {
+  if (index < 0 || index == INT32_MAX) return false;
+  return Splice(static_cast<uint32_t>(index), static_cast<uint32_t>(index) + 1, nullptr, 0);
+}
+
+drel::InterfacePtr<drel::IByteSeq> CPreloadBuffer::Slice(int32_t begin, int32_t end) {
+  if (begin < 0 || end < begin || static_cast<uint32_t>(end) > window_size_) return {};
+  drel::InterfacePtr<CStreamBuffer> part = drel::DrelObject<CStreamBuffer>::Create();
+  const uint32_t n = static_cast<uint32_t>(end - begin);
+  if (!part) return {};
+  part->Resize(n);
+  if (part->Size() != n) return {};
+  if (n) {
+    uint8_t* p = part->Lock();
+    if (!p) return {};
+    std::memcpy(p, data_ + window_start_ + static_cast<uint32_t>(begin), n);
+    part->Unlock();
+  }
+  return part;
+}
+
+bool CPreloadBuffer::ReplaceRange(uint32_t begin, uint32_t end, drel::IByteSeq* other) {
+  // The other sequence's bytes are copied out first: it may be this buffer,
+  // and its Lock may be a script's.
+  std::vector<uint8_t> src;
+  if (other) {
+    drel::InterfacePtr<drel::IByteSeq> keep(other);
+    const uint8_t* p = other->Lock();
+    if (!p) return false;
+    try {
+      src.assign(p, p + other->Size());
+    } catch (...) {
+      other->Unlock();
+      return false;
+    }
+    other->Unlock();
+  }
+  if (src.size() > UINT32_MAX) return false;
+  // As every sequence: a begin beyond the end replaces nothing before it.
+  return Splice(begin, std::max(begin, end), src.data(), static_cast<uint32_t>(src.size()));
 }
 
 void CPreloadBuffer::Resize(uint32_t n) {
   if (locked_) return;
-  if (written_) {
-    if (n < window_size_) {
-      window_size_ = n;  // fewer bytes arrived than the window offered
-      return;
-    }
-    CommitWritten();
-  }
-  // The window must fit in what remains after the committed bytes.
+  // The window of a Read starts after the committed bytes and grows or
+  // shrinks in place; it must fit in what remains of the capacity.
   if (n > capacity_ - committed_ || !Reach(committed_ + n)) return;
+  const uint32_t had = window_ == Window::None ? 0 : window_size_;
+  if (n > had) std::memset(data_ + committed_ + had, 0, n - had);
+  window_start_ = committed_;
   window_size_ = n;
-  window_open_ = true;
+  if (window_ == Window::None) window_ = Window::Open;
 }
 
 uint8_t* CPreloadBuffer::Lock() {
-  if (locked_ || !data_) return nullptr;
-  CommitWritten();
-  if (!window_open_) return nullptr;
+  if (locked_ || window_ == Window::None || !data_) return nullptr;
   locked_ = true;
   return data_ + committed_;
 }
@@ -97,8 +151,7 @@ uint8_t* CPreloadBuffer::Lock() {
 void CPreloadBuffer::Unlock() {
   if (!locked_) return;
   locked_ = false;
-  window_open_ = false;
-  written_ = true;
+  window_ = Window::Written;
 }
 
 // --- CMemoryStream

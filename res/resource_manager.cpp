@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace drelres {
@@ -200,6 +201,22 @@ drel::InterfacePtr<IStream> CResourceManager::MemoryStreamOver(CPreloadBuffer* b
   return mem;
 }
 
+std::string CResourceManager::NoResourceReason(const std::string& locator) {
+  return FindFormatHandler(locator.c_str()) ? "its handler made no resource of it" : "no handler serves its extension";
+}
+
+void CResourceManager::ReportUnserved(const std::string& locator, const std::string& why) {
+  if (!verbose_) return;
+  std::fprintf(stderr, "CResourceManager cannot preload %s: %s\n", locator.c_str(), why.c_str());
+  std::fflush(stderr);
+}
+
+namespace {
+std::string Delivered(uint32_t got, uint32_t size) {
+  return "its stream delivered " + std::to_string(got) + " of its " + std::to_string(size) + " bytes";
+}
+}  // namespace
+
 drel::InterfacePtr<IStream> CResourceManager::FinishEntry(PreloadEntry& e) {
   // The rest in parts that each stream takes in one exchange: every Read
   // opens one window of the preload buffer right after its committed bytes.
@@ -246,18 +263,24 @@ drel::InterfacePtr<IResource> CResourceManager::LoadResource(const char* locator
 
   drel::InterfacePtr<IStream> mem;
   drel::InterfacePtr<IResource> served;
+  std::string why = "its stream's Read raised";
   // The handle is served whatever happens below: null unless a resource was
   // made from the preloaded bytes.
   AtScopeEnd serve([&] {
     if (mem && stream_manager_) stream_manager_->UncacheStream(mem.get());
     entry.handle->SetResource(served.get());
+    if (!served) ReportUnserved(entry.locator, why);
   });
   mem = FinishEntry(entry);
+  why = mem ? "its handler raised" : Delivered(entry.buffer->CommittedSize(), entry.size);
   // A stream that delivered less than its size leaves nothing in memory: the
   // handler then reads the locator the ordinary way.
   if (mem && stream_manager_) stream_manager_->CacheStream(mem.get(), entry.locator.c_str());
   drel::InterfacePtr<IResource> res = handler->Load(locator);
-  if (mem) served = res;
+  if (mem) {
+    served = res;
+    if (!res) why = NoResourceReason(entry.locator);
+  }
   return res;
 }
 
@@ -378,12 +401,14 @@ drel::InterfacePtr<IPreloadHandle> CResourceManager::Preload(const char* locator
   e.handle = drel::DrelObject<CPreloadHandle>::Create();
   if (!e.handle) return {};
   e.stream = stream_manager_->OpenStream(locator, OPEN_READ);
-  if (!e.stream) return {};
+  if (!e.stream) return ReportUnserved(locator, "it cannot be opened"), nullptr;
   const uint64_t size = e.stream->size();
-  if (size > std::numeric_limits<uint32_t>::max()) return {};
+  if (size > std::numeric_limits<uint32_t>::max())
+    return ReportUnserved(locator, "its " + std::to_string(size) + " bytes are beyond 4 GB"), nullptr;
   e.size = static_cast<uint32_t>(size);
   e.buffer = drel::DrelObject<CPreloadBuffer>::Create();
-  if (!e.buffer || !e.buffer->Allocate(e.size)) return {};
+  if (!e.buffer || !e.buffer->Allocate(e.size))
+    return ReportUnserved(locator, "no memory for its " + std::to_string(size) + " bytes"), nullptr;
   e.locator = locator;
   drel::InterfacePtr<IPreloadHandle> out(e.handle.get());
   preload_.push_back(std::move(e));
@@ -393,6 +418,7 @@ drel::InterfacePtr<IPreloadHandle> CResourceManager::Preload(const char* locator
 void CResourceManager::FlushPreloadQueue() {
   std::deque<PreloadEntry> dropped;
   dropped.swap(preload_);
+  for (PreloadEntry& e : dropped) e.handle->SetResource(nullptr);  // never served: failed
 }
 
 int32_t CResourceManager::NumPreloadElements() {
@@ -430,7 +456,10 @@ void CResourceManager::ProcessPreloading() {
     e.stream->Read(e.buffer.get(), n);
   } catch (...) {
     // A failing stream of a script ends its preload, as a stall does.
-    if (TakeOut(preload_, e.handle.get())) e.handle->SetResource(nullptr);
+    if (TakeOut(preload_, e.handle.get())) {
+      e.handle->SetResource(nullptr);
+      ReportUnserved(e.locator, "its stream's Read raised");
+    }
     throw;
   }
   const uint32_t now = e.buffer->CommittedSize();
@@ -438,20 +467,30 @@ void CResourceManager::ProcessPreloading() {
     // A step that brings nothing while bytes remain would stall the queue
     // for ever (a truncated file, a damaged entry): the preload is dropped
     // and its handle served null.
-    if (now == c && TakeOut(preload_, e.handle.get())) e.handle->SetResource(nullptr);
+    if (now == c && TakeOut(preload_, e.handle.get())) {
+      e.handle->SetResource(nullptr);
+      ReportUnserved(e.locator, Delivered(now, e.size));
+    }
     return;
   }
   if (!TakeOut(preload_, e.handle.get())) return;
   drel::InterfacePtr<IStream> mem = MemoryStreamOver(e.buffer.get());
-  if (!mem) return;
+  if (!mem) {
+    e.handle->SetResource(nullptr);
+    ReportUnserved(e.locator, "no memory for its stream");
+    return;
+  }
   if (event_manager_) event_manager_->SuspendLocalTime();
   drel::InterfacePtr<IResource> res;
+  bool loaded = false;
   AtScopeEnd serve([&] {
     if (stream_manager_) stream_manager_->UncacheStream(mem.get());
     e.handle->SetResource(res.get());
+    if (!res) ReportUnserved(e.locator, loaded ? NoResourceReason(e.locator) : "its handler raised");
   });
   if (stream_manager_) stream_manager_->CacheStream(mem.get(), e.locator.c_str());
   res = LoadResource(e.locator.c_str(), false);
+  loaded = true;
 }
 
 }  // namespace drelres

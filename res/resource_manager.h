@@ -53,16 +53,22 @@ class CResourceCache : public IResourceNotificationSink {
 };
 
 // What a Preload request hands back; served once the preload completes.
-class CPreloadHandle : public IPreloadHandle {
+class CPreloadHandle : public IPreloadHandle, public IPreloadOutcome {
  public:
-  using Interfaces = drel::Interfaces<IPreloadHandle>;
+  using Interfaces = drel::Interfaces<IPreloadHandle, IPreloadOutcome>;
 
   bool isLoaded() override { return static_cast<bool>(resource_); }
   drel::InterfacePtr<IResource> GetResource() override { return resource_; }
-  void SetResource(IResource* resource) { resource_ = resource; }
+  bool failed() override { return failed_; }
+  // Serves the handle; served with null, its preload failed.
+  void SetResource(IResource* resource) {
+    resource_ = resource;
+    failed_ = !resource;
+  }
 
  private:
   drel::InterfacePtr<IResource> resource_;
+  bool failed_ = false;
 };
 
 // One queued preload.
@@ -131,6 +137,11 @@ class CResourceManager : public IResourceManager, public drelevents::IEventSourc
   // bytes, or null when the stream delivered less than its size.
   drel::InterfacePtr<IStream> FinishEntry(PreloadEntry& entry);
   drel::InterfacePtr<IStream> MemoryStreamOver(CPreloadBuffer* buffer);
+  // Why a finished preload of `locator` gave no resource: no handler for
+  // it, or its handler made none.
+  std::string NoResourceReason(const std::string& locator);
+  // With verboseOutput on, tells on stderr why a preload cannot be served.
+  void ReportUnserved(const std::string& locator, const std::string& why);
   void AddSink(IResourceNotificationSink* sink);
   // True while the sink entry of that serial is still in the list.
   bool StillAdvised(uint64_t serial) const;

@@ -83,10 +83,14 @@ class CFileStream : public IStream, public IStreamClose {
 };
 
 // Fixed-size byte sequence into which a preload is read piece by piece. A
-// Resize opens a window after the committed bytes; Lock hands out its start;
-// Unlock marks it written. The written window is committed by the next
-// Resize to at least its size, by Lock or by CommittedSize; a Resize to
-// fewer bytes before that shrinks it (the shrink after a short read).
+// Resize opens a window of that many bytes (zero-filled) after the
+// committed bytes: the buffer's content for one Read, which a native stream
+// fills through Lock and Unlock, and a script's stream by items and slices
+// (SetItem, ReplaceRange, Insert, Erase on the window's indexes; the window
+// grows and shrinks in place, up to what remains of the capacity). A
+// window something was written into is committed by CommittedSize, which
+// preloading asks after every Read; one that was only opened is dropped
+// there. Items then read the bytes of the last window committed.
 // The block grows with the windows, up to the capacity, so that a stream
 // whose size is only declared (an archive entry's) costs what it delivers.
 class CPreloadBuffer : public drel::IByteSeq {
@@ -106,10 +110,10 @@ class CPreloadBuffer : public drel::IByteSeq {
 
   uint8_t GetItem(int32_t index) override;
   bool SetItem(int32_t index, uint8_t value) override;
-  bool Insert(int32_t, uint8_t) override { return false; }
-  bool Erase(int32_t) override { return false; }
-  drel::InterfacePtr<drel::IByteSeq> Slice(int32_t, int32_t) override { return {}; }
-  bool ReplaceRange(uint32_t, uint32_t, drel::IByteSeq*) override { return false; }
+  bool Insert(int32_t index, uint8_t value) override;
+  bool Erase(int32_t index) override;
+  drel::InterfacePtr<drel::IByteSeq> Slice(int32_t begin, int32_t end) override;
+  bool ReplaceRange(uint32_t begin, uint32_t end, drel::IByteSeq* other) override;
   void Resize(uint32_t n) override;
   uint32_t Size() override { return window_size_; }
   void Reserve(uint32_t) override {}
@@ -118,17 +122,20 @@ class CPreloadBuffer : public drel::IByteSeq {
   void Unlock() override;
 
  private:
-  void CommitWritten();
+  enum class Window { None, Open, Written };
   // Grows the block to hold at least n bytes (n at most the capacity).
   bool Reach(uint32_t n);
+  // Replaces window bytes [begin, end) by k bytes from src: false when the
+  // window is not open or locked, or the result would not fit.
+  bool Splice(uint32_t begin, uint32_t end, const uint8_t* src, uint32_t k);
 
   uint32_t capacity_ = 0;
   uint8_t* data_ = nullptr;
   uint32_t allocated_ = 0;     // bytes of the block at data_
   uint32_t committed_ = 0;     // committed length
-  uint32_t window_size_ = 0;   // argument of the last accepted Resize
-  bool window_open_ = false;   // a window of window_size_ bytes follows the committed bytes
-  bool written_ = false;       // that window was unlocked and awaits its commit
+  uint32_t window_start_ = 0;  // where the window (open or last committed) starts
+  uint32_t window_size_ = 0;   // its length: the argument of the last accepted Resize, or what edits made it
+  Window window_ = Window::None;
   bool locked_ = false;
 };
 

@@ -59,8 +59,10 @@ void CSprite::LayerOrigin(const Point& fp, const Point* lp, int64_t& x, int64_t&
 
 void CSprite::time(float t) {
   time_ = t;
-  if (!anim_) return;  // no frame rate to place the frame by
-  currentFrame_ = static_cast<uint32_t>(TruncToInt32(anim_->framesPerSecond() * t));
+  const InterfacePtr<drelgraphics::IImageAnim> held = anim_;
+  if (!held) return;  // no frame rate to place the frame by
+  const uint32_t frame = static_cast<uint32_t>(TruncToInt32(held->framesPerSecond() * t));
+  currentFrame_ = frameCount() > 0 ? frame : 0;  // an animation without frames stays at frame 0
 }
 
 // The animation is held while it is asked: a script's animation may set
@@ -81,8 +83,8 @@ uint32_t CSprite::frameCount() {
 void CSprite::currentFrame(uint32_t n) {
   const InterfacePtr<drelgraphics::IImageAnim> held = anim_;
   if (!held) return;
-  const uint32_t last = frameCount() - 1;  // wraps for no frames: nothing is lowered
-  if (n > last) n = last;
+  const uint32_t frames = frameCount();
+  if (n >= frames) n = frames > 0 ? frames - 1 : 0;  // an animation without frames stays at frame 0
   currentFrame_ = n;
   time_ = static_cast<float>(n) / held->framesPerSecond();
 }
@@ -172,7 +174,7 @@ void CSprite::Seek(float dt) {
         running_ = false;
         paused_ = false;
         time_ = self->duration();
-        currentFrame_ = frames - 1;
+        currentFrame_ = frames > 0 ? frames - 1 : 0;
         send(drelscene::SCENE_STOP);
       } else {
         time_ = 0.0;

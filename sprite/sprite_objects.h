@@ -125,8 +125,9 @@ class CVideoElement : public drelscene::CSceneElementImpl<IVideoElement>, public
   CVideoElement();
   ~CVideoElement() override;
 
-  // Takes the open video (closing the previous one); null closes it.
-  void SetVideo(std::unique_ptr<drelvideo::Video> video);
+  // Takes the open video (closing the previous one); null closes it. The
+  // name (its locator) is told in messages about it.
+  void SetVideo(std::unique_ptr<drelvideo::Video> video, std::string name = {});
   drelvideo::Video* video() { return video_.get(); }
   InterfacePtr<drelgraphics::IImage> frameImage() { return frameImage_; }
 
@@ -158,6 +159,7 @@ class CVideoElement : public drelscene::CSceneElementImpl<IVideoElement>, public
 
  private:
   std::unique_ptr<drelvideo::Video> video_;
+  std::string name_;
   InterfacePtr<drelgraphics::IImage> frameImage_;
   InterfacePtr<drelres::IResourceManager> resourceManager_;
   uint32_t loopCount_ = 1;

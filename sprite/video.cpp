@@ -2,6 +2,7 @@
 // video layer, decoded one due frame per Render into an image in the render
 // target's pixel format, which is queued on the target.
 #include <cmath>
+#include <cstdio>
 
 #include "drelsound/push_voice.h"
 #include "drelvideo/mixer_out.h"
@@ -47,10 +48,11 @@ CVideoElement::~CVideoElement() {
   frameImage_.reset();
 }
 
-void CVideoElement::SetVideo(std::unique_ptr<drelvideo::Video> video) {
+void CVideoElement::SetVideo(std::unique_ptr<drelvideo::Video> video, std::string name) {
   video_.reset();
   playing_ = false;
   video_ = std::move(video);
+  name_ = std::move(name);
   if (video_) volume(volume_);
 }
 
@@ -119,7 +121,16 @@ void CVideoElement::Render(drelgraphics::ICamera* camera) {
   bool due = false;
   for (int i = 0; i < 5 && !due; ++i) due = !video_->Wait();
   if (due) {
-    video_->DoFrame();
+    if (!video_->DoFrame()) {
+      // A frame larger than the limits the video was opened with is never
+      // decoded: the video stops there.
+      const std::string refusal = video_->Refusal();
+      if (!refusal.empty()) {
+        std::fprintf(stderr, "drelsprite: video %s: %s; it stops\n", name_.c_str(), refusal.c_str());
+        static_cast<IVideoElement*>(this)->Stop(nullptr);
+        return;
+      }
+    }
     const drelvideo::Summary& s = video_->summary();
     if (!frameImage_) {
       auto graphics = drel::CreateInstance<drelgraphics::IGraphicsSystem>("drelgraphics.GraphicsSystem");
@@ -173,7 +184,7 @@ InterfacePtr<drelres::IResource> CBinkHandler::Load(const char* locator) {
   if (!video) return {};
   InterfacePtr<CVideoElement> element = drel::DrelObject<CVideoElement>::Create();
   if (!element) return {};
-  element->SetVideo(std::move(video));
+  element->SetVideo(std::move(video), locator);
   return InterfacePtr<drelres::IResource>(static_cast<drelres::IResource*>(element.get()));
 }
 

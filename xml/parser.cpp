@@ -259,7 +259,9 @@ bool CParser::ParseFile(const char* path) {
     failure_ = nullptr;
     for (;;) {
       // A short or failed read parses what it copied; a read that copies
-      // nothing ends the file.
+      // nothing ends the file. The buffer is emptied first: a stream at its
+      // end may leave it untouched (a memory stream, a finished preload).
+      buffer->Resize(0);
       stream->Read(buffer.get(), kChunk);
       const uint32_t n = buffer->Size();
       if (n == 0) break;

@@ -48,6 +48,20 @@ constexpr size_t kMaxQueuedPackets = 64;
 // A jump forward by at most this many frames decodes on when the file's
 // index cannot tell whether a key frame lies between.
 constexpr uint32_t kShortJump = 24;
+// A count not known yet.
+constexpr uint32_t kUnknown = UINT32_MAX;
+// The most pixels a decoder may allocate a frame for: the largest frame
+// with its size rounded up to the decoder's blocks.
+constexpr uint64_t kMaxCodedArea = kMaxArea + 2ull * kBlockSlack * (kMaxSide + kBlockSlack);
+
+// Whether a frame of w x h (0 for a side not known) is within the limits;
+// the coded size cw x ch is the frame's rounded up to the decoder's blocks.
+bool WithinLimits(int64_t w, int64_t h, int64_t cw, int64_t ch) {
+  if (w < 0 || h < 0 || cw < 0 || ch < 0) return false;
+  constexpr int64_t side = kMaxSide, codedSide = kMaxSide + kBlockSlack;
+  return w <= side && h <= side && uint64_t(w) * uint64_t(h) <= kMaxArea && cw <= codedSide && ch <= codedSide &&
+         uint64_t(cw) * uint64_t(ch) <= kMaxCodedArea;
+}
 
 // An enumeration field of a decoded frame as the integer the decoder
 // stored: values copied from the file need not be any of the enumeration's.
@@ -198,6 +212,8 @@ struct Video::Impl {
     av_frame_free(&frame);
     av_frame_free(&scratch);
     av_frame_free(&audioFrame);
+    av_parser_close(parser);
+    avcodec_free_context(&parserCtx);
     avcodec_free_context(&vdec);
     avcodec_free_context(&adec);
     if (fmt) avformat_close_input(&fmt);
@@ -228,6 +244,17 @@ struct Video::Impl {
   SwsContext* sws = nullptr;
   int swsSrcW = 0, swsSrcH = 0, swsSrcFmt = -1, swsDstFmt = -1;
   SwrContext* swr = nullptr;
+  // Reads each video packet's headers for the frame size before the
+  // decoder sees it (null for codecs without a parser), on a context of its
+  // own.
+  AVCodecParserContext* parser = nullptr;
+  AVCodecContext* parserCtx = nullptr;
+  // A frame beyond the size limits met since DoFrame began: by the parser,
+  // by the decoder's format and buffer callbacks (which run on decoder
+  // threads too), or as a decoded frame. Its size, width << 32 | height,
+  // is 0 when the decoder refused it by its own limit without telling.
+  std::atomic<bool> refused{false};
+  std::atomic<uint64_t> refusedSize{0};
   bool audioOpen = false;
   int64_t videoStart = 0;  // the video stream's first time stamp
   // Jumps seek to the key frame before their frame while the time stamps
@@ -236,6 +263,14 @@ struct Video::Impl {
   // decodes from the start.
   bool seekable = true;
   uint64_t decoded = 0;  // frames out of the video decoder since opening
+  // The pictures a decode from the start of a pass gives before it runs dry
+  // (a file cut short): the slots after show the last one.
+  uint32_t pictures = kUnknown;
+  // The decoder's pass was decoded from its start (not from a seek).
+  bool fromStart = true;
+  // Where a decode that went on from a seek ran dry: if a decode from the
+  // start then gets further, the seek lost pictures.
+  uint32_t dryAt = kUnknown;
   // Pictures (the frames the decoder gives, in their order) and slots (the
   // frame periods of the time line, summary.frames in a pass): the slot
   // each picture starts in, for an AVI whose index leaves slots empty
@@ -296,6 +331,14 @@ struct Video::Impl {
 
   bool OpenInput(std::string* why);
   bool OpenDecoder(int stream, AVCodecContext** out, int threadCount);
+  bool Admit(int64_t w, int64_t h, int64_t cw, int64_t ch);
+  static AVPixelFormat PickFormat(AVCodecContext* c, const AVPixelFormat* formats);
+  static int GetBuffer(AVCodecContext* c, AVFrame* f, int flags);
+  bool PacketFits(const AVPacket* pkt);
+  bool DecoderFailed();
+  uint32_t Want(uint32_t slot) const;
+  bool Holds(uint32_t picture) const;
+  bool DecodeOn(uint32_t want, bool* rewound);
   int TakeThreads(uint32_t width, uint32_t height);
   int64_t FrameStamp(uint32_t f) const;
   int64_t FrameNumber(int64_t stamp) const;
@@ -305,7 +348,7 @@ struct Video::Impl {
   void MapEmptySlots();
   bool KeyFrameBetween(uint32_t from, uint32_t to) const;
   bool SeekTo(uint32_t target);
-  void CheckNumber(const AVFrame* f);
+  bool CheckNumber(const AVFrame* f);
   void ReadAhead();
   bool CountFrames();
   bool IndexEven() const;
@@ -337,12 +380,71 @@ bool Video::Impl::OpenDecoder(int stream, AVCodecContext** out, int threadCount)
     return false;
   }
   ctx->thread_count = threadCount;
+  if (stream == vstream) {
+    // Frames beyond the limits are refused before the decoder allocates
+    // for them: by the decoder's own check of the size it is given, when it
+    // asks for a pixel format (before its tables of the new size), and when
+    // it asks for a frame's memory.
+    ctx->max_pixels = static_cast<int64_t>(kMaxCodedArea);
+    ctx->opaque = this;
+    ctx->get_format = &Impl::PickFormat;
+    ctx->get_buffer2 = &Impl::GetBuffer;
+  }
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);
     return false;
   }
   *out = ctx;
   return true;
+}
+
+// Whether a frame of w x h, coded as cw x ch, is within the limits; one
+// beyond them is noted as refused.
+bool Video::Impl::Admit(int64_t w, int64_t h, int64_t cw, int64_t ch) {
+  if (WithinLimits(w, h, cw, ch)) return true;
+  const bool frameFits = WithinLimits(w, h, 0, 0);
+  const int64_t rw = frameFits ? cw : w, rh = frameFits ? ch : h;
+  const auto part = [](int64_t v) { return static_cast<uint64_t>(std::clamp<int64_t>(v, 0, UINT32_MAX)); };
+  uint64_t expected = 0;
+  refusedSize.compare_exchange_strong(expected, part(rw) << 32 | part(rh));
+  refused = true;
+  return false;
+}
+
+// The decoder's format callback: called with the new size set, before the
+// decoder allocates its tables for it.
+AVPixelFormat Video::Impl::PickFormat(AVCodecContext* c, const AVPixelFormat* formats) {
+  auto* v = static_cast<Impl*>(c->opaque);
+  if (!v->Admit(c->width, c->height, c->coded_width, c->coded_height)) return AV_PIX_FMT_NONE;
+  return avcodec_default_get_format(c, formats);
+}
+
+// The decoder's buffer callback (on its threads too): the frame's memory
+// is asked for at its coded size.
+int Video::Impl::GetBuffer(AVCodecContext* c, AVFrame* f, int flags) {
+  auto* v = static_cast<Impl*>(c->opaque);
+  if (!v->Admit(c->width, c->height, f->width, f->height)) return AVERROR(EINVAL);
+  return avcodec_default_get_buffer2(c, f, flags);
+}
+
+// The frame size a packet's headers give (the parser keeps the parameter
+// sets it met), checked before the decoder sees the packet.
+bool Video::Impl::PacketFits(const AVPacket* pkt) {
+  if (!parser) return true;
+  uint8_t* out = nullptr;
+  int outSize = 0;
+  av_parser_parse2(parser, parserCtx, &out, &outSize, pkt->data, pkt->size, pkt->pts, pkt->dts, pkt->pos);
+  return Admit(parser->width, parser->height, parser->coded_width, parser->coded_height);
+}
+
+// The decoder gave no picture: when that is because it refused a frame by
+// its own limit (max_pixels, which it checks before asking us), its size
+// is beyond the limits, or dropped to nothing where it was refused before
+// being taken.
+bool Video::Impl::DecoderFailed() {
+  if (vdec->width <= 0 || vdec->height <= 0) refused = true;
+  else Admit(vdec->width, vdec->height, vdec->coded_width, vdec->coded_height);
+  return false;
 }
 
 // The video decoder's thread count by the frame size, within what the
@@ -417,10 +519,25 @@ bool Video::Impl::KeyFrameBetween(uint32_t from, uint32_t to) const {
   return to - from > kShortJump;
 }
 
-// A picture decoded from the start of the pass whose time stamp names
-// another picture than its place: jumps decode from the start from now on.
-void Video::Impl::CheckNumber(const AVFrame* f) {
-  if (seekable && PictureOfStamp(f->best_effort_timestamp) != decodePos) seekable = false;
+// Whether a decoded picture's time stamp names its place; one that names
+// another picture makes jumps decode from the start from now on.
+bool Video::Impl::CheckNumber(const AVFrame* f) {
+  const bool placed = PictureOfStamp(f->best_effort_timestamp) == decodePos;
+  if (!placed) seekable = false;
+  return placed;
+}
+
+// The picture a decode from the start shows in a slot: the one starting
+// there or before, and after the last picture of a pass cut short, that
+// last one.
+uint32_t Video::Impl::Want(uint32_t slot) const {
+  const uint32_t p = PictureAt(slot);
+  return pictures != kUnknown && pictures > 0 && p >= pictures ? pictures - 1 : p;
+}
+
+// Whether `frame` holds that picture of the picture's pass.
+bool Video::Impl::Holds(uint32_t picture) const {
+  return !soundRewind && decodePass == picturePass && frameCurrent && decodePos == picture + 1;
 }
 
 // Seeks to the key frame at or before picture `target` of the picture's
@@ -428,7 +545,9 @@ void Video::Impl::CheckNumber(const AVFrame* f) {
 // is the one a decode from the start would give there: the first out of
 // the decoder a key frame at or before the target, then one picture after
 // another. False when the seek or a check failed (the decoder is then in
-// no known place); on success the picture is in `frame`.
+// no known place), or when the decoder ran dry after the first pictures
+// (dryAt tells where: a file cut short, or a seek that lost pictures); on
+// success the picture is in `frame`.
 bool Video::Impl::SeekTo(uint32_t target) {
   if (!seekable) return false;
   videoPackets.clear();
@@ -442,12 +561,21 @@ bool Video::Impl::SeekTo(uint32_t target) {
   // The sound is decoded again from where the demuxer now stands, kept from
   // soundFrom on.
   DecodeAfresh();
+  fromStart = false;
   int64_t expect = -1;
+  bool dry = false;
   for (;;) {
-    if (!DecodeNext(scratch)) break;
+    if (!DecodeNext(scratch)) {
+      dry = true;
+      break;
+    }
     const int64_t n = PictureOfStamp(scratch->best_effort_timestamp);
     if (expect < 0) {
-      const bool key = scratch->key_frame && !(scratch->flags & AV_FRAME_FLAG_CORRUPT);
+      // A key frame the decoder had to conceal parts of (a damaged or cut
+      // packet) is no place to land: what it shows depends on the picture
+      // decoded before it.
+      const bool key = scratch->key_frame && !(scratch->flags & AV_FRAME_FLAG_CORRUPT) &&
+                       scratch->decode_error_flags == 0;
       if (!key || n < 0 || n > target) break;
     } else if (n != expect) {
       break;
@@ -463,6 +591,11 @@ bool Video::Impl::SeekTo(uint32_t target) {
     expect = n + 1;
   }
   av_frame_unref(scratch);
+  if (refused) return false;
+  if (dry && expect > 0) {
+    dryAt = static_cast<uint32_t>(expect);
+    return false;
+  }
   seekable = false;
   return false;
 }
@@ -503,6 +636,13 @@ bool Video::Impl::OpenInput(std::string* why) {
   if (rate.num <= 0 || rate.den <= 0) return SetWhy(why, "the frame rate is zero"), false;
   const int threadCount = TakeThreads(static_cast<uint32_t>(par->width), static_cast<uint32_t>(par->height));
   if (!OpenDecoder(vstream, &vdec, threadCount)) return SetWhy(why, "the video cannot be decoded"), false;
+  parser = av_parser_init(par->codec_id);
+  if (parser) {
+    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    parserCtx = avcodec_alloc_context3(nullptr);
+    if (!parserCtx || avcodec_parameters_to_context(parserCtx, par) < 0)
+      return SetWhy(why, "out of memory"), false;
+  }
 
   summary.width = static_cast<uint32_t>(par->width);
   summary.height = static_cast<uint32_t>(par->height);
@@ -642,6 +782,7 @@ void Video::Impl::DecodeAfresh() {
   drained = false;
   decodePos = 0;
   frameCurrent = false;
+  fromStart = true;
   decodePass = demuxPass = picturePass;
   pending.clear();
   pendingHead = 0;
@@ -673,6 +814,7 @@ void Video::Impl::AdvancePass() {
   drained = false;
   decodePos = 0;
   frameCurrent = false;
+  fromStart = true;
   ++decodePass;
   demuxEnded = false;  // it may go on to the pass after
 }
@@ -692,23 +834,70 @@ bool Video::Impl::ReadPacket() {
   return true;
 }
 
+// The next picture out of the video decoder; false when the pass ran dry,
+// the decoder failed, or a frame beyond the size limits was refused (a
+// refused packet is dropped unseen by the decoder).
 bool Video::Impl::DecodeNext(AVFrame* out) {
+  if (refused) return false;
   for (;;) {
     int r = avcodec_receive_frame(vdec, out);
-    if (r == 0) return ++decoded, true;
-    if (r != AVERROR(EAGAIN)) return false;  // drained, or a decoder fault
+    if (r == 0) {
+      if (Admit(out->width, out->height, 0, 0)) return ++decoded, true;
+      av_frame_unref(out);
+      return false;
+    }
+    if (refused) return false;
+    if (r != AVERROR(EAGAIN)) return DecoderFailed();  // drained, or a decoder fault
     while (videoPackets.empty() && ReadPacket()) {
     }
     if (videoPackets.empty() || !videoPackets.front()) {  // the end of the pass
-      if (drained) return false;
+      if (drained) return DecoderFailed();
       drained = true;
-      if (avcodec_send_packet(vdec, nullptr) < 0) return false;
+      if (avcodec_send_packet(vdec, nullptr) < 0) return DecoderFailed();
       continue;
     }
     PacketPtr pkt = std::move(videoPackets.front());
     videoPackets.pop_front();
+    if (!PacketFits(pkt.get())) return false;
     r = avcodec_send_packet(vdec, pkt.get());
-    if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA) return false;
+    if (refused) return false;
+    if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA) return DecoderFailed();
+  }
+}
+
+// Decodes on to picture `want` of the decoder's pass, each picture into
+// `frame`. A decode from the start that runs dry first has shown the
+// pass's last picture: the slots after hold it. A decode that went on from
+// a seek and meets a picture whose time stamp is not its place, or runs dry
+// early, decodes from the start again (`rewound`); when that gets further
+// than the seek did, the seek lost pictures (an open GOP's leading pictures
+// dropped with what depends on them), and jumps decode from the start from
+// then on. False when nothing of the pass could be decoded, or a frame was
+// refused.
+bool Video::Impl::DecodeOn(uint32_t want, bool* rewound) {
+  for (;;) {
+    bool placed = true;
+    while (decodePos <= want) {
+      if (!DecodeNext(scratch)) break;
+      placed = CheckNumber(scratch);
+      av_frame_unref(frame);
+      av_frame_move_ref(frame, scratch);
+      ++decodePos;
+      frameCurrent = true;
+      if (!placed && !fromStart) break;
+    }
+    if (refused) return false;
+    if (fromStart) {
+      if (decodePos <= want && decodePos > 0) pictures = std::min(pictures, decodePos);
+      if (dryAt != kUnknown && decodePos > dryAt) seekable = false;
+      dryAt = kUnknown;
+      return decodePos > 0 && frameCurrent;
+    }
+    if (placed && decodePos > want) return true;
+    if (placed) dryAt = decodePos;
+    else seekable = false;
+    Rewind();
+    *rewound = true;
   }
 }
 
@@ -947,16 +1136,17 @@ bool Video::Wait() {
 
 bool Video::DoFrame() {
   Impl& v = *impl_;
+  v.refused = false;
+  v.refusedSize = 0;
   // A new pass: the one the demuxer already reads, or from the start.
   while (!v.soundRewind && v.decodePass < v.picturePass && v.demuxPass > v.decodePass) v.AdvancePass();
   // The picture the slot shows; a slot that holds the picture in `frame`
   // decodes nothing.
-  const uint32_t want = v.PictureAt(v.next);
-  const bool held = !v.soundRewind && v.decodePass == v.picturePass && v.frameCurrent && v.decodePos == want + 1;
+  const uint32_t want = v.Want(v.next);
+  const bool held = v.Holds(want);
   bool ok = true, done = held, away = false;
   if (!held) {
     away = v.soundRewind || v.decodePass != v.picturePass || v.decodePos > want;
-    v.frameCurrent = false;
     if (want > 0 && (away || (want > v.decodePos && v.KeyFrameBetween(v.decodePos, want)))) {
       // A jump: from the key frame before it; failing that, from the start.
       done = v.SeekTo(want);
@@ -965,23 +1155,10 @@ bool Video::DoFrame() {
       v.Rewind();
     }
   }
-  const bool moved = (done && !held) || away;
-  while (!done && ok && v.decodePos < want) {
-    ok = v.DecodeNext(v.scratch);
-    if (ok) v.CheckNumber(v.scratch);
-    av_frame_unref(v.scratch);
-    if (ok) ++v.decodePos;
-  }
-  if (!done && ok) {
-    ok = v.DecodeNext(v.scratch);
-    if (ok) {
-      v.CheckNumber(v.scratch);
-      av_frame_unref(v.frame);
-      av_frame_move_ref(v.frame, v.scratch);
-      ++v.decodePos;
-      v.frameCurrent = true;
-    }
-  }
+  bool rewound = false;
+  if (!done && !v.refused) ok = v.DecodeOn(want, &rewound);
+  if (v.refused) ok = false;
+  const bool moved = (done && !held) || away || rewound;
   if (ok) v.haveFrame = true;
   // After a jump the voice starts again from the frame shown: fill it now,
   // not a frame later.
@@ -1081,6 +1258,20 @@ void Video::NextFrame() {
 
 uint32_t Video::CurrentFrame() const { return impl_->shown; }
 
+std::string Video::Refusal() const {
+  const Impl& v = *impl_;
+  if (!v.refused) return {};
+  static_assert(kMaxSide == 8192 && kMaxArea == 4096ull * 4096ull, "the text names the limits");
+  char text[160];
+  const uint64_t size = v.refusedSize;
+  const char* limits = "larger than 8192 pixels a side or 4096x4096 in all";
+  if (size == 0) std::snprintf(text, sizeof text, "a frame %s", limits);
+  else
+    std::snprintf(text, sizeof text, "a frame of %ux%u, %s", static_cast<unsigned>(size >> 32),
+                  static_cast<unsigned>(size & 0xFFFFFFFFu), limits);
+  return text;
+}
+
 uint64_t Video::FramesDecoded() const { return impl_->decoded; }
 
 void Video::Goto(uint32_t frame) {
@@ -1093,7 +1284,7 @@ void Video::Goto(uint32_t frame) {
   // frame), no sound is read or pushed until it has: what the demuxer
   // would read ahead from where it stands now belongs elsewhere. A jump to
   // the picture on show moves nothing.
-  const uint32_t want = v.PictureAt(frame);
+  const uint32_t want = v.Want(frame);
   const bool held = v.decodePass == v.picturePass && v.frameCurrent && v.decodePos == want + 1;
   if (!held && (v.decodePass != v.picturePass || v.decodePos > want ||
                 (want > v.decodePos && v.KeyFrameBetween(v.decodePos, want))))

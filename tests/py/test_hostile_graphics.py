@@ -388,8 +388,8 @@ for ask in ("currentFrame", "duration"):
     anim.armed = True
     del anim
     if ask == "currentFrame":
-        sprite.currentFrame = 3
-        assert abs(sprite.time - 0.3) < 1e-6, sprite.time
+        sprite.currentFrame = 3  # an animation without frames keeps frame 0
+        assert (sprite.currentFrame, sprite.time) == (0, 0.0), sprite.time
     else:
         assert sprite.duration == 0.0
     assert sprite.anim is None

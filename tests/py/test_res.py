@@ -273,6 +273,217 @@ def test_preload_finished_or_flushed_from_its_own_read(rm, during_read):
         handle.GetResource().free()
 
 
+class WritingStream(drelres.IStream):
+    """A script's stream over bytes that puts them into the buffer it is
+    handed by items, by a slice, or appended after a Resize(0)."""
+
+    def __init__(self, data, style, size=None):
+        drelres.IStream.__init__(self)
+        self.data, self.style, self.at = data, style, 0
+        self._size = len(data) if size is None else size
+
+    def Read(self, buf, n):
+        if self.style == "raises":
+            raise OSError("the disk went away")
+        part = self.data[self.at:self.at + n]
+        if self.style == "items":
+            buf.Resize(len(part))
+            for i, b in enumerate(part):
+                buf[i] = b
+        else:
+            seq = drel.System().CreateByteSeq()
+            seq.Resize(len(part))
+            for i, b in enumerate(part):
+                seq[i] = b
+            buf.Resize(len(part) if self.style == "slice" else 0)
+            if self.style == "slice":
+                buf[0:len(part)] = seq
+            else:
+                buf += seq
+        self.at += len(part)
+        return len(part) == n
+
+    size = property(lambda self: self._size)
+
+
+@pytest.mark.parametrize("style", ["items", "slice", "append"])
+def test_preload_of_a_script_stream(rm, style):
+    # Read in pieces of 4096 bytes, each written by the script into the
+    # window the buffer offers; the handle gets what Load makes of them.
+    m, h = rm
+    data = bytes(range(256)) * 39 + b"0123456789abcdef"
+    sm = drelres.StreamManager()
+    stream = WritingStream(data, style)
+    sm.CacheStream(stream, "script.pyr")
+    try:
+        handle = m.Preload("script.pyr")
+        steps = 0
+        while m.NumPreloadElements():
+            m.ProcessPreloading()
+            steps += 1
+    finally:
+        sm.UncacheStream(stream)
+    res = handle.GetResource()
+    assert (steps, handle.isLoaded, handle.failed) == (3, 1, 0)
+    assert res.data == data and h.loads == ["script.pyr"]
+    res.free()
+
+
+# A preload that cannot be served: the handle says so (failed), and with
+# verboseOutput on stderr tells why.
+@pytest.mark.parametrize("case,why", [
+    ("short", "cannot preload short.pyr: its stream delivered 5000 of its 10000 bytes"),
+    ("raises", "cannot preload raises.pyr: its stream's Read raised"),
+    ("unserved", "cannot preload x.nohandler: no handler serves its extension"),
+    ("refused", "cannot preload none.pyr: its handler made no resource of it"),
+    ("flushed", None),
+    ("missing", "cannot preload missing.pyr: it cannot be opened"),
+])
+def test_preload_that_cannot_be_served(rm, capfd, case, why):
+    m, h = rm
+    sm = drelres.StreamManager()
+    stream = None
+    if case in ("short", "raises"):
+        stream = WritingStream(b"x" * 5000, "raises" if case == "raises" else "items", size=10000)
+        sm.CacheStream(stream, case + ".pyr")
+    open("x.nohandler", "wb").write(b"1234")
+    open("none.pyr", "wb").write(b"")  # the handler makes nothing of an empty file
+    h.Load = lambda locator: None if locator == "none.pyr" else PyHandler.Load(h, locator)
+    locator = {"short": "short.pyr", "raises": "raises.pyr", "unserved": "x.nohandler", "refused": "none.pyr",
+               "flushed": "x.nohandler", "missing": "missing.pyr"}[case]
+    for verbose in (1, 0):
+        m.verboseOutput = verbose
+        if stream:
+            stream.at = 0
+        capfd.readouterr()
+        handle = m.Preload(locator)
+        if case == "missing":
+            assert handle is None
+        elif case == "flushed":
+            m.FlushPreloadQueue()
+        else:
+            while m.NumPreloadElements():
+                if case == "raises":
+                    with pytest.raises(OSError):
+                        m.ProcessPreloading()
+                else:
+                    m.ProcessPreloading()
+        if handle is not None:
+            assert (handle.isLoaded, handle.failed, handle.GetResource()) == (0, 1, None)
+        err = capfd.readouterr().err
+        assert err == ("CResourceManager " + why + "\n" if why and verbose else ""), case
+    if stream:
+        sm.UncacheStream(stream)
+
+
+EVENTS = ("<event_stream><classes><classdef name='game' value='10000'><eventdef name='hit' value='1'/>"
+          "</classdef></classes><event><timestamp value='0.5'/><eventClass value='game'/>"
+          "<eventType value='hit'/><value value='0.25'/></event></event_stream>")
+
+
+@pytest.fixture(scope="module")
+def kinds(tmp_path_factory):
+    """A file of every kind the system's handlers load, on disk and one in
+    an archive standing in for a directory."""
+    import os
+    import shutil
+    import struct
+    import wave
+    import zipfile
+    os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
+    import drelevents as ev
+    import drelgraphics as g
+    import drelsound
+    import drelsprite as sp
+    d = tmp_path_factory.mktemp("kinds")
+    handlers = [g.PngHandler(), g.TargaHandler(), g.AnimHandler(), g.MngHandler(), g.RleHandler(),
+                ev.EvtHandler(), ev.EvbHandler(), sp.BinkHandler()]
+    rm = drelres.ResourceManager()
+    rm.RegisterFormatHandler(handlers[0])  # the animation's layers load their image through it
+    gs = g.GraphicsSystem()
+    image = gs.CreateImage(4, 3, g.PixelFormat.PXL_A8R8G8B8)
+    image.Fill(g.Color(1, 0.5, 0, 1), g.Rect(0, 0, 4, 3))
+    assert g.PngHandler().Save(image, str(d / "a.png"))
+    (d / "a.tga").write_bytes(struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 2, 1, 32, 0x28) +
+                              bytes([1, 2, 3, 255, 4, 5, 6, 128]))
+    layer = "<layer><name value='body'/><offset x='{}' y='0'/><resource filename='{}'/></layer>"
+    frames = "".join("<frame>" + layer.format(x, d / "a.png") + "</frame>" for x in (0, 2))
+    (d / "a.anim").write_text("<anim>" + frames + "</anim>")
+    anim = g.AnimHandler().Load(str(d / "a.anim"))
+    assert g.IImageAnim(anim).frames[1].layers[0].image is not None
+    assert g.MngHandler().Save(anim, str(d / "a.mng")) and g.RleHandler().Save(anim, str(d / "a.rle"))
+    (d / "a.evt").write_text(EVENTS)
+    assert ev.EvbHandler().Save(ev.EvtHandler().Load(str(d / "a.evt")), str(d / "a.evb"))
+    with wave.open(str(d / "a.wav"), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(22050)
+        w.writeframes(b"".join(struct.pack("<h", (i * 37) % 2000 - 1000) for i in range(4410)))
+    ffmpeg = shutil.which("ffmpeg")
+    if ffmpeg:
+        subprocess.run([ffmpeg, "-v", "error", "-nostdin", "-y", "-i", str(d / "a.wav"), str(d / "a.mp3")],
+                       check=True)
+        subprocess.run([ffmpeg, "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=10",
+                        "-frames:v", "5", "-c:v", "mpeg4", str(d / "a.avi")], check=True)
+        (d / "a.avi").rename(d / "a.da2")
+    with zipfile.ZipFile(d / "pk.zip", "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("a.evt", EVENTS)
+        z.writestr("a.anim", "<anim>" + frames + "</anim>")
+    rm.UnregisterFormatHandler("png")
+    drelsound.SoundSystem()  # registers the WAV and MP3 handlers
+
+    def describe(r):
+        """What tells one load of a kind from another."""
+        for kind, what in ((g.IImage, lambda i: (i.width, i.height, bytes(i.imgData))),
+                           (g.IImageAnim, lambda a: [(f.pos.x, [(l.name, l.pos.x, l.image.width) for l in f.layers])
+                                                       for f in a.frames]),
+                           (ev.IEventStream, lambda s: [(e.timestamp, e.event.eventClass, e.event.eventType,
+                                                         e.event.value) for e in s.events]),
+                           (drelsound.ISound, lambda s: round(s.duration, 4)),
+                           (sp.IVideoElement, lambda v: (v.rate, v.duration))):
+            try:
+                return what(kind(r))
+            except TypeError:
+                continue
+        raise AssertionError(r)
+
+    return d, handlers, describe
+
+
+KINDS = ["a.png", "a.tga", "a.anim", "a.mng", "a.rle", "a.evt", "a.evb", "a.wav", "a.mp3", "a.da2",
+         "pk/a.evt", "pk/a.anim"]
+
+
+@pytest.mark.parametrize("name", KINDS)
+def test_every_kind_preloads_what_load_gives(rm, kinds, capfd, name):
+    # The preload builds the resource from its bytes in memory (not from the
+    # cache) and gives what Load gives from the file.
+    m, _ = rm
+    d, handlers, describe = kinds
+    if not (d / name).exists() and not name.startswith("pk/"):
+        pytest.skip("needs the ffmpeg command")
+    for handler in handlers:
+        m.RegisterFormatHandler(handler)
+    try:
+        locator = str(d / name)
+        loaded = m.Load(locator)
+        assert loaded is not None
+        expected = describe(loaded)
+        del loaded  # out of the cache
+        m.verboseOutput = 1
+        capfd.readouterr()
+        handle = m.Preload(locator)
+        while m.NumPreloadElements():
+            m.ProcessPreloading()
+        out, err = capfd.readouterr()
+        assert "in cache" not in out and err == ""
+        assert (handle.isLoaded, handle.failed) == (1, 0)
+        assert describe(handle.GetResource()) == expected
+    finally:
+        for handler in handlers:
+            m.UnregisterFormatHandler(handler.format)
+
+
 def test_resource_events_reach_a_python_receiver_through_the_loop(rm):
     ev = pytest.importorskip("drelevents")
     m, _ = rm

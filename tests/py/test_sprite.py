@@ -5,6 +5,7 @@ resource manager (fixtures made with the ffmpeg command)."""
 import os
 import shutil
 import subprocess
+import sys
 
 os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
@@ -265,3 +266,61 @@ def test_video_through_the_resource_manager(tmp_path):
     v.Stop(None)
     assert v.isPlaying == 0
     assert rm.Load(str(tmp_path / "missing.da2")) is None
+
+
+VIDEO_PLAYER = """
+import resource, sys
+import drelgraphics as g, drelres, drelsprite as sp
+gs = g.GraphicsSystem()
+t = gs.primaryVideoDev.CreateRenderTarget(g.VideoMode(64, 48, g.PixelFormat.PXL_X8R8G8B8), 0,
+                                          g.TargetType.TARGET_WINDOWED)
+camera = gs.CreateCamera()
+camera.target = t
+rm = drelres.ResourceManager()
+rm.RegisterFormatHandler(sp.BinkHandler())
+v = sp.IVideoElement(rm.Load(sys.argv[1]))
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+v.Run(None)
+shown = 0
+while v.isPlaying and shown < 12:
+    v.time = (shown + 0.5) / 10  # a jump to the next frame: due at once
+    assert t.RenderBegin(0)
+    v.Render(camera)
+    assert t.RenderEnd()
+    shown += 1
+print(shown, v.isPlaying, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+
+
+@pytest.mark.skipif(shutil.which("ffmpeg") is None, reason="needs the ffmpeg command")
+def test_video_frames_beyond_the_size_limits_are_never_decoded(tmp_path):
+    # An H.264 stream of 64x48 that switches to 8192x8192 (more than
+    # 4096x4096 pixels) after 10 frames: the video stops there with a
+    # message, having cost what the small frames cost.
+    def h264(name, source, frames):
+        r = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-threads", "1", "-f", "lavfi", "-i", source,
+                            "-frames:v", str(frames), "-c:v", "libx264", "-threads", "1", "-preset", "ultrafast",
+                            "-tune", "zerolatency", "-pix_fmt", "yuv420p", "-f", "h264", str(tmp_path / name)],
+                           capture_output=True)
+        if r.returncode != 0:
+            pytest.skip("needs ffmpeg with libx264")
+    h264("small.h264", "testsrc=size=64x48:rate=10", 10)
+    h264("big.h264", "color=c=blue:size=8192x8192:rate=10", 1)
+    (tmp_path / "grow.h264").write_bytes((tmp_path / "small.h264").read_bytes() +
+                                         (tmp_path / "big.h264").read_bytes())
+    played = {}
+    for name in ("small", "grow"):
+        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-r", "10", "-f", "h264", "-i",
+                        str(tmp_path / (name + ".h264")), "-c", "copy", str(tmp_path / (name + ".avi"))], check=True)
+        (tmp_path / (name + ".avi")).rename(tmp_path / (name + ".da2"))
+        r = subprocess.run([sys.executable, "-c", VIDEO_PLAYER, str(tmp_path / (name + ".da2"))],
+                           capture_output=True, text=True, timeout=120,
+                           env=dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
+        assert r.returncode == 0, r.stderr[-3000:]
+        shown, playing, grown_kb = r.stdout.split()
+        played[name] = (int(shown), playing, int(grown_kb), r.stderr)
+    assert played["small"][:2] == (10, "0") and "video" not in played["small"][3]
+    shown, playing, grown_kb, err = played["grow"]
+    assert (shown, playing) == (11, "0")
+    assert "a frame of 8192x8192, larger than 8192 pixels a side or 4096x4096 in all; it stops" in err
+    assert grown_kb < played["small"][2] + (64 << 10)  # one frame of 8192x8192 takes 96 MB

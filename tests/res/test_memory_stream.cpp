@@ -81,6 +81,47 @@ TEST(PreloadBuffer, StreamReadsAppendPiecesOfAnySize) {
   EXPECT_EQ(d2->CommittedSize(), 8u);
 }
 
+// A script's Read fills the window by items and range edits: they work on
+// the window's indexes, grow or shrink it in place up to what remains of
+// the capacity, and what was written is committed; a window only opened
+// brings nothing.
+TEST(PreloadBuffer, ScriptEditsFillTheWindowUpToWhatRemains) {
+  InterfacePtr<CPreloadBuffer> b = drel::DrelObject<CPreloadBuffer>::Create();
+  ASSERT_TRUE(b->Allocate(10));
+  b->Resize(4);
+  EXPECT_EQ(b->CommittedSize(), 0u);  // opened, nothing written: dropped
+  EXPECT_EQ(b->Size(), 0u);
+  b->Resize(3);
+  EXPECT_EQ(b->GetItem(2), 0);  // a new window reads as zeros
+  EXPECT_TRUE(b->SetItem(0, 'a'));
+  EXPECT_TRUE(b->SetItem(2, 'c'));
+  EXPECT_FALSE(b->SetItem(3, 'd'));
+  EXPECT_TRUE(b->SetItem(1, 'b'));
+  EXPECT_EQ(b->CommittedSize(), 3u);
+  EXPECT_EQ(b->GetItem(1), 'b');  // the committed window still reads
+
+  b->Resize(0);
+  auto src = NewBuffer();
+  for (char c : std::string("wxyz")) src->Insert(static_cast<int32_t>(src->Size()), static_cast<uint8_t>(c));
+  EXPECT_TRUE(b->ReplaceRange(0, 0, src.get()));           // "wxyz"
+  EXPECT_TRUE(b->Insert(4, '!'));                          // "wxyz!"
+  EXPECT_TRUE(b->Erase(1));                                // "wyz!"
+  EXPECT_TRUE(b->ReplaceRange(1, 3, src.get()));           // "wwxyz!"
+  EXPECT_FALSE(b->ReplaceRange(0, 0, src.get()));          // 10 bytes: beyond the 7 that remain
+  EXPECT_FALSE(b->ReplaceRange(2, 2, b.get()));            // its own 6 bytes again: 12 in all
+  EXPECT_EQ(b->Size(), 6u);
+  auto part = b->Slice(1, 4);
+  ASSERT_TRUE(part);
+  EXPECT_EQ(Bytes(part.get()), "wxy");
+  EXPECT_FALSE(b->Slice(2, 7));
+  uint8_t* p = b->Lock();
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(b->SetItem(0, 'q'));  // not while locked
+  b->Unlock();
+  EXPECT_EQ(b->CommittedSize(), 9u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->data()), 9), "abcwwxyz!");
+}
+
 TEST(PreloadBuffer, ZeroBytes) {
   InterfacePtr<CPreloadBuffer> b = drel::DrelObject<CPreloadBuffer>::Create();
   ASSERT_TRUE(b->Allocate(0));

@@ -258,11 +258,19 @@ TEST_F(SpriteTest, MissingAnimationFrameOrImage) {
   EXPECT_FALSE(none->Intersect(collider.get()));
   EXPECT_EQ(none->renderRect()->width, 0);
 
-  // Stopping at the end of an empty animation leaves frame 2^32-1.
+  // An animation without frames keeps its sprite at frame 0: stopping at
+  // its end, and the frame and time setters.
   auto empty = Running(Anim({}));
   empty->Seek(0.2f);
-  EXPECT_EQ(empty->currentFrame(), 0xFFFFFFFFu);
-  EXPECT_EQ(Events(), (std::vector<std::pair<int32_t, uint32_t>>{{SCENE_STOP, 0xFFFFFFFFu}}));
+  EXPECT_EQ(empty->currentFrame(), 0u);
+  EXPECT_EQ(Events(), (std::vector<std::pair<int32_t, uint32_t>>{{SCENE_STOP, 0u}}));
+  for (float t : {0.7f, -0.5f}) {
+    empty->time(t);
+    EXPECT_EQ(empty->currentFrame(), 0u);
+  }
+  empty->currentFrame(3);
+  EXPECT_EQ(empty->currentFrame(), 0u);
+  EXPECT_FALSE(empty->GetFrame(static_cast<int32_t>(empty->currentFrame())));
   empty->Render(screen.cam());
   EXPECT_FALSE(empty->Intersect(collider.get()));
   auto r = *empty->renderRect();

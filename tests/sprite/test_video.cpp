@@ -548,6 +548,88 @@ TEST_F(VideoTest, DroppedFrameSlotsHoldThePictureBefore) {
   }
 }
 
+// Jumps near the end of a video land on what a decode from the start shows
+// there: into the short last GOP of an open-GOP H.264 file (a seek to its
+// key frame drops the leading pictures before it, and the decoder then
+// loses the last ones), and into the missing part of an AVI cut short
+// (plain or with empty slots), where the last picture there is holds.
+TEST_F(VideoTest, JumpsNearTheEndShowWhatADecodeFromTheStartShows) {
+  const std::string in = "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 30 ";
+  const std::string openGop = in + "-c:v libx264 -g 12 -bf 3 -x264-params open-gop=1 -pix_fmt yuv420p";
+  // The first 60% of a file: its index and last pictures are gone.
+  const auto cut = [](std::string& b) {
+    b.resize(b.size() * 6 / 10);
+    return true;
+  };
+  struct Case {
+    const char* what;
+    std::string path;
+    bool whole;  // every slot has a picture of its own
+  };
+  const std::vector<Case> cases = {
+      {"Matroska, open GOP", Fixture("og_mkv", "mkv", openGop), true},
+      {"MP4, open GOP", Fixture("og_mp4", "mp4", openGop), true},
+      {"AVI cut short", Patched(Fixture("cut_avi", "avi", in + "-c:v mpeg4 -g 12 -q:v 3"), "cut_avi_short", cut),
+       false},
+      {"AVI with empty slots cut short", Patched(DroppedSlots(), "dropped_slots_short", cut), false},
+  };
+  for (const Case& c : cases)
+    if (c.path.empty()) GTEST_SKIP() << "ffmpeg cannot make " << c.what;
+  // From a video just opened: a jump (`to` < 0: none), then the slots
+  // played after it.
+  struct Step {
+    int32_t to;
+    uint32_t play;
+  };
+  const std::vector<std::vector<Step>> runs = {
+      {{24, 1}, {28, 1}, {29, 1}},
+      {{24, 6}},
+      {{-1, 2}, {20, 1}},
+      {{-1, 6}, {25, 1}},
+      {{-1, 13}, {29, 1}},
+      {{-1, 2}, {20, 2}, {25, 1}, {29, 1}, {5, 1}, {28, 1}, {12, 1}, {0, 1}, {27, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A decode from the start, slot by slot.
+    auto video = drelvideo::Video::OpenFile(c.path.c_str(), &clock_, nullptr);
+    ASSERT_TRUE(video);
+    const drelvideo::Summary s = video->summary();
+    const size_t size = size_t(s.width) * s.height * 4;
+    std::vector<std::vector<uint8_t>> start(s.frames, std::vector<uint8_t>(size));
+    for (uint32_t t = 0; t < s.frames; ++t) {
+      ASSERT_TRUE(video->DoFrame()) << "slot " << t;
+      ASSERT_TRUE(video->CopyToBuffer(start[t].data(), s.width * 4, s.height, 0, 0, drelvideo::COPY_BGRA32));
+      video->NextFrame();
+    }
+    if (c.whole) {
+      ASSERT_EQ(s.frames, 30u);
+      const std::vector<uint8_t> ref = Reference(c.path, "bgra");
+      ASSERT_EQ(ref.size(), size * 30);
+      for (uint32_t t = 0; t < 30; ++t)
+        ASSERT_TRUE(std::equal(start[t].begin(), start[t].end(), ref.begin() + ptrdiff_t(t * size))) << "slot " << t;
+    } else {
+      ASSERT_TRUE(start[s.frames - 1] == start[s.frames - 2]);  // the last picture holds
+    }
+    std::vector<uint8_t> got(size);
+    for (const std::vector<Step>& run : runs) {
+      video = drelvideo::Video::OpenFile(c.path.c_str(), &clock_, nullptr);
+      ASSERT_TRUE(video);
+      uint32_t t = 0;
+      for (const Step& step : run) {
+        if (step.to >= 0) video->Goto(t = std::min(uint32_t(step.to), s.frames - 1));
+        for (uint32_t k = 0; k < step.play; ++k, t = (t + 1) % s.frames) {
+          SCOPED_TRACE(testing::Message() << "slot " << t << " after a jump to " << step.to);
+          ASSERT_TRUE(video->DoFrame());
+          ASSERT_TRUE(video->CopyToBuffer(got.data(), s.width * 4, s.height, 0, 0, drelvideo::COPY_BGRA32));
+          ASSERT_TRUE(got == start[t]);
+          video->NextFrame();
+        }
+      }
+    }
+  }
+}
+
 // A video's decoder threads follow its frame size, and all videos together
 // stay within the budget: 40 small videos start no thread at all, and many
 // large ones no more than the budget.

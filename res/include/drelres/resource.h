@@ -74,6 +74,16 @@ struct IPreloadHandle : drel::IObject {
   virtual drel::InterfacePtr<IResource> GetResource() = 0;
 };
 
+// What the resource manager's preload handles answer besides (scripts read
+// it as the handle's `failed`).
+struct IPreloadOutcome : drel::IObject {
+  DREL_INTERFACE("drelres.IPreloadOutcome");
+  // True once the preload ended without a resource: its stream did not
+  // deliver its bytes or failed, no handler made a resource of them, or the
+  // queue was flushed. It never becomes loaded then.
+  virtual bool failed() = 0;
+};
+
 // "drelres.ResourceManager".
 struct IResourceManager : drel::IObject {
   DREL_INTERFACE("drelres.IResourceManager");

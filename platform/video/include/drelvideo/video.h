@@ -73,9 +73,13 @@ struct Summary {
 };
 
 // Largest accepted frame: each side at most kMaxSide, and at most kMaxArea
-// pixels.
+// pixels. The size a video declares is checked at open, and every frame it
+// holds before the decoder allocates for it (see DoFrame).
 constexpr uint32_t kMaxSide = 8192;
 constexpr uint64_t kMaxArea = 4096ull * 4096ull;
+// Decoders round a frame's size up to their blocks: the size they allocate
+// for may exceed the frame's by this much a side.
+constexpr uint32_t kBlockSlack = 64;
 // Sound at a higher rate is left out (the video plays silent), as the
 // mixer's voices take no more.
 constexpr uint32_t kMaxAudioRate = 384000;
@@ -118,7 +122,15 @@ class Video {
   // video is paused. The first call after opening or a jump finds it due.
   bool Wait();
   // Decodes the next frame; false (the last frame kept) when none could be.
+  // Slots after the last picture a decode from the start gives (a file cut
+  // short) show that picture. A frame larger than the limits above is
+  // refused before the decoder allocates for it (by the size its packet's
+  // headers give, and again when the decoder asks for its format or
+  // memory): DoFrame then gives false and Refusal() says why.
   bool DoFrame();
+  // Why the last DoFrame decoded nothing: a frame beyond the size limits;
+  // empty otherwise.
+  std::string Refusal() const;
   // Writes the last decoded frame into dst (rows `pitch` bytes apart, at
   // most `height` rows) at (x, y) in the layout `flags` names. False for
   // an unknown layout, when nothing was decoded yet, or when the buffer
