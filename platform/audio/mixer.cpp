@@ -458,9 +458,10 @@ struct Mixer::Voice {
     if (at < 0) at = total > 0 ? (at % static_cast<int64_t>(total) + static_cast<int64_t>(total)) % static_cast<int64_t>(total) : 0;
     return static_cast<uint64_t>(at);
   }
-  // Resamplers it no longer uses go to `spent`.
+  // Resamplers it no longer uses go to `spent`, labelled with what they
+  // are: a variable-rate one as such, whatever rate it stands at now.
   void Spend(Path& p, std::vector<SpentResampler>* spent) {
-    if (p.rs) spent->push_back({p.rate, std::move(p.rs)});
+    if (p.rs) spent->push_back({p.variable ? kVariable : p.rate, std::move(p.rs)});
     p = Path{};
   }
   void SpendAll(std::vector<SpentResampler>* spent) {
