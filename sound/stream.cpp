@@ -124,7 +124,7 @@ uint32_t CStreamRegistry::Open(const char* name, CStreamSound* owner, std::share
   // this registry and its mixer away.
   const uint32_t epoch = PoolEpoch();
   auto dec = drelaudio::OpenStreamDecoder(Extension(name), std::make_unique<StreamSource>(std::move(stream), std::move(failed)));
-  if (PoolEpoch() != epoch || !dec) return 0;
+  if (PoolEpoch() != epoch || !dec || !RatePlays(name, dec->rate())) return 0;
   const uint32_t v = mixer_->AllocateVoice();
   if (v == 0) return 0;
   mixer_->InitVoice(v);
