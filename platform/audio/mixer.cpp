@@ -725,7 +725,10 @@ bool Mixer::StartReader(const std::shared_ptr<Feed>& feed) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
     readers.reserve(readers.size() + 1);
-    readers.push_back({std::thread([shared, feed, done] { ReaderLoop(shared, feed, done); }), done});
+    readers.push_back({std::thread([shared, feed, done]() mutable {
+                         ReaderLoop(std::move(shared), std::move(feed), std::move(done));
+                       }),
+                       done});
   } catch (const std::exception&) {
     return false;
   }
