@@ -4,50 +4,173 @@ Run takes is what the script thread stalls. Each round loads a fresh copy
 (a new sound); a short WAV is run first so that one-time start-up of the
 libraries is not counted.
 
-    SDL_AUDIODRIVER=dummy PYTHONPATH=build/lib/drel /usr/bin/python3 bench/sound_bench.py
+Then a streamed WAV (a 1 kHz tone, panned left) plays beside a script's
+stream (a drelres.IStream cached as "slow.wav", panned right) whose every
+read sleeps 50 or 200 ms, as a slow source would, on SDL's disk audio
+driver (which takes the output at the pace a device plays it). A row
+gives, as medians over the runs, the longest silence heard in the tone
+while both play, and the blocks the output played as silence (of both).
+
+    SDL_AUDIODRIVER=dummy PYTHONPATH=build/lib/drel /usr/bin/python3 bench/sound_bench.py [--runs N]
+        [--against OTHER/lib/drel]
+
+With --against, the gap rows run the modules of another build too,
+alternating with these one run each (before and after a change).
 """
+import math
 import os
 import shutil
 import statistics
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import wave
 
 import drelsound
+from cd_bench_sides import options
+
+RATE = 22050  # the output's
+TOGETHER = 3.0  # seconds the two streams play together
+
+GAP_CHILD = r"""
+import sys, time, drel, drelres, drelscene, drelsound
+delay, tone, slow, together = float(sys.argv[1]), sys.argv[2], sys.argv[3], float(sys.argv[4])
+
+class SlowStream(drelres.IStream):
+    def __init__(self, data):
+        drelres.IStream.__init__(self)
+        self.data = data
+        self._pos = 0
+    def Read(self, buf, n):
+        if self._pos > 4096:
+            time.sleep(delay)
+        part = self.data[self._pos:self._pos + n]
+        buf.Resize(len(part))
+        for i, b in enumerate(part):
+            buf[i] = b
+        self._pos += len(part)
+        return len(part) == n
+    def ReadLine(self, buf): return False
+    def Write(self, buf): return False
+    def Seek(self, offset, direction):
+        base = {0: 0, 1: self._pos, 2: len(self.data)}[direction]
+        if not 0 <= base + offset <= len(self.data): return False
+        self._pos = base + offset
+        return True
+    @property
+    def size(self): return len(self.data)
+    @property
+    def pos(self): return self._pos
+    @pos.setter
+    def pos(self, v): self._pos = v
+
+system = drelsound.SoundSystem()
+mgr = drelsound.SoundManager()
+drelres.StreamManager().CacheStream(SlowStream(open(slow, "rb").read()), "slow.wav")
+a = mgr.LoadSound(tone, True)
+b = mgr.LoadSound("slow.wav", True)
+a.position = drelscene.Point(0.0, 0.0, 0.0)
+b.position = drelscene.Point(1.0, 0.0, 0.0)
+a.Run(None)
+time.sleep(0.3)
+b.Run(None)
+time.sleep(together)
+a.Stop(None)
+b.Stop(None)
+time.sleep(0.1)
+entries = {e.name: e.info for e in drel.System().profiler.entries}
+print(int(entries["Sound underruns"].time))
+"""
+
+
+def first_run(tmp):
+    mp3 = os.path.join(tmp, "long.mp3")
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=44100:duration=120", "-ac", "2", "-b:a", "128k", mp3],
+                   check=True)
+    warm = os.path.join(tmp, "warm.wav")
+    with wave.open(warm, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(22050)
+        w.writeframes(struct.pack("<h", 0) * 2205)
+    drelsound.SoundSystem()
+    mgr = drelsound.SoundManager()
+    mgr.LoadSound(warm, False).Run(None)
+    times = []
+    for i in range(5):
+        copy = os.path.join(tmp, "long%d.mp3" % i)
+        shutil.copyfile(mp3, copy)
+        s = mgr.LoadSound(copy, False)
+        t = time.perf_counter()
+        s.Run(None)
+        times.append((time.perf_counter() - t) * 1000)
+        assert s.isPlaying and abs(s.duration - 120.0) < 0.1
+        s.Stop(None)
+    size = os.path.getsize(mp3) / 1e6
+    print("first Run of a 120 s MP3 (%.1f MB) as a sample sound, ms:" % size)
+    print("  median %.2f   min %.2f   max %.2f   (target below 10)" %
+          (statistics.median(times), min(times), max(times)))
+
+
+def write_tone(path, seconds, freq):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(b"".join(struct.pack("<hh", v, v) for v in
+                               (int(8000 * math.sin(2 * math.pi * freq * i / RATE))
+                                for i in range(int(RATE * seconds)))))
+
+
+def longest_gap(raw, seconds):
+    """The longest run of silence in the left channel over `seconds` from its
+    first sound (the tone plays on past them), in ms."""
+    with open(raw, "rb") as f:
+        data = f.read()
+    left = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])[0::2]
+    first = next(i for i, v in enumerate(left) if abs(v) > 2)
+    longest = run = 0
+    for v in left[first:first + int(seconds * RATE)]:
+        run = run + 1 if abs(v) <= 2 else 0
+        longest = max(longest, run)
+    return longest * 1000.0 / RATE
+
+
+def stream_gaps(runs, sides, tmp):
+    tone, slow, raw = (os.path.join(tmp, n) for n in ("tone.wav", "slow.wav", "out.raw"))
+    write_tone(tone, TOGETHER + 5, 1000)
+    write_tone(slow, TOGETHER + 5, 300)
+    delays = (0.05, 0.2)
+    results = {(d, name): [] for d in delays for name, _ in sides}
+    for _ in range(runs):
+        for d in delays:
+            for name, libdir in sides:
+                env = dict(os.environ, PYTHONPATH=libdir, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=raw)
+                r = subprocess.run([sys.executable, "-c", GAP_CHILD, str(d), tone, slow, str(TOGETHER)], env=env,
+                                   capture_output=True, text=True, timeout=120)
+                if r.returncode != 0:
+                    sys.exit("run with %s failed:\n%s" % (libdir, r.stderr))
+                results[d, name].append((longest_gap(raw, TOGETHER), int(r.stdout.split()[-1])))
+    print("a streamed WAV beside a script's stream that sleeps in every read, %.0f s together, median of %d runs:"
+          % (TOGETHER, runs))
+    print("%-30s %28s %20s" % ("build, each read of the script", "longest gap in the WAV, ms", "underruns (blocks)"))
+    for d in delays:
+        for name, _ in sides:
+            r = results[d, name]
+            print("%-30s %28.1f %20d" % ("%s, %d ms" % (name, d * 1000), statistics.median(x[0] for x in r),
+                                         statistics.median(x[1] for x in r)))
 
 
 def main():
+    args, sides = options()
     tmp = tempfile.mkdtemp()
     try:
-        mp3 = os.path.join(tmp, "long.mp3")
-        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "sine=frequency=440:sample_rate=44100:duration=120", "-ac", "2", "-b:a", "128k", mp3],
-                       check=True)
-        warm = os.path.join(tmp, "warm.wav")
-        with wave.open(warm, "wb") as w:
-            w.setnchannels(1)
-            w.setsampwidth(2)
-            w.setframerate(22050)
-            w.writeframes(struct.pack("<h", 0) * 2205)
-        drelsound.SoundSystem()
-        mgr = drelsound.SoundManager()
-        mgr.LoadSound(warm, False).Run(None)
-        times = []
-        for i in range(5):
-            copy = os.path.join(tmp, "long%d.mp3" % i)
-            shutil.copyfile(mp3, copy)
-            s = mgr.LoadSound(copy, False)
-            t = time.perf_counter()
-            s.Run(None)
-            times.append((time.perf_counter() - t) * 1000)
-            assert s.isPlaying and abs(s.duration - 120.0) < 0.1
-            s.Stop(None)
-        size = os.path.getsize(mp3) / 1e6
-        print("first Run of a 120 s MP3 (%.1f MB) as a sample sound, ms:" % size)
-        print("  median %.2f   min %.2f   max %.2f   (target below 10)" %
-              (statistics.median(times), min(times), max(times)))
+        first_run(tmp)
+        print()
+        stream_gaps(args.runs, sides, tmp)
     finally:
         shutil.rmtree(tmp)
 

@@ -87,6 +87,9 @@ bool IsScriptObject(drel::IObject* o);
 // Runs call(ctx) for a caller that cannot receive a failure (a decoder); a
 // failure goes to sys.unraisablehook and the result is false.
 bool RunForDecoder(drel::IObject* source, bool script, void (*call)(void*), void* ctx);
+// Whether a sound file at `rate` Hz plays; one that does not (its rate
+// outside 1 kHz..384 kHz) is named on stderr and not loaded.
+bool RatePlays(const char* locator, uint32_t rate);
 // Releases the script streams that decoders let go of (see stream.cpp):
 // where this runs, the script's __del__ may run too.
 void ReleaseLetGoStreams();

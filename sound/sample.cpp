@@ -287,7 +287,17 @@ drel::InterfacePtr<drelres::IResource> CSoundHandler::Load(const char* locator) 
   } else if (!stream->Read(sound->data(), static_cast<uint32_t>(n)) || sound->data()->Size() != n) {
     return {};
   }
-  if (!mp3_) sound->ParseTokens();
+  if (!mp3_) {
+    // A WAV's rate is in its header (an MP3's is always one that plays): a
+    // file at a rate that does not play is refused here. One that does not
+    // decode still loads, and plays nothing.
+    Locked l(sound->data());
+    if (l.data()) {
+      auto dec = drelaudio::OpenStreamDecoder(".wav", drelaudio::MemorySource(l.data(), static_cast<size_t>(l.size())));
+      if (dec && !RatePlays(locator, dec->rate())) return {};
+    }
+    sound->ParseTokens();
+  }
   return drel::InterfacePtr<drelres::IResource>(static_cast<drelres::IResource*>(sound.get()));
 }
 

@@ -208,6 +208,10 @@ uint32_t CStreamRegistry::Open(const char* name, CStreamSound* owner, std::share
                                                      : "its decoder cannot read it (not a WAV or MP3 file it plays)";
     return 0;
   }
+  if (!RatePlays(name, dec->rate())) {
+    reason = nullptr;  // named on stderr with its rate
+    return 0;
+  }
   reason = "no voice is left for it";
   const uint32_t v = mixer_->AllocateVoice();
   if (v == 0) return 0;
@@ -246,7 +250,7 @@ bool CStreamSound::Open(const char* locator) {
   failed_ = std::make_shared<std::atomic<bool>>(false);
   const char* why = "the sound system is not running";
   stream_ = r ? r->Open(locator, this, failed_, &why) : 0;
-  if (stream_ == 0) std::fprintf(stderr, "drelsound: cannot stream \"%s\": %s\n", name_.c_str(), why ? why : "");
+  if (stream_ == 0 && why) std::fprintf(stderr, "drelsound: cannot stream \"%s\": %s\n", name_.c_str(), why);
   return stream_ != 0;
 }
 

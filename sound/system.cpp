@@ -2,6 +2,7 @@
 // stealing by priority, the stream registry, and the hand-over of
 // end-of-sample notices to the script thread.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
@@ -112,6 +113,13 @@ bool RunForDecoder(drel::IObject* source, bool script, void (*call)(void*), void
     ReportUnreceived(std::current_exception(), source);
     return false;
   }
+}
+
+bool RatePlays(const char* locator, uint32_t rate) {
+  if (drelaudio::PlayableRate(rate)) return true;
+  std::fprintf(stderr, "drelsound: \"%s\" is not loaded: its rate, %u Hz, is outside what plays (%u to %u Hz)\n",
+               locator ? locator : "", rate, drelaudio::kMinSourceRate, drelaudio::kMaxSourceRate);
+  return false;
 }
 
 void ReportUnreceived(std::exception_ptr failure, drel::IObject* source) {

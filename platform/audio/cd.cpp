@@ -1,11 +1,13 @@
 // CD-audio back ends: no drive, and a directory of track files.
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "cd_disc.h"
@@ -34,6 +36,21 @@ class NoCdDrive : public CdDrive {
   int32_t Volume() override { return 0; }
 };
 
+// What tells an open file from another under the same name: a file
+// replaced, or written to, since differs in one of these.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modifiedNs = 0;
+  bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> IdOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 // A track file of the directory as the table found it. Its samples are
 // decoded only while it plays, by a decoder that opens it again then.
 struct TrackFile {
@@ -42,6 +59,7 @@ struct TrackFile {
   uint32_t rate = 0;
   uint64_t frames = 0;
   std::shared_ptr<const ScanNotes> notes;  // what the table's decoder found walking it
+  std::optional<FileId> walked;            // the file it walked
   mutable std::atomic<bool> failed{false};  // a failure while playing was said
 
   // Says on stderr, once, that the track stops short of its end.
@@ -55,12 +73,17 @@ struct TrackFile {
 
 // Opens a track file for decoding without waiting on a FIFO; null with
 // `why` when it is no regular file or no WAV or MP3 its decoder takes.
-// `notes`: what a walk over the file found before, which spares the
-// decoder another walk.
+// `id`: the file it opened. `known`: the table's entry, whose notes of a
+// walk over the file spare the decoder another walk while the file is the
+// one walked (the same inode, size and modification time).
 std::unique_ptr<StreamDecoder> OpenTrackFile(const std::string& path, std::string* why,
-                                             std::shared_ptr<const ScanNotes> notes = nullptr) {
+                                             std::optional<FileId>* id = nullptr, const TrackFile* known = nullptr) {
   const int fd = OpenCdFile(path, false, why);
   if (fd < 0) return nullptr;
+  const std::optional<FileId> now = IdOf(fd);
+  if (id) *id = now;
+  std::shared_ptr<const ScanNotes> notes;
+  if (known && now && known->walked == now) notes = known->notes;
   auto dec = OpenStreamDecoder(path, FileSource(fd), std::move(notes));
   if (dec && dec->rate() != 0) return dec;
   *why = NotDecoded(path);
@@ -69,7 +92,8 @@ std::unique_ptr<StreamDecoder> OpenTrackFile(const std::string& path, std::strin
 
 // A track's frames as the table has them: the file is opened on the
 // service thread at the first read or seek (what the table's walk over an
-// MP3 found is handed to its decoder, so the file is not walked again), and
+// MP3 found is handed to its decoder, so the file is not walked again
+// unless it was replaced or written to since), and
 // read as far as the table's length. A file that no longer opens, or stops
 // decoding before that length, ends the track there.
 class TrackFileDecoder : public StreamDecoder {
@@ -100,7 +124,7 @@ class TrackFileDecoder : public StreamDecoder {
   bool Ready() {
     if (dec_ || broken_) return !broken_;
     std::string why;
-    dec_ = OpenTrackFile(file_->path, &why, file_->notes);
+    dec_ = OpenTrackFile(file_->path, &why, nullptr, file_.get());
     if (dec_ && dec_->rate() != file_->rate) {
       dec_.reset();
       why = "its rate changed";
@@ -219,11 +243,17 @@ class DirectoryCdDrive : public CdDrive {
   };
   // A track file's rate and length, from its header or a scan of its frames,
   // once a first block of it has decoded; null with `why` when it does not
-  // open or decode, or holds no frames.
+  // open or decode, holds no frames or has a rate that does not play.
   std::shared_ptr<TrackFile> Probe(const std::string& path, std::string* why) const {
-    auto dec = OpenTrackFile(path, why);
+    std::optional<FileId> id;
+    auto dec = OpenTrackFile(path, why, &id);
     if (!dec) return nullptr;
     std::vector<int16_t> block(2 * 1024);
+    if (!PlayableRate(dec->rate())) {
+      *why = "its rate, " + std::to_string(dec->rate()) + " Hz, is outside what plays (" +
+             std::to_string(kMinSourceRate) + " to " + std::to_string(kMaxSourceRate) + " Hz)";
+      return nullptr;
+    }
     if (dec->totalFrames() == 0 || dec->ReadFrames(block.data(), 1024) == 0) {
       *why = NotDecoded(path);
       return nullptr;
@@ -234,6 +264,7 @@ class DirectoryCdDrive : public CdDrive {
     file->rate = dec->rate();
     file->frames = dec->totalFrames();
     file->notes = dec->scanNotes();
+    file->walked = id;
     return file;
   }
   Mixer* mixer_;

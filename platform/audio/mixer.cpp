@@ -1,5 +1,6 @@
 // The mixer: voices over decoded data, decoders run ahead by service
-// threads, or frames pushed by a producer; summed at the driver format with
+// threads (one for the samples, one for each stream), or frames pushed by a
+// producer; summed at the driver format with
 // per-voice volume and pan (ramped), resampled by libsoxr where a voice's
 // rate is not the driver's, clamped to 16 bits.
 #include <soxr.h>
@@ -51,8 +52,8 @@ constexpr size_t kMaxCleanResamplers = 32;
 
 // Conversions are made from rates in this range (playback rates outside it
 // are taken as its nearest end).
-constexpr uint32_t kMinConversionRate = 1000;
-constexpr uint32_t kMaxConversionRate = 384000;
+constexpr uint32_t kMinConversionRate = kMinSourceRate;
+constexpr uint32_t kMaxConversionRate = kMaxSourceRate;
 uint32_t ConversionRate(uint32_t rate) { return std::clamp(rate, kMinConversionRate, kMaxConversionRate); }
 
 // The blocks a voice decodes ahead for a source at `rate`.
@@ -307,6 +308,13 @@ struct Mixer::Feed {
     wantFrame.store(frame, std::memory_order_relaxed);
     wantSerial.fetch_add(1, std::memory_order_release);
   }
+  // Whether Produce has something to do: a position asked for, or a free
+  // slot for the blocks (or the end) still due. Producer side.
+  bool Due() {
+    if (wantSerial.load(std::memory_order_acquire) != serial) return true;
+    if (!ended || endDue) return ring.WriteSlot() != nullptr;
+    return false;
+  }
   // Fills up to `blocks` blocks (all free ones for 0); the caller holds
   // `decode`. On a service thread it stops before any read once the mixer
   // closes or the voice lets go of it, and keeps nothing of a read cut
@@ -458,9 +466,10 @@ struct Mixer::Voice {
     if (at < 0) at = total > 0 ? (at % static_cast<int64_t>(total) + static_cast<int64_t>(total)) % static_cast<int64_t>(total) : 0;
     return static_cast<uint64_t>(at);
   }
-  // Resamplers it no longer uses go to `spent`.
+  // Resamplers it no longer uses go to `spent`, labelled with what they
+  // are: a variable-rate one as such, whatever rate it stands at now.
   void Spend(Path& p, std::vector<SpentResampler>* spent) {
-    if (p.rs) spent->push_back({p.rate, std::move(p.rs)});
+    if (p.rs) spent->push_back({p.variable ? kVariable : p.rate, std::move(p.rs)});
     p = Path{};
   }
   void SpendAll(std::vector<SpentResampler>* spent) {
@@ -501,13 +510,22 @@ struct Mixer::Voice {
 };
 
 // The service threads' side: one decodes voices over memory (never
-// waiting on I/O), one reads streams.
+// waiting on I/O), and every stream has a reader of its own, so a source
+// whose reads are slow, or block for seconds (a script's stream, a disc
+// spinning up), holds up nothing but its own voice: no other thread ever
+// waits for a reader, except a close for the read in progress.
 struct Mixer::Shared {
-  std::mutex m;
+  std::mutex m;  // for the waits: a wake taken under it is never missed
   std::condition_variable cv;
   bool stop = false;
   std::atomic<bool> closing{false};  // seen between any two reads
-  std::thread memory, streams;
+  std::thread memory;
+  struct Reader {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;  // its work is over: joined at once
+  };
+  std::mutex readersMutex;  // never taken by the output callback
+  std::vector<Reader> readers;
 };
 
 // Resamplers kept for reuse: making one (or clearing one, which costs as
@@ -569,8 +587,14 @@ bool Mixer::Open() {
   if (!backend_) return false;
   if (!backend_->pulled()) {
     shared_ = std::make_shared<Shared>();
-    shared_->memory = std::thread([this] { ServiceLoop(true); });
-    shared_->streams = std::thread([this] { ServiceLoop(false); });
+    shared_->memory = std::thread([this] { ServiceLoop(); });
+    std::vector<std::shared_ptr<Feed>> streams;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& v : voices_)
+        if (v->allocated && v->feed && !v->feed->memory) streams.push_back(v->feed);
+    }
+    for (auto& f : streams) StartReader(f);
   }
   if (!backend_->Open(this)) {
     Close();
@@ -592,12 +616,18 @@ void Mixer::Close() {
       shared_->stop = true;
     }
     shared_->cv.notify_all();
-    // A stream thread inside a script's stream needs the interpreter.
+    // A reader inside a script's stream needs the interpreter. Every reader
+    // stops after its read in progress, all of them at once.
     RunBlocking(
         [](void* arg) {
           auto* s = static_cast<Shared*>(arg);
           if (s->memory.joinable()) s->memory.join();
-          if (s->streams.joinable()) s->streams.join();
+          std::vector<Shared::Reader> readers;
+          {
+            std::lock_guard<std::mutex> lock(s->readersMutex);
+            readers.swap(s->readers);
+          }
+          for (auto& r : readers) r.thread.join();
         },
         shared_.get());
     shared_.reset();
@@ -605,7 +635,10 @@ void Mixer::Close() {
 }
 
 void Mixer::Wake() {
-  if (shared_) shared_->cv.notify_all();
+  if (!shared_) return;
+  // A reader between its look at its feed and its wait hears this.
+  { std::lock_guard<std::mutex> lock(shared_->m); }
+  shared_->cv.notify_all();
 }
 
 // Resamplers of conversions that finished fading out go back to the pool,
@@ -623,7 +656,9 @@ void Mixer::Sweep() {
   pool_->Clean();
 }
 
-void Mixer::ServiceLoop(bool memory) {
+// The samples' service thread: decodes ahead for every voice over memory,
+// which never waits on I/O, and clears spent resamplers.
+void Mixer::ServiceLoop() {
   std::shared_ptr<Shared> shared = shared_;
   t_closing = &shared->closing;
   for (;;) {
@@ -635,7 +670,7 @@ void Mixer::ServiceLoop(bool memory) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto& v : voices_)
-        if (v->allocated && v->feed && v->feed->memory == memory) feeds.push_back(v->feed);
+        if (v->allocated && v->feed && v->feed->memory) feeds.push_back(v->feed);
     }
     for (auto& f : feeds) {
       if (ReadCancelled()) break;
@@ -645,11 +680,59 @@ void Mixer::ServiceLoop(bool memory) {
       t_dropped = nullptr;
     }
     feeds.clear();  // a feed left behind by its voice goes here, on this thread
-    if (memory) Sweep();
+    Sweep();
     std::unique_lock<std::mutex> lock(shared->m);
     if (shared->stop) return;
     shared->cv.wait_for(lock, std::chrono::milliseconds(5));
   }
+}
+
+// A stream's reader: decodes ahead for that feed alone until its voice lets
+// go of it or the mixer closes, and lets go of its decoder on this thread.
+// It touches nothing of the mixer but the feed and the wake-ups.
+void Mixer::ReaderLoop(std::shared_ptr<Shared> shared, std::shared_ptr<Feed> feed, std::shared_ptr<std::atomic<bool>> done) {
+  t_closing = &shared->closing;
+  t_dropped = &feed->dropped;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(feed->decode);
+      feed->Produce(0);
+    }
+    std::unique_lock<std::mutex> lock(shared->m);
+    // Woken by the output taking blocks, by a start, a seek or a release;
+    // the timeout only in case.
+    shared->cv.wait_for(lock, std::chrono::milliseconds(100),
+                        [&] { return shared->stop || ReadCancelled() || feed->Due(); });
+    if (shared->stop || ReadCancelled()) break;
+  }
+  t_dropped = nullptr;
+  feed.reset();  // the decoder dies here when its voice let go of it first
+  done->store(true, std::memory_order_release);
+}
+
+// Gives a stream feed its reader; false when no thread could be made. Readers
+// whose work is over are joined here (and at Close).
+bool Mixer::StartReader(const std::shared_ptr<Feed>& feed) {
+  std::shared_ptr<Shared> shared = shared_;
+  if (!shared) return true;  // a pulled back end: Pump decodes
+  std::lock_guard<std::mutex> lock(shared->readersMutex);
+  auto& readers = shared->readers;
+  for (size_t i = readers.size(); i-- > 0;) {
+    if (!readers[i].done->load(std::memory_order_acquire)) continue;
+    readers[i].thread.join();
+    readers.erase(readers.begin() + static_cast<ptrdiff_t>(i));
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    readers.reserve(readers.size() + 1);
+    readers.push_back({std::thread([shared, feed, done]() mutable {
+                         ReaderLoop(std::move(shared), std::move(feed), std::move(done));
+                       }),
+                       done});
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 void Mixer::Pump() {
@@ -728,7 +811,10 @@ FrameRing* Mixer::PushRing(uint32_t v) {
 // A voice set aside: its resamplers go back to the pool.
 void Mixer::Retire(std::unique_ptr<Voice> dead) {
   if (!dead) return;
-  if (dead->feed) dead->feed->dropped.store(true, std::memory_order_release);
+  if (dead->feed) {
+    dead->feed->dropped.store(true, std::memory_order_release);
+    Wake();  // its reader ends
+  }
   std::vector<SpentResampler> spent;
   dead->SpendAll(&spent);
   pool_->Give(spent);
@@ -769,28 +855,37 @@ void Mixer::InitVoice(uint32_t v) {
 
 bool Mixer::SetVoiceData(uint32_t v, std::shared_ptr<const Pcm> pcm) {
   std::shared_ptr<Feed> old;
-  std::lock_guard<std::mutex> lock(mutex_);
-  Voice* p = Find(v);
-  if (!p || !pcm || pcm->rate == 0) return false;
-  old = std::move(p->feed);
-  if (old) old->dropped.store(true, std::memory_order_release);
-  p->push.reset();
-  p->pcm = std::move(pcm);
-  p->rate = p->pcm->rate;
-  p->generation++;
-  p->status = VOICE_DONE;
-  p->pos = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Voice* p = Find(v);
+    if (!p || !pcm || !PlayableRate(pcm->rate)) return false;
+    old = std::move(p->feed);
+    if (old) old->dropped.store(true, std::memory_order_release);
+    p->push.reset();
+    p->pcm = std::move(pcm);
+    p->rate = p->pcm->rate;
+    p->generation++;
+    p->status = VOICE_DONE;
+    p->pos = 0;
+  }
+  if (old) Wake();  // its reader ends
   return true;
 }
 
 bool Mixer::SetVoiceStream(uint32_t v, std::unique_ptr<StreamDecoder> dec, bool memory) {
-  if (!dec || dec->rate() == 0) return false;
+  if (!dec || !PlayableRate(dec->rate())) return false;
   auto feed = std::make_shared<Feed>(std::move(dec), memory);
+  // A stream is decoded ahead by its reader from now on, before it runs.
+  if (!memory && !StartReader(feed)) return false;
   std::shared_ptr<Feed> old;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Voice* p = Find(v);
-    if (!p) return false;
+    if (!p) {
+      feed->dropped.store(true, std::memory_order_release);
+      Wake();
+      return false;
+    }
     old = std::move(p->feed);
     if (old) old->dropped.store(true, std::memory_order_release);
     p->pcm.reset();
@@ -804,7 +899,7 @@ bool Mixer::SetVoiceStream(uint32_t v, std::unique_ptr<StreamDecoder> dec, bool 
     p->serial = feed->wantSerial.load();
     p->fresh = true;
   }
-  Wake();  // a stream is decoded ahead before it runs
+  Wake();  // a sample's feed is decoded ahead before it runs; the old feed's reader ends
   return true;
 }
 

@@ -1,7 +1,8 @@
 """drelsound from Python: the types and components, sample and stream
 sounds loaded through the resource manager (WAV from the wave module, MP3
 from ffmpeg), series and the manager, and sounds written by scripts. The
-audio device is SDL's dummy driver, so nothing here depends on timing."""
+audio device is SDL's dummy driver, so nothing here depends on timing;
+what is heard is taken from SDL's disk driver, with generous bounds."""
 import cmath
 import math
 import os
@@ -670,6 +671,195 @@ print('ok', flush=True)
 """
     r = run_script(code, tmp_path)
     assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
+
+
+# --- Sound files heard on the device: rates that change, slow neighbours, odd rates
+
+def heard(samples, rate):
+    """Where a channel sounds (first and one past the last sample not near
+    0), the longest silence inside, in samples, and the pitch of its last
+    half second (or all of it, when shorter), from zero crossings."""
+    loud = [i for i, v in enumerate(samples) if abs(v) > 2]
+    if not loud:
+        return None
+    first, end = loud[0], loud[-1] + 1
+    longest = run = 0
+    for v in samples[first:end]:
+        run = run + 1 if abs(v) <= 2 else 0
+        longest = max(longest, run)
+    tail = samples[max(first, end - rate // 2):end]
+    crossings = sum((a < 0) != (b < 0) for a, b in zip(tail, tail[1:]))
+    return {"first": first, "end": end, "seconds": (end - first) / rate, "gap": longest / rate,
+            "hz": crossings / 2 / (len(tail) / rate)}
+
+
+def ffmpeg_heard(path):
+    """What ffmpeg decodes of a mono WAV, at the file's own rate."""
+    with wave.open(str(path), "rb") as w:
+        rate = w.getframerate()
+    out = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", str(path), "-f", "s16le", "-ac", "1", "-"],
+                         capture_output=True, check=True).stdout
+    samples = struct.unpack("<%dh" % (len(out) // 2), out)
+    return dict(heard(samples, rate), length=len(samples) / rate)
+
+
+EDGE_CHILD = SCRIPT_STREAM + """
+import time, drelscene, drelsound
+system = drelsound.SoundSystem()
+mgr = drelsound.SoundManager()
+LEFT, RIGHT = drelscene.Point(0.0, 0, 0), drelscene.Point(1.0, 0, 0)
+
+def play_out(*sounds):
+    until = time.time() + 20
+    while any(s.isPlaying for s in sounds) and time.time() < until:
+        time.sleep(0.01)
+
+class Slow(ScriptStream):
+    # Reads past the header sleep: every one DELAY seconds, or only the
+    # first one BLOCK seconds.
+    def Read(self, buf, n):
+        if self._pos > 4096:
+            global BLOCK
+            time.sleep(DELAY or BLOCK)
+            BLOCK = 0
+        return ScriptStream.Read(self, buf, n)
+"""
+
+# A 440 Hz tone at 44.1 kHz, panned left, whose rate changes every 16 ms
+# through the pattern, then goes back; once it is back a second one starts,
+# panned right.
+RATE_PATTERN = """
+s = mgr.LoadSound('tone.wav', STREAMED)
+s.position = LEFT
+s.Run(None)
+time.sleep(0.1)
+for r in PATTERN:
+    s.rate = r
+    time.sleep(0.016)
+s.rate = 44100
+assert s.rate == 44100
+after = mgr.LoadSound('after.wav', 0)
+after.position = RIGHT
+after.Run(None)
+play_out(s, after)
+"""
+
+# A file stream (panned left) or a CD folder track beside a script's stream
+# (panned right) whose reads are slow, or whose one read blocks.
+SLOW_NEIGHBOUR = """
+drelres.StreamManager().CacheStream(Slow(open('slow.wav', 'rb').read()), 'slow.wav')
+a = mgr.LoadSound('0.cd', 0) if CD else mgr.LoadSound('tone.wav', 1)
+if not CD:
+    a.position = LEFT
+b = mgr.LoadSound('slow.wav', 1)
+b.position = RIGHT
+a.Run(None)
+time.sleep(0.2)
+b.Run(None)
+time.sleep(2.5)
+"""
+
+# A file at an odd rate as a sample, a stream or the folder's first track.
+ODD_RATE = """
+s = mgr.LoadSound('0.cd' if CD else 'odd.wav', STREAMED)
+if s is not None:
+    s.Run(None)
+print('loaded', s is not None, s.duration if s else -1.0)
+if s is not None:
+    play_out(s)
+"""
+
+EVERY_FRAME = [int(44100 * (1 + 0.6 * math.sin(k))) for k in range(20)]
+
+
+@pytest.mark.skipif(shutil.which("ffmpeg") is None, reason="needs ffmpeg")
+@pytest.mark.parametrize("case", [
+    # A rate changed every frame, then set back: the tone plays at its
+    # pitch once back, and a sound started after it plays as ffmpeg decodes.
+    ("pattern", "faster and back every frame, sample", RATE_PATTERN, {"STREAMED": 0, "PATTERN": [88200, 44100] * 10}),
+    ("pattern", "faster and back every frame, stream", RATE_PATTERN, {"STREAMED": 1, "PATTERN": [88200, 44100] * 10}),
+    ("pattern", "slower and back every frame, sample", RATE_PATTERN, {"STREAMED": 0, "PATTERN": [30000, 44100] * 10}),
+    ("pattern", "slower and back every frame, stream", RATE_PATTERN, {"STREAMED": 1, "PATTERN": [30000, 44100] * 10}),
+    ("pattern", "a new rate every frame, sample", RATE_PATTERN, {"STREAMED": 0, "PATTERN": EVERY_FRAME}),
+    ("pattern", "a new rate every frame, stream", RATE_PATTERN, {"STREAMED": 1, "PATTERN": EVERY_FRAME}),
+    # A slow script stream underruns alone: the file stream or CD track
+    # beside it plays on without a gap.
+    ("slow", "200 ms reads beside a stream", SLOW_NEIGHBOUR, {"CD": 0, "DELAY": 0.2, "BLOCK": 0}),
+    ("slow", "300 ms reads beside a CD track", SLOW_NEIGHBOUR, {"CD": 1, "DELAY": 0.3, "BLOCK": 0}),
+    ("slow", "a read blocking 3 s beside a stream", SLOW_NEIGHBOUR, {"CD": 0, "DELAY": 0, "BLOCK": 3.0}),
+] + [
+    # Files at 1 kHz and 384 kHz play at their pitch and length; below and
+    # above, they are refused, named on stderr.
+    ("rate", "%d Hz, %s" % (rate, path), ODD_RATE, {"RATE": rate, "CD": int(path == "CD track"),
+                                                   "STREAMED": int(path == "stream")})
+    for rate in (500, 1000, 384000, 768000) for path in ("sample", "stream", "CD track")
+], ids=lambda c: c[1])
+def test_sound_files_heard_on_the_device(tmp_path, case):
+    kind, _, body, values = case
+    folder = tmp_path / "cd"
+    folder.mkdir()
+    if kind == "pattern":
+        files = {"tone.wav": write_sine(tmp_path / "tone.wav", 44100, 440, 1.5),
+                 "after.wav": write_sine(tmp_path / "after.wav", 44100, 440, 0.5)}
+    elif kind == "slow":
+        files = {"tone.wav": write_sine(tmp_path / "tone.wav", 44100, 440, 4.0)}
+        shutil.copy(files["tone.wav"], folder / "01.wav")
+        write_sine(tmp_path / "slow.wav", 22050, 300, 4.0)
+    else:
+        files = {"odd.wav": write_sine(tmp_path / "odd.wav", values["RATE"], 200, 0.5)}
+        if values["CD"]:  # beside a track that plays: the folder is a disc
+            shutil.copy(files["odd.wav"], folder / "01.wav")
+            write_sine(folder / "02.wav", 44100, 200, 0.1)
+    raw = tmp_path / "device.raw"
+    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=str(raw), DREL_CD_DIRECTORY=str(folder))
+    env.pop("DREL_CD_DEVICE", None)
+    code = "".join("%s = %r\n" % kv for kv in values.items()) + EDGE_CHILD + body
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                       cwd=str(tmp_path), env=env)
+    assert r.returncode == 0, r.stdout + r.stderr
+    data = raw.read_bytes()
+    out = struct.unpack("<%dh" % (len(data) // 2), data)
+    left, right = heard(out[0::2], 22050), heard(out[1::2], 22050)
+
+    if kind == "pattern":
+        want = ffmpeg_heard(files["tone.wav"])
+        assert left and abs(left["hz"] - want["hz"]) < 5, left  # back at its pitch
+        tail = out[0::2][left["end"] - 11025:left["end"]]
+        assert heard(tail, 22050)["gap"] < 0.005, left  # and without a gap
+        want = ffmpeg_heard(files["after.wav"])
+        assert right and abs(right["hz"] - want["hz"]) < 5, right
+        assert abs(right["seconds"] - want["seconds"]) < 0.01 and right["gap"] < 0.005, right
+    elif kind == "slow":
+        # The file stream or track sounds throughout (generously measured:
+        # before, a slow neighbour silenced it for seconds).
+        assert left, r.stderr
+        window = out[0::2][left["first"]:left["first"] + 2 * 22050]
+        silent = longest = 0
+        for v in window:  # to the window's end, where it may stay silent
+            silent = silent + 1 if abs(v) <= 2 else 0
+            longest = max(longest, silent)
+        assert len(window) == 2 * 22050 and longest < 0.1 * 22050, longest / 22050
+        if values["DELAY"]:
+            assert right, "the slow stream never played"
+    else:
+        rate, cd, streamed = values["RATE"], values["CD"], values["STREAMED"]
+        loaded = r.stdout.split()
+        if 1000 <= rate <= 384000:
+            want = ffmpeg_heard(files["odd.wav"])
+            sounding = right if (streamed or cd) else left  # a sample's pan 63: left full
+            assert loaded[:2] == ["loaded", "True"], r.stdout + r.stderr
+            if not streamed:  # a stream's duration is 0
+                assert abs(float(loaded[2]) - want["length"]) < 0.002, loaded
+            assert sounding and abs(sounding["hz"] - want["hz"]) < 2, sounding
+            assert abs(sounding["seconds"] - want["seconds"]) < 0.01 and sounding["gap"] < 0.005, sounding
+            assert "is outside what plays" not in r.stderr, r.stderr
+        else:
+            assert loaded[:2] == ["loaded", "True" if cd else "False"], r.stdout + r.stderr
+            if cd:
+                assert float(loaded[2]) == 0.0, loaded  # the track plays nothing
+            assert left is None and right is None  # nothing heard, at no pitch
+            said = [line for line in r.stderr.splitlines() if "%d Hz" % rate in line]
+            assert said and ("01.wav" if cd else "odd.wav") in said[0], r.stderr
 
 
 def test_cd_directory_chosen_by_the_environment(tmp_path):

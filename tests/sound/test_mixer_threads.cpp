@@ -1,7 +1,8 @@
 // The mixer's threads together: a device thread mixes, the service threads
-// decode samples from memory and a stream from a slow source, a producer
-// pushes frames, and this thread (the script's) starts, stops, seeks and
-// sets up voices again and takes the end notices; threads that restart the
+// decode samples from memory and streams from slow or blocking sources (each
+// stream on a reader of its own), a producer pushes frames, and this thread
+// (the script's) starts, stops, seeks and sets up voices again and takes
+// the end notices; threads that restart the
 // output take turns while closing a mixer lets go of their interpreter
 // lock; a close waits for the read in progress only. Run under
 // ThreadSanitizer.
@@ -9,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "drelaudio/audio.h"
@@ -189,6 +192,95 @@ TEST(MixerThreads, RestartsTakeTurns) {
     mixer.reset();
   }
   drelaudio::SetBlockingCallHook(nullptr);
+}
+
+// A source whose reads past the header wait until the test lets them go,
+// as a script's stream that blocks for seconds.
+class BlockingSource : public drelaudio::Source {
+ public:
+  struct Latch {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int waiting = 0;
+  };
+  BlockingSource(const std::string& bytes, Latch* latch)
+      : inner_(drelaudio::MemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())), latch_(latch) {}
+  size_t Read(void* buf, size_t n) override {
+    if (drelaudio::ReadCancelled()) return 0;  // as a script's stream does
+    if (inner_->Tell() > 64) {
+      std::unique_lock<std::mutex> lock(latch_->m);
+      ++latch_->waiting;
+      latch_->cv.notify_all();
+      latch_->cv.wait(lock, [&] { return latch_->open; });
+    }
+    return inner_->Read(buf, n);
+  }
+  bool Seek(int64_t off, int whence) override { return inner_->Seek(off, whence); }
+  int64_t Tell() override { return inner_->Tell(); }
+  int64_t Size() override { return inner_->Size(); }
+
+ private:
+  std::unique_ptr<drelaudio::Source> inner_;
+  Latch* latch_;
+};
+
+// While one stream's read blocks, the other streams are read on and play,
+// far past what a voice decodes ahead, and so do samples; the script
+// thread lets go of the blocked stream and sets up new ones without
+// waiting for it; once the read returns, its reader ends.
+TEST(MixerThreads, ABlockedStreamHoldsUpOnlyItself) {
+  drelaudio::Mixer mixer(std::make_unique<ThreadBackend>());
+  ASSERT_TRUE(mixer.Open());
+  const std::string wav = Wav(200000, 22050), shortWav = Wav(600, 22050);
+  auto stream = [&](std::unique_ptr<drelaudio::Source> src, bool memory = false) {
+    const uint32_t v = mixer.AllocateVoice();
+    mixer.InitVoice(v);
+    EXPECT_TRUE(mixer.SetVoiceStream(v, drelaudio::OpenStreamDecoder(".wav", std::move(src)), memory));
+    mixer.SetLoopCount(v, 0);
+    mixer.Start(v);
+    return v;
+  };
+  auto bytes = [](const std::string& b) {
+    return drelaudio::MemorySource(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+  };
+  BlockingSource::Latch latch;
+  const uint32_t blocked = stream(std::make_unique<BlockingSource>(wav, &latch));
+  {
+    std::unique_lock<std::mutex> lock(latch.m);
+    ASSERT_TRUE(latch.cv.wait_for(lock, 10s, [&] { return latch.waiting > 0; }));
+  }
+  const uint32_t other = stream(bytes(wav));
+  const uint32_t sample = stream(bytes(shortWav), true);
+  // Played on for more than a second (a voice decodes 186 ms ahead).
+  auto heardMs = [&](uint32_t v) {
+    int32_t total = 0, cur = 0;
+    mixer.MsPosition(v, &total, &cur);
+    return cur;
+  };
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (heardMs(other) < 1500 && std::chrono::steady_clock::now() < until) {
+    mixer.SetPlaybackRate(sample, mixer.PlaybackRate(sample) == 22050 ? 30000 : 22050);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GE(heardMs(other), 1500);
+  EXPECT_EQ(mixer.Status(sample), drelaudio::VOICE_PLAYING);
+  // Let go of the blocked stream and set up others meanwhile.
+  mixer.ReleaseVoice(blocked);
+  mixer.InitVoice(other);
+  ASSERT_TRUE(mixer.SetVoiceStream(other, drelaudio::OpenStreamDecoder(".wav", bytes(wav))));
+  mixer.Start(other);
+  const uint32_t third = stream(bytes(wav));
+  while (heardMs(third) < 500 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(heardMs(third), 500);
+  {
+    std::lock_guard<std::mutex> lock(latch.m);
+    EXPECT_EQ(latch.waiting, 1);  // the blocked read, still in progress
+    latch.open = true;
+  }
+  latch.cv.notify_all();
+  mixer.Close();
+  EXPECT_EQ(latch.waiting, 1);  // no read after it: its voice had let go
 }
 
 // Reads that take a while; those begun after `closing` was set are counted.

@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -376,7 +378,10 @@ uint64_t BytesRead() {
 
 // Starting an MP3 folder track, at its start or inside it, reads about
 // what opening the file takes: the walk over its frames that gave the
-// table its length is not done again, and its seek points are kept.
+// table its length is not done again, and its seek points are kept, while
+// the file is the one walked. A file replaced since (another inode), or
+// written to (a later modification time), is walked again, even at the
+// same size.
 TEST_F(SoundFilesTest, StartingAnMp3TrackDoesNotWalkItsFileAgain) {
   const uint64_t size = fs::file_size(*dir_ / kLong.name);
   auto s = Load(kLong, Path::kFolder);
@@ -389,18 +394,55 @@ TEST_F(SoundFilesTest, StartingAnMp3TrackDoesNotWalkItsFileAgain) {
   EXPECT_LT(BytesRead() - before, size / 8);
   EXPECT_NEAR(h.hz, 440.0, 5.0);
 
-  drelaudio::Mixer mixer(drelaudio::CreateBackend("manual"));
-  ASSERT_TRUE(mixer.Open());
-  auto drive = drelaudio::CreateDirectoryCdDrive(&mixer, g_folder.string());
-  ASSERT_TRUE(drive->Open());
-  uint32_t start = 0, end = 0;
-  drive->TrackInfo(static_cast<uint32_t>(std::atoi(kLong.track)), &start, &end);
-  before = BytesRead();
-  drive->Play(start + (end - start) * 2 / 3, end);
-  h = Listen(static_cast<drelaudio::ManualBackend*>(mixer.backend())->Pull(8192), 1);
-  EXPECT_LT(BytesRead() - before, size / 8);
-  EXPECT_NEAR(h.hz, 440.0, 5.0);
-  EXPECT_NEAR(drive->Position(), start + (end - start) * 2 / 3 + 8192 * 1000 / kOut, 2);
+  const fs::path folder = *dir_ / "walked";
+  const fs::path track = folder / "01.mp3";
+  fs::create_directories(folder);
+  fs::copy_file(*dir_ / kLong.name, track, fs::copy_options::overwrite_existing);
+  const struct Case {
+    const char* change;
+    void (*apply)(const fs::path&);
+    bool walked;
+  } cases[] = {
+      {"none", [](const fs::path&) {}, false},
+      {"replaced by a copy of the same size and time",
+       [](const fs::path& f) {
+         const fs::path copy = f.string() + ".new";
+         fs::copy_file(f, copy, fs::copy_options::overwrite_existing);
+         fs::last_write_time(copy, fs::last_write_time(f));
+         fs::rename(copy, f);
+       },
+       true},
+      {"written over with the same bytes",
+       [](const fs::path& f) {
+         std::ifstream in(f, std::ios::binary);
+         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+         in.close();
+         const auto time = fs::last_write_time(f);
+         std::ofstream(f, std::ios::binary | std::ios::in).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+         fs::last_write_time(f, time + std::chrono::seconds(2));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    drelaudio::Mixer mixer(drelaudio::CreateBackend("manual"));
+    ASSERT_TRUE(mixer.Open());
+    auto drive = drelaudio::CreateDirectoryCdDrive(&mixer, folder.string());
+    ASSERT_TRUE(drive->Open());
+    c.apply(track);
+    uint32_t start = 0, end = 0;
+    drive->TrackInfo(0, &start, &end);
+    before = BytesRead();
+    drive->Play(start + (end - start) * 2 / 3, end);
+    h = Listen(static_cast<drelaudio::ManualBackend*>(mixer.backend())->Pull(8192), 1);
+    if (c.walked) {
+      EXPECT_GT(BytesRead() - before, size / 2);
+    } else {
+      EXPECT_LT(BytesRead() - before, size / 8);
+    }
+    EXPECT_NEAR(h.hz, 440.0, 5.0);
+    EXPECT_NEAR(drive->Position(), start + (end - start) * 2 / 3 + 8192 * 1000 / kOut, 2);
+  }
 }
 
 // Extensions in any case are tracks: every file of the folder keeps the

@@ -5,16 +5,19 @@
 // end-of-voice notices; a back end only moves mixed frames: the SDL one from
 // its audio thread, the manual one when a test pulls frames.
 //
-// Three threads meet here. Script calls change voices under the mixer's
-// state lock, which nothing holds across I/O. A service thread decodes
-// sample and stream voices ahead, block by block, into ring buffers; it
-// reads files and scripts' streams without that lock. The output callback
+// Three kinds of threads meet here. Script calls change voices under the
+// mixer's state lock, which nothing holds across I/O. Service threads decode
+// voices ahead, block by block, into ring buffers: one for the samples
+// (bytes in memory), and a reader for each stream, which reads its file or
+// script's stream without that lock, so a stream whose reads are slow or
+// block starves only itself. The output callback
 // mixes only frames already decoded (a voice whose next block is missing
 // plays silence for it and counts an underrun), resampling with libsoxr
 // where a voice's rate differs from the driver's and ramping volume and
 // pan changes over a few milliseconds.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +31,13 @@ namespace drelaudio {
 
 constexpr uint32_t kOutputRate = 22050;
 constexpr uint32_t kOutputChannels = 2;
+
+// The rates a sound file may have: the voices convert from 1 kHz to
+// 384 kHz. A file at another rate is refused (the mixer plays nothing of
+// it), never played at another pitch.
+constexpr uint32_t kMinSourceRate = 1000;
+constexpr uint32_t kMaxSourceRate = 384000;
+inline bool PlayableRate(uint32_t rate) { return rate >= kMinSourceRate && rate <= kMaxSourceRate; }
 
 // Decoded sound: interleaved stereo 16-bit frames at `rate` Hz.
 struct Pcm {
@@ -222,11 +232,14 @@ class Mixer {
   // Resets the voice to its defaults (status done, volume 127, pan 64,
   // loop count 1, no data); starts a new generation.
   void InitVoice(uint32_t v);
+  // False for data or a decoder at a rate that does not play (PlayableRate).
   bool SetVoiceData(uint32_t v, std::shared_ptr<const Pcm> pcm);
-  // A decoder the service thread runs ahead of the play position. `memory`:
+  // A decoder a service thread runs ahead of the play position. `memory`:
   // it reads bytes in memory (a sample), so Start and seeks decode their
-  // first block at once, on the caller's thread; otherwise (a stream) they
-  // only ask the service thread, and the voice plays once it has decoded.
+  // first block at once, on the caller's thread; otherwise (a stream) a
+  // reader thread of its own decodes from now on, Start and seeks only ask
+  // it, and the voice plays once it has decoded. False as SetVoiceData, or
+  // when no reader could be started.
   bool SetVoiceStream(uint32_t v, std::unique_ptr<StreamDecoder> dec, bool memory = false);
   void Start(uint32_t v);      // from the start, or resumes a stopped stream voice
   void Stop(uint32_t v);       // pauses in place
@@ -276,7 +289,10 @@ class Mixer {
   void Retire(std::unique_ptr<Voice> dead);
   void Sweep();
   void Wake();
-  void ServiceLoop(bool memory);
+  void ServiceLoop();
+  static void ReaderLoop(std::shared_ptr<Shared> shared, std::shared_ptr<Feed> feed,
+                         std::shared_ptr<std::atomic<bool>> done);
+  bool StartReader(const std::shared_ptr<Feed>& feed);
   void MixVoice(Voice& v, uint32_t index, int64_t* acc, uint32_t frames);
   std::unique_ptr<Backend> backend_;
   std::unique_ptr<ResamplerPool> pool_;

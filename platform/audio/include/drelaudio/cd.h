@@ -32,10 +32,12 @@ std::unique_ptr<CdDrive> CreateNoCdDrive();
 // The files of `dir` ending ".wav" or ".mp3" (in any case), in name order,
 // are the tracks; played on a voice of `mixer`, which must outlive the
 // drive. The table comes from each file's header or a scan of its frames at
-// Open, which a track's decoder does not repeat; a track is decoded from its
-// file while it plays, on the mixer's service thread. One that does not
-// play (no regular file, or not decoded) keeps its number as an empty
-// track; one that stops decoding while it plays ends there. Problems with
+// Open, which a track's decoder does not repeat while the file is the one
+// scanned (the same inode, size and modification time); a track is decoded
+// from its file while it plays, on a reader thread of the mixer. One that
+// does not play (no regular file, not decoded, or at a rate outside 1 kHz
+// to 384 kHz) keeps its number as an empty track; one that stops decoding
+// while it plays ends there. Problems with
 // the directory and its files are said on stderr, naming them.
 std::unique_ptr<CdDrive> CreateDirectoryCdDrive(Mixer* mixer, const std::string& dir);
 
