@@ -100,6 +100,9 @@ bool RunHoldingInterpreter(void (*call)(void*), void* ctx, drel::IObject* source
   }
   py::GilScope gil;
   try {
+    // A thread of the mixer opens no scope of its own: what the script's
+    // stream hands it lives until this call returns.
+    drel::ResultScope results;
     call(ctx);
     return true;
   } catch (...) {

@@ -41,15 +41,20 @@ PyObject* AllocWrapper(PyTypeObject* type) {
 
 void IObject_dealloc(PyObject* self) {
   auto* w = reinterpret_cast<PyInterfaceObject*>(self);
-  DrelPyWrapper_EndCalls(w);
-  drel::IObject* p = w->ptr;
-  w->ptr = nullptr;
-  if (p) {
-    try {
-      p->Release();
-    } catch (...) {
-      DrelPySetErrorFromException(std::current_exception());
-      PyErr_WriteUnraisable(self);
+  {
+    // The release may call scripts (a dying object's last work): what their
+    // operations hand it is let go of when the release is done.
+    drel::ResultScope results;
+    DrelPyWrapper_EndCalls(w);
+    drel::IObject* p = w->ptr;
+    w->ptr = nullptr;
+    if (p) {
+      try {
+        p->Release();
+      } catch (...) {
+        DrelPySetErrorFromException(std::current_exception());
+        PyErr_WriteUnraisable(self);
+      }
     }
   }
   PyTypeObject* type = Py_TYPE(self);
