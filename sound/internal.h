@@ -1,6 +1,8 @@
 // The drelsound implementation classes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -40,6 +42,9 @@ void SetCdDriveFactory(CdDriveFactory f);
 bool RegisterCdHandler(drelres::IResourceManager* rm, drelaudio::Mixer* mixer);
 // Closes the registered CD handler's drive (before its mixer goes).
 void CloseCdHandler();
+// Lets go of that drive without closing it: it plays on a mixer that belongs
+// to another process (see CSoundSystem::ShutdownNow).
+void AbandonCdHandler();
 // The open mixer of the active sound system, or null.
 drelaudio::Mixer* ActiveMixer();
 CSamplePool* ActivePool();
@@ -175,7 +180,11 @@ class CSoundSystem : public ISoundSystem, public IPushVoiceSource {
   void Shutdown();
 
  private:
-  void ShutdownNow();  // Shutdown's work, for the caller holding the gate
+  // Shutdown's work, for the caller holding the gate. In a child forked from
+  // the process that opened the mixer, the mixer, its device, its service
+  // threads and the CD drive are that process's (and their locks may be held
+  // by threads that are not in the child): they are let go of untouched.
+  void ShutdownNow();
   struct PushVoice {
     uint32_t handle;
     uint32_t voice;  // the mixer's
@@ -202,6 +211,7 @@ class CSoundSystem : public ISoundSystem, public IPushVoiceSource {
   // thread among them); changed only in a turn.
   std::atomic<int32_t> driver_{0};
   std::atomic<int32_t> flags_{0};
+  pid_t opener_ = 0;  // the process that opened the mixer
   std::unique_ptr<drelaudio::Mixer> mixer_;
   std::unique_ptr<CSamplePool> pool_;
   std::unique_ptr<CStreamRegistry> registry_;

@@ -1,6 +1,8 @@
 // The sound system: the mixer and its back end, the sample pool with voice
 // stealing by priority, the stream registry, and the hand-over of
 // end-of-sample notices to the script thread.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -338,6 +340,7 @@ bool CSoundSystem::Init() {
     return false;
   }
   mixer_ = std::move(mixer);
+  opener_ = getpid();
   g_mixer = mixer_.get();
   {
     std::lock_guard<std::mutex> lock(pushMutex_);
@@ -401,6 +404,22 @@ void CSoundSystem::Shutdown() {
 
 void CSoundSystem::ShutdownNow() {
   NoRestartHere stopping;
+  if (mixer_ && opener_ != getpid()) {
+    // A forked child: nothing here finds the parent's mixer any more, and
+    // the sounds' handles on it are stale (a new epoch).
+    AbandonCdHandler();
+    if (g_pool == pool_.get()) g_pool = nullptr;
+    if (g_registry == registry_.get()) g_registry = nullptr;
+    if (g_mixer == mixer_.get()) g_mixer = nullptr;
+    ++g_epoch;
+    (void)pool_.release();
+    (void)registry_.release();
+    {
+      std::lock_guard<std::mutex> lock(pushMutex_);
+      pushMixer_ = nullptr;
+    }
+    (void)mixer_.release();
+  }
   {
     // Every push voice given so far dies with the mixer.
     std::lock_guard<std::mutex> lock(pushMutex_);
