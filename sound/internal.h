@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drel/core.h"
+#include "drel/failures.h"
 #include "drel/seq.h"
 #include "drelaudio/audio.h"
 #include "drelaudio/cd.h"
@@ -90,8 +91,26 @@ void SetScriptHooks(const ScriptHooks* hooks);
 void ReportUnreceived(std::exception_ptr failure, drel::IObject* source);
 bool IsScriptObject(drel::IObject* o);
 // Runs call(ctx) for a caller that cannot receive a failure (a decoder); a
-// failure goes to sys.unraisablehook and the result is false.
+// failure goes to sys.unraisablehook and the result is false. While a
+// DecoderCaller is open on this thread, a script's quit request goes to its
+// collector instead, for the caller that waits for the decoder.
 bool RunForDecoder(drel::IObject* source, bool script, void (*call)(void*), void* ctx);
+// Open on the script thread while a caller waits for a decoder to open (a
+// streamed sound opening): a quit request a script's stream raises inside
+// is kept in `quits` (which reports every other failure), to be raised once
+// the decoder returned.
+class DecoderCaller {
+ public:
+  explicit DecoderCaller(drel::FailureCollector& quits);
+  ~DecoderCaller();
+  DecoderCaller(const DecoderCaller&) = delete;
+  DecoderCaller& operator=(const DecoderCaller&) = delete;
+  // The collector of the innermost one open on this thread, or null.
+  static drel::FailureCollector* Current();
+
+ private:
+  drel::FailureCollector* saved_;
+};
 // Releases the script streams that decoders let go of (see stream.cpp):
 // where this runs, the script's __del__ may run too.
 void ReleaseLetGoStreams();

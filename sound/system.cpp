@@ -27,6 +27,7 @@ bool g_dispatching = false;
 std::deque<drelaudio::EndNotice> g_due;
 uint32_t g_dueEpoch = 0;
 thread_local uint32_t t_noRestart = 0;  // NoRestartHere scopes on this thread
+thread_local drel::FailureCollector* t_decoderCaller = nullptr;
 const ScriptHooks* g_scriptHooks = nullptr;
 // Restarts, shutdowns and the exit hook, one at a time over every thread:
 // closing a mixer lets other Python threads run while it waits for the
@@ -99,6 +100,10 @@ uint32_t PoolEpoch() { return g_epoch; }
 NoRestartHere::NoRestartHere() { ++t_noRestart; }
 NoRestartHere::~NoRestartHere() { --t_noRestart; }
 bool NoRestartHere::Active() { return t_noRestart > 0; }
+
+DecoderCaller::DecoderCaller(drel::FailureCollector& quits) : saved_(t_decoderCaller) { t_decoderCaller = &quits; }
+DecoderCaller::~DecoderCaller() { t_decoderCaller = saved_; }
+drel::FailureCollector* DecoderCaller::Current() { return t_decoderCaller; }
 
 void SetScriptHooks(const ScriptHooks* hooks) { g_scriptHooks = hooks; }
 
