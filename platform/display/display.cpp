@@ -179,7 +179,8 @@ bool Display::Enqueue(Request r) {
   bool wake = true;
   {
     std::lock_guard<std::mutex> l(queueLock_);
-    if (stopping_ || !running()) return false;
+    // A forked child's requests would wait for a thread it does not have.
+    if (stopping_ || !running() || starter_ != getpid()) return false;
     if (r.within.count() > 0 && sleeping_)
       wake = sleepUntil_ > std::chrono::steady_clock::now() + r.within;
     queue_.push_back(std::move(r));

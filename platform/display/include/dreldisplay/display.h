@@ -362,8 +362,8 @@ class Display {
   // Destroys every window (its client hears kMsgDestroy first), quits the
   // back end and ends the thread. In a child forked from the process that
   // started it, the thread is not there to end: the display is left to that
-  // process as it stands (nothing is destroyed or waited for), and requests
-  // fail from then on.
+  // process as it stands (nothing is destroyed or waited for). A child's
+  // requests fail.
   void Stop();
   // While a stop is under way (Send and Post fail then), waits until the
   // display thread has destroyed every window, so that a window client may
