@@ -41,6 +41,8 @@ void DrelRunExitHooks(void) {
       hook = H().list.back();
       H().list.pop_back();
     }
+    // What a hook asks of scripts lives until the hook returns.
+    drel::ResultScope results;
     hook.first(hook.second);
   }
 }

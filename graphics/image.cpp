@@ -2,8 +2,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <new>
 
+#include "drel/failures.h"
 #include "drelpixel/pixel.h"
 #include "objects.h"
 
@@ -42,7 +44,19 @@ void AnnounceResource(IResource* resource, drelres::ResourceNotification code) {
   (void)hooked;
   if (g_exiting) return;
   auto manager = drel::CreateInstance<drelres::IResourceManager>("drelres.ResourceManager");
-  if (manager) manager->Notify(resource, code);
+  if (!manager) return;
+  if (code != drelres::RES_FREED) {
+    manager->Notify(resource, code);
+    return;
+  }
+  // Sent from a final Release, where nobody receives a failure: a quit
+  // request a sink raised is reported, as one raised in __del__ is.
+  try {
+    manager->Notify(resource, code);
+  } catch (...) {
+    const std::exception_ptr failure = std::current_exception();
+    if (const DrelFailureHooks* h = DrelGetFailureHooks()) h->report(&failure, nullptr, nullptr);
+  }
 }
 
 // ---- CMemoryByteSeq ----

@@ -163,6 +163,7 @@ bool CFileStream::OpenForWriting(const std::string& path) {
   fd_ = fd;
   folder_ = dir;
   reading_ = false;
+  opener_ = getpid();
   state_ = State::Good;
   pos_ = 0;
   buf_len_ = 0;
@@ -190,6 +191,8 @@ bool CFileStream::End(bool keep) {
   return Finish(keep);
 }
 
+bool CFileStream::Foreign() const { return !reading_ && opener_ != getpid(); }
+
 bool CFileStream::Finish(bool keep) {
   if (fd_ < 0) return false;
   const int fd = fd_;
@@ -198,6 +201,17 @@ bool CFileStream::Finish(bool keep) {
   if (reading_) {
     close(fd);
     return true;
+  }
+  if (Foreign()) {
+    // The file is the opener's to put in place or remove: only this
+    // process's descriptors close.
+    close(fd);
+    close(folder_);
+    folder_ = -1;
+    temp_.clear();
+    target_.clear();
+    state_ = State::Failed;
+    return false;
   }
   // The data reaches the disk before the name does, so that the target is
   // always either the old file or the whole new one.
@@ -224,7 +238,10 @@ bool CFileStream::Finish(bool keep) {
 
 void CFileStream::CloseAllAtExit(void*) {
   std::lock_guard<std::mutex> hold(Writes().mu);
-  for (CFileStream* s : Writes().streams) s->Finish(true);
+  // Streams a parent process opened are left to it: a forked child's exit
+  // puts no file of the parent's in place.
+  for (CFileStream* s : Writes().streams)
+    if (!s->Foreign()) s->Finish(true);
   Writes().streams.clear();
   Writes().hooked = false;
 }
@@ -338,7 +355,7 @@ bool CFileStream::ReadLine(drel::IByteSeq* buf) {
 }
 
 bool CFileStream::Write(drel::IByteSeq* buf) {
-  if (!buf || fd_ < 0 || reading_ || state_ != State::Good) return false;
+  if (!buf || fd_ < 0 || reading_ || state_ != State::Good || Foreign()) return false;
   const uint32_t n = buf->Size();
   uint8_t* p = buf->Lock();
   if (!p) return false;

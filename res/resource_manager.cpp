@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "drel/failures.h"
+
 namespace drelres {
 
 namespace {
@@ -331,13 +333,14 @@ void CResourceManager::Notify(IResource* resource, ResourceNotification code) {
   // next notification.
   const std::vector<SinkEntry> sinks = sinks_;
   const uint64_t removed = sinks_removed_;
+  // A sink's error is reported and the walk goes on; a quit request is
+  // raised to the caller once every sink was told.
+  drel::FailureCollector quits([](const std::exception_ptr& error, drel::IObject* sink) {
+    g_reporter(static_cast<IResourceNotificationSink*>(sink), error);
+  });
   for (const SinkEntry& s : sinks) {
     if (sinks_removed_ != removed && !StillAdvised(s.serial)) continue;
-    try {
-      s.sink->Notify(resource, code);
-    } catch (...) {
-      g_reporter(s.sink.get(), std::current_exception());
-    }
+    quits.Run([&] { s.sink->Notify(resource, code); }, s.sink.get());
   }
   if (handled_) {
     drelevents::Event e{};
@@ -348,6 +351,7 @@ void CResourceManager::Notify(IResource* resource, ResourceNotification code) {
     e.elementID = 0;
     buffered_.push_back(e);
   }
+  quits.Rethrow();
 }
 
 uint32_t CResourceManager::QueueBufferedEvents() {

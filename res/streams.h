@@ -2,6 +2,8 @@
 // archive entries, and the two byte sequences streams read into.
 #pragma once
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -21,7 +23,10 @@ namespace drelres {
 // A stream opened for writing writes a new file beside its target (hidden,
 // in the same folder) and renames it over the target when it is closed or
 // released, or when the program exits, after every write succeeded; after a
-// failure the new file is removed and the target stays as it was.
+// failure the new file is removed and the target stays as it was. The file
+// belongs to the process that opened the stream: in a child forked from it,
+// the stream writes nothing, and its end (or the exit hook) only closes the
+// child's descriptors, never renaming or removing the file.
 class CFileStream : public IStream, public IStreamClose {
  public:
   using Interfaces = drel::Interfaces<IStream, IStreamClose>;
@@ -67,8 +72,12 @@ class CFileStream : public IStream, public IStreamClose {
   bool Fill(uint64_t at);
   size_t ReadDirect(uint64_t at, uint8_t* dst, size_t n);
 
+  // A write stream opened by another process (this one was forked from it).
+  bool Foreign() const;
+
   int fd_ = -1;
   bool reading_ = true;
+  pid_t opener_ = 0;  // the process that opened a write stream
   // A write stream's folder (held open), the name of the file it replaces
   // there and the name of the file written beside it.
   int folder_ = -1;

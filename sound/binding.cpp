@@ -99,7 +99,20 @@ bool RunHoldingInterpreter(void (*call)(void*), void* ctx, drel::IObject* source
     }
   }
   py::GilScope gil;
+  if (drel::FailureCollector* caller = DecoderCaller::Current()) {
+    bool ok = false;
+    caller->Run(
+        [&] {
+          call(ctx);
+          ok = true;
+        },
+        source);
+    return ok;
+  }
   try {
+    // A thread of the mixer opens no scope of its own: what the script's
+    // stream hands it lives until this call returns.
+    drel::ResultScope results;
     call(ctx);
     return true;
   } catch (...) {

@@ -110,6 +110,11 @@ class CCdHandler : public drelres::IResourceFormatHandler {
     }
     drive_.reset();
   }
+  // Lets go of the drive untouched (another process's: see AbandonCdHandler).
+  void Abandon() {
+    if (cdSound_) cdSound_->Forget();
+    (void)drive_.release();
+  }
   drel::InterfacePtr<drelres::IResource> Load(const char* locator) override {
     if (!drive_ || !locator || drive_->Status() == 0) return {};
     const unsigned long track = std::strtoul(locator, nullptr, 10);
@@ -140,6 +145,10 @@ bool RegisterCdHandler(drelres::IResourceManager* rm, drelaudio::Mixer* mixer) {
 
 void CloseCdHandler() {
   if (g_cdHandler) g_cdHandler->Close();
+}
+
+void AbandonCdHandler() {
+  if (g_cdHandler) g_cdHandler->Abandon();
 }
 
 }  // namespace drelsound

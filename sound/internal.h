@@ -1,6 +1,8 @@
 // The drelsound implementation classes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "drel/core.h"
+#include "drel/failures.h"
 #include "drel/seq.h"
 #include "drelaudio/audio.h"
 #include "drelaudio/cd.h"
@@ -40,6 +43,9 @@ void SetCdDriveFactory(CdDriveFactory f);
 bool RegisterCdHandler(drelres::IResourceManager* rm, drelaudio::Mixer* mixer);
 // Closes the registered CD handler's drive (before its mixer goes).
 void CloseCdHandler();
+// Lets go of that drive without closing it: it plays on a mixer that belongs
+// to another process (see CSoundSystem::ShutdownNow).
+void AbandonCdHandler();
 // The open mixer of the active sound system, or null.
 drelaudio::Mixer* ActiveMixer();
 CSamplePool* ActivePool();
@@ -85,11 +91,29 @@ void SetScriptHooks(const ScriptHooks* hooks);
 void ReportUnreceived(std::exception_ptr failure, drel::IObject* source);
 bool IsScriptObject(drel::IObject* o);
 // Runs call(ctx) for a caller that cannot receive a failure (a decoder); a
-// failure goes to sys.unraisablehook and the result is false.
+// failure goes to sys.unraisablehook and the result is false. While a
+// DecoderCaller is open on this thread, a script's quit request goes to its
+// collector instead, for the caller that waits for the decoder.
 bool RunForDecoder(drel::IObject* source, bool script, void (*call)(void*), void* ctx);
 // Whether a sound file at `rate` Hz plays; one that does not (its rate
 // outside 1 kHz..384 kHz) is named on stderr and not loaded.
 bool RatePlays(const char* locator, uint32_t rate);
+// Open on the script thread while a caller waits for a decoder to open (a
+// streamed sound opening): a quit request a script's stream raises inside
+// is kept in `quits` (which reports every other failure), to be raised once
+// the decoder returned.
+class DecoderCaller {
+ public:
+  explicit DecoderCaller(drel::FailureCollector& quits);
+  ~DecoderCaller();
+  DecoderCaller(const DecoderCaller&) = delete;
+  DecoderCaller& operator=(const DecoderCaller&) = delete;
+  // The collector of the innermost one open on this thread, or null.
+  static drel::FailureCollector* Current();
+
+ private:
+  drel::FailureCollector* saved_;
+};
 // Releases the script streams that decoders let go of (see stream.cpp):
 // where this runs, the script's __del__ may run too.
 void ReleaseLetGoStreams();
@@ -179,7 +203,11 @@ class CSoundSystem : public ISoundSystem, public IPushVoiceSource {
   void Shutdown();
 
  private:
-  void ShutdownNow();  // Shutdown's work, for the caller holding the gate
+  // Shutdown's work, for the caller holding the gate. In a child forked from
+  // the process that opened the mixer, the mixer, its device, its service
+  // threads and the CD drive are that process's (and their locks may be held
+  // by threads that are not in the child): they are let go of untouched.
+  void ShutdownNow();
   struct PushVoice {
     uint32_t handle;
     uint32_t voice;  // the mixer's
@@ -206,6 +234,7 @@ class CSoundSystem : public ISoundSystem, public IPushVoiceSource {
   // thread among them); changed only in a turn.
   std::atomic<int32_t> driver_{0};
   std::atomic<int32_t> flags_{0};
+  pid_t opener_ = 0;  // the process that opened the mixer
   std::unique_ptr<drelaudio::Mixer> mixer_;
   std::unique_ptr<CSamplePool> pool_;
   std::unique_ptr<CStreamRegistry> registry_;

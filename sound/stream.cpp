@@ -198,7 +198,16 @@ uint32_t CStreamRegistry::Open(const char* name, CStreamSound* owner, std::share
   // another Python thread restart the sound system meanwhile, which takes
   // this registry and its mixer away.
   const uint32_t epoch = PoolEpoch();
-  auto dec = drelaudio::OpenStreamDecoder(Extension(name), std::make_unique<StreamSource>(std::move(stream), failed));
+  // A quit request the script's stream raises meanwhile goes to the caller
+  // once the decoder returned; its errors are reported.
+  drel::FailureCollector quits(
+      [](const std::exception_ptr& failure, drel::IObject* source) { ReportUnreceived(failure, source); });
+  std::unique_ptr<drelaudio::StreamDecoder> dec;
+  {
+    DecoderCaller caller(quits);
+    dec = drelaudio::OpenStreamDecoder(Extension(name), std::make_unique<StreamSource>(std::move(stream), failed));
+  }
+  quits.Rethrow();
   if (PoolEpoch() != epoch) {
     reason = "the sound system restarted while it opened";
     return 0;

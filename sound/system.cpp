@@ -1,6 +1,8 @@
 // The sound system: the mixer and its back end, the sample pool with voice
 // stealing by priority, the stream registry, and the hand-over of
 // end-of-sample notices to the script thread.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,7 @@ bool g_dispatching = false;
 std::deque<drelaudio::EndNotice> g_due;
 uint32_t g_dueEpoch = 0;
 thread_local uint32_t t_noRestart = 0;  // NoRestartHere scopes on this thread
+thread_local drel::FailureCollector* t_decoderCaller = nullptr;
 const ScriptHooks* g_scriptHooks = nullptr;
 // Restarts, shutdowns and the exit hook, one at a time over every thread:
 // closing a mixer lets other Python threads run while it waits for the
@@ -98,6 +101,10 @@ uint32_t PoolEpoch() { return g_epoch; }
 NoRestartHere::NoRestartHere() { ++t_noRestart; }
 NoRestartHere::~NoRestartHere() { --t_noRestart; }
 bool NoRestartHere::Active() { return t_noRestart > 0; }
+
+DecoderCaller::DecoderCaller(drel::FailureCollector& quits) : saved_(t_decoderCaller) { t_decoderCaller = &quits; }
+DecoderCaller::~DecoderCaller() { t_decoderCaller = saved_; }
+drel::FailureCollector* DecoderCaller::Current() { return t_decoderCaller; }
 
 void SetScriptHooks(const ScriptHooks* hooks) { g_scriptHooks = hooks; }
 
@@ -346,6 +353,7 @@ bool CSoundSystem::Init() {
     return false;
   }
   mixer_ = std::move(mixer);
+  opener_ = getpid();
   g_mixer = mixer_.get();
   {
     std::lock_guard<std::mutex> lock(pushMutex_);
@@ -409,6 +417,22 @@ void CSoundSystem::Shutdown() {
 
 void CSoundSystem::ShutdownNow() {
   NoRestartHere stopping;
+  if (mixer_ && opener_ != getpid()) {
+    // A forked child: nothing here finds the parent's mixer any more, and
+    // the sounds' handles on it are stale (a new epoch).
+    AbandonCdHandler();
+    if (g_pool == pool_.get()) g_pool = nullptr;
+    if (g_registry == registry_.get()) g_registry = nullptr;
+    if (g_mixer == mixer_.get()) g_mixer = nullptr;
+    ++g_epoch;
+    (void)pool_.release();
+    (void)registry_.release();
+    {
+      std::lock_guard<std::mutex> lock(pushMutex_);
+      pushMixer_ = nullptr;
+    }
+    (void)mixer_.release();
+  }
   {
     // Every push voice given so far dies with the mixer.
     std::lock_guard<std::mutex> lock(pushMutex_);

@@ -41,15 +41,20 @@ PyObject* AllocWrapper(PyTypeObject* type) {
 
 void IObject_dealloc(PyObject* self) {
   auto* w = reinterpret_cast<PyInterfaceObject*>(self);
-  DrelPyWrapper_EndCalls(w);
-  drel::IObject* p = w->ptr;
-  w->ptr = nullptr;
-  if (p) {
-    try {
-      p->Release();
-    } catch (...) {
-      DrelPySetErrorFromException(std::current_exception());
-      PyErr_WriteUnraisable(self);
+  {
+    // The release may call scripts (a dying object's last work): what their
+    // operations hand it is let go of when the release is done.
+    drel::ResultScope results;
+    DrelPyWrapper_EndCalls(w);
+    drel::IObject* p = w->ptr;
+    w->ptr = nullptr;
+    if (p) {
+      try {
+        p->Release();
+      } catch (...) {
+        DrelPySetErrorFromException(std::current_exception());
+        PyErr_WriteUnraisable(self);
+      }
     }
   }
   PyTypeObject* type = Py_TYPE(self);
@@ -793,7 +798,17 @@ void ReportFailure(const std::exception_ptr* failure, void* held, drel::IObject*
   RestoreError(other);
 }
 
-const DrelFailureHooks kFailureHooks{&SetAsideFailure, &RestoreFailure, &ReportFailure};
+// A quit request is a BaseException that is no Exception (SystemExit,
+// KeyboardInterrupt, GeneratorExit, or a script's class derived from one).
+int IsQuitRequest(const std::exception_ptr* failure, void* held) {
+  if (!Py_IsInitialized() || (!held && !IsScriptFailure(failure))) return 0;
+  drel::py::GilScope gil;
+  PyObject* type = held ? reinterpret_cast<PyObject*>(Py_TYPE(static_cast<PyObject*>(held))) : PyErr_Occurred();
+  return type && PyErr_GivenExceptionMatches(type, PyExc_BaseException) &&
+         !PyErr_GivenExceptionMatches(type, PyExc_Exception);
+}
+
+const DrelFailureHooks kFailureHooks{&SetAsideFailure, &RestoreFailure, &ReportFailure, &IsQuitRequest};
 
 struct InstallFailureHooks {
   InstallFailureHooks() { DrelSetFailureHooks(&kFailureHooks); }

@@ -238,12 +238,14 @@ void WaitWithoutGil(std::recursive_mutex& m) {
 // A call that no caller can take an error from (a dying playback's last
 // poll) runs with a Python error already on its way out set aside; its own
 // error is reported as unraisable, as an error in __del__ is.
+// What the scripts' operations hand it lives until the call returns.
 bool RunWithoutCaller(const char* where, void (*call)(void*), void* ctx) {
   py::GilScope gil;
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
   PyErr_Fetch(&type, &value, &tb);
   bool ok = true;
   try {
+    drel::ResultScope results;
     call(ctx);
   } catch (...) {
     ok = false;

@@ -56,10 +56,12 @@ DREL_EXPORT void** DrelThreadSlot(int slot);
 // Results that scripts' operations hand native callers by pointer (a text,
 // a struct) are kept in counted blocks of bytes (DrelKept), each held by the
 // result scope of the thread that asked for it: by the innermost scope open
-// when it was asked, until that scope ends. Scripts' calls into native code
-// open a scope each (the binding kit does it); native code that runs on a
-// thread of its own or for a long time opens its own (drel::ResultScope).
-// What is asked for outside every scope is held until its thread ends.
+// when it was asked, until that scope ends. Every way into native code opens
+// a scope: a script's call (the binding kit does it), a wrapper's release, a
+// run no caller waits for, an exit hook, a native thread's call into a
+// script; native code that runs for a long time opens its own and recycles
+// it (drel::ResultScope). What native code running outside all of these
+// asks for is held until its thread ends.
 typedef struct DrelKept DrelKept;
 // A new block holding a copy of the bytes and a zero byte after them, with
 // one reference (the caller's); null when memory is short.

@@ -910,7 +910,12 @@ struct SeqProtocol {
   static PyObject* Item(PyObject* self, Py_ssize_t i) {
     ISeq* s = Of(self);
     if (!s) return nullptr;
-    return Guard([&] { return ItemAt(s, i); }, static_cast<PyObject*>(nullptr));
+    return Guard(
+        [&] {
+          ResultScope results;
+          return ItemAt(s, i);
+        },
+        static_cast<PyObject*>(nullptr));
   }
 
   // The bounds of a slice (its step must be 1), clamped to the sequence.
@@ -952,6 +957,7 @@ struct SeqProtocol {
     if (!s) return nullptr;
     return Guard(
         [&]() -> PyObject* {
+          ResultScope results;
           if (PySlice_Check(key)) {
             Py_ssize_t lo, hi;
             if (!Bounds(s, key, lo, hi)) return nullptr;
@@ -984,6 +990,7 @@ struct SeqProtocol {
     }
     return Guard(
         [&]() -> int {
+          ResultScope results;
           if (PySlice_Check(key)) {
             Py_ssize_t lo, hi;
             if (!Bounds(s, key, lo, hi)) return -1;
@@ -1065,6 +1072,7 @@ struct SeqProtocol {
     if (!s) return nullptr;
     return Guard(
         [&]() -> PyObject* {
+          ResultScope results;
           if (Append(self, s, other) < 0) return nullptr;
           Py_INCREF(self);
           return self;
@@ -1077,6 +1085,7 @@ struct SeqProtocol {
     if (!s) return nullptr;
     return Guard(
         [&]() -> PyObject* {
+          ResultScope results;
           InterfacePtr<ISeq> copy = s->Slice(0, static_cast<int32_t>(s->Size()));
           if (!copy) return PyErr_NoMemory();
           PyRef result(DrelPyInterface_New(Py_TYPE(self), static_cast<IObject*>(copy.get())));

@@ -136,6 +136,7 @@ bool Display::Start(std::unique_ptr<Backend> backend) {
     WaitOutside([this] { thread_.join(); });
     return false;
   }
+  starter_ = getpid();
   running_.store(true, std::memory_order_release);
   return true;
 }
@@ -144,6 +145,19 @@ void Display::Stop() {
   std::lock_guard<std::mutex> guard(startLock_);
   if (!running()) return;
   if (std::this_thread::get_id() == threadId_) return;  // the thread cannot wait for itself
+  if (starter_ != getpid()) {
+    // A forked child: the thread, its back end and its windows are the
+    // parent's.
+    {
+      std::lock_guard<std::mutex> l(queueLock_);
+      stopping_ = true;
+      tornDown_ = true;
+    }
+    thread_.detach();
+    (void)backend_.release();
+    running_.store(false, std::memory_order_release);
+    return;
+  }
   {
     std::lock_guard<std::mutex> l(queueLock_);
     stopping_ = true;
@@ -165,7 +179,8 @@ bool Display::Enqueue(Request r) {
   bool wake = true;
   {
     std::lock_guard<std::mutex> l(queueLock_);
-    if (stopping_ || !running()) return false;
+    // A forked child's requests would wait for a thread it does not have.
+    if (stopping_ || !running() || starter_ != getpid()) return false;
     if (r.within.count() > 0 && sleeping_)
       wake = sleepUntil_ > std::chrono::steady_clock::now() + r.within;
     queue_.push_back(std::move(r));

@@ -83,6 +83,23 @@ class CHolder : public IHolder {
   float last_ = 0.0f;
 };
 
+// A holder that reads its item's label one last time as it dies, as a dying
+// object's last work reads a script's texts.
+class CFarewellHolder : public CHolder {
+ public:
+  ~CFarewellHolder() {
+    InterfacePtr<IItem> it = item();
+    if (!it) return;
+    try {
+      const char* text = it->label();
+      farewells_ += text && *text ? 1 : 0;
+    } catch (...) {
+      DrelPyWriteUnraisable(std::current_exception(), "a label failed", nullptr, nullptr);
+    }
+  }
+  static inline int32_t farewells_ = 0;
+};
+
 class IItem_pyserver : public py::PyServer<IItem> {
  public:
   void value(int32_t v) override { Set("value", v); }
@@ -95,6 +112,7 @@ IObject* Create(const char* name, const InterfaceId* iid) {
   InterfacePtr<IObject> o;
   if (std::strcmp(name, "Item") == 0) o = Query<IObject>(DrelObject<CItem>::Create());
   else if (std::strcmp(name, "Holder") == 0) o = Query<IObject>(DrelObject<CHolder>::Create());
+  else if (std::strcmp(name, "FarewellHolder") == 0) o = Query<IObject>(DrelObject<CFarewellHolder>::Create());
   else if (std::strcmp(name, "ItemSeq") == 0) o = Query<IObject>(NewSeq<IItemSeq>());
   else if (std::strcmp(name, "PairSeq") == 0) o = Query<IObject>(NewSeq<IPairSeq>());
   return o ? o->QueryInterface(iid).detach() : nullptr;
@@ -129,6 +147,10 @@ drel::py::Module& M() {
     }, METH_NOARGS);
     mod->Component<IItem>("Item");
     mod->Component<IHolder>("Holder");
+    mod->Component<IHolder>("FarewellHolder");
+    mod->Function("farewells", [](PyObject*, PyObject*) -> PyObject* {
+      return PyLong_FromLong(CFarewellHolder::farewells_);
+    }, METH_NOARGS);
     mod->Component<IItemSeq>("ItemSeq");
     mod->Component<IPairSeq>("PairSeq");
     return mod;

@@ -2,7 +2,8 @@
 side of drelgraphics, drelfont and drelsprite: hostile values everywhere,
 script objects that change what native code holds locked, calls back into a
 render target from inside its own operations, several Python threads on one
-target, and threads still drawing when the program exits. Each runs in a
+target, threads still drawing when the program exits, and a child forked
+while the display or the sound runs that exits. Each runs in a
 process of its own: the faults they guard against crash the process."""
 import os
 import subprocess
@@ -239,3 +240,58 @@ def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
         print(new_target().LoadCursorFile(path, 1), sp.BinkHandler().Load(path))
     """, fifo, timeout=60)
     assert out.split() == ["0", "None"]
+
+
+# A child forked while the display thread or the sound system runs (a sample
+# playing) exits: its exit leaves the parent's display thread, windows,
+# mixer and device alone (they are not in the child) and ends at once; the
+# parent then draws, restarts the sound system and plays as before.
+FORKED_EXIT = """
+import wave
+kind = sys.argv[1]
+if kind == "display":
+    t = new_target()
+    img = gs.CreateImage(64, 48, PF.PXL_A8R8G8B8)
+else:
+    import drelsound
+    path = os.path.join(os.getcwd(), "beep.wav")
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(22050)
+        w.writeframes(bytes(22050 * 2))
+    system = drelsound.SoundSystem()
+    manager = drelsound.SoundManager()
+    s = manager.LoadSound(path, 0)
+    s.Run(None)
+    assert system.soundHandle != 0 and s.isPlaying
+pid = os.fork()
+if pid == 0:
+    sys.exit(0)
+for _ in range(600):
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        break
+    time.sleep(0.05)
+else:
+    os.kill(pid, 9)
+    raise AssertionError("the child did not end")
+assert os.waitstatus_to_exitcode(status) == 0, status
+if kind == "display":
+    t.RenderBegin(1)
+    t.RenderImage(img, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
+    t.RenderEnd()
+    assert new_target() is not None
+else:
+    system.flags = 1
+    assert system.soundHandle != 0
+    s = manager.LoadSound(path, 0)
+    s.Run(None)
+    assert s.isPlaying
+print("ok")
+"""
+
+
+@pytest.mark.parametrize("kind", ["display", "sound"])
+def test_a_forked_child_that_exits_leaves_the_parents_display_and_sound(kind, tmp_path):
+    assert run_case(PRELUDE + textwrap.dedent(FORKED_EXIT), kind, cwd=tmp_path).stdout.strip() == "ok"

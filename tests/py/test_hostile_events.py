@@ -202,6 +202,38 @@ CASES = {
         assert stop.seen == [77], stop.seen
         assert reported == [KeyError], reported
     """,
+    # Playbacks whose spawn entries carry a script's element, whose name is a
+    # new text at each read, each made, stepped and dropped at top level:
+    # the last poll runs from the wrapper's release, which lets go of the
+    # texts it read. 20,000 drops keep no more texts than the first.
+    "top_level_drops_keep_no_texts": """
+        import drel_seqtest
+        class Named(drelxml.IElement):
+            reads = 0
+            @property
+            def name(self):
+                Named.reads += 1
+                return "filename-%d-" % Named.reads + "x" * 200
+            attrs = property(lambda self: None)
+        stream = stream_of([None])
+        def drop():
+            data = drelxml.XmlSystem().CreateElementSeq()
+            data += Named()
+            stream.events[0] = Entry(0.0, SPAWN, data)
+            p = mgr.CreateEventStreamPlayback("dropped")
+            p.stream = stream
+            p.Run(None)
+            p.Seek(0.0)
+            del p
+        drop()
+        gc.collect()
+        before = drel_seqtest.kept_results()
+        for _ in range(20000):
+            drop()
+        gc.collect()
+        assert Named.reads == 20001, Named.reads
+        assert drel_seqtest.kept_results() - before < 100, drel_seqtest.kept_results() - before
+    """,
 }
 
 

@@ -173,3 +173,34 @@ assert n == (1 if edit == "shrink" else new + 16), n
 @pytest.mark.parametrize("edit,new", [("shrink", 6), ("shrink", 12), ("grow", 6), ("grow", 12)])
 def test_slice_rewrite_whose_releases_edit_the_sequence(where, edit, new):
     run_case(SLICE, where, edit, new)
+
+
+# Native objects dropped at top level whose release reads a script's text
+# (a holder reads its item's label as it dies), the text new at each read:
+# the release lets go of what it read, so 20,000 drops keep no more texts
+# than the first.
+def test_texts_read_by_a_release_at_top_level_are_let_go_of():
+    run_case("""
+        import gc
+        import drel_seqtest as st
+
+        class Item(st.IItem):
+            reads = 0
+            @property
+            def label(self):
+                Item.reads += 1
+                return "label-%d-" % Item.reads + "x" * 200
+
+        def drop():
+            h = st.FarewellHolder()
+            h.item = Item()
+            del h
+        drop()
+        gc.collect()
+        before = st.kept_results()
+        for _ in range(20000):
+            drop()
+        gc.collect()
+        assert st.farewells() == 20001 and Item.reads == 20001, (st.farewells(), Item.reads)
+        assert st.kept_results() - before < 100, st.kept_results() - before
+    """)

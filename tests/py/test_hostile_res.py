@@ -1,7 +1,8 @@
 """drelres against hostile scripts: cached script resources whose size
 announces their own RES_FREED or drops the last reference to another cached
 resource while the resource manager sums the cache, a resource that drops
-itself from its Clone on a cache hit. Each case runs in a process of its own
+itself from its Clone on a cache hit, a sink that asks the program to stop.
+Each case runs in a process of its own
 (hostile_kit), so that a crash fails only that case."""
 import os
 import textwrap
@@ -104,3 +105,42 @@ FILL_FREED = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":max_free_fi
 @pytest.mark.parametrize("case", list(CASES))
 def test_cached_script_resources_change_the_cache_while_it_is_summed(case):
     run_case(PRELUDE + textwrap.dedent(CASES[case]), env=FILL_FREED)
+
+
+# A sink's KeyboardInterrupt is a request to stop, not an error to report:
+# it reaches Notify's caller once every sink was told (as the only sink, and
+# after another sink's ordinary error, which is still reported).
+def test_a_sinks_keyboard_interrupt_reaches_the_caller_of_notify():
+    run_case(PRELUDE + textwrap.dedent("""
+        heard, reported = [], []
+        sys.unraisablehook = lambda u: reported.append(u.exc_type)
+        class Sink(drelres.IResourceNotificationSink):
+            def __init__(self, name, exc=None):
+                drelres.IResourceNotificationSink.__init__(self)
+                self.name, self.exc = name, exc
+            def Notify(self, resource, code):
+                heard.append(self.name)
+                if self.exc is not None:
+                    raise self.exc
+        held["r"] = Res("r.hr", 1)
+        only = Sink("only", KeyboardInterrupt("only"))
+        rm.Advise(only)
+        try:
+            rm.Notify(held["r"], RN.RES_MODIFIED)
+            raise AssertionError("Notify returned")
+        except KeyboardInterrupt as e:
+            assert e.args == ("only",)
+        rm.Unadvise(only)
+        sinks = [Sink("a", ValueError("a")), Sink("b", KeyboardInterrupt("b")), Sink("c")]
+        for k in sinks:
+            rm.Advise(k)
+        heard.clear()
+        try:
+            rm.Notify(held["r"], RN.RES_MODIFIED)
+            raise AssertionError("Notify returned")
+        except KeyboardInterrupt as e:
+            assert e.args == ("b",)
+        assert heard == ["a", "b", "c"] and reported == [ValueError], (heard, reported)
+        for k in sinks:
+            rm.Unadvise(k)
+    """))

@@ -91,3 +91,47 @@ elif case == "iterator_over_dying_tree":
 @pytest.mark.parametrize("case", ["add_during_cycle_test", "iterator_over_dying_tree"])
 def test_native_parent_edited_from_its_childs_code(case):
     run_case(EDITS, case)
+
+
+# A quit request raised in a walk's sink goes to the caller, before an
+# ordinary error met earlier or later in the same walk (which is reported
+# instead); every sink is told first. The script ends with status 3.
+QUIT = PRELUDE + """
+import atexit
+op, order = case, sys.argv[2]
+heard, reported = [], []
+class Teller(sc.ISceneEventSink):
+    def __init__(self, name, exc=None):
+        sc.ISceneEventSink.__init__(self)
+        self.name, self.exc, self.armed = name, exc, False
+    def Event(self, code, source):
+        heard.append(self.name)
+        if self.armed:
+            raise self.exc
+root, child = native.Element(), native.Element()
+root.AddChild(child)
+first, second = (ValueError("error"), SystemExit(3)) if order == "error-first" else (SystemExit(3), ValueError("error"))
+tellers = [Teller("a", first), Teller("b", second), Teller("c", RuntimeError("later"))]
+root.RegisterEventSink(tellers[0])
+root.RegisterEventSink(tellers[1])
+child.RegisterEventSink(tellers[2])
+if op in ("Stop", "Seek"):
+    root.Run(None)
+heard.clear()
+for t in tellers:
+    t.armed = True
+sys.unraisablehook = lambda u: reported.append(u.exc_type.__name__)
+@atexit.register
+def done():
+    sys.stdout.write("heard %s reported %s" % (heard, reported))
+{"Run": lambda: root.Run(None), "Stop": lambda: root.Stop(None), "Seek": lambda: root.Seek(0.25),
+ "SendEvent": lambda: root.SendEvent(7, root)}[op]()
+print("the walk returned")
+"""
+
+
+@pytest.mark.parametrize("op,order", [(op, "error-first") for op in ("Run", "Stop", "Seek", "SendEvent")]
+                         + [("SendEvent", "quit-first")])
+def test_a_quit_request_in_a_walk_reaches_the_caller(op, order):
+    r = run_case(QUIT, op, order, returncode=3)
+    assert r.stdout == "heard ['a', 'b', 'c'] reported ['ValueError', 'RuntimeError']", r.stdout

@@ -172,6 +172,8 @@ class Failing(ScriptStream):
     def fail(self):
         if HOW == "raises":
             raise ZeroDivisionError(MEMBER)
+        if HOW == "quits":
+            raise KeyboardInterrupt(MEMBER)
         return "not a number"
     def Read(self, buf, n):
         if self.armed and MEMBER == "Read":
@@ -222,6 +224,23 @@ if s is not None:
         s.time = 2.0
     wait_for(lambda: not s.isPlaying)
 assert unraisable and set(unraisable) == {ZeroDivisionError if HOW == "raises" else TypeError}, unraisable
+others_play()
+print("ok")
+'''
+
+# A quit request from the first read is no error to report: it reaches the
+# caller of the load once the decoder gave up.
+STREAM_QUITS_AT_OPEN = FAILING + '''
+stream = Failing(open(FILE, 'rb').read())
+stream.armed = True
+streams.CacheStream(stream, 'failing' + FILE[-4:])
+try:
+    manager.LoadSound('failing' + FILE[-4:], 1)
+    raise AssertionError("the load went on")
+except KeyboardInterrupt as e:
+    assert e.args == (MEMBER,)
+stream.armed = False
+assert unraisable == [], unraisable
 others_play()
 print("ok")
 '''
@@ -315,6 +334,8 @@ for _file in ("long.wav", "long.mp3"):
             _setup = "FILE, MEMBER, HOW = %r, %r, %r\n" % (_file, _member, _how)
             CASES["stream_%s_%s_%s" % (_file[-3:], _member, _how)] = (_setup, STREAM_FAILS)
             CASES["stream_%s_%s_%s_at_open" % (_file[-3:], _member, _how)] = (_setup, STREAM_FAILS_AT_OPEN)
+    CASES["stream_%s_Read_quits_at_open" % _file[-3:]] = ("FILE, MEMBER, HOW = %r, 'Read', 'quits'\n" % _file,
+                                                          STREAM_QUITS_AT_OPEN)
 
 
 def write_wav(path, frames):

@@ -329,3 +329,71 @@ def test_a_write_stream_left_open_is_put_in_place_at_exit(tmp_path):
     """, tmp_path / "kept.bin")
     assert (tmp_path / "kept.bin").read_bytes() == b"new"
     assert os.listdir(tmp_path) == ["kept.bin"]
+
+
+# A save the parent has under way when it forks: the child's exit (its exit
+# hook, the release of the writer and the stream) and the child's own Write
+# and Close leave the parent's file alone. The target keeps its old bytes
+# until the parent finishes: a failed save keeps them, a good one gives True.
+FORKED = """
+import os, sys
+import drelres, drelxml
+path, writer, outcome = sys.argv[1], sys.argv[2], sys.argv[3]
+folder, old = os.path.dirname(path), open(path, "rb").read()
+sm = drelres.StreamManager()
+buf = sm.CreateStreamBuffer()
+buf.Resize(3)
+buf[0], buf[1], buf[2] = 110, 101, 119
+xs = drelxml.XmlSystem()
+
+def element(name):
+    e = xs.CreateElement()
+    e.name = name
+    return e
+
+class Failing(drelxml.IElement):
+    @property
+    def name(self):
+        raise RuntimeError("a script's part failed")
+    attrs = property(lambda self: None)
+
+if writer == "stream":
+    s = sm.OpenStream(path, drelres.Mode.OPEN_WRITE)
+    assert s.Write(buf)
+else:
+    w = xs.CreateXmlWriter()
+    assert w.Open(path)
+    w.PushContext(element("root"))
+    w.WriteElement(element("first"))
+pid = os.fork()
+if pid == 0:
+    if writer == "stream":
+        assert not s.Write(buf) and not s.Close()
+    sys.exit(0)
+assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+assert open(path, "rb").read() == old
+if outcome == "fails":
+    try:
+        w.WriteElement(Failing())
+        raise AssertionError("the save went on")
+    except RuntimeError:
+        pass
+    del w
+    assert open(path, "rb").read() == old
+elif writer == "stream":
+    assert s.Write(buf) and s.Close()
+    assert open(path, "rb").read() == b"newnew"
+else:
+    w.WriteElement(element("second"))
+    assert w.Close()
+    text = open(path).read()
+    assert "<first" in text and "<second" in text and text.rstrip().endswith("</root>"), text
+assert os.listdir(folder) == [os.path.basename(path)], os.listdir(folder)
+"""
+
+
+@pytest.mark.parametrize("writer,outcome", [("stream", "good"), ("xml-writer", "good"), ("xml-writer", "fails")])
+def test_a_forked_childs_exit_leaves_the_parents_save_alone(tmp_path, writer, outcome):
+    target = tmp_path / "keep.xml"
+    target.write_bytes(OLD)
+    run_case(FORKED, target, writer, outcome)

@@ -9,6 +9,8 @@
 // the display thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -361,7 +363,10 @@ class Display {
   // running already, in which case `backend` is dropped).
   bool Start(std::unique_ptr<Backend> backend = nullptr);
   // Destroys every window (its client hears kMsgDestroy first), quits the
-  // back end and ends the thread.
+  // back end and ends the thread. In a child forked from the process that
+  // started it, the thread is not there to end: the display is left to that
+  // process as it stands (nothing is destroyed or waited for). A child's
+  // requests fail.
   void Stop();
   // While a stop is under way (Send and Post fail then), waits until the
   // display thread has destroyed every window, so that a window client may
@@ -506,6 +511,7 @@ class Display {
   std::unique_ptr<Backend> backend_;
   std::thread thread_;
   std::thread::id threadId_;
+  pid_t starter_ = 0;  // the process that started the thread
   std::atomic<bool> running_{false};
   std::atomic<uint64_t> requests_{0};
   std::mutex startLock_;  // Start and Stop
