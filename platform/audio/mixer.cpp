@@ -770,7 +770,7 @@ uint32_t Mixer::AllocateVoice() {
 }
 
 uint32_t Mixer::AllocatePushVoice(uint32_t rate) {
-  if (rate == 0 || rate > 384000) return 0;
+  if (!PlayableRate(rate)) return 0;
   auto ring = std::make_unique<FrameRing>(rate / 2);
   const uint32_t conversion = ConversionRate(rate);
   Resampler rs = pool_->Take(conversion);

@@ -652,7 +652,7 @@ bool Video::Impl::OpenInput(std::string* why) {
 
   astream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, vstream, nullptr, 0);
   if (astream >= 0 && !OpenDecoder(astream, &adec, 1)) astream = -1;
-  if (adec && adec->sample_rate > 0 && static_cast<uint32_t>(adec->sample_rate) <= kMaxAudioRate)
+  if (adec && adec->sample_rate >= int(kMinAudioRate) && static_cast<uint32_t>(adec->sample_rate) <= kMaxAudioRate)
     summary.audioRate = static_cast<uint32_t>(adec->sample_rate);
   else astream = -1;
 

@@ -34,6 +34,7 @@ std::vector<int16_t> Frames(size_t n, int16_t base) {
 
 TEST_F(MixerTest, PushVoicePlaysWhatWasPushed) {
   EXPECT_EQ(mixer_.AllocatePushVoice(0), 0u);
+  EXPECT_EQ(mixer_.AllocatePushVoice(500), 0u);  // no rate it would play at its pitch
   const uint32_t v = mixer_.AllocatePushVoice(drelaudio::kOutputRate);
   ASSERT_NE(v, 0u);
   const size_t space = mixer_.PushSpace(v);

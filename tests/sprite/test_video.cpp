@@ -909,6 +909,7 @@ TEST_F(VideoTest, DeclaredCountsAndRatesAreChecked) {
       {"as declared", AviFile(2, 2, 1, 1, 8000), 2, 8000},
       {"a count the file cannot hold", AviFile(2, 0x7FFFFFFF, 1, 1, 48000), 2, 48000},
       {"sound at 2 GHz", AviFile(2, 2, 1, 1, 2000000000), 2, 0},
+      {"sound at 500 Hz", AviFile(2, 2, 1, 1, 500), 2, 0},
       {"18 hours a frame", AviFile(2, 2, 65535, 1, 384000), 2, 384000},
   };
   for (const auto& c : cases) {

@@ -221,7 +221,7 @@ class Mixer {
   // (done) until Start; then it plays what was pushed and plays silence
   // while the ring is empty, never ending by itself. Stop pauses it,
   // Resume or Start continue, volume and pan apply as to every voice;
-  // ReleaseVoice drops it. 0 for a rate of 0 or above 384000 Hz.
+  // ReleaseVoice drops it. 0 for a rate that does not play (PlayableRate).
   uint32_t AllocatePushVoice(uint32_t rate);
   // Copies up to count frames into the voice's ring; the number taken
   // (fewer when the ring is full, 0 for another kind of voice). Called

@@ -80,8 +80,9 @@ constexpr uint64_t kMaxArea = 4096ull * 4096ull;
 // Decoders round a frame's size up to their blocks: the size they allocate
 // for may exceed the frame's by this much a side.
 constexpr uint32_t kBlockSlack = 64;
-// Sound at a higher rate is left out (the video plays silent), as the
-// mixer's voices take no more.
+// Sound at a rate outside these is left out (the video plays silent), as
+// the mixer's voices play no other at its pitch.
+constexpr uint32_t kMinAudioRate = 1000;
 constexpr uint32_t kMaxAudioRate = 384000;
 
 // Decoder threads. A video wants one decoder thread for every
