@@ -54,6 +54,41 @@ CStreamRegistry* ActiveRegistry();
 // (the voice was restarted or released since) are dropped. Runs on the
 // script thread; nested calls return at once.
 void DispatchEndNotices();
+// Open, while it lives, over a sound operation's own look at whether sounds
+// play (which hands the end notices over): an end's handler that raises (a
+// sink told of the end, a series moving on) then cuts neither the hand-over
+// nor the operation short. Every due notice is handed over, each handler's
+// failure kept in `failures`, and the operation raises the first once its
+// work is done. The handlers themselves run outside it: what they call
+// hands notices over as anywhere else.
+class CollectEnds {
+ public:
+  explicit CollectEnds(drel::FailureCollector& failures);
+  ~CollectEnds();
+  CollectEnds(const CollectEnds&) = delete;
+  CollectEnds& operator=(const CollectEnds&) = delete;
+  // The collector of the innermost one open on this thread, or null.
+  static drel::FailureCollector* Current();
+
+ private:
+  drel::FailureCollector* saved_;
+};
+// Runs ask() (a look at whether a sound plays) with the ends it hands over
+// collected in `failures`; false when ask itself threw (a script's sound
+// raised), its failure kept there too, `asked` named: the answer is then
+// unknown.
+template <class F>
+bool AskCollectingEnds(drel::FailureCollector& failures, F&& ask, drel::IObject* asked = nullptr) {
+  bool answered = false;
+  failures.Run(
+      [&] {
+        CollectEnds ends(failures);
+        ask();
+        answered = true;
+      },
+      asked);
+  return answered;
+}
 // Changes whenever the pool gives its samples back: a sample handle taken
 // under another epoch is no longer the sound's. Every restart and shutdown
 // of the sound system changes it.
@@ -135,7 +170,10 @@ class CSamplePool {
   int32_t capacity = 16;
   ~CSamplePool();
   bool Init(drelaudio::Mixer* mixer);
-  uint32_t Acquire(CSampleSound* requester);
+  // A sink told of a steal's stop that raises ends nothing: the stopped
+  // sound's failure goes to `failures` and the requester still gets the
+  // sample.
+  uint32_t Acquire(CSampleSound* requester, drel::FailureCollector& failures);
   void Release(uint32_t sample);
   // Clears every entry the sound still owns: it is about to die.
   void Disown(CSampleSound* owner);
@@ -309,6 +347,9 @@ class CSampleSound : public CSound {
 
  private:
   drelaudio::Mixer* Voice();  // the mixer when the sound holds a valid sample
+  // Run's work once the sound does not play: takes a sample (stealing one,
+  // whose sinks' failures go to `failures`) and starts it.
+  void Start(drel::FailureCollector& failures);
   std::string typeHint_;
   drel::InterfacePtr<drel::IByteSeq> data_;
   uint32_t sample_ = 0;

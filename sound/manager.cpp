@@ -44,7 +44,15 @@ void CSoundManager::StopAllSounds(int32_t id) {
 }  // the sounds are released once the list no longer holds them
 
 void CSoundManager::Seek(float) {
-  DispatchEndNotices();
+  // A sink of an end handed over on the way, or a sound that cannot say
+  // whether it plays, that raises ends nothing: every record is looked at
+  // (one whose sound did not answer stays), and the first failure is
+  // raised once the walk is done.
+  drel::FailureCollector failures;
+  {
+    CollectEnds ends(failures);
+    DispatchEndNotices();
+  }
   // Asking a sound whether it plays can run scripts (sinks of ends handed
   // over meanwhile) that play or stop sounds here: the walk goes over the
   // records as they were, skips those that left meanwhile, and finds a
@@ -55,12 +63,18 @@ void CSoundManager::Seek(float) {
     return std::find_if(playing_.begin(), playing_.end(), [serial](const PlayingSound& p) { return p.serial == serial; });
   };
   for (const PlayingSound& r : records) {
-    if (listed(r.serial) == playing_.end() || r.sound->isPlaying()) continue;
+    if (listed(r.serial) == playing_.end()) continue;
+    bool playing = true;
+    if (!AskCollectingEnds(failures, [&] { playing = r.sound->isPlaying(); }, r.sound.get()) || playing) continue;
     auto it = listed(r.serial);
     if (it == playing_.end()) continue;
     dropped.push_back(std::move(*it));
     playing_.erase(it);
   }
+  // Let go of before an error is current again.
+  records.clear();
+  dropped.clear();
+  failures.Rethrow();
 }
 
 namespace {

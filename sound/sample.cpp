@@ -138,12 +138,20 @@ int32_t CSampleSound::loopCount() {
 }
 
 void CSampleSound::Run(drelscene::IScene*) {
-  DispatchEndNotices();
-  if (isPlaying()) return;
+  drel::InterfacePtr<ISound> keep(static_cast<ISound*>(this));
+  // Sinks told of a stop or an end on the way (the ends handed over first,
+  // the sound a steal stops) may raise: the sound starts all the same, and
+  // the first failure is raised once it has.
+  drel::FailureCollector failures;
+  bool playing = false;
+  if (AskCollectingEnds(failures, [&] { playing = isPlaying(); }) && !playing) Start(failures);
+  failures.Rethrow();
+}
+
+void CSampleSound::Start(drel::FailureCollector& failures) {
   CSamplePool* pool = ActivePool();
   drelaudio::Mixer* mixer = ActiveMixer();
   if (!pool || !mixer) return;
-  drel::InterfacePtr<ISound> keep(static_cast<ISound*>(this));
   // A sound holds one sample at most. The one it paused on (or whose end
   // was not handed over yet) is given back first, silently: the walk below
   // finds it free and may take it again.
@@ -152,7 +160,7 @@ void CSampleSound::Run(drelscene::IScene*) {
     held->End(sample_);
     sample_ = 0;
   }
-  const uint32_t s = pool->Acquire(this);
+  const uint32_t s = pool->Acquire(this, failures);
   if (s == 0) return;
   sample_ = s;
   epoch_ = PoolEpoch();

@@ -167,42 +167,28 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   }
   void loopCount(int32_t n) override { loopCount_ = n; }
   int32_t loopCount() override { return loopCount_; }
+  // Sinks told of a stop or an end on the way (the ends handed over first,
+  // a sound stolen to start this one) may raise: the series starts all the
+  // same, and the first failure is raised once it has.
   void Run(drelscene::IScene* scene) override {
-    if (isPlaying()) return;
-    if (sounds_->Size() == 0) return;
-    if (!Inside()) curSound_ = 0;
-    auto s = sounds_->GetItem(curSound_);
-    if (!s) return;
-    // Running this sound already: the call came back round.
-    const void* id = s->GetIdentity();
-    if (std::find(running_.begin(), running_.end(), id) != running_.end()) return;
-    Nesting nesting;
-    if (!nesting) return;
     drel::InterfacePtr<ISoundSeries> keep(this);
-    StopListening();
-    s->RegisterEventSink(static_cast<drelscene::ISceneEventSink*>(this));
-    listened_ = s;
-    s->volume(volume_);
-    s->position(&position_);
-    if (auto r = drel::Query<drelres::IResource>(s)) r->priority(priority_);
-    running_.push_back(id);
-    try {
-      s->Run(scene);
-    } catch (...) {  // a script's sound raised
-      running_.pop_back();
-      throw;
-    }
-    running_.pop_back();
+    drel::FailureCollector failures;
+    bool playing = false;
+    if (AskCollectingEnds(failures, [&] { playing = isPlaying(); }) && !playing) Start(scene, failures);
+    failures.Rethrow();
   }
   void Stop(drelscene::IScene* scene) override {
     SeriesCall walk(busy_, kStop);
     if (!walk) return;
     drel::InterfacePtr<ISoundSeries> keep(this);
     StopListening();
+    // The sound's other sinks may raise: the series is stopped all the same.
+    drel::FailureCollector failures;
     if (Inside()) {
-      if (auto s = sounds_->GetItem(curSound_)) s->Stop(scene);
+      if (auto s = sounds_->GetItem(curSound_)) failures.Run([&] { s->Stop(scene); }, s.get());
     }
     curSound_ = 0;
+    failures.Rethrow();
   }
   void Pause() override {
     SeriesCall walk(busy_, kPause);
@@ -220,11 +206,12 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   }
   // Asking whether the series plays can run a script (its sound's own
   // isPlaying, a sink of an end handed over meanwhile) that empties the
-  // list or moves it on: the current sound is taken after the answer.
+  // list or moves it on: the current sound is taken after the answer. A
+  // sink of such an end that raises does not keep the value from the sound.
   void volume(float v) override {
     volume_ = v;
     SeriesCall walk(busy_, kVolume);
-    if (auto s = walk && isPlaying() ? Current() : nullptr) s->volume(v);
+    if (walk) WhilePlaying([&](ISound* s) { s->volume(v); });
   }
   float volume() override { return volume_; }
   int32_t curToken() override {
@@ -235,7 +222,7 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   void position(const drelscene::Point* p) override {
     if (p && p->x >= 0.0f && p->x <= 1.0f) position_.x = p->x;
     SeriesCall walk(busy_, kPosition);
-    if (auto s = walk && isPlaying() ? Current() : nullptr) s->position(&position_);
+    if (walk) WhilePlaying([&](ISound* s) { s->position(&position_); });
   }
   const drelscene::Point* position() override { return &position_; }
 
@@ -250,13 +237,19 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   void continuous(bool c) override { continuous_ = c; }
   bool continuous() override { return continuous_; }
   void Clear() override {
-    Stop(nullptr);
+    drel::FailureCollector failures;
+    failures.Run([&] { Stop(nullptr); });
     while (sounds_->Size() > 0)
       if (!sounds_->Erase(0)) break;
+    failures.Rethrow();
   }
   void ClearItem(int32_t i) override {
-    if (i == curSound_ && isPlaying()) return;
+    drel::FailureCollector failures;
+    bool playing = false;
+    if (i == curSound_ && !(AskCollectingEnds(failures, [&] { playing = isPlaying(); }) && !playing))
+      return failures.Rethrow();
     sounds_->Erase(i);  // the list lets go of the sound if it was listened to
+    failures.Rethrow();
   }
 
   // ISceneEventSink
@@ -300,6 +293,42 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   drel::InterfacePtr<drelres::IResource> Clone(drelres::CloneType) override { return {}; }
 
  private:
+  // Run's work once the series does not play: the current sound is set up
+  // and run. A failure of a call to it (a sink of a stop or an end it
+  // raised meanwhile, a script's sound) goes to `failures`, and the sound
+  // is run all the same.
+  void Start(drelscene::IScene* scene, drel::FailureCollector& failures) {
+    if (sounds_->Size() == 0) return;
+    if (!Inside()) curSound_ = 0;
+    auto s = sounds_->GetItem(curSound_);
+    if (!s) return;
+    // Running this sound already: the call came back round.
+    const void* id = s->GetIdentity();
+    if (std::find(running_.begin(), running_.end(), id) != running_.end()) return;
+    Nesting nesting;
+    if (!nesting) return;
+    StopListening();
+    s->RegisterEventSink(static_cast<drelscene::ISceneEventSink*>(this));
+    listened_ = s;
+    failures.Run([&] { s->volume(volume_); }, s.get());
+    failures.Run([&] { s->position(&position_); }, s.get());
+    if (auto r = drel::Query<drelres::IResource>(s)) failures.Run([&] { r->priority(priority_); }, s.get());
+    running_.push_back(id);
+    failures.Run([&] { s->Run(scene); }, s.get());
+    running_.pop_back();
+  }
+  // f(the current sound) when the series plays; the ends handed over while
+  // that is asked are all handed over, and the first failure of theirs (or
+  // of f) is raised once f was called.
+  template <class F>
+  void WhilePlaying(F&& f) {
+    drel::FailureCollector failures;
+    bool playing = false;
+    if (AskCollectingEnds(failures, [&] { playing = isPlaying(); }) && playing) {
+      if (auto s = Current()) failures.Run([&] { f(s.get()); }, s.get());
+    }
+    failures.Rethrow();
+  }
   void StopListening() {
     if (auto s = std::move(listened_)) s->UnregisterEventSink(static_cast<drelscene::ISceneEventSink*>(this));
   }

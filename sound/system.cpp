@@ -29,6 +29,7 @@ std::deque<drelaudio::EndNotice> g_due;
 uint32_t g_dueEpoch = 0;
 thread_local uint32_t t_noRestart = 0;  // NoRestartHere scopes on this thread
 thread_local drel::FailureCollector* t_decoderCaller = nullptr;
+thread_local drel::FailureCollector* t_collectEnds = nullptr;  // CollectEnds
 const ScriptHooks* g_scriptHooks = nullptr;
 // Restarts, shutdowns and the exit hook, one at a time over every thread:
 // closing a mixer lets other Python threads run while it waits for the
@@ -106,6 +107,10 @@ DecoderCaller::DecoderCaller(drel::FailureCollector& quits) : saved_(t_decoderCa
 DecoderCaller::~DecoderCaller() { t_decoderCaller = saved_; }
 drel::FailureCollector* DecoderCaller::Current() { return t_decoderCaller; }
 
+CollectEnds::CollectEnds(drel::FailureCollector& failures) : saved_(t_collectEnds) { t_collectEnds = &failures; }
+CollectEnds::~CollectEnds() { t_collectEnds = saved_; }
+drel::FailureCollector* CollectEnds::Current() { return t_collectEnds; }
+
 void SetScriptHooks(const ScriptHooks* hooks) { g_scriptHooks = hooks; }
 
 bool IsScriptObject(drel::IObject* o) { return o && g_scriptHooks && g_scriptHooks->isScript(o); }
@@ -155,9 +160,34 @@ void DispatchEndNotices() {
     g_due.pop_front();
     // Stale: the voice was restarted, ended by hand or released since.
     if (!g_mixer || g_mixer->Generation(n.voice) != n.generation) continue;
-    // A handler that raises ends the dispatch there; the notices after its
-    // own stay due for the next one.
-    if (g_pool) g_pool->OnSampleEnd(n.voice);
+    if (!g_pool) continue;
+    drel::FailureCollector* into = t_collectEnds;
+    if (!into) {
+      // A handler that raises ends the dispatch there; the notices after
+      // its own stay due for the next one.
+      g_pool->OnSampleEnd(n.voice);
+      continue;
+    }
+    // For an operation that goes on after a failure: the dispatch goes on
+    // too. The handler runs outside the operation's collecting, and its
+    // sound is held to be named where its failure is reported.
+    drel::InterfacePtr<ISound> owner;
+    for (const SampleEntry& e : g_pool->table()) {
+      if (e.sample != n.voice) continue;
+      if (e.owner) owner = drel::InterfacePtr<ISound>(static_cast<ISound*>(e.owner));
+      break;
+    }
+    struct Outside {
+      Outside() { t_collectEnds = nullptr; }
+      ~Outside() { t_collectEnds = saved; }
+      drel::FailureCollector* saved = t_collectEnds;
+    };
+    into->Run(
+        [&] {
+          Outside outside;
+          g_pool->OnSampleEnd(n.voice);
+        },
+        owner.get());
   }
 }
 
@@ -196,7 +226,7 @@ void CSamplePool::Shutdown() {
   if (g_pool == this) g_pool = nullptr;
 }
 
-uint32_t CSamplePool::Acquire(CSampleSound* requester) {
+uint32_t CSamplePool::Acquire(CSampleSound* requester, drel::FailureCollector& failures) {
   if (!mixer_ || !requester) return 0;
   // Each steal stops one sound; the walk is repeated only when a sink of
   // that stop took the stolen entry, so it ends.
@@ -222,11 +252,17 @@ uint32_t CSamplePool::Acquire(CSampleSound* requester) {
     CSampleSound* owner = table_[victim].owner;
     const uint32_t epoch = g_epoch;
     {
+      // Stop gives the sample back before it sends SCENE_STOP: a sink that
+      // raises leaves the steal to be finished.
       drel::InterfacePtr<ISound> keep(static_cast<ISound*>(owner));
-      owner->Stop(nullptr);  // gives its sample back and may send SCENE_STOP
+      failures.Run([&] { owner->Stop(nullptr); }, keep.get());
     }
     // A sink of that stop restarted the sound system: this pool is gone.
     if (g_epoch != epoch) return 0;
+    // A sink of that stop ran the requester itself: it holds the sample that
+    // run gave it, as the sink left it, and takes no second one.
+    if (std::any_of(table_.begin(), table_.end(), [&](const SampleEntry& x) { return x.owner == requester; }))
+      return 0;
     // The stolen entry is free, or still names the stopped sound (when it
     // was a sample that sound no longer played on): the requester takes it.
     // A sink of that stop may have given it to another sound: walk again.

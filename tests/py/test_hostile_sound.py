@@ -319,6 +319,138 @@ wait_for(lambda: not s.isPlaying)
 print("ok")
 '''
 
+# --- Sinks told of a stop or an end inside another operation raise --------
+# The operation finishes what was due, then raises the first failure once (a
+# quit request first; the others reach sys.unraisablehook).
+
+MIDWAY = r'''
+LOW, HIGH = drelres.ResourcePriority.PRIORITY_LOW, drelres.ResourcePriority.PRIORITY_HIGH
+
+class Raising(drelscene.ISceneEventSink):
+    """The first time it is told anything: calls `then`, raises `exc`."""
+    def __init__(self, exc=None, then=None):
+        drelscene.ISceneEventSink.__init__(self)
+        self.exc, self.then, self.told = exc, then, 0
+    def Event(self, code, source):
+        self.told += 1
+        if self.told == 1:
+            if self.then:
+                self.then()
+            if self.exc:
+                raise self.exc("told")
+
+def load(name, priority=LOW):
+    s = manager.LoadSound(name, 0)
+    drelres.IResource(s).priority = priority
+    return s
+
+def fill(n, exc=None):
+    """n endless low sounds on voices of their own, and a sink of each."""
+    sounds = [load('long.wav') for _ in range(n)]
+    sinks = [Raising(exc) for _ in sounds]
+    for s, k in zip(sounds, sinks):
+        s.loopCount = 0
+        s.RegisterEventSink(k)
+        s.Run(None)
+    assert all(s.isPlaying for s in sounds)
+    return sounds, sinks
+
+def one_stopped(sounds, sinks):
+    """Exactly one of the sounds stopped, and its sink alone was told, once."""
+    assert sorted(s.isPlaying for s in sounds) == [0] + [1] * (len(sounds) - 1)
+    assert [k.told for k in sinks] == [0 if s.isPlaying else 1 for s in sounds]
+
+def ended(s, sink):
+    """Runs s and waits, handing nothing over, until its end is due."""
+    s.RegisterEventSink(sink)
+    s.Run(None)
+    wait_for(lambda: s.time >= s.duration > 0)
+    time.sleep(0.3)
+
+def raises(exc, call):
+    try:
+        call()
+    except exc:
+        return
+    raise AssertionError("%s was not raised" % exc.__name__)
+'''
+
+# A high sound steals the voice of one of fifteen low ones, which all play
+# on: the sixteenth voice is an ended sound's, whose end the new sound's Run
+# hands over first (its sink runs it again, so every voice is busy once more).
+STEAL = MIDWAY + '''
+fillers, sinks = fill(15, STOLEN)
+again = load('tiny.wav', HIGH)
+ended(again, Raising(END, then=lambda: again.Run(None)))
+new = load('long.wav', HIGH)
+raises(EXPECT, lambda: new.Run(None))
+assert new.isPlaying
+one_stopped(fillers, sinks)
+assert unraisable == REPORTED, unraisable
+print("ok")
+'''
+
+# A series finishes what its call was due to do when a sink told of a stop
+# or an end raises on the way.
+SERIES_MIDWAY = MIDWAY + '''
+series = system.CreateSoundSeries()
+series.queue = 0
+a, b = load('long.wav'), load('long.wav')
+for s in (a, b):
+    s.loopCount = 0
+kept = []
+def raising_end():
+    kept.append(load('tiny.wav'))
+    ended(kept[-1], Raising(ValueError))
+if OP == "moves_on":
+    # a ends; b, its successor, steals a voice from a sound whose sink raises.
+    fillers, sinks = fill(15, ValueError)
+    a = load('tiny.wav')
+    drelres.IResource(series).priority = HIGH
+    series.continuous = 1
+    series.sounds.__iadd__(a)
+    series.sounds.__iadd__(b)
+    series.Run(None)
+    wait_for(lambda: a.time >= a.duration > 0)
+    time.sleep(0.3)
+    raises(ValueError, lambda: series.isPlaying)
+    assert series.curSound == 1 and b.isPlaying and series.isPlaying
+    one_stopped(fillers, sinks)
+elif OP == "run":
+    series.sounds.__iadd__(a)
+    raising_end()
+    raises(ValueError, lambda: series.Run(None))
+    assert a.isPlaying and series.isPlaying
+elif OP in ("stop", "clear"):
+    series.sounds.__iadd__(a)
+    series.sounds.__iadd__(b)
+    series.curSound = 1
+    series.Run(None)
+    assert b.isPlaying
+    b.RegisterEventSink(Raising(ValueError))
+    raises(ValueError, lambda: series.Stop(None) if OP == "stop" else series.Clear())
+    assert series.curSound == 0 and not b.isPlaying and not series.isPlaying
+    assert len(series.sounds) == (2 if OP == "stop" else 0)
+elif OP in ("volume", "position"):
+    series.sounds.__iadd__(a)
+    series.Run(None)
+    raising_end()
+    if OP == "volume":
+        raises(ValueError, lambda: setattr(series, 'volume', 0.25))
+        assert abs(a.volume - 0.25) < 0.01, a.volume
+    else:
+        raises(ValueError, lambda: setattr(series, 'position', drelscene.Point(0.75, 0, 0)))
+        assert abs(a.position.x - 0.75) < 0.01, a.position.x
+elif OP == "clear_item":
+    series.sounds.__iadd__(a)
+    series.sounds.__iadd__(b)
+    raising_end()
+    raises(ValueError, lambda: series.ClearItem(0))
+    assert len(series.sounds) == 1
+assert unraisable == [], unraisable
+print("ok")
+'''
+
 CASES = {
     "restart_from_a_read_on_the_service_thread": ("RAISE = False\n", RESTART_FROM_SERVICE_THREAD),
     "restart_from_a_read_on_the_service_thread_raising": ("RAISE = True\n", RESTART_FROM_SERVICE_THREAD),
@@ -326,6 +458,17 @@ CASES = {
     "end_notices_after_a_sink_raised": ("", SINK_RAISES),
     "sample_bytes_kept_by_a_script_stream": ("", KEPT_BUFFER),
 }
+for _name, _end, _stolen, _expect, _reported in (
+        ("steal_past_a_raising_stop_sink", None, "ValueError", "ValueError", []),
+        ("steal_past_a_raising_end_sink", "ValueError", None, "ValueError", []),
+        ("steal_past_an_end_sink_raising_and_a_stop_sink_quitting", "ValueError", "KeyboardInterrupt",
+         "KeyboardInterrupt", ["ValueError"]),
+        ("steal_past_an_end_sink_quitting_and_a_stop_sink_raising", "KeyboardInterrupt", "ValueError",
+         "KeyboardInterrupt", ["ValueError"])):
+    CASES[_name] = ("END, STOLEN, EXPECT, REPORTED = %s, %s, %s, [%s]\n" % (_end, _stolen, _expect, ", ".join(_reported)),
+                    STEAL)
+for _op in ("moves_on", "run", "stop", "clear", "volume", "position", "clear_item"):
+    CASES["series_%s_past_a_raising_sink" % _op] = ("OP = %r\n" % _op, SERIES_MIDWAY)
 for _op in ("volume", "curToken", "position"):
     CASES["series_%s_after_its_sound_cleared_it" % _op] = ("OP = %r\n" % _op, SERIES_CLEARED)
 for _file in ("long.wav", "long.mp3"):

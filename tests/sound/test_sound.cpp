@@ -298,6 +298,58 @@ TEST_F(SoundTest, PoolStealsByPriority) {
   for (int i = 0; i < 16; ++i) sounds[i]->UnregisterEventSink(sinks[i].get());
 }
 
+// A sink that calls `then` the first time it hears something.
+class CallingSink : public Sink {
+ public:
+  void Event(int32_t code, drelscene::ISceneElement* source) override {
+    Sink::Event(code, source);
+    if (auto f = std::move(then)) {
+      then = nullptr;
+      f();
+    }
+  }
+  std::function<void()> then;
+};
+
+// The stolen sound's sink throws, or runs the sound that steals: the stolen
+// sound stops, the new one plays on its sample, the other fifteen play on,
+// and the throw comes out of the new sound's Run once it started.
+TEST_F(SoundTest, StealFinishesPastTheStoppedSoundsSink) {
+  const std::string path = Write("a.wav", Wav(Ramp(2000)));
+  struct Case {
+    const char* what;
+    bool runs, throws;
+  } cases[] = {{"throws", false, true}, {"runs the new sound", true, false}, {"runs it and throws", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<InterfacePtr<ISound>> sounds;
+    for (int i = 0; i < 16; ++i) {
+      sounds.push_back(Load(path));
+      sounds.back()->Run(nullptr);
+    }
+    auto high = Load(path);
+    drel::Query<drelres::IResource>(high)->priority(drelres::PRIORITY_HIGH);
+    auto sink = drel::DrelObject<CallingSink>::Create();
+    sink->then = [&] {
+      if (c.runs) high->Run(nullptr);
+      if (c.throws) throw std::runtime_error("sink");
+    };
+    sounds[0]->RegisterEventSink(sink.get());
+    const uint32_t stolen = static_cast<CSampleSound*>(sounds[0].get())->sampleHandle();
+    if (c.throws) {
+      EXPECT_THROW(high->Run(nullptr), std::runtime_error);
+    } else {
+      high->Run(nullptr);
+    }
+    EXPECT_EQ(sink->codes, std::vector<int32_t>{SCENE_STOP});
+    EXPECT_TRUE(high->isPlaying());
+    EXPECT_EQ(static_cast<CSampleSound*>(high.get())->sampleHandle(), stolen);
+    EXPECT_FALSE(sounds[0]->isPlaying());
+    for (int i = 1; i < 16; ++i) EXPECT_TRUE(sounds[i]->isPlaying()) << i;
+    sounds[0]->UnregisterEventSink(sink.get());
+  }
+}
+
 TEST_F(SoundTest, SeekWrapsAndCueTokensFollowThePosition) {
   // 1200 ms at 22050 Hz.
   auto s = Load(Write("a.wav", Wav(std::vector<int16_t>(26460, 1), 22050, Sbng({{0, 1}, {1000, 2}, {2000, 3}}))));
@@ -468,6 +520,24 @@ TEST_F(SoundTest, ManagerKeepsAndDropsRecords) {
   mgr->Seek(0.1f);
   EXPECT_EQ(impl->recordCount(), 0u);
   mgr->StopAllSounds(-1);
+}
+
+// A sink of an end the manager's walk hands over throws: the walk still
+// drops every silent sound's record, and the throw comes out once it is done.
+TEST_F(SoundTest, ManagerSeekDropsRecordsPastAThrowingEndSink) {
+  const std::string path = Write("a.wav", Wav(Ramp(10)));
+  auto mgr = drel::CreateInstance<ISoundManager>("drelsound.SoundManager");
+  ASSERT_TRUE(mgr);
+  auto a = mgr->PlaySound(path.c_str(), false, 1);
+  auto b = mgr->PlaySound(path.c_str(), false, 1);
+  ASSERT_TRUE(a && b);
+  auto sink = drel::DrelObject<ThrowingSink>::Create();
+  a->RegisterEventSink(sink.get());
+  Pull(20);
+  EXPECT_THROW(mgr->Seek(0.1f), std::runtime_error);
+  EXPECT_EQ(sink->codes, std::vector<int32_t>{SCENE_STOP});
+  EXPECT_EQ(static_cast<CSoundManager*>(mgr.get())->recordCount(), 0u);
+  a->UnregisterEventSink(sink.get());
 }
 
 // A sound (from the handler of ".more" files) that has the manager play
