@@ -218,6 +218,92 @@ assert anim.Compress(g.CompressionType.COMPRESS_DRLE, 1) is not None
 assert anim.frames is None
 assert g.ICompressedImage(kept.image).compression == g.CompressionType.COMPRESS_DRLE
 """,
+    # Layers whose script raises while an animation is compressed in place:
+    # the other layers are compressed all the same, the quit request is
+    # raised and the error reported; the animation is left not compressed,
+    # so the next call compresses the layers mended since, and it saves.
+    "anim_compressed_past_raising_layers": """
+reported = []
+sys.unraisablehook = lambda u: reported.append(u.exc_type)
+with open("four.anim", "w") as out:
+    out.write("<anim><frame><layer/><layer/></frame><frame><layer/><layer/></frame></anim>")
+anim = g.IImageAnim(g.AnimHandler().Load("four.anim"))
+class Raising(g.IImageLayer):
+    def __init__(self, exc):
+        g.IImageLayer.__init__(self)
+        self.exc = exc
+    @property
+    def image(self):
+        raise self.exc("layer")
+    name = property(lambda s: "BAD")
+    pos = property(lambda s: None)
+    imageFlags = property(lambda s: 0)
+def compressed(layer):
+    try:
+        return g.ICompressedImage(layer.image).compression == g.CompressionType.COMPRESS_DRLE
+    except TypeError:
+        return False
+layers = [anim.frames[0].layers, anim.frames[1].layers]
+for seq in layers:
+    for layer in seq:
+        layer.image = gs.CreateImage(2, 2, PF.PXL_A8R8G8B8)
+mended = [layers[0][0], layers[1][1]]
+layers[0][0] = Raising(ValueError)
+layers[1][1] = Raising(KeyboardInterrupt)
+try:
+    anim.Compress(g.CompressionType.COMPRESS_DRLE, 1)
+    raise AssertionError("no quit request")
+except KeyboardInterrupt:
+    pass
+assert reported == [ValueError], reported
+assert compressed(layers[0][1]) and compressed(layers[1][0])
+layers[0][0], layers[1][1] = mended
+assert anim.Compress(g.CompressionType.COMPRESS_DRLE, 1) is not None
+assert all(compressed(layer) for seq in layers for layer in seq)
+assert g.RleHandler().Save(anim, "four.rle")
+back = g.IImageAnim(g.RleHandler().Load("four.rle"))
+assert [len(f.layers) for f in back.frames] == [2, 2]
+""",
+    # The animation's palette lent to palettised images without one goes
+    # back when the compression raises (here: reading the lent palette);
+    # once the palette answers, the animation that failed compresses.
+    "anim_palette_taken_back_when_compress_raises": """
+reported = []
+sys.unraisablehook = lambda u: reported.append(u.exc_type)
+with open("two.anim", "w") as out:
+    out.write("<anim><frame><layer/><layer/></frame></anim>")
+anim = g.IImageAnim(g.AnimHandler().Load("two.anim"))
+class Pal(g.IPalette):
+    fail = True
+    @property
+    def packedColors(self):
+        if self.fail:
+            raise ValueError("palette")
+        seq = drel.System().CreateUInt32Seq()
+        seq.Resize(256)
+        for i in range(256):
+            seq[i] = GREEN
+        return seq
+images = [gs.CreateImage(2, 2, PF.PXL_PAL8), gs.CreateImage(2, 2, PF.PXL_APAL8)]
+layers = anim.frames[0].layers
+for layer, img in zip(layers, images):
+    layer.image = img
+anim.palette = pal = Pal()
+try:
+    anim.Compress(g.CompressionType.COMPRESS_DRLE, 1)
+    raise AssertionError("no error")
+except ValueError:
+    pass
+assert reported == [ValueError], reported
+assert [img.palette for img in images] == [None, None]
+assert [layer.image for layer in layers] == images
+pal.fail = False
+assert anim.Compress(g.CompressionType.COMPRESS_DRLE, 1) is not None
+assert [img.palette for img in images] == [None, None]
+for layer in layers:
+    c = g.ICompressedImage(layer.image)
+    assert c.compression == g.CompressionType.COMPRESS_DRLE and c.palette is None
+""",
     # A palette's entries used after the palette itself is gone.
     "palette_entries_outlive_their_palette": """
 seen = []
