@@ -197,6 +197,16 @@ void CSprite::Render(drelgraphics::ICamera* camera) {
   if (!target) return;
   InterfacePtr<drelgraphics::IPalette> pal = held->palette();
   if (pal) target->palette(pal.get());
+  // A script's layer that fails ends the drawing (the layers queued so far
+  // stay queued), but the target's palette is taken back all the same; a
+  // failure of that too is raised only when the drawing went well.
+  drel::FailureCollector failures;
+  failures.Run([&] { RenderLayers(target.get()); }, keep.get());
+  if (pal) failures.Run([&] { target->palette(nullptr); }, target.get());
+  failures.Rethrow();
+}
+
+void CSprite::RenderLayers(drelgraphics::IRenderTarget* target) {
   const uint32_t last = frameCount() - 1;
   if (currentFrame_ > last) currentFrame_ = last;
   InterfacePtr<IImageFrame> frame = GetFrame(static_cast<int32_t>(currentFrame_));
@@ -221,7 +231,6 @@ void CSprite::Render(drelgraphics::ICamera* camera) {
       target->RenderImage(image.get(), opacity_, &dst, &src);
     }
   }
-  if (pal) target->palette(nullptr);
 }
 
 const Rect* CSprite::renderRect() {

@@ -314,8 +314,14 @@ void CTalkieSprite::Render(drelgraphics::ICamera* camera) {
   }
   const int32_t saved = renderMask();
   renderMask(saved | (1 << bit));
+  // The mouth bit goes again however the drawing ends (the inner sprite is
+  // ours: setting its mask calls no script).
+  struct MaskBack {
+    ISprite* sprite;
+    int32_t mask;
+    ~MaskBack() { sprite->renderMask(mask); }
+  } back{sprite_.get(), saved};
   sprite_->Render(camera);
-  renderMask(saved);
 }
 
 bool CTalkieSprite::AddChild(ISceneElement* child) {

@@ -480,6 +480,68 @@ for ask in ("currentFrame", "duration"):
         assert sprite.duration == 0.0
     assert sprite.anim is None
 """,
+    # A layer that raises while a sprite is drawn: the layers before it stay
+    # queued, and the animation's palette set on the target is taken back
+    # (an error of that is raised only when the drawing went well, else
+    # reported); a talking sprite's mouth bit leaves the mask all the same.
+    "sprite_render_gives_the_target_back": """
+import drelsprite as sp
+reported = []
+sys.unraisablehook = lambda u: reported.append(u.exc_type)
+with open("two.anim", "w") as out:
+    out.write("<anim><frame><layer><name value='a'/></layer><layer><name value='b'/></layer></frame></anim>")
+anim = g.IImageAnim(g.AnimHandler().Load("two.anim"))
+class Pal(g.IPalette):
+    packedColors = property(lambda s: None)
+class Raising(g.IImageLayer):
+    @property
+    def image(self):
+        raise ValueError("layer")
+    name = property(lambda s: "B")
+    pos = property(lambda s: None)
+    imageFlags = property(lambda s: 0)
+class Recorder(g.IRenderTarget):
+    def __init__(self, fail_reset):
+        g.IRenderTarget.__init__(self)
+        self.fail_reset, self.pal, self.queued = fail_reset, None, []
+    @property
+    def palette(self):
+        return self.pal
+    @palette.setter
+    def palette(self, p):
+        if p is None and self.fail_reset:
+            raise KeyError("reset")
+        self.pal = p
+    def RenderImage(self, image, alpha, dst, src):
+        self.queued.append((dst.width, dst.height))
+layers = anim.frames[0].layers
+layers[0].image = gs.CreateImage(2, 3, PF.PXL_A8R8G8B8)
+good, bad = layers[1], Raising()
+anim.palette = pal = Pal()
+cam = gs.CreateCamera()
+for make in (sp.Sprite, sp.TalkieSprite):
+    s = make()
+    s.renderMask = 4
+    for target, fail_reset, layer, raised in [
+            (new_target(), False, bad, ValueError),
+            (Recorder(False), False, bad, ValueError),
+            (Recorder(True), True, bad, ValueError),
+            (Recorder(True), True, good, KeyError)]:
+        layers[1] = layer
+        s.anim = anim
+        cam.target = target
+        try:
+            s.Render(cam)
+            raise AssertionError("no error")
+        except raised:
+            pass
+        assert reported == ([KeyError] if raised is ValueError and fail_reset else []), reported
+        del reported[:]
+        assert s.renderMask == 4
+        assert target.palette is (pal if fail_reset else None)  # a refused reset leaves it
+        if isinstance(target, Recorder):
+            assert target.queued == [(2, 3)], target.queued
+""",
     # A talking sprite dropped while the sound of its line raises when the
     # series stops it: the error goes to sys.unraisablehook, and the sprite
     # and its series are let go of all the same.
