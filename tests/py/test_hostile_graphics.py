@@ -542,6 +542,43 @@ for make in (sp.Sprite, sp.TalkieSprite):
         if isinstance(target, Recorder):
             assert target.queued == [(2, 3)], target.queued
 """,
+    # A layer whose name raises while a sprite takes its animation: the
+    # layers after it are switched on all the same, the first error is
+    # raised and the next reported; a talking sprite still counts its
+    # eyelids (and so switches them off).
+    "sprite_anim_switches_on_past_a_raising_name": """
+import drelsprite as sp
+reported = []
+sys.unraisablehook = lambda u: reported.append(u.exc_type)
+with open("names.anim", "w") as out:
+    out.write("<anim><frame><layer><name value='a'/></layer><layer><name value='blink1'/></layer></frame>"
+              "<frame><layer/><layer><name value='d'/></layer><layer/></frame></anim>")
+anim = g.IImageAnim(g.AnimHandler().Load("names.anim"))
+class Nameless(g.IImageLayer):
+    def __init__(self, exc):
+        g.IImageLayer.__init__(self)
+        self.exc = exc
+    @property
+    def name(self):
+        raise self.exc("name")
+    image = property(lambda s: None)
+    pos = property(lambda s: None)
+    imageFlags = property(lambda s: 0)
+anim.frames[0].layers[1].image = gs.CreateImage(1, 1, PF.PXL_A8R8G8B8)
+anim.frames[1].layers[0] = Nameless(ValueError)
+anim.frames[1].layers[2] = Nameless(KeyError)
+for make, blink in ((sp.Sprite, 1), (sp.TalkieSprite, 0)):
+    s = make()
+    try:
+        s.anim = anim
+        raise AssertionError("no error")
+    except ValueError:
+        pass
+    assert reported == [KeyError], reported
+    del reported[:]
+    assert s.anim == anim
+    assert [s.GetLayerFlag(n, sp.LayerFlags.LF_LAYER_ON) for n in ("A", "BLINK1", "D")] == [1, blink, 1]
+""",
     # A talking sprite dropped while the sound of its line raises when the
     # series stops it: the error goes to sys.unraisablehook, and the sprite
     # and its series are let go of all the same.
