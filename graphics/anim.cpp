@@ -1,4 +1,6 @@
 // Geometries, layers, frames and animations.
+#include "display/frame.h"
+#include "drel/failures.h"
 #include "objects.h"
 
 namespace drelgraphics {
@@ -117,42 +119,64 @@ InterfacePtr<IResource> CImageAnim::Clone(CloneType type) {
 }
 
 namespace {
-// Compresses every layer of every frame, lending `lend` to images without
-// a palette for the duration. The caller holds both: a script's layer or
-// palette reached on the way may replace the animation's own.
+// Compresses one layer's image, lending `lend` for the time of the call to
+// a palettised image without a palette of its own (the compression reads
+// the entries of a palette only for such images). The palette goes back
+// however the compression ends.
+void CompressLayer(IImageLayer* layer, IPalette* lend, CompressionType type) {
+  const auto image = drel::Query<IImage>(layer->image());
+  if (!image) return;
+  const InterfacePtr<IPalette> own = image->palette();
+  InterfacePtr<ICompressedImage> c;
+  if (own) {
+    c = image->Compress(type);
+    if (c) c->palette(own.get());
+  } else {
+    display::DrawWithLentPalette(image.get(), lend, [&] { c = image->Compress(type); });
+  }
+  if (c) layer->image(c.get());
+}
+
+// Compresses every layer of every frame. The caller holds the frames and
+// the palette: a script's layer or palette reached on the way may replace
+// the animation's own. A layer whose script fails does not keep the others
+// from being compressed: the first failure is raised once all were tried.
 void CompressLayers(IImageFrameSeq* frames, IPalette* lend, CompressionType type) {
   if (!frames) return;
+  drel::FailureCollector failures;
   const uint32_t nf = frames->Size();
   for (uint32_t f = 0; f < nf; ++f) {
     auto frame = frames->GetItem(int32_t(f));
-    auto layers = frame ? frame->layers() : nullptr;
+    if (!frame) continue;
+    InterfacePtr<IImageLayerSeq> layers;
+    failures.Run([&] { layers = frame->layers(); }, frame.get());
     if (!layers) continue;
     const uint32_t nl = layers->Size();
     for (uint32_t l = 0; l < nl; ++l) {
       auto layer = layers->GetItem(int32_t(l));
-      auto image = layer ? drel::Query<IImage>(layer->image()) : nullptr;
-      if (!image) continue;
-      InterfacePtr<IPalette> own = image->palette();
-      if (!own) image->palette(lend);
-      InterfacePtr<ICompressedImage> c = image->Compress(type);
-      if (own) {
-        if (c) c->palette(own.get());
-      } else {
-        image->palette(nullptr);
-      }
-      if (c) layer->image(c.get());
+      if (layer) failures.Run([&] { CompressLayer(layer.get(), lend, type); }, layer.get());
     }
   }
+  failures.Rethrow();
 }
 }  // namespace
 
 InterfacePtr<IImageAnim> CImageAnim::Compress(CompressionType type, bool inPlace) {
   if (inPlace) {
     if (!compressed_) {
+      // Set during the walk, so that a script's part asking again finds it
+      // under way. A walk that failed leaves the animation not compressed:
+      // the next call compresses what is left (compressed layers are no
+      // longer images, and are passed over).
       compressed_ = true;
       const InterfacePtr<IImageFrameSeq> frames = frames_;
       const InterfacePtr<IPalette> palette = palette_;
-      CompressLayers(frames.get(), palette.get(), type);
+      try {
+        CompressLayers(frames.get(), palette.get(), type);
+      } catch (...) {
+        compressed_ = false;
+        throw;
+      }
     }
     return InterfacePtr<IImageAnim>(this);
   }

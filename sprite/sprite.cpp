@@ -116,16 +116,22 @@ void CSprite::anim(drelgraphics::IImageAnim* a) {
   InterfacePtr<drelgraphics::IImageFrameSeq> frames = held->frames();
   if (!frames) return;
   // Through the interface, so that a class built on the sprite sees the calls.
+  // Each layer is switched on for itself: a script's frame or layer that
+  // fails costs the others nothing, and the first failure is raised after.
   ISprite* self = this;
+  drel::FailureCollector failures;
   for (uint32_t i = 0; i < frames->Size(); ++i) {
     InterfacePtr<IImageFrame> frame = frames->GetItem(static_cast<int32_t>(i));
-    InterfacePtr<IImageLayerSeq> layers = frame ? frame->layers() : nullptr;
+    if (!frame) continue;
+    InterfacePtr<IImageLayerSeq> layers;
+    failures.Run([&] { layers = frame->layers(); }, frame.get());
     if (!layers) continue;
     for (uint32_t k = 0; k < layers->Size(); ++k) {
       InterfacePtr<IImageLayer> layer = layers->GetItem(static_cast<int32_t>(k));
-      if (layer) self->SetLayerFlag(layer->name(), LF_LAYER_ON, true);
+      if (layer) failures.Run([&] { self->SetLayerFlag(layer->name(), LF_LAYER_ON, true); }, layer.get());
     }
   }
+  failures.Rethrow();
 }
 
 void CSprite::Seek(float dt) {
@@ -197,6 +203,16 @@ void CSprite::Render(drelgraphics::ICamera* camera) {
   if (!target) return;
   InterfacePtr<drelgraphics::IPalette> pal = held->palette();
   if (pal) target->palette(pal.get());
+  // A script's layer that fails ends the drawing (the layers queued so far
+  // stay queued), but the target's palette is taken back all the same; a
+  // failure of that too is raised only when the drawing went well.
+  drel::FailureCollector failures;
+  failures.Run([&] { RenderLayers(target.get()); }, keep.get());
+  if (pal) failures.Run([&] { target->palette(nullptr); }, target.get());
+  failures.Rethrow();
+}
+
+void CSprite::RenderLayers(drelgraphics::IRenderTarget* target) {
   const uint32_t last = frameCount() - 1;
   if (currentFrame_ > last) currentFrame_ = last;
   InterfacePtr<IImageFrame> frame = GetFrame(static_cast<int32_t>(currentFrame_));
@@ -221,7 +237,6 @@ void CSprite::Render(drelgraphics::ICamera* camera) {
       target->RenderImage(image.get(), opacity_, &dst, &src);
     }
   }
-  if (pal) target->palette(nullptr);
 }
 
 const Rect* CSprite::renderRect() {

@@ -79,6 +79,8 @@ class CSprite : public drelscene::CSceneElementImpl<ISprite> {
   int32_t LayerWord(const char* name) const;
   // Where a layer of `frame` lands, unmirrored.
   void LayerOrigin(const drelscene::Point& framePos, const drelscene::Point* layerPos, int64_t& x, int64_t& y) const;
+  // Queues the visible layers of the current frame on `target`.
+  void RenderLayers(drelgraphics::IRenderTarget* target);
 
   float opacity_ = 1.0f;
   drelscene::Point position_{0.0f, 0.0f, 0.0f};

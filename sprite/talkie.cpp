@@ -218,10 +218,14 @@ void CInnerSink::Event(int32_t code, ISceneElement* source) {
 
 void CTalkieSprite::anim(drelgraphics::IImageAnim* a) {
   InterfacePtr<ITalkieSprite> keep(this);
-  sprite_->anim(a);
-  CountBlinkLayers();
+  // The eyes follow the new animation also when a script's part of it
+  // failed on the way; the first failure is raised after.
+  drel::FailureCollector failures;
+  failures.Run([&] { sprite_->anim(a); }, keep.get());
+  failures.Run([&] { CountBlinkLayers(); }, keep.get());
   blinkIndex_ = -1;
   if (blinkLayerCount_ != 0) ApplyBlinkLayers();
+  failures.Rethrow();
 }
 
 void CTalkieSprite::CountBlinkLayers() {
@@ -314,8 +318,14 @@ void CTalkieSprite::Render(drelgraphics::ICamera* camera) {
   }
   const int32_t saved = renderMask();
   renderMask(saved | (1 << bit));
+  // The mouth bit goes again however the drawing ends (the inner sprite is
+  // ours: setting its mask calls no script).
+  struct MaskBack {
+    ISprite* sprite;
+    int32_t mask;
+    ~MaskBack() { sprite->renderMask(mask); }
+  } back{sprite_.get(), saved};
   sprite_->Render(camera);
-  renderMask(saved);
 }
 
 bool CTalkieSprite::AddChild(ISceneElement* child) {

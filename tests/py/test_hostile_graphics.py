@@ -218,6 +218,92 @@ assert anim.Compress(g.CompressionType.COMPRESS_DRLE, 1) is not None
 assert anim.frames is None
 assert g.ICompressedImage(kept.image).compression == g.CompressionType.COMPRESS_DRLE
 """,
+    # Layers whose script raises while an animation is compressed in place:
+    # the other layers are compressed all the same, the quit request is
+    # raised and the error reported; the animation is left not compressed,
+    # so the next call compresses the layers mended since, and it saves.
+    "anim_compressed_past_raising_layers": """
+reported = []
+sys.unraisablehook = lambda u: reported.append(u.exc_type)
+with open("four.anim", "w") as out:
+    out.write("<anim><frame><layer/><layer/></frame><frame><layer/><layer/></frame></anim>")
+anim = g.IImageAnim(g.AnimHandler().Load("four.anim"))
+class Raising(g.IImageLayer):
+    def __init__(self, exc):
+        g.IImageLayer.__init__(self)
+        self.exc = exc
+    @property
+    def image(self):
+        raise self.exc("layer")
+    name = property(lambda s: "BAD")
+    pos = property(lambda s: None)
+    imageFlags = property(lambda s: 0)
+def compressed(layer):
+    try:
+        return g.ICompressedImage(layer.image).compression == g.CompressionType.COMPRESS_DRLE
+    except TypeError:
+        return False
+layers = [anim.frames[0].layers, anim.frames[1].layers]
+for seq in layers:
+    for layer in seq:
+        layer.image = gs.CreateImage(2, 2, PF.PXL_A8R8G8B8)
+mended = [layers[0][0], layers[1][1]]
+layers[0][0] = Raising(ValueError)
+layers[1][1] = Raising(KeyboardInterrupt)
+try:
+    anim.Compress(g.CompressionType.COMPRESS_DRLE, 1)
+    raise AssertionError("no quit request")
+except KeyboardInterrupt:
+    pass
+assert reported == [ValueError], reported
+assert compressed(layers[0][1]) and compressed(layers[1][0])
+layers[0][0], layers[1][1] = mended
+assert anim.Compress(g.CompressionType.COMPRESS_DRLE, 1) is not None
+assert all(compressed(layer) for seq in layers for layer in seq)
+assert g.RleHandler().Save(anim, "four.rle")
+back = g.IImageAnim(g.RleHandler().Load("four.rle"))
+assert [len(f.layers) for f in back.frames] == [2, 2]
+""",
+    # The animation's palette lent to palettised images without one goes
+    # back when the compression raises (here: reading the lent palette);
+    # once the palette answers, the animation that failed compresses.
+    "anim_palette_taken_back_when_compress_raises": """
+reported = []
+sys.unraisablehook = lambda u: reported.append(u.exc_type)
+with open("two.anim", "w") as out:
+    out.write("<anim><frame><layer/><layer/></frame></anim>")
+anim = g.IImageAnim(g.AnimHandler().Load("two.anim"))
+class Pal(g.IPalette):
+    fail = True
+    @property
+    def packedColors(self):
+        if self.fail:
+            raise ValueError("palette")
+        seq = drel.System().CreateUInt32Seq()
+        seq.Resize(256)
+        for i in range(256):
+            seq[i] = GREEN
+        return seq
+images = [gs.CreateImage(2, 2, PF.PXL_PAL8), gs.CreateImage(2, 2, PF.PXL_APAL8)]
+layers = anim.frames[0].layers
+for layer, img in zip(layers, images):
+    layer.image = img
+anim.palette = pal = Pal()
+try:
+    anim.Compress(g.CompressionType.COMPRESS_DRLE, 1)
+    raise AssertionError("no error")
+except ValueError:
+    pass
+assert reported == [ValueError], reported
+assert [img.palette for img in images] == [None, None]
+assert [layer.image for layer in layers] == images
+pal.fail = False
+assert anim.Compress(g.CompressionType.COMPRESS_DRLE, 1) is not None
+assert [img.palette for img in images] == [None, None]
+for layer in layers:
+    c = g.ICompressedImage(layer.image)
+    assert c.compression == g.CompressionType.COMPRESS_DRLE and c.palette is None
+""",
     # A palette's entries used after the palette itself is gone.
     "palette_entries_outlive_their_palette": """
 seen = []
@@ -393,6 +479,105 @@ for ask in ("currentFrame", "duration"):
     else:
         assert sprite.duration == 0.0
     assert sprite.anim is None
+""",
+    # A layer that raises while a sprite is drawn: the layers before it stay
+    # queued, and the animation's palette set on the target is taken back
+    # (an error of that is raised only when the drawing went well, else
+    # reported); a talking sprite's mouth bit leaves the mask all the same.
+    "sprite_render_gives_the_target_back": """
+import drelsprite as sp
+reported = []
+sys.unraisablehook = lambda u: reported.append(u.exc_type)
+with open("two.anim", "w") as out:
+    out.write("<anim><frame><layer><name value='a'/></layer><layer><name value='b'/></layer></frame></anim>")
+anim = g.IImageAnim(g.AnimHandler().Load("two.anim"))
+class Pal(g.IPalette):
+    packedColors = property(lambda s: None)
+class Raising(g.IImageLayer):
+    @property
+    def image(self):
+        raise ValueError("layer")
+    name = property(lambda s: "B")
+    pos = property(lambda s: None)
+    imageFlags = property(lambda s: 0)
+class Recorder(g.IRenderTarget):
+    def __init__(self, fail_reset):
+        g.IRenderTarget.__init__(self)
+        self.fail_reset, self.pal, self.queued = fail_reset, None, []
+    @property
+    def palette(self):
+        return self.pal
+    @palette.setter
+    def palette(self, p):
+        if p is None and self.fail_reset:
+            raise KeyError("reset")
+        self.pal = p
+    def RenderImage(self, image, alpha, dst, src):
+        self.queued.append((dst.width, dst.height))
+layers = anim.frames[0].layers
+layers[0].image = gs.CreateImage(2, 3, PF.PXL_A8R8G8B8)
+good, bad = layers[1], Raising()
+anim.palette = pal = Pal()
+cam = gs.CreateCamera()
+for make in (sp.Sprite, sp.TalkieSprite):
+    s = make()
+    s.renderMask = 4
+    for target, fail_reset, layer, raised in [
+            (new_target(), False, bad, ValueError),
+            (Recorder(False), False, bad, ValueError),
+            (Recorder(True), True, bad, ValueError),
+            (Recorder(True), True, good, KeyError)]:
+        layers[1] = layer
+        s.anim = anim
+        cam.target = target
+        try:
+            s.Render(cam)
+            raise AssertionError("no error")
+        except raised:
+            pass
+        assert reported == ([KeyError] if raised is ValueError and fail_reset else []), reported
+        del reported[:]
+        assert s.renderMask == 4
+        assert target.palette is (pal if fail_reset else None)  # a refused reset leaves it
+        if isinstance(target, Recorder):
+            assert target.queued == [(2, 3)], target.queued
+""",
+    # A layer whose name raises while a sprite takes its animation: the
+    # layers after it are switched on all the same, the first error is
+    # raised and the next reported; a talking sprite still counts its
+    # eyelids (and so switches them off).
+    "sprite_anim_switches_on_past_a_raising_name": """
+import drelsprite as sp
+reported = []
+sys.unraisablehook = lambda u: reported.append(u.exc_type)
+with open("names.anim", "w") as out:
+    out.write("<anim><frame><layer><name value='a'/></layer><layer><name value='blink1'/></layer></frame>"
+              "<frame><layer/><layer><name value='d'/></layer><layer/></frame></anim>")
+anim = g.IImageAnim(g.AnimHandler().Load("names.anim"))
+class Nameless(g.IImageLayer):
+    def __init__(self, exc):
+        g.IImageLayer.__init__(self)
+        self.exc = exc
+    @property
+    def name(self):
+        raise self.exc("name")
+    image = property(lambda s: None)
+    pos = property(lambda s: None)
+    imageFlags = property(lambda s: 0)
+anim.frames[0].layers[1].image = gs.CreateImage(1, 1, PF.PXL_A8R8G8B8)
+anim.frames[1].layers[0] = Nameless(ValueError)
+anim.frames[1].layers[2] = Nameless(KeyError)
+for make, blink in ((sp.Sprite, 1), (sp.TalkieSprite, 0)):
+    s = make()
+    try:
+        s.anim = anim
+        raise AssertionError("no error")
+    except ValueError:
+        pass
+    assert reported == [KeyError], reported
+    del reported[:]
+    assert s.anim == anim
+    assert [s.GetLayerFlag(n, sp.LayerFlags.LF_LAYER_ON) for n in ("A", "BLINK1", "D")] == [1, blink, 1]
 """,
     # A talking sprite dropped while the sound of its line raises when the
     # series stops it: the error goes to sys.unraisablehook, and the sprite
