@@ -132,7 +132,7 @@ void CompressLayer(IImageLayer* layer, IPalette* lend, CompressionType type) {
     c = image->Compress(type);
     if (c) c->palette(own.get());
   } else {
-    display::DrawWithLentPalette(image.get(), lend, [&] { c = image->Compress(type); });
+    display::WithLentPalette(image.get(), lend, [&] { c = image->Compress(type); });
   }
   if (c) layer->image(c.get());
 }

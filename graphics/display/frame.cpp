@@ -326,7 +326,7 @@ void CFrame::Queue(IImageBase* image, IPalette* targetPalette, float alpha, cons
 void CFrame::DrawSoftware(const PixelSurface& target, const RenderQueueEntry& e, bool whole) const {
   if (!target.data) return;
   if (!whole && !dirty_->Touches(e.dst)) return;
-  DrawWithLentPalette(e.image.get(), e.palette.get(), [&] { DrawLent(target, e, whole); });
+  WithLentPalette(e.image.get(), e.palette.get(), [&] { DrawLent(target, e, whole); });
 }
 
 void CFrame::DrawLent(const PixelSurface& target, const RenderQueueEntry& e, bool whole) const {

@@ -40,9 +40,10 @@ struct RenderQueueEntry {
 
 class CSurfaceCache;
 
-// A palettised image without a palette of its own borrows the target's
-// palette for the time of its drawing (the one it had when the image was
-// queued, on the screen), and gives it back however the drawing ends.
+// A palettised image without a palette of its own borrows a palette for the
+// time of a drawing or a compression (the target's, the one it had when the
+// image was queued on the screen; an animation's), and gives it back
+// however that ends.
 class LentPalette {
  public:
   LentPalette(IImageBase* image, IPalette* palette);
@@ -54,17 +55,17 @@ class LentPalette {
   IImageBase* image_ = nullptr;  // held by the drawing's caller
 };
 
-// Runs draw() with the palette lent to the image. What a script raises in
-// the drawing is set aside while the palette goes back (which may call the
-// image's own script), and raised after.
+// Runs work() with the palette lent to the image. What a script raises in
+// it is set aside while the palette goes back (which may call the image's
+// own script), and raised after.
 template <class F>
-void DrawWithLentPalette(IImageBase* image, IPalette* palette, F&& draw) {
+void WithLentPalette(IImageBase* image, IPalette* palette, F&& work) {
   drel::FailureCollector failures;
   {
     std::optional<LentPalette> lent;
     failures.Run([&] {
       lent.emplace(image, palette);
-      draw();
+      work();
     });
   }
   failures.Rethrow();

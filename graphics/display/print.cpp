@@ -134,7 +134,7 @@ void CPrintRenderTarget::RenderImage(IImageBase* image, float alpha, const Rect*
   // A palettised image without a palette borrows the target's for the
   // call; held, since the image's scripts may set another on the target.
   const InterfacePtr<IPalette> palette = palette_;
-  display::DrawWithLentPalette(image, palette.get(), [&] { Draw(image, alpha, dst, src); });
+  display::WithLentPalette(image, palette.get(), [&] { Draw(image, alpha, dst, src); });
 }
 
 void CPrintRenderTarget::Draw(IImageBase* image, float alpha, const Rect& dst, const Rect& src) {
