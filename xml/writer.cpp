@@ -4,6 +4,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "drel/failures.h"
+
 namespace drelxml {
 
 using drel::DrelObject;
@@ -32,12 +34,13 @@ static_assert(sizeof(CXmlWriter::kDeclaration) - 1 == 41);
 
 CXmlWriter::~CXmlWriter() {
   if (!stream_) return;
-  // End tags of the open elements; a stream that fails now has nobody to
-  // tell, so its failure is dropped.
-  try {
-    Close();
-  } catch (...) {
-  }
+  // End tags of the open elements. A stream that fails now has nobody to
+  // tell: its failure is reported as one no caller receives, and the
+  // document is dropped as Close drops it.
+  drel::FailureCollector failures;
+  InterfacePtr<drelres::IStream> stream = stream_;
+  failures.Run([&] { Close(); }, stream.get());
+  failures.ReportAll();
 }
 
 bool CXmlWriter::Init() {

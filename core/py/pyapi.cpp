@@ -41,6 +41,12 @@ PyObject* AllocWrapper(PyTypeObject* type) {
 
 void IObject_dealloc(PyObject* self) {
   auto* w = reinterpret_cast<PyInterfaceObject*>(self);
+  // A wrapper let go of while an error propagates (one of the values of a
+  // frame that raised): the error is set aside while the release runs, as
+  // Python does around a finalizer, so the scripts it calls run with no
+  // error set and the error reaches its handler unchanged.
+  PyObject *pending_type = nullptr, *pending_value = nullptr, *pending_tb = nullptr;
+  PyErr_Fetch(&pending_type, &pending_value, &pending_tb);
   {
     // The release may call scripts (a dying object's last work): what their
     // operations hand it is let go of when the release is done.
@@ -56,6 +62,10 @@ void IObject_dealloc(PyObject* self) {
         PyErr_WriteUnraisable(self);
       }
     }
+  }
+  if (pending_type) {
+    if (PyErr_Occurred()) PyErr_WriteUnraisable(self);  // left by the release
+    PyErr_Restore(pending_type, pending_value, pending_tb);
   }
   PyTypeObject* type = Py_TYPE(self);
   if (g_spare_count < kSpareWrappers && type->tp_free == PyObject_Del && PlainWrapperType(type)) {

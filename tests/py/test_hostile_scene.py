@@ -1,6 +1,8 @@
 """Hostile scripts against drelscene: script elements whose operations walk
 the same iterator, edit the lists native code is walking, or drop the last
 reference to what it holds. Each case runs in a process of its own."""
+import textwrap
+
 import pytest
 
 from hostile_kit import run_case
@@ -135,3 +137,153 @@ print("the walk returned")
 def test_a_quit_request_in_a_walk_reaches_the_caller(op, order):
     r = run_case(QUIT, op, order, returncode=3)
     assert r.stdout == "heard ['a', 'b', 'c'] reported ['ValueError', 'RuntimeError']", r.stdout
+
+
+# A step of a scene edit raises: a script child's `children` read by a
+# descendant test, or a script parent's own edit. The edit is taken back
+# whole (no child is left under both elements, the element keeps its place)
+# and the first error reaches the caller; what fails while it is taken back
+# is reported, and the rest is taken back all the same.
+RAISING = PRELUDE + """
+scene = sm.CreateScene()
+reported = []
+sys.unraisablehook = lambda u: reported.append(repr(u.exc_value))
+
+def boom(me):
+    raise ValueError("children")
+
+def kids(e):
+    return list(e.children)
+
+def expect(exc, edit):
+    try:
+        edit()
+    except exc:
+        return
+    raise AssertionError("no " + exc.__name__)
+
+class Parent(Kid):
+    # A script parent with edits of its own; RemoveChild raises what
+    # `refuse` gives for an element.
+    def __init__(self):
+        Kid.__init__(self)
+        self.refuse = []
+    def AddChild(self, c):
+        if c in list(self.kids):
+            return False
+        self.kids += c
+        return True
+    def InsertChild(self, i, c):
+        self.kids[i:i] = sm.CreateElementSeq() + c
+        return True
+    def RemoveChild(self, c):
+        for k, exc in self.refuse:
+            if k == c:
+                raise exc
+        i = list(self.kids).index(c)
+        self.kids[i:i + 1] = sm.CreateElementSeq()
+        return True
+
+top, e, x, other = native.Element(), native.Element(), native.Element(), native.Element()
+"""
+
+RAISING_CASES = {
+    # The second child's subtree raises in the parent's descendant test; once
+    # it no longer does, the edit goes through.
+    "Remove: a child's children raise": """
+        scene.AddElement(top)
+        top.AddChild(e)
+        c1, c2, c3 = Kid(), Kid(), Kid()
+        for c in (c1, c2, c3):
+            e.AddChild(c)
+        c2.on_children = boom
+        expect(ValueError, lambda: e.Remove(scene))
+        assert kids(top) == [e] and kids(e) == [c1, c2, c3]
+        e.Remove(scene)
+        assert kids(top) == [c1, c2, c3] and kids(e) == []
+        assert reported == []
+    """,
+    "Replace: a child's children raise": """
+        scene.AddElement(top)
+        top.AddChild(x)
+        top.AddChild(e)
+        c1, c2 = Kid(), Kid()
+        e.AddChild(c1)
+        e.AddChild(c2)
+        c2.on_children = boom
+        expect(ValueError, lambda: e.Replace(scene, other))
+        assert kids(top) == [x, e] and kids(e) == [c1, c2] and kids(other) == []
+        assert e.Replace(scene, other)
+        assert kids(top) == [x, other] and kids(other) == [c1, c2] and kids(e) == []
+        assert reported == []
+    """,
+    # The new element's subtree answers the first descendant test and raises
+    # in the second, the parent's insert.
+    "Replace: the new element's children raise at its insert": """
+        scene.AddElement(top)
+        top.AddChild(e)
+        top.AddChild(x)
+        c1 = native.Element()
+        e.AddChild(c1)
+        new = Parent()
+        new.on_children = lambda me: setattr(me, "on_children", boom)
+        expect(ValueError, lambda: e.Replace(scene, new))
+        assert kids(top) == [e, x] and kids(e) == [c1] and kids(new) == []
+        assert reported == []
+    """,
+    "ReplaceGraph: the new element's children raise at its insert": """
+        scene.AddElement(top)
+        top.AddChild(e)
+        top.AddChild(x)
+        new = Kid()
+        new.on_children = lambda me: setattr(me, "on_children", boom)
+        expect(ValueError, lambda: e.ReplaceGraph(scene, new))
+        assert kids(top) == [e, x]
+        assert e.ReplaceGraph(scene, new)
+        assert kids(top) == [new, x]
+        assert reported == []
+    """,
+    # A script parent will not let go of the element: its children come back
+    # from the parent, last first; the one the parent keeps is reported.
+    "Remove: the parent raises, and again while taking back": """
+        p = Parent()
+        scene.AddElement(p)
+        p.AddChild(e)
+        c1, c2 = native.Element(), native.Element()
+        e.AddChild(c1)
+        e.AddChild(c2)
+        p.refuse = [(e, ValueError("e")), (c2, RuntimeError("c2"))]
+        expect(ValueError, lambda: e.Remove(scene))
+        assert kids(p) == [e, c2] and kids(e) == [c1, c2]
+        assert reported == ["RuntimeError('c2')"]
+    """,
+    "Replace: the parent raises": """
+        p = Parent()
+        scene.AddElement(p)
+        p.AddChild(e)
+        c1 = native.Element()
+        e.AddChild(c1)
+        p.refuse = [(e, ValueError("e"))]
+        expect(ValueError, lambda: e.Replace(scene, other))
+        assert kids(p) == [e] and kids(e) == [c1] and kids(other) == []
+        assert reported == []
+    """,
+    # A quit request met while taking back goes to the caller; the error
+    # before it is reported.
+    "Remove: a quit request while taking back": """
+        p = Parent()
+        scene.AddElement(p)
+        p.AddChild(e)
+        c1 = native.Element()
+        e.AddChild(c1)
+        p.refuse = [(e, ValueError("e")), (c1, KeyboardInterrupt())]
+        expect(KeyboardInterrupt, lambda: e.Remove(scene))
+        assert kids(e) == [c1]
+        assert reported == ["ValueError('e')"]
+    """,
+}
+
+
+@pytest.mark.parametrize("case", list(RAISING_CASES))
+def test_a_scene_edit_that_raises_is_taken_back(case):
+    run_case(RAISING + textwrap.dedent(RAISING_CASES[case]), case)

@@ -159,6 +159,52 @@ CASES = {
             assert w.PushContext(element("a")) == 1 and w.Close() == 1
         assert s.data == b"<a>\\n</a>\\n"
     """,
+    # The stream raises while the writer's release writes the end tags: the
+    # release has no caller, so the error is reported and the statements
+    # after it run as they would.
+    "stream raises at the writer's release": """
+        reported = []
+        sys.unraisablehook = lambda u: reported.append((repr(u.exc_value), u.object))
+        class EndFails(Stream):
+            def Write(self, buf):
+                if bytes(buf).startswith(b"</"):
+                    raise ValueError("end tag")
+                return Stream.Write(self, buf)
+        with cached(EndFails()) as s:
+            assert w.Open(out) == 1 and w.PushContext(element("a")) == 1
+            del w
+            assert reported == [("ValueError('end tag')", s)], reported
+        assert s.data == DECL + b"<a>\\n"
+    """,
+    # A writer let go of while an error propagates (a value of the frame
+    # that raised): its end tags are written, the error reaches its handler
+    # unchanged, and an error of the release is reported.
+    "writer released while an error propagates": """
+        reported = []
+        sys.unraisablehook = lambda u: reported.append(repr(u.exc_value))
+        class Tells(Stream):
+            def Write(self, buf):
+                if bytes(buf) == b"</b>\\n":
+                    raise ValueError("end tag")
+                return Stream.Write(self, buf)
+        def opened(name):
+            v = X.CreateXmlWriter()
+            assert v.Open(out) == 1 and v.PushContext(element(name)) == 1
+            return v
+        zero = 0
+        with cached(Tells()) as s:
+            try:
+                print(opened("a"), 1 // zero)
+            except ZeroDivisionError:
+                pass
+            assert s.data == DECL + b"<a>\\n</a>\\n" and reported == []
+            s.data = b""
+            try:
+                print(opened("b"), 1 // zero)
+            except ZeroDivisionError:
+                pass
+            assert s.data == DECL + b"<b>\\n" and reported == ["ValueError('end tag')"], reported
+    """,
 }
 
 

@@ -157,13 +157,27 @@ class CSceneElementImpl : public I {
   }
   bool InsertBelow(ISceneElement* child) override { return Element()->AddChild(child); }
 
+  // The scene edits are whole or nothing: when a step raises (a script
+  // parent's own edit, or the descendant test reading a script's children),
+  // the steps done so far are taken back and the first error is raised, so
+  // no child is left under both elements and the element keeps its place.
   void Remove(IScene* scene) override {
     drel::InterfacePtr<ISceneElement> keep(Element());
     drel::InterfacePtr<ISceneElement> parent;
     int32_t index = 0;
     if (!detail::FindParent(scene, Element(), parent, index)) return;
-    ForEachChild([&](ISceneElement* c) { parent->AddChild(c); });
-    parent->RemoveChild(Element());
+    Moved moved;
+    drel::FailureCollector failures;
+    failures.Run([&] {
+      ForEachChild([&](ISceneElement* c) {
+        if (parent->AddChild(c)) moved.emplace_back(c);
+      });
+      parent->RemoveChild(Element());
+    });
+    if (failures.failed()) {
+      TakeBack(parent.get(), moved, failures);
+      failures.Rethrow();
+    }
     Element()->RemoveChildren();
   }
   bool Replace(IScene* scene, ISceneElement* other) override { return Swap(scene, other, true); }
@@ -313,11 +327,37 @@ class CSceneElementImpl : public I {
     if (other->GetIdentity() == Element()->GetIdentity()) return true;
     // `other` under the parent must not make the parent its own descendant.
     if (detail::Reaches(other, parent->GetIdentity())) return false;
-    if (move_children) ForEachChild([&](ISceneElement* c) { other->AddChild(c); });
-    parent->RemoveChild(Element());
-    parent->InsertChild(index, other);
+    // `other` goes in before this element goes out (the same children in
+    // the end): a native parent's insert is the step that can raise, and
+    // nothing is out of place yet when it does.
+    Moved moved;
+    bool inserted = false;
+    drel::FailureCollector failures;
+    failures.Run([&] {
+      if (move_children)
+        ForEachChild([&](ISceneElement* c) {
+          if (other->AddChild(c)) moved.emplace_back(c);
+        });
+      inserted = parent->InsertChild(index, other);
+      parent->RemoveChild(Element());
+    });
+    if (failures.failed()) {
+      if (inserted) failures.Run([&] { parent->RemoveChild(other); }, parent.get());
+      TakeBack(other, moved, failures);
+      failures.Rethrow();
+    }
     if (move_children) Element()->RemoveChildren();
     return true;
+  }
+
+  // The children an edit added to another element, in the order added.
+  using Moved = std::vector<drel::InterfacePtr<ISceneElement>>;
+
+  // Takes the children back from `to`, last added first. What fails here
+  // too goes to `failures`, and the others are still taken back.
+  static void TakeBack(ISceneElement* to, const Moved& moved, drel::FailureCollector& failures) {
+    for (auto c = moved.rbegin(); c != moved.rend(); ++c)
+      failures.Run([&] { to->RemoveChild(c->get()); }, to);
   }
 
   std::vector<drel::InterfacePtr<ISceneEventSink>> sinks_;
