@@ -296,6 +296,7 @@ TEST_F(DisplayTest, EachWindowShowsItsOwnCursor) {
   const uint32_t ha = fake->lastWindow() - 1, hb = fake->lastWindow();
   std::vector<uint32_t> px(4 * 4, 0xFF112233u);
   fake->SetPointer(ha);
+  ASSERT_TRUE(d().Sync());  // whenever the display thread pumped, A's arrow is shown now
   struct Step {
     const char* what;
     std::function<void()> act;  // on the display thread
@@ -303,6 +304,7 @@ TEST_F(DisplayTest, EachWindowShowsItsOwnCursor) {
     std::vector<std::string> log;
   };
   const std::vector<Step> steps = {
+      {"A hides its cursor", [&] { d().ShowCursor(ia, 0, false); }, nullptr, {"cursor hide"}},
       {"A shows the arrow", [&] { d().ShowCursor(ia, 0, true); }, nullptr, {"cursor arrow"}},
       {"B hides its cursor while the pointer is over A", [&] { d().ShowCursor(ib, 0, false); }, nullptr, {}},
       {"the pointer moves to B", nullptr, [&] { fake->SetPointer(hb); }, {"cursor hide"}},
