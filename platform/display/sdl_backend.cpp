@@ -208,8 +208,7 @@ class SdlBackend final : public Backend {
     }
     if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
     if (!ok) return false;
-    if (shown.empty()) return true;
-    return SDL_UpdateWindowSurfaceRects(w, shown.data(), int(shown.size())) == 0;
+    return ShowWhole(w, shown);
   }
   bool SurfaceMemoryOf(uint32_t window, SurfaceMemory& out) override {
     SDL_Window* w = Of(window);
@@ -232,7 +231,7 @@ class SdlBackend final : public Backend {
     // Refused once a resize made the surface invalid.
     std::vector<SDL_Rect> shown(count);
     for (size_t i = 0; i < count; ++i) shown[i] = SDL_Rect{rects[i].x, rects[i].y, rects[i].w, rects[i].h};
-    return SDL_UpdateWindowSurfaceRects(w, shown.data(), int(shown.size())) == 0;
+    return ShowWhole(w, shown);
   }
   bool ReadBack(uint32_t window, std::vector<uint32_t>& argb, int32_t& width, int32_t& height) override {
     SDL_Window* w = Of(window);
@@ -356,6 +355,23 @@ class SdlBackend final : public Backend {
  private:
   // Copies the spans of rows that differ; `changed` gets their bounds. False
   // when nothing differed.
+  // A frame reaches the window in one update: SDL shows each rectangle by a
+  // request of its own, and whoever reads the window between two of them
+  // (the X server's other clients: a compositor, a screen grab) would see
+  // half of one frame and half of the last. The bounds of what changed are
+  // shown at once instead; the surface holds the frame whole there.
+  static bool ShowWhole(SDL_Window* w, const std::vector<SDL_Rect>& rects) {
+    if (rects.empty()) return true;
+    int64_t l = rects[0].x, t = rects[0].y, r = l + rects[0].w, b = t + rects[0].h;
+    for (const SDL_Rect& c : rects) {
+      l = std::min<int64_t>(l, c.x);
+      t = std::min<int64_t>(t, c.y);
+      r = std::max<int64_t>(r, int64_t(c.x) + c.w);
+      b = std::max<int64_t>(b, int64_t(c.y) + c.h);
+    }
+    const SDL_Rect bounds{int(l), int(t), int(r - l), int(b - t)};
+    return SDL_UpdateWindowSurfaceRects(w, &bounds, 1) == 0;
+  }
   static bool CopyChanges(const uint8_t* src, int srcPitch, uint8_t* dst, int dstPitch, const Rect& r, int bytes,
                           SDL_Rect& changed) {
     constexpr size_t kBlock = 64;
