@@ -31,40 +31,21 @@ import wave
 import drelsound
 from cd_bench_sides import options
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from script_stream import SCRIPT_STREAM  # noqa: E402
+
 RATE = 22050  # the output's
 TOGETHER = 3.0  # seconds the two streams play together
 
-GAP_CHILD = r"""
+GAP_CHILD = SCRIPT_STREAM + r"""
 import sys, time, drel, drelres, drelscene, drelsound
 delay, tone, slow, together = float(sys.argv[1]), sys.argv[2], sys.argv[3], float(sys.argv[4])
 
-class SlowStream(drelres.IStream):
-    def __init__(self, data):
-        drelres.IStream.__init__(self)
-        self.data = data
-        self._pos = 0
+class SlowStream(ScriptStream):
     def Read(self, buf, n):
         if self._pos > 4096:
             time.sleep(delay)
-        part = self.data[self._pos:self._pos + n]
-        buf.Resize(len(part))
-        for i, b in enumerate(part):
-            buf[i] = b
-        self._pos += len(part)
-        return len(part) == n
-    def ReadLine(self, buf): return False
-    def Write(self, buf): return False
-    def Seek(self, offset, direction):
-        base = {0: 0, 1: self._pos, 2: len(self.data)}[direction]
-        if not 0 <= base + offset <= len(self.data): return False
-        self._pos = base + offset
-        return True
-    @property
-    def size(self): return len(self.data)
-    @property
-    def pos(self): return self._pos
-    @pos.setter
-    def pos(self, v): self._pos = v
+        return ScriptStream.Read(self, buf, n)
 
 system = drelsound.SoundSystem()
 mgr = drelsound.SoundManager()

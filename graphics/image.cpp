@@ -2,7 +2,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <new>
 
 #include "drel/failures.h"
@@ -51,12 +50,9 @@ void AnnounceResource(IResource* resource, drelres::ResourceNotification code) {
   }
   // Sent from a final Release, where nobody receives a failure: a quit
   // request a sink raised is reported, as one raised in __del__ is.
-  try {
-    manager->Notify(resource, code);
-  } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    if (const DrelFailureHooks* h = DrelGetFailureHooks()) h->report(&failure, nullptr, nullptr);
-  }
+  drel::FailureCollector failures;
+  failures.Run([&] { manager->Notify(resource, code); });
+  failures.ReportAll();
 }
 
 // ---- CMemoryByteSeq ----

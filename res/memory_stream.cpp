@@ -97,33 +97,16 @@ drel::InterfacePtr<drel::IByteSeq> CPreloadBuffer::Slice(int32_t begin, int32_t 
   if (begin < 0 || end < begin || static_cast<uint32_t>(end) > window_size_) return {};
   drel::InterfacePtr<CStreamBuffer> part = drel::DrelObject<CStreamBuffer>::Create();
   const uint32_t n = static_cast<uint32_t>(end - begin);
-  if (!part) return {};
-  part->Resize(n);
-  if (part->Size() != n) return {};
-  if (n) {
-    uint8_t* p = part->Lock();
-    if (!p) return {};
-    std::memcpy(p, data_ + window_start_ + static_cast<uint32_t>(begin), n);
-    part->Unlock();
-  }
+  if (!part || (n && !StoreLine(part.get(), data_ + window_start_ + static_cast<uint32_t>(begin), n))) return {};
   return part;
 }
 
 bool CPreloadBuffer::ReplaceRange(uint32_t begin, uint32_t end, drel::IByteSeq* other) {
-  // The other sequence's bytes are copied out first: it may be this buffer,
-  // and its Lock may be a script's.
+  // The other sequence's bytes are copied out first: it may be this buffer.
   std::vector<uint8_t> src;
   if (other) {
     drel::InterfacePtr<drel::IByteSeq> keep(other);
-    const uint8_t* p = other->Lock();
-    if (!p) return false;
-    try {
-      src.assign(p, p + other->Size());
-    } catch (...) {
-      other->Unlock();
-      return false;
-    }
-    other->Unlock();
+    if (!drel::CopyElements(other, src)) return false;
   }
   if (src.size() > UINT32_MAX) return false;
   // As every sequence: a begin beyond the end replaces nothing before it.

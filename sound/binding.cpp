@@ -99,7 +99,7 @@ bool RunHoldingInterpreter(void (*call)(void*), void* ctx, drel::IObject* source
     }
   }
   py::GilScope gil;
-  if (drel::FailureCollector* caller = DecoderCaller::Current()) {
+  if (drel::FailureCollector* caller = CollectorScope::Current(CollectFor::kDecoder)) {
     bool ok = false;
     caller->Run(
         [&] {

@@ -54,23 +54,33 @@ CStreamRegistry* ActiveRegistry();
 // (the voice was restarted or released since) are dropped. Runs on the
 // script thread; nested calls return at once.
 void DispatchEndNotices();
-// Open, while it lives, over a sound operation's own look at whether sounds
-// play (which hands the end notices over): an end's handler that raises (a
-// sink told of the end, a series moving on) then cuts neither the hand-over
-// nor the operation short. Every due notice is handed over, each handler's
-// failure kept in `failures`, and the operation raises the first once its
-// work is done. The handlers themselves run outside it: what they call
-// hands notices over as anywhere else.
-class CollectEnds {
+// What a sound operation collects failures for while a CollectorScope of
+// that kind is open on its thread:
+// - kEnds: over the operation's own look at whether sounds play (which
+//   hands the end notices over), so that an end's handler that raises (a
+//   sink told of the end, a series moving on) cuts neither the hand-over
+//   nor the operation short. Every due notice is handed over, each
+//   handler's failure kept, and the operation raises the first once its
+//   work is done. The handlers themselves run outside it: what they call
+//   hands notices over as anywhere else.
+// - kDecoder: on the script thread while a caller waits for a decoder to
+//   open (a streamed sound opening): a quit request a script's stream
+//   raises inside is kept (the collector reports every other failure), to
+//   be raised once the decoder returned.
+enum class CollectFor { kEnds, kDecoder };
+// While it lives, names `collector` (null: none) as this thread's collector
+// of its kind; the one named before comes back at its end.
+class CollectorScope {
  public:
-  explicit CollectEnds(drel::FailureCollector& failures);
-  ~CollectEnds();
-  CollectEnds(const CollectEnds&) = delete;
-  CollectEnds& operator=(const CollectEnds&) = delete;
-  // The collector of the innermost one open on this thread, or null.
-  static drel::FailureCollector* Current();
+  CollectorScope(CollectFor kind, drel::FailureCollector* collector);
+  ~CollectorScope();
+  CollectorScope(const CollectorScope&) = delete;
+  CollectorScope& operator=(const CollectorScope&) = delete;
+  // The collector of that kind named on this thread, or null.
+  static drel::FailureCollector* Current(CollectFor kind);
 
  private:
+  CollectFor kind_;
   drel::FailureCollector* saved_;
 };
 // Runs ask() (a look at whether a sound plays) with the ends it hands over
@@ -82,7 +92,7 @@ bool AskCollectingEnds(drel::FailureCollector& failures, F&& ask, drel::IObject*
   bool answered = false;
   failures.Run(
       [&] {
-        CollectEnds ends(failures);
+        CollectorScope ends(CollectFor::kEnds, &failures);
         ask();
         answered = true;
       },
@@ -127,28 +137,12 @@ void ReportUnreceived(std::exception_ptr failure, drel::IObject* source);
 bool IsScriptObject(drel::IObject* o);
 // Runs call(ctx) for a caller that cannot receive a failure (a decoder); a
 // failure goes to sys.unraisablehook and the result is false. While a
-// DecoderCaller is open on this thread, a script's quit request goes to its
-// collector instead, for the caller that waits for the decoder.
+// CollectorScope for kDecoder is open on this thread, a script's failure
+// goes to its collector instead, for the caller that waits for the decoder.
 bool RunForDecoder(drel::IObject* source, bool script, void (*call)(void*), void* ctx);
 // Whether a sound file at `rate` Hz plays; one that does not (its rate
 // outside 1 kHz..384 kHz) is named on stderr and not loaded.
 bool RatePlays(const char* locator, uint32_t rate);
-// Open on the script thread while a caller waits for a decoder to open (a
-// streamed sound opening): a quit request a script's stream raises inside
-// is kept in `quits` (which reports every other failure), to be raised once
-// the decoder returned.
-class DecoderCaller {
- public:
-  explicit DecoderCaller(drel::FailureCollector& quits);
-  ~DecoderCaller();
-  DecoderCaller(const DecoderCaller&) = delete;
-  DecoderCaller& operator=(const DecoderCaller&) = delete;
-  // The collector of the innermost one open on this thread, or null.
-  static drel::FailureCollector* Current();
-
- private:
-  drel::FailureCollector* saved_;
-};
 // Releases the script streams that decoders let go of (see stream.cpp):
 // where this runs, the script's __del__ may run too.
 void ReleaseLetGoStreams();

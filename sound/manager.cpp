@@ -50,7 +50,7 @@ void CSoundManager::Seek(float) {
   // raised once the walk is done.
   drel::FailureCollector failures;
   {
-    CollectEnds ends(failures);
+    CollectorScope ends(CollectFor::kEnds, &failures);
     DispatchEndNotices();
   }
   // Asking a sound whether it plays can run scripts (sinks of ends handed

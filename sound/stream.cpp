@@ -204,7 +204,7 @@ uint32_t CStreamRegistry::Open(const char* name, CStreamSound* owner, std::share
       [](const std::exception_ptr& failure, drel::IObject* source) { ReportUnreceived(failure, source); });
   std::unique_ptr<drelaudio::StreamDecoder> dec;
   {
-    DecoderCaller caller(quits);
+    CollectorScope caller(CollectFor::kDecoder, &quits);
     dec = drelaudio::OpenStreamDecoder(Extension(name), std::make_unique<StreamSource>(std::move(stream), failed));
   }
   quits.Rethrow();

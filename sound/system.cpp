@@ -28,8 +28,7 @@ bool g_dispatching = false;
 std::deque<drelaudio::EndNotice> g_due;
 uint32_t g_dueEpoch = 0;
 thread_local uint32_t t_noRestart = 0;  // NoRestartHere scopes on this thread
-thread_local drel::FailureCollector* t_decoderCaller = nullptr;
-thread_local drel::FailureCollector* t_collectEnds = nullptr;  // CollectEnds
+thread_local drel::FailureCollector* t_collectors[2] = {};  // by CollectFor
 const ScriptHooks* g_scriptHooks = nullptr;
 // Restarts, shutdowns and the exit hook, one at a time over every thread:
 // closing a mixer lets other Python threads run while it waits for the
@@ -103,13 +102,12 @@ NoRestartHere::NoRestartHere() { ++t_noRestart; }
 NoRestartHere::~NoRestartHere() { --t_noRestart; }
 bool NoRestartHere::Active() { return t_noRestart > 0; }
 
-DecoderCaller::DecoderCaller(drel::FailureCollector& quits) : saved_(t_decoderCaller) { t_decoderCaller = &quits; }
-DecoderCaller::~DecoderCaller() { t_decoderCaller = saved_; }
-drel::FailureCollector* DecoderCaller::Current() { return t_decoderCaller; }
-
-CollectEnds::CollectEnds(drel::FailureCollector& failures) : saved_(t_collectEnds) { t_collectEnds = &failures; }
-CollectEnds::~CollectEnds() { t_collectEnds = saved_; }
-drel::FailureCollector* CollectEnds::Current() { return t_collectEnds; }
+CollectorScope::CollectorScope(CollectFor kind, drel::FailureCollector* collector)
+    : kind_(kind), saved_(t_collectors[static_cast<int>(kind)]) {
+  t_collectors[static_cast<int>(kind)] = collector;
+}
+CollectorScope::~CollectorScope() { t_collectors[static_cast<int>(kind_)] = saved_; }
+drel::FailureCollector* CollectorScope::Current(CollectFor kind) { return t_collectors[static_cast<int>(kind)]; }
 
 void SetScriptHooks(const ScriptHooks* hooks) { g_scriptHooks = hooks; }
 
@@ -161,7 +159,7 @@ void DispatchEndNotices() {
     // Stale: the voice was restarted, ended by hand or released since.
     if (!g_mixer || g_mixer->Generation(n.voice) != n.generation) continue;
     if (!g_pool) continue;
-    drel::FailureCollector* into = t_collectEnds;
+    drel::FailureCollector* into = CollectorScope::Current(CollectFor::kEnds);
     if (!into) {
       // A handler that raises ends the dispatch there; the notices after
       // its own stay due for the next one.
@@ -177,14 +175,9 @@ void DispatchEndNotices() {
       if (e.owner) owner = drel::InterfacePtr<ISound>(static_cast<ISound*>(e.owner));
       break;
     }
-    struct Outside {
-      Outside() { t_collectEnds = nullptr; }
-      ~Outside() { t_collectEnds = saved; }
-      drel::FailureCollector* saved = t_collectEnds;
-    };
     into->Run(
         [&] {
-          Outside outside;
+          CollectorScope outside(CollectFor::kEnds, nullptr);
           g_pool->OnSampleEnd(n.voice);
         },
         owner.get());

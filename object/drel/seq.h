@@ -66,6 +66,24 @@ struct IFloatSeq : IValueSeq<IFloatSeq, float> {
   DREL_INTERFACE("drel.IFloatSeq");
 };
 
+// Copies the elements of a value sequence out under its lock: the copy is
+// what a change made with them reads, since the sequence may be the one
+// changed, and its Lock may be a script's. False when it cannot be locked
+// or there is no memory for the copy.
+template <class ISeq>
+bool CopyElements(ISeq* seq, std::vector<typename ISeq::ElementType>& out) {
+  const typename ISeq::ElementType* p = seq->Lock();
+  if (!p) return false;
+  try {
+    out.assign(p, p + seq->Size());
+  } catch (...) {
+    seq->Unlock();
+    return false;
+  }
+  seq->Unlock();
+  return true;
+}
+
 namespace detail {
 
 // Storage shared by both sequence templates. Indexes are 32-bit, so a
@@ -298,16 +316,8 @@ class CValueSeqImpl : public ISeq {
       s_.items_.erase(s_.items_.begin() + b, s_.items_.begin() + e);
       return true;
     }
-    T* p = other->Lock();
-    if (!p) return false;
     std::vector<T> src;
-    try {
-      src.assign(p, p + other->Size());
-    } catch (...) {
-      other->Unlock();
-      return false;
-    }
-    other->Unlock();
+    if (!CopyElements(other, src)) return false;
     const uint32_t end = b > e ? b : e;
     if (end > n) return false;
     const uint64_t count = src.size();

@@ -12,3 +12,5 @@ if not any(os.path.isfile(os.path.join(p, "libdrel_core.so")) for p in sys.path 
     os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [_dir, os.environ.get("PYTHONPATH")]))
 if "DREL_RUN" not in os.environ and os.path.isfile(os.path.join(_build, "bin", "drel-run")):
     os.environ["DREL_RUN"] = os.path.join(_build, "bin", "drel-run")
+# The test doubles written in Python.
+sys.path.insert(0, os.path.abspath(os.path.join(_here, "..", "support")))

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -31,21 +32,30 @@ std::string Wav(size_t n, uint32_t rate) {
   return drelsound_test::Wav(samples, rate);
 }
 
-// Memory that takes its time: every read past the start sleeps a little.
-class SlowSource : public drelaudio::Source {
+// Memory with a hook run before every read, given where the read starts;
+// a hook that answers false makes the read deliver nothing.
+class HookedSource : public drelaudio::Source {
  public:
-  explicit SlowSource(const std::string& bytes) : inner_(drelaudio::MemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {}
-  size_t Read(void* buf, size_t n) override {
-    if (inner_->Tell() > 64) std::this_thread::sleep_for(2ms);
-    return inner_->Read(buf, n);
-  }
+  HookedSource(const std::string& bytes, std::function<bool(int64_t at)> before)
+      : inner_(drelaudio::MemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())),
+        before_(std::move(before)) {}
+  size_t Read(void* buf, size_t n) override { return before_(inner_->Tell()) ? inner_->Read(buf, n) : 0; }
   bool Seek(int64_t off, int whence) override { return inner_->Seek(off, whence); }
   int64_t Tell() override { return inner_->Tell(); }
   int64_t Size() override { return inner_->Size(); }
 
  private:
   std::unique_ptr<drelaudio::Source> inner_;
+  std::function<bool(int64_t)> before_;
 };
+
+// Memory that takes its time: every read past the start sleeps a little.
+std::unique_ptr<drelaudio::Source> SlowSource(const std::string& bytes) {
+  return std::make_unique<HookedSource>(bytes, [](int64_t at) {
+    if (at > 64) std::this_thread::sleep_for(2ms);
+    return true;
+  });
+}
 
 TEST(MixerThreads, DecodeMixAndScriptCallsTogether) {
   auto backend = std::make_unique<ThreadBackend>();
@@ -64,7 +74,7 @@ TEST(MixerThreads, DecodeMixAndScriptCallsTogether) {
   }
   const uint32_t stream = mixer.AllocateVoice();
   mixer.InitVoice(stream);
-  ASSERT_TRUE(mixer.SetVoiceStream(stream, drelaudio::OpenStreamDecoder(".wav", std::make_unique<SlowSource>(longWav))));
+  ASSERT_TRUE(mixer.SetVoiceStream(stream, drelaudio::OpenStreamDecoder(".wav", SlowSource(longWav))));
   mixer.SetLoopCount(stream, 0);
   mixer.Start(stream);
 
@@ -160,7 +170,7 @@ TEST(MixerThreads, RestartsTakeTurns) {
     ASSERT_TRUE(mixer->Open());
     const uint32_t v = mixer->AllocateVoice();
     mixer->InitVoice(v);
-    ASSERT_TRUE(mixer->SetVoiceStream(v, drelaudio::OpenStreamDecoder(".wav", std::make_unique<SlowSource>(wav))));
+    ASSERT_TRUE(mixer->SetVoiceStream(v, drelaudio::OpenStreamDecoder(".wav", SlowSource(wav))));
     mixer->Start(v);
   };
   std::atomic<bool> stop{false};
@@ -194,36 +204,28 @@ TEST(MixerThreads, RestartsTakeTurns) {
   drelaudio::SetBlockingCallHook(nullptr);
 }
 
+// Opened by the test to let blocked reads go; counts the reads that waited.
+struct Latch {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  int waiting = 0;
+};
+
 // A source whose reads past the header wait until the test lets them go,
 // as a script's stream that blocks for seconds.
-class BlockingSource : public drelaudio::Source {
- public:
-  struct Latch {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    int waiting = 0;
-  };
-  BlockingSource(const std::string& bytes, Latch* latch)
-      : inner_(drelaudio::MemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())), latch_(latch) {}
-  size_t Read(void* buf, size_t n) override {
-    if (drelaudio::ReadCancelled()) return 0;  // as a script's stream does
-    if (inner_->Tell() > 64) {
-      std::unique_lock<std::mutex> lock(latch_->m);
-      ++latch_->waiting;
-      latch_->cv.notify_all();
-      latch_->cv.wait(lock, [&] { return latch_->open; });
+std::unique_ptr<drelaudio::Source> BlockingSource(const std::string& bytes, Latch* latch) {
+  return std::make_unique<HookedSource>(bytes, [latch](int64_t at) {
+    if (drelaudio::ReadCancelled()) return false;  // as a script's stream does
+    if (at > 64) {
+      std::unique_lock<std::mutex> lock(latch->m);
+      ++latch->waiting;
+      latch->cv.notify_all();
+      latch->cv.wait(lock, [&] { return latch->open; });
     }
-    return inner_->Read(buf, n);
-  }
-  bool Seek(int64_t off, int whence) override { return inner_->Seek(off, whence); }
-  int64_t Tell() override { return inner_->Tell(); }
-  int64_t Size() override { return inner_->Size(); }
-
- private:
-  std::unique_ptr<drelaudio::Source> inner_;
-  Latch* latch_;
-};
+    return true;
+  });
+}
 
 // While one stream's read blocks, the other streams are read on and play,
 // far past what a voice decodes ahead, and so do samples; the script
@@ -244,8 +246,8 @@ TEST(MixerThreads, ABlockedStreamHoldsUpOnlyItself) {
   auto bytes = [](const std::string& b) {
     return drelaudio::MemorySource(reinterpret_cast<const uint8_t*>(b.data()), b.size());
   };
-  BlockingSource::Latch latch;
-  const uint32_t blocked = stream(std::make_unique<BlockingSource>(wav, &latch));
+  Latch latch;
+  const uint32_t blocked = stream(BlockingSource(wav, &latch));
   {
     std::unique_lock<std::mutex> lock(latch.m);
     ASSERT_TRUE(latch.cv.wait_for(lock, 10s, [&] { return latch.waiting > 0; }));
@@ -284,29 +286,17 @@ TEST(MixerThreads, ABlockedStreamHoldsUpOnlyItself) {
 }
 
 // Reads that take a while; those begun after `closing` was set are counted.
-class CountingSource : public drelaudio::Source {
- public:
-  CountingSource(const std::string& bytes, std::atomic<bool>* closing, std::atomic<int>* reads, std::atomic<int>* late)
-      : inner_(drelaudio::MemorySource(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())),
-        closing_(closing), reads_(reads), late_(late) {}
-  size_t Read(void* buf, size_t n) override {
-    if (inner_->Tell() > 64) {
-      if (closing_->load()) ++*late_;
-      ++*reads_;
+std::unique_ptr<drelaudio::Source> CountingSource(const std::string& bytes, std::atomic<bool>* closing,
+                                                  std::atomic<int>* reads, std::atomic<int>* late) {
+  return std::make_unique<HookedSource>(bytes, [=](int64_t at) {
+    if (at > 64) {
+      if (closing->load()) ++*late;
+      ++*reads;
       std::this_thread::sleep_for(10ms);
     }
-    return inner_->Read(buf, n);
-  }
-  bool Seek(int64_t off, int whence) override { return inner_->Seek(off, whence); }
-  int64_t Tell() override { return inner_->Tell(); }
-  int64_t Size() override { return inner_->Size(); }
-
- private:
-  std::unique_ptr<drelaudio::Source> inner_;
-  std::atomic<bool>* closing_;
-  std::atomic<int>* reads_;
-  std::atomic<int>* late_;
-};
+    return true;
+  });
+}
 
 // Closing the mixer while the stream thread reads a slow source: no read
 // begins after the close was asked for (beyond the one that may just be
@@ -319,7 +309,7 @@ TEST(MixerThreads, CloseWaitsForTheReadInProgressOnly) {
   const std::string wav = Wav(200000, 22050);
   const uint32_t v = mixer.AllocateVoice();
   mixer.InitVoice(v);
-  ASSERT_TRUE(mixer.SetVoiceStream(v, drelaudio::OpenStreamDecoder(".wav", std::make_unique<CountingSource>(wav, &closing, &reads, &late))));
+  ASSERT_TRUE(mixer.SetVoiceStream(v, drelaudio::OpenStreamDecoder(".wav", CountingSource(wav, &closing, &reads, &late))));
   mixer.Start(v);
   while (reads.load() < 3) std::this_thread::sleep_for(1ms);
   closing = true;
