@@ -1,6 +1,7 @@
 // The front end of the display layer: the display thread with its request
 // queue, the window registry and message routing, timers, the mode list,
 // cursors by id and message boxes.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,7 +111,16 @@ void ShowMessageBox(const char* caption, const char* text) {
 }
 
 Display& Display::Get() {
-  static Display* d = new Display;  // lives to the end of the process
+  static Display* const d = [] {
+    auto* made = new Display;  // lives to the end of the process
+    // A fork copies the queue's lock as it stands: had the display thread
+    // held it at that instant, the child could never take it (its Stop at
+    // exit, a request it makes). The fork waits for the lock instead, and
+    // both processes let go of it after.
+    pthread_atfork([] { Get().queueLock_.lock(); }, [] { Get().queueLock_.unlock(); },
+                   [] { Get().queueLock_.unlock(); });
+    return made;
+  }();
   return *d;
 }
 

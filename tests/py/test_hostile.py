@@ -265,18 +265,21 @@ else:
     s = manager.LoadSound(path, 0)
     s.Run(None)
     assert system.soundHandle != 0 and s.isPlaying
-pid = os.fork()
-if pid == 0:
-    sys.exit(0)
-for _ in range(600):
-    done, status = os.waitpid(pid, os.WNOHANG)
-    if done:
-        break
-    time.sleep(0.05)
-else:
-    os.kill(pid, 9)
-    raise AssertionError("the child did not end")
-assert os.waitstatus_to_exitcode(status) == 0, status
+# The display thread takes its queue's lock again and again: a fork may
+# fall while it holds it, so the display's children are many.
+for _ in range(20 if kind == "display" else 1):
+    pid = os.fork()
+    if pid == 0:
+        sys.exit(0)
+    for _ in range(600):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        time.sleep(0.05)
+    else:
+        os.kill(pid, 9)
+        raise AssertionError("the child did not end")
+    assert os.waitstatus_to_exitcode(status) == 0, status
 if kind == "display":
     t.RenderBegin(1)
     t.RenderImage(img, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
