@@ -4,7 +4,10 @@
 //   drel-run script.py [args...]
 //
 // The exit status is the script's (SystemExit code, 1 for an uncaught
-// exception, 0 otherwise).
+// exception, 0 otherwise). sys.argv is the script and its arguments;
+// sys.executable is the Python interpreter the modules were built for, never
+// this program or the script, so multiprocessing and subprocess calls of
+// sys.executable start that interpreter.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
   PyConfig_InitPythonConfig(&config);
   config.parse_argv = 0;
   PyStatus status = PyConfig_SetBytesArgv(&config, argc - 1, argv + 1);
+  if (!PyStatus_Exception(status)) status = PyConfig_SetBytesString(&config, &config.executable, DREL_PYTHON_EXECUTABLE);
   if (!PyStatus_Exception(status)) status = PyConfig_SetBytesString(&config, &config.run_filename, argv[1]);
   if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
   PyConfig_Clear(&config);

@@ -398,6 +398,46 @@ def test_host_program_runs_a_script_with_its_exit_status(tmp_path):
     assert r.returncode == 1 and "RuntimeError" in r.stderr
 
 
+_POOL_GAME = """#!/usr/bin/python3
+import multiprocessing, os, subprocess, sys
+
+
+def work(n):
+    import drel
+    return n * n + len(drel.System().CreateByteSeq())
+
+
+if __name__ == "__main__":
+    again = os.path.exists(os.environ["RUNS_FILE"])
+    with open(os.environ["RUNS_FILE"], "a") as f:
+        f.write("run\\n")
+    if again:  # a worker that runs the game again stops at once
+        sys.exit(3)
+    ctx = multiprocessing.get_context("spawn")
+    with ctx.Pool(2) as pool:
+        squares = pool.map(work, range(4))
+    out = subprocess.run([sys.executable, "-c", "print(6 * 7)"], capture_output=True, text=True, check=True).stdout
+    print(squares, out.strip(), sys.argv[1:])
+"""
+
+
+@pytest.mark.parametrize("how", ["bare name", "path"])
+def test_host_program_gives_scripts_a_python_to_start_workers_with(tmp_path, how):
+    run = os.environ.get("DREL_RUN")
+    if not run:
+        pytest.skip("host program not built")
+    script = tmp_path / "game.py"
+    script.write_text(_POOL_GAME)
+    script.chmod(0o755)  # an executable script must not be taken for the interpreter
+    runs = tmp_path / "runs"
+    env = dict(os.environ, RUNS_FILE=str(runs))
+    name = "game.py" if how == "bare name" else str(script)
+    r = subprocess.run([run, name, "x"], cwd=tmp_path, env=env, capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "[0, 1, 4, 9] 42 ['x']"
+    assert runs.read_text() == "run\n"
+
+
 def test_init_during_a_call_keeps_the_object_the_call_runs_on():
     h = st.Holder()
     seen = []
