@@ -1,8 +1,10 @@
 #include "writer.h"
 
 #include <exception>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "drel/failures.h"
 
@@ -12,6 +14,19 @@ using drel::DrelObject;
 using drel::InterfacePtr;
 
 namespace {
+// The writers with a document open, which the exit hook finishes. Scripts
+// use and let go of writers holding the interpreter lock, which the hook
+// holds too while it takes them from here: none is dying meanwhile.
+struct OpenDocuments {
+  std::mutex mu;
+  std::unordered_set<CXmlWriter*> writers;
+  bool hooked = false;
+};
+OpenDocuments& Documents() {
+  static OpenDocuments* d = new OpenDocuments;  // writers may end after static destructors
+  return *d;
+}
+
 // Marks the document failed when the operation it guards ends by an
 // exception (a script's element, attribute or stream raised): what was
 // written so far never replaces the file.
@@ -33,6 +48,11 @@ class FailOnThrow {
 static_assert(sizeof(CXmlWriter::kDeclaration) - 1 == 41);
 
 CXmlWriter::~CXmlWriter() {
+  Track(false);
+  Finish();
+}
+
+void CXmlWriter::Finish() {
   if (!stream_) return;
   // End tags of the open elements. A stream that fails now has nobody to
   // tell: its failure is reported as one no caller receives, and the
@@ -41,6 +61,42 @@ CXmlWriter::~CXmlWriter() {
   InterfacePtr<drelres::IStream> stream = stream_;
   failures.Run([&] { Close(); }, stream.get());
   failures.ReportAll();
+}
+
+bool CXmlWriter::Track(bool open) {
+  OpenDocuments& d = Documents();
+  std::lock_guard<std::mutex> hold(d.mu);
+  if (!open) {
+    d.writers.erase(this);
+    return true;
+  }
+  try {
+    // Armed after the file streams' hook (armed when the stream manager
+    // was made), so it runs before it.
+    if (!d.hooked) DrelAtExit(&CXmlWriter::FinishAllAtExit, nullptr);
+    d.hooked = true;
+    d.writers.insert(this);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void CXmlWriter::FinishAllAtExit(void*) {
+  std::unordered_set<CXmlWriter*> open;
+  {
+    OpenDocuments& d = Documents();
+    std::lock_guard<std::mutex> hold(d.mu);
+    open.swap(d.writers);
+    d.hooked = false;
+    // Each lives until its turn: a script's stream written to while another
+    // document ends may let go of it.
+    for (CXmlWriter* w : open) w->AddRef();
+  }
+  for (CXmlWriter* w : open) {
+    w->Finish();
+    w->Release();
+  }
 }
 
 bool CXmlWriter::Init() {
@@ -109,7 +165,12 @@ bool CXmlWriter::Open(const char* path) {
   if (stream_ && failed_) drelres::FinishWriting(stream_.get(), false);
   failed_ = false;
   stream_ = manager_->OpenStream(path, drelres::OPEN_WRITE);
-  if (!stream_) return false;
+  if (!stream_ || !Track(true)) {
+    Track(false);
+    if (stream_) drelres::FinishWriting(stream_.get(), false);
+    stream_ = nullptr;
+    return false;
+  }
   return WriteLine(std::string(kDeclaration, sizeof(kDeclaration) - 1));
 }
 
@@ -127,6 +188,7 @@ bool CXmlWriter::Close() {
   } catch (...) {
     contexts_.clear();
     InterfacePtr<drelres::IStream> dropped = std::move(stream_);
+    Track(false);
     drelres::FinishWriting(dropped.get(), false);
     throw;
   }
@@ -134,6 +196,7 @@ bool CXmlWriter::Close() {
   // The file takes the old one's place only now, and only when every line
   // of it was written.
   InterfacePtr<drelres::IStream> done = std::move(stream_);
+  Track(false);
   return drelres::FinishWriting(done.get(), ok && !failed_);
 }
 

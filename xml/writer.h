@@ -47,6 +47,9 @@ class CStringByteSeq : public drel::IByteSeq {
 // there. While the writer is inside its stream's Write, every operation on it
 // is refused with an exception (a Python RuntimeError) and changes nothing,
 // so a line and the context it opens or closes go together.
+// A document still open when the program ends is finished, as the writer's
+// release would finish it, by an exit hook that runs before the file
+// streams' own one puts their files in place.
 class CXmlWriter : public IXmlWriter {
  public:
   using Interfaces = drel::Interfaces<IXmlWriter>;
@@ -74,6 +77,15 @@ class CXmlWriter : public IXmlWriter {
   bool WriteLine(std::string line);
   // Throws while the writer is inside its stream's Write.
   void RefuseInsideWrite() const;
+  // Ends the open document as the release does: its end tags are written,
+  // then the file takes the old one's place; a failure there has no caller
+  // and is reported as such.
+  void Finish();
+  // Enters the writer in the list of open documents (`open`) or takes it
+  // out; false when it cannot be entered.
+  bool Track(bool open);
+  // The exit hook: finishes every document still open.
+  static void FinishAllAtExit(void*);
 
   drel::InterfacePtr<drelres::IStreamManager> manager_;
   drel::InterfacePtr<drelres::IStream> stream_;

@@ -6,7 +6,8 @@ good file while something goes wrong: a bad input, a script's part that
 raises, holds a zero byte or has the wrong type, a read-only folder, a full
 disk. The good file keeps its bytes, nothing is left beside it, and the
 save reports the failure. A save where nothing goes wrong replaces the file
-and leaves nothing beside it either."""
+and leaves nothing beside it either; so does one still open when the
+program ends."""
 import gc
 import os
 import random
@@ -329,6 +330,70 @@ def test_a_write_stream_left_open_is_put_in_place_at_exit(tmp_path):
     """, tmp_path / "kept.bin")
     assert (tmp_path / "kept.bin").read_bytes() == b"new"
     assert os.listdir(tmp_path) == ["kept.bin"]
+
+
+# A save still open in an XML writer when the program ends, however it ends
+# and whichever program runs it: its end tags are written before the file
+# takes the old one's place, also for a writer nobody ever releases (leaked
+# here on purpose). A document dropped (an element that raised) leaves the
+# old file.
+LEFT_OPEN = """
+import ctypes, sys
+import drelxml
+path, ending, document = sys.argv[1:]
+xs = drelxml.XmlSystem()
+
+def element(name):
+    e = xs.CreateElement()
+    e.name = name
+    return e
+
+class Failing(drelxml.IElement):
+    @property
+    def name(self):
+        raise RuntimeError("a script's part failed")
+    attrs = property(lambda self: None)
+
+w = xs.CreateXmlWriter()
+assert w.Open(path)
+w.PushContext(element("save"))
+w.PushContext(element("player"))
+for k in range(3):
+    w.WriteElement(element("item%d" % k))
+if document == "dropped":
+    try:
+        w.WriteElement(Failing())
+        raise AssertionError("the save went on")
+    except RuntimeError:
+        pass
+if ending == "leaked":
+    ctypes.pythonapi.Py_IncRef(ctypes.py_object(w))
+elif ending == "sys.exit":
+    sys.exit(3)
+elif ending == "error":
+    raise ValueError("the game broke")
+"""
+ENDINGS = {"end": 0, "leaked": 0, "sys.exit": 3, "error": 1}
+
+
+@pytest.mark.parametrize("host", ["python3", "drel-run"])
+@pytest.mark.parametrize("ending,document", [(e, "whole") for e in ENDINGS] + [("end", "dropped"),
+                                                                             ("leaked", "dropped")])
+def test_a_writer_left_open_at_exit_ends_its_document_first(tmp_path, ending, document, host):
+    program = os.environ.get("DREL_RUN") if host == "drel-run" else None
+    if host == "drel-run" and not program:
+        pytest.skip("host program not built")
+    target = tmp_path / "keep.xml"
+    target.write_bytes(OLD)
+    run_case(LEFT_OPEN, target, ending, document, program=program, returncode=ENDINGS[ending])
+    if document == "dropped":
+        assert target.read_bytes() == OLD
+    else:
+        assert target.read_bytes() == (b'<?xml version="1.0" encoding="utf-8" ?>\n\n<save>\n\t<player>\n'
+                                       b'\t\t<item0/>\n\t\t<item1/>\n\t\t<item2/>\n\t</player>\n</save>\n')
+        parser = drelxml.Parser()
+        assert parser.ParseFile(str(target)) == 1, parser.errorString
+    assert os.listdir(tmp_path) == ["keep.xml"]
 
 
 # A save the parent has under way when it forks: the child's exit (its exit
