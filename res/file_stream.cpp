@@ -36,6 +36,19 @@ OpenWrites& Writes() {
   return *w;
 }
 
+// Registers the exit hook unless it is waiting to run already; the caller
+// holds Writes().mu.
+bool ArmLocked() {
+  if (Writes().hooked) return true;
+  try {
+    DrelAtExit(&CFileStream::CloseAllAtExit, nullptr);
+  } catch (...) {
+    return false;
+  }
+  Writes().hooked = true;
+  return true;
+}
+
 // The file a write replaces: the path itself, or the file its symbolic
 // links lead to (a dangling link's target is created), so that the link
 // stays, as it did when files were written through it. False for a loop of
@@ -143,11 +156,8 @@ bool CFileStream::OpenForWriting(const std::string& path) {
   if (ok) {
     try {
       std::lock_guard<std::mutex> hold(Writes().mu);
-      Writes().streams.insert(this);
-      if (!Writes().hooked) {
-        DrelAtExit(&CFileStream::CloseAllAtExit, nullptr);
-        Writes().hooked = true;
-      }
+      ok = ArmLocked();
+      if (ok) Writes().streams.insert(this);
     } catch (...) {
       ok = false;
     }
@@ -234,6 +244,11 @@ bool CFileStream::Finish(bool keep) {
   temp_.clear();
   target_.clear();
   return ok;
+}
+
+bool CFileStream::ArmExitHook() {
+  std::lock_guard<std::mutex> hold(Writes().mu);
+  return ArmLocked();
 }
 
 void CFileStream::CloseAllAtExit(void*) {

@@ -46,6 +46,8 @@ std::vector<ArchiveCandidate> ArchiveCandidates(const char* path) {
   return out;
 }
 
+CStreamManager::CStreamManager() { CFileStream::ArmExitHook(); }
+
 drel::InterfacePtr<drel::IByteSeq> CStreamManager::CreateStreamBuffer() {
   return drel::DrelObject<CStreamBuffer>::Create();
 }

@@ -56,6 +56,11 @@ class CStreamManager : public IStreamManager {
  public:
   using Interfaces = drel::Interfaces<IStreamManager>;
 
+  // Arms the exit hook that puts the write streams' files in place, before
+  // anything that writes through the manager (an XML writer) can arm a hook
+  // of its own: hooks run last registered first, so theirs run before it.
+  CStreamManager();
+
   drel::InterfacePtr<drel::IByteSeq> CreateStreamBuffer() override;
   void AddSearchPath(const char* path) override;
   drel::InterfacePtr<IStream> OpenStream(const char* path, Mode mode) override;

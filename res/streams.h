@@ -55,6 +55,9 @@ class CFileStream : public IStream, public IStreamClose {
   // Ends every write stream still open, as their release would (the exit
   // hook, before the interpreter finalises).
   static void CloseAllAtExit(void*);
+  // Registers CloseAllAtExit unless it is waiting to run already. False
+  // when memory is short.
+  static bool ArmExitHook();
 
  private:
   enum class State { Good, AtEnd, Failed };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drelres/stream.h"
@@ -47,6 +48,12 @@ class CStringByteSeq : public drel::IByteSeq {
 // there. While the writer is inside its stream's Write, every operation on it
 // is refused with an exception (a Python RuntimeError) and changes nothing,
 // so a line and the context it opens or closes go together.
+// Every file it writes is well-formed XML 1.0: an element whose name, or an
+// attribute whose name or value, cannot be written so (see Tag) fails its
+// call, and the document is dropped as one whose write failed.
+// A document still open when the program ends is finished, as the writer's
+// release would finish it, by an exit hook that runs before the file
+// streams' own one puts their files in place.
 class CXmlWriter : public IXmlWriter {
  public:
   using Interfaces = drel::Interfaces<IXmlWriter>;
@@ -65,15 +72,42 @@ class CXmlWriter : public IXmlWriter {
   bool WriteElement(IElement* element) override;
 
   // A start tag (or an empty-element tag) with its line end, without
-  // indentation.
-  static std::string Tag(const std::string& name, IElement* element, bool empty);
-  // An attribute value as it goes between double quotes.
-  static void AppendEscaped(std::string& out, const char* value);
+  // indentation, into `out`. False when it cannot be written as XML 1.0:
+  // the element's name or an attribute's name is no XML name (IsXmlName),
+  // two attributes have the same name, or a value is no XML text
+  // (AppendEscaped).
+  static bool Tag(const std::string& name, IElement* element, bool empty, std::string& out);
+  // An attribute value as it goes between double quotes. False when it is
+  // no XML text: bytes that are not UTF-8, or a character outside XML 1.0's
+  // range (U+0000 to U+001F other than tab, line feed and carriage return,
+  // the surrogates, U+FFFE and U+FFFF).
+  static bool AppendEscaped(std::string& out, const char* value);
+  // Whether `name` is an XML 1.0 name as the parser reads names: UTF-8, a
+  // letter, '_' or ':' first, then letters, digits, '.', '-', '_', ':',
+  // combining marks and extenders, in the classes of XML's fourth edition,
+  // which the parser holds to (a name only the fifth edition allows would
+  // make a file the parser refuses).
+  static bool IsXmlName(std::string_view name);
 
  private:
   bool WriteLine(std::string line);
   // Throws while the writer is inside its stream's Write.
   void RefuseInsideWrite() const;
+  // Fails the call of a line that cannot be written as XML: the document
+  // is dropped at Close. False.
+  bool Refuse() {
+    failed_ = true;
+    return false;
+  }
+  // Ends the open document as the release does: its end tags are written,
+  // then the file takes the old one's place; a failure there has no caller
+  // and is reported as such.
+  void Finish();
+  // Enters the writer in the list of open documents (`open`) or takes it
+  // out; false when it cannot be entered.
+  bool Track(bool open);
+  // The exit hook: finishes every document still open.
+  static void FinishAllAtExit(void*);
 
   drel::InterfacePtr<drelres::IStreamManager> manager_;
   drel::InterfacePtr<drelres::IStream> stream_;

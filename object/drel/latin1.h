@@ -11,12 +11,14 @@
 #include <string_view>
 #include <utility>
 
+#include "drel/utf8.h"
+
 namespace drel {
 
 // A character that is not Latin-1: its code point (or kNotUtf8 for bytes
 // that are no UTF-8) and its index, counted in characters.
 struct NotLatin1 {
-  static constexpr uint32_t kNotUtf8 = 0xFFFFFFFFu;
+  static constexpr uint32_t kNotUtf8 = Utf8Char::kNotUtf8;
   uint32_t code = 0;
   size_t index = 0;
 };
@@ -42,38 +44,13 @@ inline bool Utf8ToLatin1(std::string_view in, std::string& out, NotLatin1* bad =
   text.reserve(in.size());
   size_t index = 0;
   for (size_t i = 0; i < in.size(); ++index) {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    uint32_t code = NotLatin1::kNotUtf8;
-    size_t len = 1;
-    if (b0 < 0x80) {
-      code = b0;
-    } else {
-      len = b0 >= 0xF5 ? 0 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
-      if (len && len <= in.size() - i) {
-        code = b0 & (0x7F >> len);
-        for (size_t k = 1; k < len; ++k) {
-          const auto b = static_cast<unsigned char>(in[i + k]);
-          if ((b & 0xC0) != 0x80) {
-            code = NotLatin1::kNotUtf8;
-            break;
-          }
-          code = code << 6 | (b & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
-        static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-        const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-        if (code != NotLatin1::kNotUtf8 && (code < kLeast[len] || surrogate || code > 0x10FFFF))
-          code = NotLatin1::kNotUtf8;
-      } else {
-        code = NotLatin1::kNotUtf8;
-      }
-    }
-    if (code > 0xFF) {
-      if (bad) *bad = {code, index};
+    const Utf8Char c = NextUtf8(in, i);
+    if (c.code > 0xFF) {
+      if (bad) *bad = {c.code, index};
       return false;
     }
-    text += static_cast<char>(code);
-    i += len;
+    text += static_cast<char>(c.code);
+    i += c.len;
   }
   out = std::move(text);
   return true;

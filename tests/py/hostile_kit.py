@@ -8,22 +8,33 @@ status and no sanitizer said anything."""
 import os
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 _SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                     "ERROR: ThreadSanitizer", "WARNING: ThreadSanitizer")
 
 
-def run_case(code, *args, timeout=120, cwd=None, env=None, returncode=0):
-    """Runs `code` (dedented) with Debian's Python; returns the finished
-    process. Fails with the child's stderr when it ended otherwise than with
-    `returncode` (a signal is a negative status) or a sanitizer reported."""
+def run_case(code, *args, timeout=120, cwd=None, env=None, returncode=0, program=None):
+    """Runs `code` (dedented) with Debian's Python, or with `program` (the
+    host program, drel-run), which takes it as a script file; returns the
+    finished process. Fails with the child's stderr when it ended otherwise
+    than with `returncode` (a signal is a negative status) or a sanitizer
+    reported."""
     full_env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
     full_env.setdefault("CUPS_SERVER", "/nonexistent/drel-cups.sock")
     if env:
         full_env.update(env)
-    r = subprocess.run([sys.executable, "-c", textwrap.dedent(code)] + [str(a) for a in args],
-                       capture_output=True, text=True, env=full_env, cwd=cwd, timeout=timeout)
+    with tempfile.TemporaryDirectory() as scripts:
+        if program:
+            script = os.path.join(scripts, "case.py")
+            with open(script, "w") as f:
+                f.write(textwrap.dedent(code))
+            command = [program, script]
+        else:
+            command = [sys.executable, "-c", textwrap.dedent(code)]
+        r = subprocess.run(command + [str(a) for a in args],
+                           capture_output=True, text=True, env=full_env, cwd=cwd, timeout=timeout)
     said = [m for m in _SANITIZER_MARKS if m in r.stderr]
     assert r.returncode == returncode and not said, (r.returncode, said, r.stderr[-4000:])
     return r

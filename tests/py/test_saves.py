@@ -3,10 +3,11 @@
 Every writer (the PNG, MNG, run-length and TGA handlers, the resource
 manager, the evb handler, the XML writer and a plain stream) saves over a
 good file while something goes wrong: a bad input, a script's part that
-raises, holds a zero byte or has the wrong type, a read-only folder, a full
-disk. The good file keeps its bytes, nothing is left beside it, and the
-save reports the failure. A save where nothing goes wrong replaces the file
-and leaves nothing beside it either."""
+raises, holds a zero byte or has the wrong type, a value or name that XML
+cannot hold, a read-only folder, a full disk. The good file keeps its
+bytes, nothing is left beside it, and the save reports the failure. A save
+where nothing goes wrong replaces the file and leaves nothing beside it
+either; so does one still open when the program ends."""
 import gc
 import os
 import random
@@ -30,7 +31,7 @@ def failing(kind):
     """What a script's part gives for a failure kind."""
     if kind == "raises":
         raise RuntimeError("a script's part failed")
-    return {"zero": "bad\0name", "wrong-type": 5}[kind]
+    return {"zero": "bad\0name", "wrong-type": 5, "lone-surrogate": "bad\ud800name"}[kind]
 
 
 def noise_image(width=64, height=64):
@@ -156,10 +157,20 @@ def evb_prepare(tmp_path, failure):
     return lambda path: ev.EvbHandler().Save(stream, path)
 
 
+# A player's name the XML writer cannot write as XML: a control character,
+# a character XML leaves out, bytes that are not UTF-8 (a surrogate's
+# encoding among them).
+NOT_XML = {"backspace": "Bob\x08", "escape": "\x1b", "U+FFFE": "\ufffe",
+           "not-utf8": b"Jos\xe9", "surrogate": b"\xed\xa0\x80"}
+
+
 def xml_prepare(tmp_path, failure):
     root = drelxml.XmlSystem().CreateElement()
-    root.name = "root"
-    item = ScriptElement(failure if failure in ("raises", "zero", "wrong-type") else None, text="y" * FILL)
+    root.name = "saved game" if failure == "bad-name" else "root"
+    attrs = {"text": "y" * FILL}
+    if failure in NOT_XML:
+        attrs["player"] = NOT_XML[failure]
+    item = ScriptElement(failure if failure in SCRIPT_PARTS + ("lone-surrogate",) else None, **attrs)
 
     def save(path):
         w = drelxml.XmlSystem().CreateXmlWriter()
@@ -203,10 +214,11 @@ WRITERS = {
     "rle": ("keep.rle", anim_save("rle"), ("none", "bad") + SCRIPT_PARTS + DISK),
     "tga": ("keep.tga", tga_prepare, ("bad",)),
     "evb": ("keep.evb", evb_prepare, ("none", "bad") + SCRIPT_PARTS + DISK),
-    "xml-writer": ("keep.xml", xml_prepare, ("none",) + SCRIPT_PARTS + DISK),
+    "xml-writer": ("keep.xml", xml_prepare,
+                   ("none",) + SCRIPT_PARTS + ("lone-surrogate", "bad-name") + tuple(NOT_XML) + DISK),
     "stream": ("keep.bin", stream_prepare, ("none",) + DISK),
 }
-RAISED = {"raises": RuntimeError, "zero": ValueError, "wrong-type": TypeError}
+RAISED = {"raises": RuntimeError, "zero": ValueError, "wrong-type": TypeError, "lone-surrogate": UnicodeEncodeError}
 
 
 class Folder:
@@ -329,6 +341,76 @@ def test_a_write_stream_left_open_is_put_in_place_at_exit(tmp_path):
     """, tmp_path / "kept.bin")
     assert (tmp_path / "kept.bin").read_bytes() == b"new"
     assert os.listdir(tmp_path) == ["kept.bin"]
+
+
+# A save still open in an XML writer when the program ends, however it ends
+# and whichever program runs it: its end tags are written before the file
+# takes the old one's place, also for a writer nobody ever releases (leaked
+# here on purpose). A document dropped (an element raised, or a value XML
+# cannot hold was refused) leaves the old file.
+LEFT_OPEN = """
+import ctypes, sys
+import drelxml
+path, ending, document = sys.argv[1:]
+xs = drelxml.XmlSystem()
+
+def element(name, **attrs):
+    e = xs.CreateElement()
+    e.name = name
+    for k, v in attrs.items():
+        a = xs.CreateAttr()
+        a.name, a.value = k, v
+        e.attrs += a
+    return e
+
+class Failing(drelxml.IElement):
+    @property
+    def name(self):
+        raise RuntimeError("a script's part failed")
+    attrs = property(lambda self: None)
+
+w = xs.CreateXmlWriter()
+assert w.Open(path)
+w.PushContext(element("save"))
+w.PushContext(element("player"))
+for k in range(3):
+    w.WriteElement(element("item%d" % k))
+if document == "refused":
+    assert w.WriteElement(element("name", text="Bob\\x08")) == 0
+elif document == "raised":
+    try:
+        w.WriteElement(Failing())
+        raise AssertionError("the save went on")
+    except RuntimeError:
+        pass
+if ending == "leaked":
+    ctypes.pythonapi.Py_IncRef(ctypes.py_object(w))
+elif ending == "sys.exit":
+    sys.exit(3)
+elif ending == "error":
+    raise ValueError("the game broke")
+"""
+ENDINGS = {"end": 0, "leaked": 0, "sys.exit": 3, "error": 1}
+
+
+@pytest.mark.parametrize("host", ["python3", "drel-run"])
+@pytest.mark.parametrize("ending,document", [(e, "whole") for e in ENDINGS] + [("end", "raised"),
+                                                                             ("leaked", "refused")])
+def test_a_writer_left_open_at_exit_ends_its_document_first(tmp_path, ending, document, host):
+    program = os.environ.get("DREL_RUN") if host == "drel-run" else None
+    if host == "drel-run" and not program:
+        pytest.skip("host program not built")
+    target = tmp_path / "keep.xml"
+    target.write_bytes(OLD)
+    run_case(LEFT_OPEN, target, ending, document, program=program, returncode=ENDINGS[ending])
+    if document != "whole":
+        assert target.read_bytes() == OLD
+    else:
+        assert target.read_bytes() == (b'<?xml version="1.0" encoding="utf-8" ?>\n\n<save>\n\t<player>\n'
+                                       b'\t\t<item0/>\n\t\t<item1/>\n\t\t<item2/>\n\t</player>\n</save>\n')
+        parser = drelxml.Parser()
+        assert parser.ParseFile(str(target)) == 1, parser.errorString
+    assert os.listdir(tmp_path) == ["keep.xml"]
 
 
 # A save the parent has under way when it forks: the child's exit (its exit

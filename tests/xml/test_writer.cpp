@@ -1,8 +1,10 @@
-// The writer: exact bytes, indentation, closing, failures and escaping.
+// The writer: exact bytes, indentation, closing, failures, escaping, and
+// the names and values it refuses because XML cannot hold them.
 #include <fstream>
 #include <iterator>
 
 #include "recorder.h"
+#include "writer.h"
 
 namespace xmltest {
 namespace {
@@ -114,8 +116,11 @@ TEST_F(XmlTest, FailedWrites) {
 }
 
 TEST_F(XmlTest, EscapedValuesRoundTrip) {
+  // The last ones are the edges of XML's characters: U+007F, U+0085,
+  // U+D7FF, U+E000, U+FFFD, U+10000, U+10FFFF.
   const char* values[] = {"say \"hi\"", "a<b&c>d", "&amp; stays literal", "tab\there", "two\nlines",
-                          "cr\r\nlf", "  spaced  ", "caf\xc3\xa9 \xe2\x82\xac", ""};
+                          "cr\r\nlf", "  spaced  ", "caf\xc3\xa9 \xe2\x82\xac", "",
+                          "\x7f\xc2\x85", "\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbd", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"};
   auto w = XmlSystem()->CreateXmlWriter();
   ASSERT_TRUE(w->Open("esc.xml"));
   ASSERT_TRUE(w->PushContext(Element("root").get()));
@@ -135,6 +140,84 @@ TEST_F(XmlTest, EscapedValuesRoundTrip) {
     if (c.rfind("start v x=", 0) == 0) got.push_back(c.substr(10));
   ASSERT_EQ(got.size(), std::size(values));
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], values[i]) << i;
+}
+
+// A name or value XML cannot hold fails the call that writes it, writes
+// nothing of its line, and drops the document: every later write fails and
+// so does Close.
+TEST_F(XmlTest, WhatXmlCannotHoldFailsItsCallAndDropsTheDocument) {
+  struct Case {
+    const char* what;
+    const char* element;
+    const char* attr;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"backspace", "item", "player", "Bob\x08"},
+      {"escape", "item", "player", "\x1b[31m"},
+      {"NUL's overlong form", "item", "player", "\xc0\x80"},
+      {"U+FFFE", "item", "player", "\xef\xbf\xbe"},
+      {"U+FFFF", "item", "player", "a\xef\xbf\xbf"},
+      {"Latin-1 byte", "item", "player", "Jos\xe9"},
+      {"surrogate", "item", "player", "\xed\xa0\x80"},
+      {"cut short", "item", "player", "caf\xc3"},
+      {"past U+10FFFF", "item", "player", "\xf4\x90\x80\x80"},
+      {"element name", "saved game", "player", "Bob"},
+      {"empty element name", "", "player", "Bob"},
+      {"attribute name", "item", "1st", "Bob"},
+      {"attribute name with a control", "item", "na\x01me", "Bob"},
+      {"same attribute twice", "item", "text", "Bob"},
+  };
+  for (const bool push : {false, true}) {
+    for (const Case& c : cases) {
+      auto w = XmlSystem()->CreateXmlWriter();
+      ASSERT_TRUE(w->Open("out.xml"));
+      ASSERT_TRUE(w->PushContext(Element("save").get()));
+      auto bad = Element(c.element, {{"text", "y"}, {c.attr, c.value}});
+      EXPECT_FALSE(push ? w->PushContext(bad.get()) : w->WriteElement(bad.get())) << c.what;
+      EXPECT_EQ(Files().Text("out.xml"), kDecl + "<save>\n") << c.what;
+      EXPECT_FALSE(w->WriteElement(Element("good").get())) << c.what;
+      EXPECT_FALSE(w->PopContext()) << c.what;
+      EXPECT_FALSE(w->Close()) << c.what;
+      // The next document is written again.
+      ASSERT_TRUE(w->Open("next.xml"));
+      EXPECT_TRUE(w->PushContext(Element("save").get())) << c.what;
+      EXPECT_TRUE(w->Close()) << c.what;
+    }
+  }
+}
+
+// The writer's names are those the parser reads: the ASCII ones by its own
+// test, the others as the parser reads "<name/>". Names only XML's fifth
+// edition allows (U+10000 up, U+200C, U+037F) are no names to the parser.
+TEST_F(XmlTest, NamesAreThoseTheParserReads) {
+  const std::pair<const char*, bool> names[] = {
+      {"a", true},  {"_x", true},  {":x", true},  {"a-b.c:d_1", true},  {"Z9", true},
+      {"1a", false}, {"-a", false}, {".a", false}, {"a b", false}, {"a>", false},
+      {"a/", false}, {"a=", false}, {"", false},  {"a\t", false},
+      {"caf\xc3\xa9", true},                   // é
+      {"a\xc2\xb7" "b", true},                  // a middle dot inside
+      {"\xc2\xb7" "a", false},                  // ... but not first
+      {"\xe4\xb8\xad", true},                   // a CJK ideograph
+      {"a\xcc\x81", true},                      // a combining mark inside
+      {"\xcc\x81" "a", false},                  // ... but not first
+      {"a\xf0\x90\x80\x80", false},             // U+10000
+      {"\xe2\x80\x8c", false},                  // U+200C
+      {"\xcd\xbf", false},                      // U+037F
+      {"\xc3\xa9 x='1'", false},                 // an attribute behind a name
+      {"\xc3\xa9>", false},
+      {"\xc3\xa9\xef\xbf\xbe", false},          // U+FFFE
+      {"caf\xe9", false},                       // not UTF-8
+  };
+  for (const auto& [name, ok] : names) {
+    EXPECT_EQ(CXmlWriter::IsXmlName(name), ok) << name;
+    auto p = NewParser();
+    auto r = NewRecorder();
+    p->contentHandler(r.get());
+    const std::string doc = std::string("<") + name + "/>";
+    const bool read = p->Parse(doc.c_str(), true) && !r->calls.empty() && r->calls[0] == std::string("start ") + name;
+    EXPECT_EQ(read, ok) << name;
+  }
 }
 
 TEST_F(XmlTest, StreamMayKeepTheWrittenBytes) {
