@@ -428,6 +428,37 @@ TEST_F(XvfbInput, TheClickAfterAWindowGoesWithAButtonHeldIsNotLost) {
     play = nullptr;
   }
 }
+
+// The window manager closes the window, and the focus leaves it and comes
+// back, while the target's events are off (a loading screen): once they
+// are on, a poll reports neither. A close while they are on is reported.
+TEST_F(XvfbInput, ACloseWhileTheTargetsEventsAreOffIsNotReportedLater) {
+  Player player;
+  ASSERT_TRUE(player.ok()) << "no X display with the XTEST extension";
+  drelevents::IEventSource* mouse = nullptr;
+  target = OpenTarget(64, 48, mouse);
+  ASSERT_TRUE(target && mouse);
+  drelevents::IEventSource* source = em().sources[0];
+  ASSERT_EQ(source->eventClass(), drelevents::CLASS_RENDER_TARGET);
+  ASSERT_FALSE(source->handled());
+  const uint64_t native = NativeOf(target.get());
+  ASSERT_NE(native, 0u);
+  player.Refocus(native);
+  player.Close(native);
+  player.MoveTo(500, 370);  // after the close: its move tells that the close was routed
+  AwaitMove(mouse);
+  source->handled(true);
+  em().events.clear();
+  source->QueueBufferedEvents();
+  EXPECT_TRUE(em().events.empty()) << "an event of type " << em().events[0].eventType;
+  player.Close(native);
+  player.MoveTo(510, 380);
+  AwaitMove(mouse);
+  em().events.clear();
+  source->QueueBufferedEvents();
+  ASSERT_EQ(em().events.size(), 1u);
+  EXPECT_EQ(em().events[0].eventType, uint32_t(drelevents::IEVENT_RT_CLOSE));
+}
 #endif
 
 }  // namespace
