@@ -11,7 +11,7 @@ pkgs=(
   libcups2-dev libcairo2-dev libpixman-1-dev
   clang-14 libclang-rt-14-dev
   zip python3-pil python3-pygame sox ffmpeg binutils poppler-utils
-  xvfb xauth x11-apps
+  xvfb xauth x11-apps libxtst-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do

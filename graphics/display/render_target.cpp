@@ -196,25 +196,30 @@ void CRenderTarget::cursorVisible(bool visible) {
 uint32_t CRenderTarget::eventClass() { return drelevents::CLASS_RENDER_TARGET; }
 
 void CRenderTarget::handled(bool h) {
-  handled_.store(h);
-  if (!h) {
-    closeRequested_.store(false);
-    modeToggleRequested_.store(false);
-    activationChanged_.store(false);
+  if (h)
+    requests_.fetch_or(kHandled);
+  else
+    requests_.store(0);
+}
+
+void CRenderTarget::Request(uint32_t request) {
+  uint32_t now = requests_.load();
+  while ((now & kHandled) && !requests_.compare_exchange_weak(now, now | request)) {
   }
 }
 
 uint32_t CRenderTarget::QueueBufferedEvents() {
-  if (!handled_.load() || !eventManager_) return 0;
+  if (!(requests_.load() & kHandled) || !eventManager_) return 0;
+  const uint32_t taken = requests_.fetch_and(kHandled);
   uint32_t n = 0;
   auto post = [&](uint32_t type, float value) {
     drelevents::Event e{drelevents::CLASS_RENDER_TARGET, type, value, token_, 0};
     eventManager_->QueueEvent(&e);
     ++n;
   };
-  if (closeRequested_.exchange(false)) post(drelevents::IEVENT_RT_CLOSE, 0.0f);
-  if (activationChanged_.exchange(false)) post(drelevents::IEVENT_RT_ACTIVATED, active_.load() ? 1.0f : 0.0f);
-  if (modeToggleRequested_.exchange(false)) post(drelevents::IEVENT_RT_MODE_TOGGLE, 0.0f);
+  if (taken & kCloseRequested) post(drelevents::IEVENT_RT_CLOSE, 0.0f);
+  if (taken & kActivationChanged) post(drelevents::IEVENT_RT_ACTIVATED, active_.load() ? 1.0f : 0.0f);
+  if (taken & kModeToggleRequested) post(drelevents::IEVENT_RT_MODE_TOGGLE, 0.0f);
   return n;
 }
 
@@ -244,7 +249,7 @@ void CRenderTarget::OnMessage(const Message& m) {
       const bool active = (m.wParam & 0xFFFF) != dreldisplay::kActivateInactive;
       if (input_) input_->SetActive(active);
       active_.store(active);
-      activationChanged_.store(true);
+      Request(kActivationChanged);
       break;
     }
     case dreldisplay::kMsgPaint:
@@ -256,7 +261,7 @@ void CRenderTarget::OnMessage(const Message& m) {
       }
       break;
     case dreldisplay::kMsgClose:
-      closeRequested_.store(true);
+      Request(kCloseRequested);
       break;
     case dreldisplay::kMsgCommand:
       if ((m.wParam & 0xFFFF) == dreldisplay::kCommandClose) {
@@ -265,11 +270,11 @@ void CRenderTarget::OnMessage(const Message& m) {
         close.wParam = 0;
         OnMessage(close);
       } else if ((m.wParam & 0xFFFF) == dreldisplay::kCommandModeToggle) {
-        modeToggleRequested_.store(true);
+        Request(kModeToggleRequested);
       }
       break;
     case dreldisplay::kMsgSysCommand:
-      if ((m.wParam & 0xFFF0) == dreldisplay::kSysCommandMaximize) modeToggleRequested_.store(true);
+      if ((m.wParam & 0xFFF0) == dreldisplay::kSysCommandMaximize) Request(kModeToggleRequested);
       break;
     default:
       break;

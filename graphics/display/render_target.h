@@ -141,7 +141,7 @@ class CRenderTarget : public IRenderTarget, public drelevents::IEventSource, pub
   uint32_t eventClass() override;
   const char* description() override { return "Render Target"; }
   void handled(bool h) override;
-  bool handled() override { return handled_.load(); }
+  bool handled() override { return (requests_.load() & kHandled) != 0; }
   void flags(uint32_t) override {}
   uint32_t flags() override { return 0; }
   uint32_t QueueBufferedEvents() override;
@@ -178,10 +178,14 @@ class CRenderTarget : public IRenderTarget, public drelevents::IEventSource, pub
   // State shared by the two threads.
   std::atomic<bool> frameBegun_{false};
   std::atomic<bool> restorePending_{false};
-  std::atomic<bool> handled_{false};
-  std::atomic<bool> closeRequested_{false};
-  std::atomic<bool> modeToggleRequested_{false};
-  std::atomic<bool> activationChanged_{false};
+  // The event-source switch and the window's requests in one word: a
+  // request is kept only while the switch is on (one raised while it is
+  // off is dropped, never reported once it is on again), and switching it
+  // off drops those pending.
+  static constexpr uint32_t kHandled = 0x1, kCloseRequested = 0x2, kActivationChanged = 0x4,
+                            kModeToggleRequested = 0x8;
+  std::atomic<uint32_t> requests_{0};
+  void Request(uint32_t request);  // display thread
   std::atomic<bool> active_{false};
 
   int adapter_ = 0;

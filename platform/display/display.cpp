@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "dreldisplay/display.h"
 
@@ -57,6 +59,27 @@ std::vector<Rect> CutTo(const std::vector<Rect>& rects, int32_t width, int32_t h
     if (x1 > x0 && y1 > y0) cut.push_back(Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)});
   }
   return cut;
+}
+
+// The button a mouse button message is about (a kMouse* bit), 0 for other
+// messages; `down` tells whether it went down.
+uint32_t MouseButtonOf(const Message& m, bool& down) {
+  down = false;
+  switch (m.message) {
+    case kMsgLButtonDown: down = true; return kMouseLeft;
+    case kMsgLButtonUp: return kMouseLeft;
+    case kMsgRButtonDown: down = true; return kMouseRight;
+    case kMsgRButtonUp: return kMouseRight;
+    case kMsgMButtonDown: down = true; return kMouseMiddle;
+    case kMsgMButtonUp: return kMouseMiddle;
+    case kMsgXButtonDown:
+    case kMsgXButtonUp: {
+      down = m.message == kMsgXButtonDown;
+      const uint64_t which = (m.wParam >> 16) & 0xFFFF;
+      return which == 1 ? kMouseX1 : which == 2 ? kMouseX2 : 0;
+    }
+    default: return 0;
+  }
 }
 
 }  // namespace
@@ -302,6 +325,8 @@ void Display::Teardown() {
     CloseJoystick(j.first);
   }
   commandKeys_.clear();
+  std::fill(std::begin(buttonHeldIn_), std::end(buttonHeldIn_), WindowId(0));
+  orphanButtons_ = 0;
   timers_.clear();
   for (auto& c : cursors_) backend_->FreeCursor(c.second);
   cursors_.clear();
@@ -367,6 +392,7 @@ void Display::Route(Message m) {
       return;
     }
   }
+  if (!TrackMouseButton(m)) return;
   Window* w = Find(m.window);
   if (w && w->client) w->client->OnMessage(m);
   if (m.message == kMsgActivate) {
@@ -374,6 +400,23 @@ void Display::Route(Message m) {
     for (auto& j : std::map<JoystickId, Joystick>(joysticks_))
       if (joysticks_.count(j.first) && j.second.client) j.second.client->OnWindowActivate(m.window, active);
   }
+}
+
+bool Display::TrackMouseButton(const Message& m) {
+  bool down = false;
+  const uint32_t button = MouseButtonOf(m, down);
+  if (button == 0) return true;
+  const int i = std::countr_zero(button);
+  if (down) {
+    buttonHeldIn_[i] = m.window;
+    orphanButtons_ &= ~button;
+    return true;
+  }
+  buttonHeldIn_[i] = 0;
+  if (!(orphanButtons_ & button)) return true;
+  // Its press went to a window that is gone.
+  orphanButtons_ &= ~button;
+  return false;
 }
 
 void Display::RouteJoystick(Message m) {
@@ -498,6 +541,19 @@ void Display::DestroyWindow(WindowId id) {
   }
   windows_.erase(id);
   commandKeys_.erase(id);
+  // The release of a button held over the window will not reach it: the
+  // back end would go on holding the button and take its next press for
+  // no change.
+  uint32_t held = 0;
+  for (int i = 0; i < 5; ++i)
+    if (buttonHeldIn_[i] == id) {
+      held |= 1u << i;
+      buttonHeldIn_[i] = 0;
+    }
+  if (held) {
+    orphanButtons_ |= held;
+    backend_->ReleaseMouseButtons(copy.handle, held);
+  }
   backend_->DestroyWindow(copy.handle);
   ApplyCursor();  // another window's, as the cursor shown may have been this one's
 }

@@ -438,6 +438,11 @@ void FakeBackend::WarpMouse(uint32_t window, int32_t x, int32_t y) {
   pending_.push_back(m);
 }
 
+void FakeBackend::ReleaseMouseButtons(uint32_t window, uint32_t buttons) {
+  std::lock_guard<std::mutex> l(mu_);
+  Log("release buttons " + std::to_string(window) + " " + std::to_string(buttons));
+}
+
 bool FakeBackend::ClientSize(uint32_t window, int32_t& width, int32_t& height) {
   std::lock_guard<std::mutex> l(mu_);
   FakeWindow* w = Live(window);

@@ -308,6 +308,52 @@ class SdlBackend final : public Backend {
   void WarpMouse(uint32_t window, int32_t x, int32_t y) override {
     if (SDL_Window* w = Of(window)) SDL_WarpMouseInWindow(w, x, y);
   }
+  void ReleaseMouseButtons(uint32_t window, uint32_t buttons) override {
+    // SDL holds a button from its press until it sees the release, which
+    // the window system delivers to the window pressed; once that window
+    // is gone SDL never sees it, and takes the next press for no change.
+    // SDL offers no call that lets a button go: the release is handed to
+    // SDL's X11 driver as the window's own, while the window is there.
+    SDL_Window* w = Of(window);
+    if (!w) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(w, &info)) return;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return;
+    const Uint32 held = SDL_GetMouseState(nullptr, nullptr);
+    struct Pair {
+      uint32_t bit;
+      int sdl;
+      unsigned int x11;
+    };
+    // X11 numbers the extra buttons after the four wheel directions.
+    const Pair pairs[] = {{kMouseLeft, SDL_BUTTON_LEFT, 1},
+                          {kMouseMiddle, SDL_BUTTON_MIDDLE, 2},
+                          {kMouseRight, SDL_BUTTON_RIGHT, 3},
+                          {kMouseX1, SDL_BUTTON_X1, 8},
+                          {kMouseX2, SDL_BUTTON_X2, 9}};
+    bool released = false;
+    for (const Pair& p : pairs) {
+      if (!(buttons & p.bit) || !(held & SDL_BUTTON(p.sdl))) continue;
+      XEvent e{};
+      e.xbutton.type = ButtonRelease;
+      e.xbutton.send_event = True;
+      e.xbutton.display = info.info.x11.display;
+      e.xbutton.window = info.info.x11.window;
+      e.xbutton.root = DefaultRootWindow(info.info.x11.display);
+      e.xbutton.button = p.x11;
+      e.xbutton.same_screen = True;
+      XPutBackEvent(info.info.x11.display, &e);
+      released = true;
+    }
+    // SDL reads it at once, as the window's; the release it reports for
+    // the window is not routed, the window being gone by then.
+    if (released) SDL_PumpEvents();
+#else
+    (void)buttons;
+#endif
+  }
   bool ClientSize(uint32_t window, int32_t& width, int32_t& height) override {
     SDL_Window* w = Of(window);
     if (!w) return false;

@@ -1,5 +1,6 @@
 // The input side of the display layer: SDL keys as virtual-key codes, the
-// accelerator keys' releases, and game controllers as buffered devices over
+// accelerator keys' releases, mouse buttons held while their window goes,
+// and game controllers as buffered devices over
 // the in-memory back end (buffer, range, focus and acquisition, records,
 // removal, enumeration).
 #include <gtest/gtest.h>
@@ -162,6 +163,57 @@ TEST_F(InputLayerTest, AcceleratorKeysStayCommandsUntilReleased) {
       {kMsgCommand, kCommandModeToggle}, {kMsgCommand, kCommandModeToggle}, {kMsgKeyDown, kVkF1 + 3},
       {kMsgKeyUp, kVkF1 + 3}};
   EXPECT_EQ(got, want);
+}
+
+// A mouse button held while its window goes away (the player releases it
+// over another window, or over none): the back end is told to let it go,
+// its release goes no further, and its next presses in any window come
+// down, then up. A button held over a window that stays keeps its release.
+TEST_F(InputLayerTest, AButtonHeldWhileItsWindowGoesIsLetGo) {
+  const struct {
+    uint32_t down, up;
+    uint64_t wParam;
+    uint32_t bit;
+  } buttons[] = {{kMsgLButtonDown, kMsgLButtonUp, 0, kMouseLeft},
+                 {kMsgRButtonDown, kMsgRButtonUp, 0, kMouseRight},
+                 {kMsgMButtonDown, kMsgMButtonUp, 0, kMouseMiddle},
+                 {kMsgXButtonDown, kMsgXButtonUp, uint64_t(2) << 16, kMouseX2}};
+  for (const auto& b : buttons) {
+    SCOPED_TRACE(b.down);
+    // Another button is held over the window that stays meanwhile.
+    const uint32_t otherDown = b.bit == kMouseLeft ? kMsgRButtonDown : kMsgLButtonDown;
+    const uint32_t otherUp = b.bit == kMouseLeft ? kMsgRButtonUp : kMsgLButtonUp;
+    Recorder menu;
+    WindowSpec spec;
+    spec.width = 32;
+    spec.height = 24;
+    WindowId menuId = 0;
+    d().Send([&] { menuId = d().CreateWindow(spec, &menu); });
+    ASSERT_NE(menuId, 0u);
+    const uint32_t menuHandle = fake->lastWindow();
+    fake->Inject(handle, otherDown);
+    fake->Inject(menuHandle, b.down, b.wParam);
+    ASSERT_TRUE(d().Sync());
+    ASSERT_EQ(menu.got.size(), 1u);
+    fake->ClearLog();
+    d().Send([&] { d().DestroyWindow(menuId); });
+    std::vector<std::string> calls;
+    for (const std::string& line : fake->log())
+      if (line.rfind("release", 0) == 0 || line.rfind("destroy", 0) == 0) calls.push_back(line);
+    const std::string h = std::to_string(menuHandle);
+    EXPECT_EQ(calls, (std::vector<std::string>{"release buttons " + h + " " + std::to_string(b.bit), "destroy " + h}));
+    rec.got.clear();
+    fake->Inject(handle, b.up, b.wParam);  // the release of the press in the menu
+    for (int click = 0; click < 2; ++click) {
+      fake->Inject(handle, b.down, b.wParam);
+      fake->Inject(handle, b.up, b.wParam);
+    }
+    fake->Inject(handle, otherUp);
+    ASSERT_TRUE(d().Sync());
+    std::vector<uint32_t> got;
+    for (auto& m : rec.got) got.push_back(m.message);
+    EXPECT_EQ(got, (std::vector<uint32_t>{b.down, b.up, b.down, b.up, otherUp}));
+  }
 }
 
 TEST(JoystickScaling, RangeHatsAndCentre) {

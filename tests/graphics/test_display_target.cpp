@@ -240,10 +240,19 @@ TEST_F(ScreenTest, CreationShowsTheTitledWindowAndRegistersTheSource) {
 TEST_F(ScreenTest, WindowRequestsBecomeEventsOncePerPoll) {
   ASSERT_NE(Open(), nullptr);
   using namespace dreldisplay;
+  // Not handled (a loading screen): nothing is queued, and the requests
+  // are dropped, not kept for when the events are on.
   fake->Inject(handle, kMsgClose);
+  fake->Inject(handle, kMsgActivate, kActivateActive);
+  fake->Inject(handle, kMsgSysCommand, kSysCommandMaximize);
+  EXPECT_TRUE(Poll().empty());
   fake->Inject(handle, kMsgClose);
-  EXPECT_TRUE(Poll().empty());  // not handled: nothing is queued
-  Source()->handled(false);     // and switching it off drops the requests
+  ASSERT_TRUE(Display::Get().Sync());
+  Source()->handled(true);
+  EXPECT_TRUE(Poll().empty());
+  fake->Inject(handle, kMsgClose);
+  ASSERT_TRUE(Display::Get().Sync());
+  Source()->handled(false);  // switching the events off drops the requests
   Source()->handled(true);
   EXPECT_TRUE(Poll().empty());
   fake->Inject(handle, kMsgClose);

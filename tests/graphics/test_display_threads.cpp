@@ -2,9 +2,9 @@
 // sent and posted from several threads while messages are routed, and a
 // render target whose frames the script thread composes and hands over
 // (into a lent window surface too) while the display thread presents them,
-// repaints, replaces the surface and restores lost surfaces; its
-// keyboard, mouse and controller switched and polled by the script thread
-// while the display thread feeds them.
+// repaints, replaces the surface and restores lost surfaces; the target's
+// requests, its keyboard, mouse and controller switched and polled by the
+// script thread while the display thread feeds them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -248,6 +248,7 @@ TEST(DisplayThreads, InputDevicesFedAndPolled) {
         fake->Inject(handle, dreldisplay::kMsgMouseMove, 0, dreldisplay::PackPoint(i % 32, i % 17));
         fake->Inject(handle, dreldisplay::kMsgMouseWheel, uint64_t(120) << 16);
         if (i % 20 == 0) fake->Inject(handle, dreldisplay::kMsgActivate, uint64_t(i / 20 % 2));
+        if (i % 20 == 10) fake->Inject(handle, dreldisplay::kMsgClose);
         fake->InjectJoystick(pad, dreldisplay::kMsgJoyAxis, uint64_t(i % 3), i * 97 % 65536 - 32768);
         fake->InjectJoystick(pad, dreldisplay::kMsgJoyButton, uint64_t(i % 32), i & 1);
         std::this_thread::yield();
@@ -258,7 +259,7 @@ TEST(DisplayThreads, InputDevicesFedAndPolled) {
     // switched-on devices however the threads are scheduled.
     for (int round = 0; round < 400 || (events == 0 && round < 100000); ++round) {
       if (round % 25 == 0) Display::Get().Sync();
-      for (size_t s = 1; s < 4; ++s) {
+      for (size_t s = 0; s < 4; ++s) {
         em.sources[s]->handled(round % 7 != 3);
         em.sources[s]->flags(uint32_t(round % 8));
       }

@@ -1,14 +1,20 @@
 // Input of a screen target over SDL's dummy driver: events pushed into
 // SDL's queue come out of the event manager's sources as keyboard and mouse
 // events, and a virtual joystick (with background events allowed) as
-// scaled gamepad events.
+// scaled gamepad events. In a real X server under Xvfb (run by ctest with
+// the Xvfb cases of the screen target): the pointer and its buttons driven
+// through the server's test extension and windows closed as a window
+// manager closes them.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <tuple>
 
 #include "display/input_devices.h"
@@ -16,6 +22,12 @@
 #include "fake_events.h"
 #include "fake_res.h"
 #include "objects.h"
+
+// Last: Xlib defines names such as None and Status as macros.
+#ifdef DREL_TEST_X11
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#endif
 
 namespace {
 
@@ -253,5 +265,200 @@ TEST_F(SdlInput, VirtualJoystickGivesScaledGamepadEvents) {
     SDL_JoystickDetachVirtual(index);
   });
 }
+
+// ---- real windows in an X server (run under xvfb-run by ctest) ----
+
+#ifdef DREL_TEST_X11
+// The player's side, over a connection of its own: the pointer and its
+// buttons through the server's test extension, and the window manager's
+// requests.
+class Player {
+ public:
+  Player() : display_(XOpenDisplay(nullptr)) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (display_ && !XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+      XCloseDisplay(display_);
+      display_ = nullptr;
+    }
+  }
+  ~Player() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool ok() const { return display_ != nullptr; }
+  void MoveTo(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+  }
+  void Button(unsigned int button, bool down) {
+    XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
+    XSync(display_, False);
+  }
+  // The close button of the window's frame (WM_DELETE_WINDOW).
+  void Close(uint64_t window) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = ::Window(window);
+    e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, ::Window(window), False, NoEventMask, &e);
+    XSync(display_, False);
+  }
+  // The focus leaves the window, then comes back.
+  void Refocus(uint64_t window) {
+    XSetInputFocus(display_, None, RevertToNone, CurrentTime);
+    XSetInputFocus(display_, ::Window(window), RevertToNone, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  ::Display* display_;
+};
+
+class XvfbInput : public SdlInput {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DREL_XVFB")) GTEST_SKIP() << "runs in an X server started by xvfb-run";
+    SdlInput::SetUp();
+  }
+  // A target centred on the 1024 x 768 screen; its mouse gets `mouse`.
+  InterfacePtr<IRenderTarget> OpenTarget(uint32_t w, uint32_t h, drelevents::IEventSource*& mouse) {
+    VideoMode mode{w, h, PXL_X8R8G8B8};
+    auto t = device->CreateRenderTarget(&mode, 0, TARGET_WINDOWED);
+    mouse = nullptr;
+    for (auto* s : em().sources)
+      if (s->eventClass() == M) mouse = s;
+    if (t && mouse) mouse->handled(true);
+    // SDL drops a click that comes within moments of the window getting
+    // the focus: the press waits until the focus came and settled.
+    if (t) {
+      const auto window = static_cast<CDirectDrawRenderTarget*>(t.get())->window();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      bool focus = false;
+      while (!focus && std::chrono::steady_clock::now() < until) {
+        Display::Get().Send([&] { focus = Display::Get().HasFocus(window); });
+        if (!focus) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      Display::Get().Sync();
+    }
+    return t;
+  }
+  static uint64_t NativeOf(IRenderTarget* t) {
+    uint64_t native = 0;
+    const auto window = static_cast<CDirectDrawRenderTarget*>(t)->window();
+    Display::Get().Send([&] { native = Display::Get().NativeHandle(window); });
+    return native;
+  }
+  // What one source reports, polled until `until(events)` holds or 20 s
+  // have passed; `keep` picks the events to report.
+  std::vector<Ev> PollUntil(drelevents::IEventSource* source, const std::function<bool(const Event&)>& keep,
+                            const std::function<bool(const std::vector<Ev>&)>& until) {
+    std::vector<Ev> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      Display::Get().Sync();
+      em().events.clear();
+      source->QueueBufferedEvents();
+      for (const Event& e : em().events)
+        if (keep(e)) got.emplace_back(e.eventClass, e.eventType, e.value, e.elementID);
+      if (until(got) || std::chrono::steady_clock::now() > deadline) return got;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::vector<Ev> Buttons(drelevents::IEventSource* mouse, size_t count) {
+    return PollUntil(
+        mouse, [](const Event& e) { return e.eventType == DOWN || e.eventType == UP; },
+        [count](const std::vector<Ev>& got) { return got.size() >= count; });
+  }
+  // Waits until the mouse reports a move (the messages sent before it
+  // were routed).
+  void AwaitMove(drelevents::IEventSource* mouse) {
+    const auto moves = PollUntil(
+        mouse, [](const Event& e) { return e.eventType == drelevents::IEVENT_AXIS_POS_X; },
+        [](const std::vector<Ev>& got) { return !got.empty(); });
+    ASSERT_FALSE(moves.empty()) << "the pointer's move never came";
+  }
+};
+
+// The player presses a button in the menu window; the game destroys that
+// target while the button is down, and the player releases it over no
+// window of the game, or over the play window opened meanwhile. Two clicks
+// in the play window then come as two: down, up, down, up.
+TEST_F(XvfbInput, TheClickAfterAWindowGoesWithAButtonHeldIsNotLost) {
+  Player player;
+  ASSERT_TRUE(player.ok()) << "no X display with the XTEST extension";
+  const struct {
+    unsigned int button;  // X11's: 1 left, 2 middle, 3 right
+    uint32_t element;
+    bool releasedOverPlay;
+  } rows[] = {{1, 0, false}, {2, 2, false}, {3, 1, false}, {1, 0, true}, {3, 1, true}};
+  // Centred: the menu (64 x 48) spans 480..543 x 360..407, the play
+  // window (200 x 150) 412..611 x 309..458.
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "button " << row.button << (row.releasedOverPlay ? " over play" : ""));
+    drelevents::IEventSource* menuMouse = nullptr;
+    drelevents::IEventSource* playMouse = nullptr;
+    auto menu = OpenTarget(64, 48, menuMouse);
+    ASSERT_TRUE(menu && menuMouse);
+    player.MoveTo(512, 384);
+    player.Button(row.button, true);
+    EXPECT_EQ(Buttons(menuMouse, 1), (std::vector<Ev>{{M, DOWN, 1, row.element}}));
+    InterfacePtr<IRenderTarget> play;
+    if (row.releasedOverPlay) {
+      play = OpenTarget(200, 150, playMouse);
+      ASSERT_TRUE(play && playMouse);
+    }
+    menu = nullptr;
+    Display::Get().Sync();
+    if (!row.releasedOverPlay) player.MoveTo(100, 100);
+    player.Button(row.button, false);
+    if (!row.releasedOverPlay) {
+      play = OpenTarget(200, 150, playMouse);
+      ASSERT_TRUE(play && playMouse);
+    }
+    player.MoveTo(420, 320);
+    for (int click = 0; click < 2; ++click) {
+      player.Button(row.button, true);
+      player.Button(row.button, false);
+    }
+    const Ev down{M, DOWN, 1, row.element}, up{M, UP, 0, row.element};
+    EXPECT_EQ(Buttons(playMouse, 4), (std::vector<Ev>{down, up, down, up}));
+    play = nullptr;
+  }
+}
+
+// The window manager closes the window, and the focus leaves it and comes
+// back, while the target's events are off (a loading screen): once they
+// are on, a poll reports neither. A close while they are on is reported.
+TEST_F(XvfbInput, ACloseWhileTheTargetsEventsAreOffIsNotReportedLater) {
+  Player player;
+  ASSERT_TRUE(player.ok()) << "no X display with the XTEST extension";
+  drelevents::IEventSource* mouse = nullptr;
+  target = OpenTarget(64, 48, mouse);
+  ASSERT_TRUE(target && mouse);
+  drelevents::IEventSource* source = em().sources[0];
+  ASSERT_EQ(source->eventClass(), drelevents::CLASS_RENDER_TARGET);
+  ASSERT_FALSE(source->handled());
+  const uint64_t native = NativeOf(target.get());
+  ASSERT_NE(native, 0u);
+  player.Refocus(native);
+  player.Close(native);
+  player.MoveTo(500, 370);  // after the close: its move tells that the close was routed
+  AwaitMove(mouse);
+  source->handled(true);
+  em().events.clear();
+  source->QueueBufferedEvents();
+  EXPECT_TRUE(em().events.empty()) << "an event of type " << em().events[0].eventType;
+  player.Close(native);
+  player.MoveTo(510, 380);
+  AwaitMove(mouse);
+  em().events.clear();
+  source->QueueBufferedEvents();
+  ASSERT_EQ(em().events.size(), 1u);
+  EXPECT_EQ(em().events[0].eventType, uint32_t(drelevents::IEVENT_RT_CLOSE));
+}
+#endif
 
 }  // namespace

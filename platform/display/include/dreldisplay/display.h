@@ -203,6 +203,9 @@ constexpr int64_t PackPoint(int32_t x, int32_t y) {
 constexpr int32_t PointX(int64_t lParam) { return int16_t(uint16_t(uint64_t(lParam) & 0xFFFF)); }
 constexpr int32_t PointY(int64_t lParam) { return int16_t(uint16_t((uint64_t(lParam) >> 16) & 0xFFFF)); }
 
+// Mouse buttons as bits of a set.
+constexpr uint32_t kMouseLeft = 0x1, kMouseRight = 0x2, kMouseMiddle = 0x4, kMouseX1 = 0x8, kMouseX2 = 0x10;
+
 // ---------------------------------------------------------------------------
 // Back ends
 
@@ -282,6 +285,12 @@ class Backend {
   // Confines the mouse to `rect` of the window's client area; null frees it.
   virtual void SetMouseRect(uint32_t window, const Rect* rect) = 0;
   virtual void WarpMouse(uint32_t window, int32_t x, int32_t y) = 0;
+  // The window goes away next while the mouse buttons of `buttons`
+  // (kMouse* bits), pressed over it, are held: the back end forgets that
+  // they are held, so that the next press of each, in any window, comes as
+  // a press. A back end whose windows report no real mouse keeps the
+  // default.
+  virtual void ReleaseMouseButtons(uint32_t /*window*/, uint32_t /*buttons*/) {}
   // The size of a window's client area; false when unknown.
   virtual bool ClientSize(uint32_t, int32_t&, int32_t&) { return false; }
 
@@ -406,7 +415,10 @@ class Display {
 
   // Creates a hidden window owned by `client`; 0 on failure.
   WindowId CreateWindow(const WindowSpec& spec, WindowClient* client);
-  // The client hears kMsgDestroy, then the window goes. Stale ids: nothing.
+  // The client hears kMsgDestroy, then the window goes. Mouse buttons
+  // pressed over it and still held count as released: the back end forgets
+  // them, and a release of one that still comes goes to no window. Stale
+  // ids: nothing.
   void DestroyWindow(WindowId id);
   bool IsWindow(WindowId id);
   void SetTitle(WindowId id, const char* title);
@@ -494,6 +506,9 @@ class Display {
   void PumpAndRoute();
   void FireTimers();
   void Route(Message m);
+  // Follows the mouse buttons through a message routed to a window; false
+  // when the message is a release that goes no further.
+  bool TrackMouseButton(const Message& m);
   void RouteJoystick(Message m);
   Window* Find(WindowId id);
   // Runs a back-end call that may free or replace the window's surface,
@@ -542,6 +557,12 @@ class Display {
   // Per window, the keys whose press became a window command: their
   // releases go no further either.
   std::map<WindowId, std::vector<uint64_t>> commandKeys_;
+  // Per mouse button (bit i of the kMouse* set), the window its press went
+  // to while it is held, 0 when it is up.
+  WindowId buttonHeldIn_[5] = {};
+  // Buttons whose window went away while they were held: the release that
+  // may still come (over another window) goes no further.
+  uint32_t orphanButtons_ = 0;
   WindowId nextWindow_ = 1;
   CursorId nextCursor_ = 1;
   JoystickId nextJoystick_ = 1;

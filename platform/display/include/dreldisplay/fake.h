@@ -111,6 +111,7 @@ class FakeBackend : public Backend {
   void SetMouseRect(uint32_t window, const Rect* rect) override;
   // Like a real cursor, a warped one reports a mouse move.
   void WarpMouse(uint32_t window, int32_t x, int32_t y) override;
+  void ReleaseMouseButtons(uint32_t window, uint32_t buttons) override;
   bool ClientSize(uint32_t window, int32_t& width, int32_t& height) override;
   int JoystickCount() override;
   uint32_t OpenJoystick(int index, std::string& name) override;
