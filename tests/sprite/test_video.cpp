@@ -730,6 +730,37 @@ TEST_F(VideoTest, TimeAndSeekJump) {
   EXPECT_FLOAT_EQ(v->time(), 0.9f);  // the last frame
 }
 
+// For every frame k of a 6000-frame video at 25, 29.97 and 60 frames a
+// second, the time setter lands on the frame a time names as the time reads
+// back: `time = k / rate` (worked out in double precision, as a script
+// does) shows frame k, setting the time it reads changes nothing, and a
+// Seek by one frame's time moves on one frame.
+TEST_F(VideoTest, TheTimeSetterLandsOnTheFrameOfEveryTime) {
+  struct Rate {
+    const char* name;
+    const char* rate;
+  };
+  for (const Rate r : {Rate{"time_25", "25"}, Rate{"time_2997", "30000/1001"}, Rate{"time_60", "60"}}) {
+    SCOPED_TRACE(r.rate);
+    auto v = Load(Fixture(r.name, "avi",
+                          std::string("-f lavfi -i color=size=16x16:rate=") + r.rate + " -frames:v 6000 -c:v mpeg4 -g 600"));
+    ASSERT_TRUE(v);
+    drelvideo::Video* video = Impl(v.get())->video();
+    const uint32_t frames = video->summary().frames;
+    ASSERT_EQ(frames, 6000u);
+    std::vector<uint32_t> wrong;
+    for (uint32_t k = 0; k < frames; ++k) {
+      v->time(static_cast<float>(k / static_cast<double>(v->rate())));
+      const uint32_t set = video->CurrentFrame();
+      v->time(v->time());
+      const uint32_t again = video->CurrentFrame();
+      v->Seek(static_cast<float>(1.0 / static_cast<double>(v->rate())));
+      if (set != k || again != k || video->CurrentFrame() != std::min(k + 1, frames - 1)) wrong.push_back(k);
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " frames missed, the first " << wrong.front();
+  }
+}
+
 TEST_F(VideoTest, SoundReachesTheVoiceAtItsVolume) {
   Screen screen;
   auto v = Load(WithSound());
