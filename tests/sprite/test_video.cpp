@@ -378,8 +378,8 @@ TEST_F(VideoTest, JumpsShowTheFramesADecodeFromTheStartShows) {
   const std::vector<Case> cases = {
       {"AVI, MPEG-4", avi, 12},
       {"AVI, MPEG-4 with B-frames", Fixture("j_avi_bf", "avi", in + "-c:v mpeg4 -bf 2 -g 12 -q:v 3"), 13},
-      // Its first chunks hold one picture each and the two slots after them
-      // are empty: the pictures after are a slot late, in ffmpeg's decode too.
+      // The muxer leaves the two slots after the first picture empty (the
+      // encoder's delay): that picture holds them.
       {"AVI, Xvid with packed B-frames", Fixture("j_xvid", "avi", in + "-c:v libxvid -bf 2 -g 12"), 13, true},
       {"AVI, H.264 with B-frames", Fixture("j_avi_h264", "avi", in + "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p"),
        13},
@@ -1101,6 +1101,14 @@ class VideoSoundTest : public VideoTest {
                    "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300+150*floor(10*t))*t)|0.5*sin(2*PI*(300+150*floor(10*t))*t):s=22050:d=1' "
                    "-t 1 -c:v mpeg4 -c:a pcm_s16le");
   }
+  // The same in AVI with B-frames and a key frame every 3 frames: the
+  // first jump learns how far the stamps lag the pictures.
+  static std::string BSteps() {
+    return Fixture("b_steps", "avi",
+                   "-f lavfi -i testsrc=size=32x24:rate=10 "
+                   "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300+150*floor(10*t))*t)|0.5*sin(2*PI*(300+150*floor(10*t))*t):s=22050:d=1' "
+                   "-t 1 -c:v mpeg4 -bf 2 -g 3 -c:a pcm_s16le");
+  }
   // The same in Matroska with a key frame every 3 frames: jumps seek.
   static std::string KeySteps() {
     return Fixture("key_steps", "mkv",
@@ -1181,10 +1189,18 @@ TEST_F(VideoSoundTest, SoundStartingLaterPlaysAtItsTime) {
 }
 
 TEST_F(VideoSoundTest, StopSeekAndLoopKeepTheSoundInStep) {
-  for (const std::string& path : {Steps(), KeySteps()}) {
+  for (const std::string& path : {Steps(), KeySteps(), BSteps()}) {
     SCOPED_TRACE(path);
     StopSeekAndLoop(path);
   }
+  // A first jump, before any frame was shown, in an AVI with B-frames.
+  Screen screen;
+  auto v = Load(BSteps());
+  ASSERT_TRUE(v);
+  v->Run(nullptr);
+  v->Seek(0.55f);
+  EXPECT_EQ(ToneFrame(Step(v.get(), screen)), 5);
+  EXPECT_EQ(ToneFrame(Step(v.get(), screen)), 6);
 }
 
 void VideoSoundTest::StopSeekAndLoop(const std::string& path) {
