@@ -742,8 +742,8 @@ TEST_F(VideoTest, TheTimeSetterLandsOnTheFrameOfEveryTime) {
   };
   for (const Rate r : {Rate{"time_25", "25"}, Rate{"time_2997", "30000/1001"}, Rate{"time_60", "60"}}) {
     SCOPED_TRACE(r.rate);
-    auto v = Load(Fixture(r.name, "avi",
-                          std::string("-f lavfi -i color=size=16x16:rate=") + r.rate + " -frames:v 6000 -c:v mpeg4 -g 600"));
+    const std::string in = std::string("-f lavfi -i color=size=16x16:rate=") + r.rate;
+    auto v = Load(Fixture(r.name, "avi", in + " -frames:v 6000 -c:v mpeg4 -g 600"));
     ASSERT_TRUE(v);
     drelvideo::Video* video = Impl(v.get())->video();
     const uint32_t frames = video->summary().frames;
