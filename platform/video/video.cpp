@@ -49,8 +49,7 @@ constexpr size_t kMaxQueuedPackets = 64;
 // index cannot tell whether a key frame lies between.
 constexpr uint32_t kShortJump = 24;
 // A jump whose key frame cannot give its frame seeks to the key frame
-// before, at most this many key frames back before it decodes from the
-// start.
+// before: at most this many seeks in all before it decodes from the start.
 constexpr int kKeyFramesBack = 3;
 // The largest lag of an AVI's time stamps behind its pictures: the reorder
 // delay of H.264 at most.
