@@ -1,9 +1,16 @@
 // Video jumps: a "da2" video element over a 120 s 640x480 H.264 clip jumps
 // (the `time` setter, then the Render that shows the frame) to 110 s and
-// back to 5 s, against the ffmpeg command decoding the one target frame
-// with -ss before -i. Median of the runs for each side. Prints a table.
+// back to 5 s; over a 240 s 320x240 H.264 clip with open GOPs (a key frame
+// every 250 frames, and B-frames throughout, so that the frame before each
+// key frame is shown before it but decoded after it) it jumps to frame 999,
+// just before the key frame 1000, then to 20 random frames. Against the ffmpeg command decoding the one target
+// frame with -ss before -i. Median of the runs for each side (a run's
+// random jumps count by their mean). Prints a table.
 //
-// build/bin/sprite_video_jump_bench [runs]
+// build/bin/sprite_video_jump_bench [runs] [dir]
+//
+// With a folder `dir`, the clips are made there and kept for the next run
+// (so that runs of two builds can alternate); else in a temporary folder.
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,17 +36,41 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Makes `clip` with the ffmpeg command from `args` (an input and its
+// encoding) unless it is there.
+bool Make(const fs::path& clip, const std::string& args) {
+  if (fs::exists(clip)) return true;
+  const fs::path made = clip.parent_path() / (clip.stem().string() + ".mp4");
+  const std::string make = "ffmpeg -v error -nostdin -y " + args + " '" + made.string() + "'";
+  if (std::system(make.c_str()) != 0) return false;
+  fs::rename(made, clip);
+  return true;
+}
+
+// The seconds the ffmpeg command takes to decode the frame at `seconds`.
+double Ffmpeg(const fs::path& clip, double seconds) {
+  char at[32];
+  std::snprintf(at, sizeof at, "%.4f", seconds);
+  const std::string one = std::string("ffmpeg -v fatal -nostdin -ss ") + at + " -i '" + clip.string() +
+                          "' -frames:v 1 -f null -";
+  const auto t0 = Clock::now();
+  if (std::system(one.c_str()) != 0) return -1.0;
+  return Seconds(Clock::now() - t0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const fs::path dir = fs::temp_directory_path() / ("sprite_video_jump_bench_" + std::to_string(::getpid()));
+  const bool keep = argc > 2;
+  const fs::path dir =
+      keep ? fs::path(argv[2]) : fs::temp_directory_path() / ("sprite_video_jump_bench_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const fs::path made = dir / "clip.mp4", clip = dir / "clip.da2";
-  const std::string make = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=640x480:rate=30 -t 120 "
-                           "-c:v libx264 -pix_fmt yuv420p '" + made.string() + "'";
-  if (std::system(make.c_str()) != 0) return 1;
-  fs::rename(made, clip);
+  const fs::path clip = dir / "clip.da2", openGop = dir / "open_gop.da2";
+  if (!Make(clip, "-f lavfi -i testsrc2=size=640x480:rate=30 -t 120 -c:v libx264 -pix_fmt yuv420p") ||
+      !Make(openGop, "-f lavfi -i testsrc2=size=320x240:rate=25 -t 240 -c:v libx264 -pix_fmt yuv420p "
+                     "-x264-params open-gop=1:keyint=250:scenecut=0:b-adapt=0"))
+    return 1;
 
   Rig rig;
   FrameClock& clock = rig.clock;
@@ -47,14 +78,23 @@ int main(int argc, char** argv) {
   auto& camera = rig.camera;
   if (!handler) return 1;
 
+  // The random frames, the same in every run and build.
+  constexpr int kRandomJumps = 20;
+  std::vector<uint32_t> random;
+  uint32_t seed = 61;
+  for (int i = 0; i < kRandomJumps; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    random.push_back((seed >> 8) % 6000);
+  }
+
   const float to[2] = {110.0f, 5.0f};
-  std::vector<double> ours[2], peer[2];
-  uint64_t decoded[2] = {0, 0};
+  std::vector<double> ours[3], peer[3];
+  double decoded[3] = {0, 0, 0};
   for (int r = 0; r < runs; ++r) {
     auto v = drel::Query<drelsprite::IVideoElement>(handler->Load(clip.c_str()));
     if (!v) return 1;
     auto* element = static_cast<drelsprite::CVideoElement*>(v.get());
-    const double period = 1.0 / v->rate();
+    double period = 1.0 / v->rate();
     v->Run(nullptr);
     v->Render(camera.get());  // the first frame
     clock.now += period;
@@ -65,24 +105,49 @@ int main(int argc, char** argv) {
       v->Render(camera.get());
       ours[j].push_back(Seconds(Clock::now() - t0));
       clock.now += period;
-      decoded[j] = element->video()->FramesDecoded() - before;
+      decoded[j] = double(element->video()->FramesDecoded() - before);
     }
-    for (int j = 0; j < 2; ++j) {
-      const std::string one = "ffmpeg -v error -nostdin -ss " + std::to_string(int(to[j])) + " -i '" + clip.string() +
-                              "' -frames:v 1 -f null -";
+    for (int j = 0; j < 2; ++j) peer[j].push_back(Ffmpeg(clip, to[j]));
+
+    // The open-GOP clip: the jump to the frame before a key frame, then
+    // the random jumps. Times in the middle of their frames, so that every
+    // build lands on the same ones.
+    v = drel::Query<drelsprite::IVideoElement>(handler->Load(openGop.c_str()));
+    if (!v) return 1;
+    element = static_cast<drelsprite::CVideoElement*>(v.get());
+    period = 1.0 / v->rate();
+    v->Run(nullptr);
+    v->Render(camera.get());
+    clock.now += period;
+    v->time(static_cast<float>(999.5 * period));
+    v->Render(camera.get());
+    clock.now += period;
+    const uint64_t before = element->video()->FramesDecoded();
+    double spent = 0.0, ffmpeg = 0.0;
+    for (uint32_t f : random) {
       const auto t0 = Clock::now();
-      if (std::system(one.c_str()) != 0) return 1;
-      peer[j].push_back(Seconds(Clock::now() - t0));
+      v->time(static_cast<float>((f + 0.5) * period));
+      v->Render(camera.get());
+      spent += Seconds(Clock::now() - t0);
+      clock.now += period;
+      ffmpeg += Ffmpeg(openGop, (f + 0.5) * period);
     }
+    ours[2].push_back(spent / kRandomJumps);
+    peer[2].push_back(ffmpeg / kRandomJumps);
+    decoded[2] = double(element->video()->FramesDecoded() - before) / kRandomJumps;
   }
-  std::printf("120 s 640x480 H.264 clip at 30 frames a second (x264 defaults), median of %d runs\n", runs);
+  std::printf("120 s 640x480 H.264 clip at 30 frames a second (x264 defaults); 240 s 320x240 H.264 clip at 25 "
+              "frames a second with open GOPs (a key frame every 250 frames); median of %d runs\n", runs);
   std::printf("| jump | video element (time setter + Render) | frames decoded | ffmpeg -ss T -i clip -frames:v 1 | ratio |\n");
   std::printf("| --- | --- | --- | --- | --- |\n");
   for (int j = 0; j < 2; ++j) {
     const double a = Median(ours[j]), b = Median(peer[j]);
-    std::printf("| %s %.0f s | %.3f s | %llu | %.3f s | %.2fx |\n", j == 0 ? "0 s to" : "110 s back to", double(to[j]), a,
-                static_cast<unsigned long long>(decoded[j]), b, a / b);
+    std::printf("| %s %.0f s | %.3f s | %.0f | %.3f s | %.2fx |\n", j == 0 ? "0 s to" : "110 s back to", double(to[j]), a,
+                decoded[j], b, a / b);
   }
-  fs::remove_all(dir);
+  const double a = Median(ours[2]), b = Median(peer[2]);
+  std::printf("| open GOPs: %d random jumps after one to frame 999 (key frame 1000), each | %.4f s | %.1f | %.3f s | "
+              "%.2fx |\n", kRandomJumps, a, decoded[2], b, a / b);
+  if (!keep) fs::remove_all(dir);
   return 0;
 }

@@ -32,6 +32,17 @@ uint32_t CopyFlagsFor(drelgraphics::PixelFormat f) {
 
 std::unique_ptr<drelvideo::AudioOut> DefaultAudioOut(drelsound::ISoundSystem* system);
 
+// The frame a time falls in, given in frames (rate x time, in double
+// precision): trunc, except that a time within a float's rounding of the
+// start of a frame is that frame's. A time kept in a float is off by up to
+// half a float step: the time a frame reads as, and k / rate for frame k,
+// can land just before the frame's start.
+int32_t FrameAt(double frames) {
+  const double nearest = std::nearbyint(frames);
+  if (std::fabs(frames - nearest) <= std::fabs(nearest) * 0x1p-22) return TruncToInt32(nearest);
+  return TruncToInt32(frames);
+}
+
 }  // namespace
 
 void SetVideoClock(drelvideo::Clock* clock) { g_clock = clock; }
@@ -67,7 +78,7 @@ float CVideoElement::rate() {
 
 void CVideoElement::time(float t) {
   if (!video_) return;
-  const int32_t frame = TruncToInt32(static_cast<double>(rate() * t));
+  const int32_t frame = FrameAt(static_cast<double>(rate()) * static_cast<double>(t));
   video_->Goto(frame > 0 ? static_cast<uint32_t>(frame) : 0);
 }
 
@@ -98,12 +109,13 @@ void CVideoElement::Pause() {
   if (playing_ && video_) video_->Pause(true);
 }
 
-// A jump, not a tick: to trunc(rate x (time + dt)), the time raised to 0,
-// summed in double precision as frames from the frame the video stands at.
+// A jump, not a tick: to the frame of time + dt, placed as the time setter
+// places it, the time raised to 0, summed in double precision as frames
+// from the frame the video stands at.
 void CVideoElement::Seek(float dt) {
   if (!video_) return;
   const double frame = static_cast<double>(video_->CurrentFrame()) + static_cast<double>(rate()) * dt;
-  const int32_t to = TruncToInt32(frame);
+  const int32_t to = FrameAt(frame);
   video_->Goto(to > 0 ? static_cast<uint32_t>(to) : 0);
 }
 

@@ -48,6 +48,12 @@ constexpr size_t kMaxQueuedPackets = 64;
 // A jump forward by at most this many frames decodes on when the file's
 // index cannot tell whether a key frame lies between.
 constexpr uint32_t kShortJump = 24;
+// A jump whose key frame cannot give its frame seeks to the key frame
+// before: at most this many seeks in all before it decodes from the start.
+constexpr int kKeyFramesBack = 3;
+// The largest lag of an AVI's time stamps behind its pictures: the reorder
+// delay of H.264 at most.
+constexpr int64_t kMaxLag = 16;
 // A count not known yet.
 constexpr uint32_t kUnknown = UINT32_MAX;
 // The most pixels a decoder may allocate a frame for: the largest frame
@@ -257,20 +263,31 @@ struct Video::Impl {
   std::atomic<uint64_t> refusedSize{0};
   bool audioOpen = false;
   int64_t videoStart = 0;  // the video stream's first time stamp
-  // Jumps seek to the key frame before their frame while the time stamps
+  // Jumps seek to a key frame before their frame while the time stamps
   // seen so far number the frames as a decode from the start counts them;
-  // after a mismatch (or a seek that found no such key frame) every jump
-  // decodes from the start.
+  // after a mismatch (or a seek that found something else than a key
+  // frame) every jump decodes from the start.
   bool seekable = true;
+  // The pictures' time stamps name the place `lag` pictures after their
+  // own. An AVI stamps its chunks in decode order: a decoder that reorders
+  // pictures (B-frames) hands each one out with the stamp of the chunk it
+  // was given last, its reorder delay later. Learnt from the first picture
+  // of a decode from the start (kUnknown until then); 0 in the containers
+  // that stamp each picture with its own time.
+  uint32_t lag = 0;
   uint64_t decoded = 0;  // frames out of the video decoder since opening
   // The pictures a decode from the start of a pass gives before it runs dry
   // (a file cut short): the slots after show the last one.
   uint32_t pictures = kUnknown;
   // The decoder's pass was decoded from its start (not from a seek).
   bool fromStart = true;
-  // Where a decode that went on from a seek ran dry: if a decode from the
-  // start then gets further, the seek lost pictures.
-  uint32_t dryAt = kUnknown;
+  // Where the decode in progress began after a seek: the first video
+  // packet the demuxer read (its earliest time stamp, and whether an edit
+  // list leaves its picture out). A key frame before it has a smaller
+  // stamp.
+  bool landingDue = false;
+  int64_t landingStamp = AV_NOPTS_VALUE;
+  bool landingCut = false;
   // Pictures (the frames the decoder gives, in their order) and slots (the
   // frame periods of the time line, summary.frames in a pass): the slot
   // each picture starts in, for an AVI whose index leaves slots empty
@@ -339,6 +356,8 @@ struct Video::Impl {
   uint32_t Want(uint32_t slot) const;
   bool Holds(uint32_t picture) const;
   bool DecodeOn(uint32_t want, bool* rewound);
+  enum class Place { kRight, kLater, kWrong };
+  enum class Landed { kThere, kEarlier, kNowhere };
   int TakeThreads(uint32_t width, uint32_t height);
   int64_t FrameStamp(uint32_t f) const;
   int64_t FrameNumber(int64_t stamp) const;
@@ -347,8 +366,12 @@ struct Video::Impl {
   int64_t PictureOfStamp(int64_t stamp) const;
   void MapEmptySlots();
   bool KeyFrameBetween(uint32_t from, uint32_t to) const;
-  bool SeekTo(uint32_t target);
-  bool CheckNumber(const AVFrame* f);
+  bool SeekTo(uint32_t target, int64_t below = INT64_MAX);
+  Landed SeekOnce(uint32_t target, int64_t stamp);
+  bool LearnLag();
+  int64_t PlaceOf(const AVFrame* f, int64_t expect) const;
+  Place CheckPlace(const AVFrame* f);
+  uint32_t FramesCut() const;
   void ReadAhead();
   bool CountFrames();
   bool IndexEven() const;
@@ -519,12 +542,32 @@ bool Video::Impl::KeyFrameBetween(uint32_t from, uint32_t to) const {
   return to - from > kShortJump;
 }
 
-// Whether a decoded picture's time stamp names its place; one that names
-// another picture makes jumps decode from the start from now on.
-bool Video::Impl::CheckNumber(const AVFrame* f) {
-  const bool placed = PictureOfStamp(f->best_effort_timestamp) == decodePos;
-  if (!placed) seekable = false;
-  return placed;
+// The place in its pass a decoded picture's time stamp names, -1 for none.
+// The decoder's last pictures, handed out as it drains, may carry no stamp
+// (an AVI's have none to take): they follow the picture before, at
+// `expect`.
+int64_t Video::Impl::PlaceOf(const AVFrame* f, int64_t expect) const {
+  if (f->best_effort_timestamp == AV_NOPTS_VALUE) return drained && expect >= 0 ? expect : -1;
+  const int64_t n = PictureOfStamp(f->best_effort_timestamp);
+  return n >= int64_t(lag) && lag != kUnknown ? n - lag : -1;
+}
+
+// Whether a decoded picture's time stamp names its place (decodePos). In a
+// decode from the start, one that does not makes jumps decode from the
+// start from now on; its first picture tells the lag when it is not known.
+// After a seek, a later place means the decoder lost pictures on the way
+// (kLater: an earlier key frame may give them); an earlier place, or none,
+// makes jumps decode from the start.
+Video::Impl::Place Video::Impl::CheckPlace(const AVFrame* f) {
+  if (lag == kUnknown && fromStart && decodePos == 0) {
+    const int64_t n = f->best_effort_timestamp == AV_NOPTS_VALUE ? -1 : PictureOfStamp(f->best_effort_timestamp);
+    lag = n >= 0 && n <= kMaxLag ? static_cast<uint32_t>(n) : 0;
+  }
+  const int64_t n = PlaceOf(f, decodePos);
+  if (n == decodePos) return Place::kRight;
+  if (!fromStart && n > decodePos) return Place::kLater;
+  seekable = false;
+  return Place::kWrong;
 }
 
 // The picture a decode from the start shows in a slot: the one starting
@@ -540,18 +583,55 @@ bool Video::Impl::Holds(uint32_t picture) const {
   return !soundRewind && decodePass == picturePass && frameCurrent && decodePos == picture + 1;
 }
 
-// Seeks to the key frame at or before picture `target` of the picture's
-// pass and decodes on to it, checking by the time stamps that each picture
-// is the one a decode from the start would give there: the first out of
-// the decoder a key frame at or before the target, then one picture after
-// another. False when the seek or a check failed (the decoder is then in
-// no known place), or when the decoder ran dry after the first pictures
-// (dryAt tells where: a file cut short, or a seek that lost pictures); on
-// success the picture is in `frame`.
-bool Video::Impl::SeekTo(uint32_t target) {
+// Decodes the first picture of the pass from the start, which tells the
+// lag; false when it cannot be told (jumps then decode from the start).
+bool Video::Impl::LearnLag() {
+  Rewind();
+  bool rewound = false;
+  DecodeOn(0, &rewound);
+  if (lag == kUnknown && !refused) {
+    lag = 0;
+    seekable = false;
+  }
+  return lag != kUnknown && seekable;
+}
+
+// Seeks to a key frame at or before picture `target` of the picture's pass
+// (and with a time stamp below `below`) and decodes on to it, checking by
+// the time stamps that each picture is the one a decode from the start
+// would give there. A key frame that cannot give the target, as its
+// picture comes after it (an open GOP's leading pictures, shown before the
+// key frame but decoded after it) or the decoder lost pictures after it,
+// leaves the seek to the key frame before it, a few times at most. False
+// when no key frame was found that gives the target (the decoder is then
+// in no known place, and the caller decodes from the start); on success
+// the picture is in `frame`.
+bool Video::Impl::SeekTo(uint32_t target, int64_t below) {
   if (!seekable) return false;
+  if (lag == kUnknown && !LearnLag()) return false;
+  int64_t stamp = std::min(PictureStamp(target), below);
+  for (int tries = 0; tries < kKeyFramesBack; ++tries) {
+    const Landed landed = SeekOnce(target, stamp);
+    if (landed == Landed::kThere) return true;
+    if (landed == Landed::kNowhere || landingStamp == AV_NOPTS_VALUE || landingStamp == INT64_MIN ||
+        landingStamp - 1 >= stamp)
+      return false;
+    stamp = landingStamp - 1;
+  }
+  return false;
+}
+
+// One seek for SeekTo, by time stamp `stamp`: the first picture out of the
+// decoder must be a key frame at or before the target, then one picture
+// after another. kThere: the target is in `frame`; kEarlier: a key frame
+// before this one may give it; kNowhere: the seek failed, a frame was
+// refused, or the key frame found is no place to land (the file's index or
+// stamps cannot be trusted for jumps from now on, unless an edit list left
+// the key frame out: then only this jump decodes from the start).
+Video::Impl::Landed Video::Impl::SeekOnce(uint32_t target, int64_t stamp) {
   videoPackets.clear();
-  if (av_seek_frame(fmt, vstream, PictureStamp(target), AVSEEK_FLAG_BACKWARD) < 0) return false;
+  landingDue = false;
+  if (av_seek_frame(fmt, vstream, stamp, AVSEEK_FLAG_BACKWARD) < 0) return Landed::kNowhere;
   avcodec_flush_buffers(vdec);
   if (adec) avcodec_flush_buffers(adec);
   if (swr) swr_init(swr);
@@ -562,42 +642,52 @@ bool Video::Impl::SeekTo(uint32_t target) {
   // soundFrom on.
   DecodeAfresh();
   fromStart = false;
+  landingDue = true;
+  landingStamp = AV_NOPTS_VALUE;
+  landingCut = false;
   int64_t expect = -1;
-  bool dry = false;
+  Landed landed = Landed::kNowhere;
+  bool trusted = true;
   for (;;) {
     if (!DecodeNext(scratch)) {
-      dry = true;
+      // Dry after the first pictures: the decoder lost the ones after them,
+      // or the file ends there (a decode from an earlier key frame tells).
+      if (expect > 0) landed = Landed::kEarlier;
+      else trusted = false;
       break;
     }
-    const int64_t n = PictureOfStamp(scratch->best_effort_timestamp);
+    const int64_t n = PlaceOf(scratch, expect);
     if (expect < 0) {
       // A key frame the decoder had to conceal parts of (a damaged or cut
       // packet) is no place to land: what it shows depends on the picture
-      // decoded before it.
+      // decoded before it. One an edit list leaves out is never handed
+      // out, so the first picture cannot be checked.
+      if (landingCut) break;
       const bool key = scratch->key_frame && !(scratch->flags & AV_FRAME_FLAG_CORRUPT) &&
                        scratch->decode_error_flags == 0;
-      if (!key || n < 0 || n > target) break;
+      if (!key) trusted = false;
+      else if (n > int64_t(target) || (n < 0 && drained)) landed = Landed::kEarlier;
+      else if (n < 0) trusted = false;
+      if (!key || n < 0 || n > int64_t(target)) break;
     } else if (n != expect) {
+      if (n > expect) landed = Landed::kEarlier;
+      else trusted = false;
       break;
     }
-    if (n == target) {
+    if (n == int64_t(target)) {
       av_frame_unref(frame);
       av_frame_move_ref(frame, scratch);
       decodePos = target + 1;
       frameCurrent = true;
-      return true;
+      return Landed::kThere;
     }
     av_frame_unref(scratch);
     expect = n + 1;
   }
   av_frame_unref(scratch);
-  if (refused) return false;
-  if (dry && expect > 0) {
-    dryAt = static_cast<uint32_t>(expect);
-    return false;
-  }
-  seekable = false;
-  return false;
+  if (refused) return Landed::kNowhere;
+  if (!trusted) seekable = false;
+  return landed;
 }
 
 bool Video::Impl::OpenInput(std::string* why) {
@@ -663,13 +753,16 @@ bool Video::Impl::OpenInput(std::string* why) {
 
   // A stored count is taken when the file's bytes can hold that many frames
   // (every container keeps at least a byte a frame); else the frames are
-  // counted.
+  // counted. The frames an edit list leaves out are not the video's.
   if (vs->nb_frames > 0 && vs->nb_frames <= INT32_MAX && vs->nb_frames <= input->Size())
-    summary.frames = static_cast<uint32_t>(vs->nb_frames);
+    summary.frames = static_cast<uint32_t>(vs->nb_frames) - FramesCut();
   else if (!CountFrames()) return SetWhy(why, "the frames cannot be counted"), false;
   if (summary.frames == 0) return SetWhy(why, "the video has no frames"), false;
   MapEmptySlots();
   if (seekable && pictureSlots.empty()) seekable = IndexEven();
+  // An AVI's time stamps are its chunks' places in decode order: they name
+  // the pictures' places only once their lag is known.
+  if (par->video_delay > 0 && std::strcmp(fmt->iformat->name, "avi") == 0) lag = kUnknown;
 
   if (astream >= 0 && audio) {
     passFrames = FrameSound(summary.frames);
@@ -691,7 +784,7 @@ bool Video::Impl::CountFrames() {
   PacketPtr pkt(av_packet_alloc());
   if (!pkt) return false;
   while (av_read_frame(fmt, pkt.get()) >= 0) {
-    if (pkt->stream_index == vstream) {
+    if (pkt->stream_index == vstream && !(pkt->flags & AV_PKT_FLAG_DISCARD)) {
       ++count;
       const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
       if (ts == AV_NOPTS_VALUE) seekable = false;
@@ -710,7 +803,7 @@ bool Video::Impl::CountFrames() {
 bool Video::Impl::IndexEven() const {
   AVStream* vs = fmt->streams[vstream];
   const int entries = avformat_index_get_entries_count(vs);
-  if (entries <= 0 || static_cast<uint32_t>(entries) != summary.frames) return true;
+  if (entries <= 0 || uint64_t(entries) != uint64_t(summary.frames) + FramesCut()) return true;
   const int64_t first = avformat_index_get_entry(vs, 0)->timestamp;
   for (int i = 0; i < entries; ++i) {
     const AVIndexEntry* e = avformat_index_get_entry(vs, i);
@@ -720,6 +813,22 @@ bool Video::Impl::IndexEven() const {
       return false;
   }
   return true;
+}
+
+// The frames an edit list leaves out (the frames before its start in a clip
+// cut without decoding, needed for the pictures after them): the entries
+// of an index that lists every frame which the container marks to be
+// dropped after decoding.
+uint32_t Video::Impl::FramesCut() const {
+  AVStream* vs = fmt->streams[vstream];
+  const int entries = avformat_index_get_entries_count(vs);
+  if (entries <= 0 || entries != vs->nb_frames) return 0;
+  uint32_t cut = 0;
+  for (int i = 0; i < entries; ++i) {
+    const AVIndexEntry* e = avformat_index_get_entry(vs, i);
+    if (e && (e->flags & AVINDEX_DISCARD_FRAME)) ++cut;
+  }
+  return cut;
 }
 
 // An AVI's index lists its chunks with their time stamps, leaving out the
@@ -753,6 +862,7 @@ void Video::Impl::MapEmptySlots() {
 }
 
 bool Video::Impl::SeekStart() {
+  landingDue = false;
   AVStream* vs = fmt->streams[vstream];
   const int64_t start = vs->start_time != AV_NOPTS_VALUE ? vs->start_time : 0;
   bool ok = av_seek_frame(fmt, vstream, start, AVSEEK_FLAG_BACKWARD) >= 0;
@@ -829,6 +939,12 @@ bool Video::Impl::ReadPacket() {
     return false;
   }
   ++passPackets;
+  if (pkt->stream_index == vstream && landingDue) {
+    landingDue = false;
+    landingStamp = pkt->dts != AV_NOPTS_VALUE && (pkt->pts == AV_NOPTS_VALUE || pkt->dts < pkt->pts) ? pkt->dts
+                                                                                                    : pkt->pts;
+    landingCut = pkt->flags & AV_PKT_FLAG_DISCARD;
+  }
   if (pkt->stream_index == vstream) videoPackets.push_back(std::move(pkt));
   else if (pkt->stream_index == astream && audioOpen) DecodeAudio(pkt.get());
   return true;
@@ -868,36 +984,36 @@ bool Video::Impl::DecodeNext(AVFrame* out) {
 // Decodes on to picture `want` of the decoder's pass, each picture into
 // `frame`. A decode from the start that runs dry first has shown the
 // pass's last picture: the slots after hold it. A decode that went on from
-// a seek and meets a picture whose time stamp is not its place, or runs dry
-// early, decodes from the start again (`rewound`); when that gets further
-// than the seek did, the seek lost pictures (an open GOP's leading pictures
-// dropped with what depends on them), and jumps decode from the start from
-// then on. False when nothing of the pass could be decoded, or a frame was
-// refused.
+// a seek and meets a picture later than its place (the decoder lost
+// pictures after the key frame it began at), or runs dry early, seeks again
+// from a key frame before that one, and decodes from the start when none
+// gives the picture (`rewound`); one that meets a picture whose time stamp
+// names an earlier place or none decodes from the start, and so do jumps
+// from then on. False when nothing of the pass could be decoded, or a
+// frame was refused.
 bool Video::Impl::DecodeOn(uint32_t want, bool* rewound) {
   for (;;) {
-    bool placed = true;
+    Place place = Place::kRight;
     while (decodePos <= want) {
       if (!DecodeNext(scratch)) break;
-      placed = CheckNumber(scratch);
+      place = CheckPlace(scratch);
       av_frame_unref(frame);
       av_frame_move_ref(frame, scratch);
       ++decodePos;
       frameCurrent = true;
-      if (!placed && !fromStart) break;
+      if (place != Place::kRight && !fromStart) break;
     }
     if (refused) return false;
     if (fromStart) {
       if (decodePos <= want && decodePos > 0) pictures = std::min(pictures, decodePos);
-      if (dryAt != kUnknown && decodePos > dryAt) seekable = false;
-      dryAt = kUnknown;
       return decodePos > 0 && frameCurrent;
     }
-    if (placed && decodePos > want) return true;
-    if (placed) dryAt = decodePos;
-    else seekable = false;
-    Rewind();
+    if (place == Place::kRight && decodePos > want) return true;
     *rewound = true;
+    const int64_t landed = landingStamp;
+    if (landed != AV_NOPTS_VALUE && landed != INT64_MIN && SeekTo(want, landed - 1)) return true;
+    if (refused) return false;
+    Rewind();
   }
 }
 

@@ -113,6 +113,14 @@ class VideoTest : public ::testing::Test {
                    "-vf \"geq=lum='255*mod(floor(N/pow(2\\,floor(X/8)))\\,2)':cb=128:cr=128,"
                    "setpts='(N+2*gte(N\\,1))/(25*TB)'\" -fps_mode passthrough -c:v mjpeg -q:v 3");
   }
+  // 54 frames of 64x48 at 10 a second, H.264 in MP4 with key frames 12
+  // apart, cut at 1.35 s without decoding (an edit list): the 40 frames
+  // from 1.4 s on are shown, the two before them decoded and left out.
+  static std::string CutMp4() {
+    const std::string whole = Fixture("whole_mp4", "mp4", "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 54 "
+                                      "-c:v libx264 -g 12 -pix_fmt yuv420p");
+    return whole.empty() ? "" : Fixture("cut_mp4", "mp4", "-ss 1.35 -i " + Quote(whole) + " -c copy");
+  }
   // The number a BGRA copy of a DroppedSlots() picture shows (rows
   // `pitch` bytes apart).
   static int PictureNumber(const uint8_t* px, size_t pitch) {
@@ -162,7 +170,9 @@ TEST_F(VideoTest, FixturesReportSizeRateAndFrames) {
     std::string path;
     uint32_t w, h, rate, div, frames;
   };
-  for (const Case& c : {Case{Avi(), 64, 48, 10, 1, 10}, Case{Mkv(), 40, 30, 25, 2, 7}}) {
+  // The clip cut without decoding has the frames its edit list shows.
+  for (const Case& c :
+       {Case{Avi(), 64, 48, 10, 1, 10}, Case{Mkv(), 40, 30, 25, 2, 7}, Case{CutMp4(), 64, 48, 10, 1, 40}}) {
     SCOPED_TRACE(c.path);
     ASSERT_FALSE(c.path.empty());
     auto v = Load(c.path);
@@ -345,8 +355,14 @@ bool EveryAviFrameKey(std::string& bytes) {
 // short and long, into a loop), the frame shown and those after it are the
 // ones a decode from the start gives, in every container and codec, also
 // when the index is missing, lies about key frames, or the time stamps do
-// not count the frames. With an intact index a jump decodes at most a key
-// frame interval.
+// not count the frames: AVI stamps its chunks in decode order, so reordered
+// pictures (B-frames, packed or not) carry the stamps of later chunks; an
+// open GOP's leading pictures, just before a key frame, are decoded after
+// it; a clip cut without decoding starts within a GOP (an edit list). With
+// an intact index a jump decodes about the frames from a key frame at or
+// before it (a first jump in an AVI with B-frames also the first picture,
+// and one into leading pictures the key frame after them), whatever jumps
+// came before.
 TEST_F(VideoTest, JumpsShowTheFramesADecodeFromTheStartShows) {
   const std::string in = "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 40 ";
   const std::string gap = in + "-vf \"setpts='(N+5*gte(N,20))/(10*TB)'\" -fps_mode passthrough ";
@@ -356,30 +372,44 @@ TEST_F(VideoTest, JumpsShowTheFramesADecodeFromTheStartShows) {
   struct Case {
     const char* what;
     std::string path;
-    bool intact;  // a jump costs at most a key frame interval
+    uint32_t most;  // the most frames a jump decodes; 0: any number
+    bool optional = false;  // skipped when this ffmpeg cannot make it
   };
   const std::vector<Case> cases = {
-      {"AVI, MPEG-4", avi, true},
-      {"Matroska, FFV1", Fixture("j_ffv1", "mkv", in + "-c:v ffv1 -g 12 -pix_fmt yuv420p"), true},
-      {"Matroska, VP8", vp8, true},
+      {"AVI, MPEG-4", avi, 12},
+      {"AVI, MPEG-4 with B-frames", Fixture("j_avi_bf", "avi", in + "-c:v mpeg4 -bf 2 -g 12 -q:v 3"), 13},
+      // The muxer leaves the two slots after the first picture empty (the
+      // encoder's delay): that picture holds them.
+      {"AVI, Xvid with packed B-frames", Fixture("j_xvid", "avi", in + "-c:v libxvid -bf 2 -g 12"), 13, true},
+      {"AVI, H.264 with B-frames", Fixture("j_avi_h264", "avi", in + "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p"),
+       13},
+      {"Matroska, FFV1", Fixture("j_ffv1", "mkv", in + "-c:v ffv1 -g 12 -pix_fmt yuv420p"), 12},
+      {"Matroska, VP8", vp8, 12},
       // Its cues list the key frames only, the last frame among them.
       {"Matroska, VP8, the last frame a key frame",
-       Fixture("j_vp8_lastkey", "mkv", in + "-c:v libvpx -g 12 -force_key_frames 'expr:eq(n,39)' -b:v 200k"), true},
-      {"MP4, H.264 with B-frames", mp4, true},
-      {"MOV, MJPEG", Fixture("j_mjpeg", "mov", in + "-c:v mjpeg -q:v 3"), true},
-      {"NUT, raw", Fixture("j_raw", "nut", in + "-c:v rawvideo -pix_fmt yuv420p"), true},
+       Fixture("j_vp8_lastkey", "mkv", in + "-c:v libvpx -g 12 -force_key_frames 'expr:eq(n,39)' -b:v 200k"), 12},
+      {"MP4, H.264 with B-frames", mp4, 12},
+      // A seek to its last key frame loses the last pictures: a jump there
+      // also decodes what that seek gave before decoding from the key frame
+      // before.
+      {"MP4, H.264 with open GOPs",
+       Fixture("j_mp4_opengop", "mp4", in + "-c:v libx264 -g 12 -bf 3 -x264-params open-gop=1 -pix_fmt yuv420p"), 24},
+      {"MP4 cut without decoding (an edit list)", CutMp4(), 12},
+      {"MOV, MJPEG", Fixture("j_mjpeg", "mov", in + "-c:v mjpeg -q:v 3"), 12},
+      {"NUT, raw", Fixture("j_raw", "nut", in + "-c:v rawvideo -pix_fmt yuv420p"), 12},
       {"AVI without its index", Patched(avi, "j_avi_noidx", [](std::string& b) { return ReplaceAll(b, "idx1", "JUNK"); }),
-       false},
-      {"AVI whose index makes every frame a key frame", Patched(avi, "j_avi_allkey", EveryAviFrameKey), false},
+       0},
+      {"AVI whose index makes every frame a key frame", Patched(avi, "j_avi_allkey", EveryAviFrameKey), 0},
       {"MP4 whose index makes every frame a key frame",
-       Patched(mp4, "j_mp4_allkey", [](std::string& b) { return ReplaceAll(b, "stss", "free"); }), false},
+       Patched(mp4, "j_mp4_allkey", [](std::string& b) { return ReplaceAll(b, "stss", "free"); }), 0},
       {"Matroska without cues",
        Patched(vp8, "j_vp8_nocues", [](std::string& b) { return ReplaceAll(b, "\x1c\x53\xbb\x6b", "\x1c\x53\xbb\x6c"); }),
-       false},
-      {"Matroska with a gap in the time stamps", Fixture("j_gap_mkv", "mkv", gap + "-c:v mpeg4 -g 12"), false},
-      {"MP4 with a gap in the time stamps", Fixture("j_gap_mp4", "mp4", gap + "-c:v libx264 -g 12"), false},
+       0},
+      {"Matroska with a gap in the time stamps", Fixture("j_gap_mkv", "mkv", gap + "-c:v mpeg4 -g 12"), 0},
+      {"MP4 with a gap in the time stamps", Fixture("j_gap_mp4", "mp4", gap + "-c:v libx264 -g 12"), 0},
   };
-  // Each jump, then the frames played after it.
+  // Each jump, then the frames played after it; 23, 35 and 11 are the
+  // frames before key frames.
   struct Jump {
     uint32_t to, play;
   };
@@ -387,14 +417,30 @@ TEST_F(VideoTest, JumpsShowTheFramesADecodeFromTheStartShows) {
                                    {1, 1},  {23, 2}, {35, 1}, {11, 1}, {39, 2}, {0, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.path.empty() && c.optional) {
+      std::printf("ffmpeg cannot make %s: left out\n", c.what);
+      continue;
+    }
     ASSERT_FALSE(c.path.empty());
     const std::vector<uint8_t> ref = Reference(c.path, "bgra");
     auto video = drelvideo::Video::OpenFile(c.path.c_str(), &clock_, nullptr);
     ASSERT_TRUE(video);
-    const auto& s = video->summary();
+    const drelvideo::Summary s = video->summary();
     const size_t size = size_t(s.width) * s.height * 4;
     ASSERT_EQ(s.frames, 40u);
-    ASSERT_EQ(ref.size(), size * s.frames);
+    // A decode from the start, slot by slot: ffmpeg's pictures in their
+    // order, each held through the slots it lasts.
+    std::vector<std::vector<uint8_t>> start(s.frames, std::vector<uint8_t>(size));
+    std::vector<uint8_t> shown;
+    for (uint32_t t = 0; t < s.frames; ++t) {
+      ASSERT_TRUE(video->DoFrame()) << "slot " << t;
+      ASSERT_TRUE(video->CopyToBuffer(start[t].data(), s.width * 4, s.height, 0, 0, drelvideo::COPY_BGRA32));
+      if (t == 0 || start[t] != start[t - 1]) shown.insert(shown.end(), start[t].begin(), start[t].end());
+      video->NextFrame();
+    }
+    ASSERT_TRUE(shown == ref) << shown.size() / size << " pictures shown, ffmpeg's decode gives " << ref.size() / size;
+    video = drelvideo::Video::OpenFile(c.path.c_str(), &clock_, nullptr);
+    ASSERT_TRUE(video);
     std::vector<uint8_t> got(size);
     for (const Jump& j : jumps) {
       SCOPED_TRACE(testing::Message() << "jump to " << j.to);
@@ -402,12 +448,12 @@ TEST_F(VideoTest, JumpsShowTheFramesADecodeFromTheStartShows) {
       for (uint32_t k = 0; k < j.play; ++k) {
         const uint64_t before = video->FramesDecoded();
         ASSERT_TRUE(video->DoFrame());
-        if (c.intact) {
-          EXPECT_LE(video->FramesDecoded() - before, 12u);
+        if (c.most > 0) {
+          EXPECT_LE(video->FramesDecoded() - before, c.most);
         }
         ASSERT_TRUE(video->CopyToBuffer(got.data(), s.width * 4, s.height, 0, 0, drelvideo::COPY_BGRA32));
         const uint32_t f = (j.to + k) % s.frames;
-        ASSERT_TRUE(std::equal(got.begin(), got.end(), ref.begin() + ptrdiff_t(f * size))) << "frame " << f;
+        ASSERT_TRUE(got == start[f]) << "frame " << f;
         video->NextFrame();
       }
     }
@@ -682,6 +728,37 @@ TEST_F(VideoTest, TimeAndSeekJump) {
   EXPECT_EQ(v->time(), 0.0f);
   v->time(100.0f);
   EXPECT_FLOAT_EQ(v->time(), 0.9f);  // the last frame
+}
+
+// For every frame k of a 6000-frame video at 25, 29.97 and 60 frames a
+// second, the time setter lands on the frame a time names as the time reads
+// back: `time = k / rate` (worked out in double precision, as a script
+// does) shows frame k, setting the time it reads changes nothing, and a
+// Seek by one frame's time moves on one frame.
+TEST_F(VideoTest, TheTimeSetterLandsOnTheFrameOfEveryTime) {
+  struct Rate {
+    const char* name;
+    const char* rate;
+  };
+  for (const Rate r : {Rate{"time_25", "25"}, Rate{"time_2997", "30000/1001"}, Rate{"time_60", "60"}}) {
+    SCOPED_TRACE(r.rate);
+    const std::string in = std::string("-f lavfi -i color=size=16x16:rate=") + r.rate;
+    auto v = Load(Fixture(r.name, "avi", in + " -frames:v 6000 -c:v mpeg4 -g 600"));
+    ASSERT_TRUE(v);
+    drelvideo::Video* video = Impl(v.get())->video();
+    const uint32_t frames = video->summary().frames;
+    ASSERT_EQ(frames, 6000u);
+    std::vector<uint32_t> wrong;
+    for (uint32_t k = 0; k < frames; ++k) {
+      v->time(static_cast<float>(k / static_cast<double>(v->rate())));
+      const uint32_t set = video->CurrentFrame();
+      v->time(v->time());
+      const uint32_t again = video->CurrentFrame();
+      v->Seek(static_cast<float>(1.0 / static_cast<double>(v->rate())));
+      if (set != k || again != k || video->CurrentFrame() != std::min(k + 1, frames - 1)) wrong.push_back(k);
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " frames missed, the first " << wrong.front();
+  }
 }
 
 TEST_F(VideoTest, SoundReachesTheVoiceAtItsVolume) {
@@ -1024,6 +1101,14 @@ class VideoSoundTest : public VideoTest {
                    "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300+150*floor(10*t))*t)|0.5*sin(2*PI*(300+150*floor(10*t))*t):s=22050:d=1' "
                    "-t 1 -c:v mpeg4 -c:a pcm_s16le");
   }
+  // The same in AVI with B-frames and a key frame every 3 frames: the
+  // first jump learns how far the stamps lag the pictures.
+  static std::string BSteps() {
+    return Fixture("b_steps", "avi",
+                   "-f lavfi -i testsrc=size=32x24:rate=10 "
+                   "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300+150*floor(10*t))*t)|0.5*sin(2*PI*(300+150*floor(10*t))*t):s=22050:d=1' "
+                   "-t 1 -c:v mpeg4 -bf 2 -g 3 -c:a pcm_s16le");
+  }
   // The same in Matroska with a key frame every 3 frames: jumps seek.
   static std::string KeySteps() {
     return Fixture("key_steps", "mkv",
@@ -1104,10 +1189,18 @@ TEST_F(VideoSoundTest, SoundStartingLaterPlaysAtItsTime) {
 }
 
 TEST_F(VideoSoundTest, StopSeekAndLoopKeepTheSoundInStep) {
-  for (const std::string& path : {Steps(), KeySteps()}) {
+  for (const std::string& path : {Steps(), KeySteps(), BSteps()}) {
     SCOPED_TRACE(path);
     StopSeekAndLoop(path);
   }
+  // A first jump, before any frame was shown, in an AVI with B-frames.
+  Screen screen;
+  auto v = Load(BSteps());
+  ASSERT_TRUE(v);
+  v->Run(nullptr);
+  v->Seek(0.55f);
+  EXPECT_EQ(ToneFrame(Step(v.get(), screen)), 5);
+  EXPECT_EQ(ToneFrame(Step(v.get(), screen)), 6);
 }
 
 void VideoSoundTest::StopSeekAndLoop(const std::string& path) {

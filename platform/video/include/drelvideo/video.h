@@ -9,7 +9,8 @@
 //
 // Frames are the frame periods of the video's time line. In an AVI whose
 // index leaves some of them empty (dropped frames), an empty frame shows
-// the picture before it, in playback and after jumps alike.
+// the picture before it, in playback and after jumps alike. The frames an
+// edit list leaves out (a clip cut without decoding) are not the video's.
 //
 // Input is opened by us (a regular file, or bytes in memory) and handed to
 // FFmpeg as a custom I/O context: only the listed container formats are
@@ -143,10 +144,12 @@ class Video {
   // frame a jump went to; equals summary().frames after a pass's last frame.
   uint32_t CurrentFrame() const;
   // Playback goes on from frame index `frame` (0 is the first). The next
-  // DoFrame seeks to the key frame at or before it and decodes on from
-  // there; when the file's index or time stamps cannot be trusted to find
-  // it, it decodes from the start. Either way the frame is the one a decode
-  // from the start reaches.
+  // DoFrame seeks to the key frame at or before it in presentation order
+  // and decodes on from there (from a key frame further back when that one
+  // cannot give the frame: an open GOP's leading frames, frames the
+  // decoder loses after a seek); when none near can, or the file's index
+  // or time stamps cannot be trusted to find it, it decodes from the start.
+  // Either way the frame is the one a decode from the start reaches.
   void Goto(uint32_t frame);
   void Pause(bool paused);
   bool paused() const;
