@@ -25,6 +25,12 @@ int32_t TruncToInt32(double v) {
   return static_cast<int32_t>(v);
 }
 
+int32_t FrameAt(double frames) {
+  const double nearest = std::nearbyint(frames);
+  if (std::fabs(frames - nearest) <= std::fabs(nearest) * 0x1p-22) return TruncToInt32(nearest);
+  return TruncToInt32(frames);
+}
+
 namespace {
 
 int32_t Clamp32(int64_t v) {
@@ -61,7 +67,8 @@ void CSprite::time(float t) {
   time_ = t;
   const InterfacePtr<drelgraphics::IImageAnim> held = anim_;
   if (!held) return;  // no frame rate to place the frame by
-  const uint32_t frame = static_cast<uint32_t>(TruncToInt32(held->framesPerSecond() * t));
+  const uint32_t frame =
+      static_cast<uint32_t>(FrameAt(static_cast<double>(held->framesPerSecond()) * static_cast<double>(t)));
   currentFrame_ = frameCount() > 0 ? frame : 0;  // an animation without frames stays at frame 0
 }
 
@@ -146,8 +153,8 @@ void CSprite::Seek(float dt) {
     // The time is summed in double precision; the frame is placed from it
     // as the time setter places it from the float the time reads as.
     const double t = time_ + static_cast<double>(dt) * rate_;
-    const uint32_t target =
-        static_cast<uint32_t>(TruncToInt32(anim_->framesPerSecond() * static_cast<float>(t)));
+    const uint32_t target = static_cast<uint32_t>(
+        FrameAt(static_cast<double>(anim_->framesPerSecond()) * static_cast<double>(static_cast<float>(t))));
     const int32_t lc = self->loopCount();
     const uint32_t frames = frameCount();
     if (target == currentFrame_) {

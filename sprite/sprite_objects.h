@@ -27,6 +27,14 @@ using drel::InterfacePtr;
 // gives 0.
 int32_t TruncToInt32(double v);
 
+// The frame a time falls in, given in frames (rate x time, in double
+// precision): trunc, except that a time within a float's rounding of the
+// start of a frame is that frame's. A time kept in a float is off by up to
+// half a float step: the time a frame reads as, and k / rate for frame k,
+// can land just before the frame's start. Sprites and videos place their
+// frames by it.
+int32_t FrameAt(double frames);
+
 // --- Pixel colours -------------------------------------------------------
 // The colour of pixel (x, y) of an uncompressed image: formats as the hit
 // test reads them; palettised pixels through the image's own palette, else

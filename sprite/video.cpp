@@ -32,17 +32,6 @@ uint32_t CopyFlagsFor(drelgraphics::PixelFormat f) {
 
 std::unique_ptr<drelvideo::AudioOut> DefaultAudioOut(drelsound::ISoundSystem* system);
 
-// The frame a time falls in, given in frames (rate x time, in double
-// precision): trunc, except that a time within a float's rounding of the
-// start of a frame is that frame's. A time kept in a float is off by up to
-// half a float step: the time a frame reads as, and k / rate for frame k,
-// can land just before the frame's start.
-int32_t FrameAt(double frames) {
-  const double nearest = std::nearbyint(frames);
-  if (std::fabs(frames - nearest) <= std::fabs(nearest) * 0x1p-22) return TruncToInt32(nearest);
-  return TruncToInt32(frames);
-}
-
 }  // namespace
 
 void SetVideoClock(drelvideo::Clock* clock) { g_clock = clock; }

@@ -95,6 +95,27 @@ TEST_F(SpriteTest, FrameAndTimeSetters) {
   EXPECT_TRUE(std::isinf(s->duration()));
 }
 
+// `time = k / fps` shows frame k, and setting the time the sprite reads
+// changes nothing, at the common frame rates (a float time can land just
+// before the start of its frame).
+TEST_F(SpriteTest, TheTimeSetterLandsOnTheFrameOfEveryTime) {
+  for (float fps : {25.0f, 29.97f, 60.0f}) {
+    SCOPED_TRACE(testing::Message() << fps << " fps");
+    auto s = drel::CreateInstance<ISprite>("drelsprite.Sprite");
+    s->anim(Frames(3000, fps).get());
+    uint32_t wrong = 0, moved = 0;
+    for (uint32_t k = 0; k < 3000; ++k) {
+      s->time(static_cast<float>(k / static_cast<double>(fps)));
+      wrong += s->currentFrame() != k;
+      s->currentFrame(k);
+      s->time(s->time());
+      moved += s->currentFrame() != k;
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(moved, 0u);
+  }
+}
+
 // A child that counts its ticks and removes `victim` from `parent` in each.
 struct Child : drelscene::CSceneElementImpl<drelscene::ISceneElement> {
   using Interfaces = drel::Interfaces<drelscene::ISceneElement>;
