@@ -247,6 +247,8 @@ bool RunWithoutCaller(const char* where, void (*call)(void*), void* ctx) {
   try {
     drel::ResultScope results;
     call(ctx);
+  } catch (abi::__forced_unwind&) {
+    DrelPyStopThread();
   } catch (...) {
     ok = false;
     DrelPyWriteUnraisable(
