@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "drel/module.h"
 #include "evb.h"
@@ -720,20 +721,29 @@ bool CEventManager::FinishInterruptedPasses() {
   return true;
 }
 
+void CEventManager::StopEventLoop() {
+  stops_.fetch_add(1, std::memory_order_relaxed);
+  running_.store(false, std::memory_order_relaxed);
+}
+
 void CEventManager::StartEventLoop() {
   drel::InterfacePtr<IEventManager> keep(this);
   ticks_per_ms_ = static_cast<double>(clock_->Frequency()) * 0.001;
-  running_ = true;
+  // A stop asked for in a run that an error ended is this run's: it ends
+  // once the rest of that run's passes are done.
+  const bool stopped = std::exchange(stop_kept_, false);
+  const uint64_t stops = stops_.load(std::memory_order_relaxed);
+  running_.store(!stopped, std::memory_order_relaxed);
   try {
     // An error raised by a script's receiver, timer, playback or source
     // ends the loop where it happens, and the rest of that pass is done
-    // first when the loop runs again; a stop asked for there ends this run
-    // after it, as it would have ended that one.
+    // first when the loop runs again; a stop asked for in the run that
+    // ended so ends this run after it, as it would have ended that one.
     // Texts and structs the loop's own code asks of scripts are let go of
     // between passes, where none of them is held any more: a game's loop
     // does not gather them for as long as it runs.
     drel::ResultScope results;
-    if (FinishInterruptedPasses() && !running_) return;
+    if (FinishInterruptedPasses() && !running()) return;
     do {
       results.Recycle();
       const int64_t pass_start = clock_->Now();
@@ -746,10 +756,12 @@ void CEventManager::StartEventLoop() {
       pass.step = static_cast<float>(dt);
       RunPass(pass);
       Preload(pass_start);
-    } while (running_);
+    } while (running());
   } catch (...) {
-    // The manager stays usable.
-    running_ = false;
+    // The manager stays usable. A stop asked for in this run, or kept for
+    // it, is kept for the next.
+    if (stopped || stops_.load(std::memory_order_relaxed) != stops) stop_kept_ = true;
+    running_.store(false, std::memory_order_relaxed);
     throw;
   }
 }
