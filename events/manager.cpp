@@ -31,6 +31,7 @@ class SteadyCounter final : public Clock {
 std::atomic<bool> g_first_measurement{true};
 std::atomic<LockWaitHook> g_lock_wait_hook{nullptr};
 std::atomic<DetachedCallHook> g_detached_call_hook{nullptr};
+std::atomic<BetweenPassesHook> g_between_passes_hook{nullptr};
 
 // References taken from a registry before it is walked, so entries that
 // leave the registry during the walk live until their call returns.
@@ -80,6 +81,8 @@ Clock& SteadyClock() {
 void SetLockWaitHook(LockWaitHook hook) { g_lock_wait_hook.store(hook); }
 
 void SetDetachedCallHook(DetachedCallHook hook) { g_detached_call_hook.store(hook); }
+
+void SetBetweenPassesHook(BetweenPassesHook hook) { g_between_passes_hook.store(hook); }
 
 bool RunDetached(const char* where, void (*call)(void*), void* ctx) {
   if (DetachedCallHook hook = g_detached_call_hook.load()) return hook(where, call, ctx);
@@ -744,6 +747,7 @@ void CEventManager::StartEventLoop() {
     // does not gather them for as long as it runs.
     drel::ResultScope results;
     if (FinishInterruptedPasses() && !running()) return;
+    const BetweenPassesHook between = g_between_passes_hook.load(std::memory_order_relaxed);
     do {
       results.Recycle();
       const int64_t pass_start = clock_->Now();
@@ -756,6 +760,9 @@ void CEventManager::StartEventLoop() {
       pass.step = static_cast<float>(dt);
       RunPass(pass);
       Preload(pass_start);
+      // Other threads and signal handlers get their turn here; a stop they
+      // ask for ends the loop without another pass.
+      if (between && running()) between();
     } while (running());
   } catch (...) {
     // The manager stays usable. A stop asked for in this run, or kept for

@@ -32,6 +32,12 @@ Clock& SteadyClock();
 using LockWaitHook = void (*)(std::recursive_mutex& m);
 void SetLockWaitHook(LockWaitHook hook);
 
+// Called between two passes of a loop that goes on. The Python binding
+// installs one that lets other Python threads run and runs the signal
+// handlers due; an error it throws ends the loop as a receiver's does.
+using BetweenPassesHook = void (*)();
+void SetBetweenPassesHook(BetweenPassesHook hook);
+
 // Runs `call(ctx)` where no caller can take a script's error (the last poll
 // of a playback that is being destroyed) and answers whether it returned
 // without one. The Python binding installs one that sets aside a Python
