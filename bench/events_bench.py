@@ -7,8 +7,23 @@ pass. Prints a table and one "ratio" line per batch size for tools/bench.sh.
 
 Run from the build: PYTHONPATH=build/lib/drel SDL_VIDEODRIVER=dummy \
     /usr/bin/python3 bench/events_bench.py
+
+With --pass-cost it times instead the passes of StartEventLoop that run no
+script code, in nanoseconds per pass: a native timer ticks on every pass,
+and its receiver answers each tick with a C function (no Python code runs
+until the last pass stops the loop); a second row gives the same passes
+with a Python receiver's Raise, as a game's loop has. Each run is a
+process of its own; --against OTHER/lib/drel alternates with the modules of
+another build (before and after a change), --runs N (default 5) per side,
+and the medians are printed:
+
+    PYTHONPATH=build/lib/drel /usr/bin/python3 bench/events_bench.py --pass-cost \
+        [--runs N] [--against OTHER/lib/drel]
 """
+import argparse
 import os
+import statistics
+import subprocess
 import sys
 import time
 
@@ -100,7 +115,80 @@ def bench_pygame(batch):
     return rounds * batch / elapsed
 
 
+PASSES = 1000000
+
+# One process: PASSES passes of an otherwise empty loop, driven by a native
+# timer that ticks on every pass. `kind` is "native" (each tick answered by
+# a C function, next() on an iterator of results) or "python" (a Python
+# Raise). Prints the nanoseconds per pass.
+PASS_CHILD = """
+import functools, itertools, sys, time
+import drel
+try:
+    import drelres
+except ImportError:
+    import drel_fakeres
+import drelevents as ev
+kind, passes = sys.argv[1], int(sys.argv[2])
+mgr = ev.EventManager()
+NH = ev.ERecieverReturn.EVENT_NOT_HANDLED
+def last():
+    mgr.StopEventLoop()
+    yield NH
+answers = itertools.chain(itertools.repeat(NH, passes - 1), last())
+if kind == "native":
+    class Ticks(ev.IEventReciever):
+        Raise = staticmethod(functools.partial(next, answers))
+else:
+    class Ticks(ev.IEventReciever):
+        def Raise(self, e):
+            return next(answers)
+timer = mgr.CreateTimer()
+timer.tickFrequency = -1.0  # a tick on every pass
+mgr.InstallTimer(timer)
+timer.eventReciever = Ticks()  # after the install: it sees only the ticks
+start = time.process_time()
+mgr.StartEventLoop()
+elapsed = time.process_time() - start
+assert next(answers, None) is None  # exactly `passes` ticks
+print(elapsed / passes * 1e9)
+"""
+
+
+def pass_cost(runs, sides):
+    kinds = (("native", "no script code (a C function answers the tick)"),
+             ("python", "a Python receiver's Raise"))
+    results = {(kind, name): [] for kind, _ in kinds for name, _ in sides}
+    for _ in range(runs):
+        for kind, _ in kinds:
+            for name, libdir in sides:
+                env = dict(os.environ, PYTHONPATH=libdir)
+                r = subprocess.run([sys.executable, "-c", PASS_CHILD, kind, str(PASSES)], env=env,
+                                   capture_output=True, text=True, timeout=300)
+                if r.returncode != 0:
+                    sys.exit("run with %s failed:\n%s" % (libdir, r.stderr))
+                results[kind, name].append(float(r.stdout.split()[-1]))
+    print("StartEventLoop, ns per pass (processor time), median of %d runs of %d passes:" % (runs, PASSES))
+    print("%-48s" % "pass" + "".join("%14s" % name for name, _ in sides))
+    for kind, label in kinds:
+        print("%-48s" % label + "".join("%14.1f" % statistics.median(results[kind, name]) for name, _ in sides))
+    for kind, label in kinds:
+        for name, _ in sides:
+            print("runs, %s, %s: %s" % (kind, name, " ".join("%.1f" % v for v in results[kind, name])))
+
+
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--pass-cost", action="store_true")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--against", metavar="OTHER/lib/drel")
+    args = parser.parse_args()
+    if args.pass_cost:
+        sides = [("this", os.environ.get("PYTHONPATH", ""))]
+        if args.against:
+            sides.append(("other", args.against))
+        pass_cost(args.runs, sides)
+        return 0
     # Interleaved, best of five each, so a busy machine hurts both alike.
     print(f"{'events per pass':<18}{'drelevents/s':>16}{'pygame/s':>16}{'ratio':>8}")
     ratios = []

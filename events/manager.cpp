@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "drel/module.h"
 #include "evb.h"
@@ -30,6 +31,7 @@ class SteadyCounter final : public Clock {
 std::atomic<bool> g_first_measurement{true};
 std::atomic<LockWaitHook> g_lock_wait_hook{nullptr};
 std::atomic<DetachedCallHook> g_detached_call_hook{nullptr};
+std::atomic<BetweenPassesHook> g_between_passes_hook{nullptr};
 
 // References taken from a registry before it is walked, so entries that
 // leave the registry during the walk live until their call returns.
@@ -79,6 +81,8 @@ Clock& SteadyClock() {
 void SetLockWaitHook(LockWaitHook hook) { g_lock_wait_hook.store(hook); }
 
 void SetDetachedCallHook(DetachedCallHook hook) { g_detached_call_hook.store(hook); }
+
+void SetBetweenPassesHook(BetweenPassesHook hook) { g_between_passes_hook.store(hook); }
 
 bool RunDetached(const char* where, void (*call)(void*), void* ctx) {
   if (DetachedCallHook hook = g_detached_call_hook.load()) return hook(where, call, ctx);
@@ -720,20 +724,30 @@ bool CEventManager::FinishInterruptedPasses() {
   return true;
 }
 
+void CEventManager::StopEventLoop() {
+  stops_.fetch_add(1, std::memory_order_relaxed);
+  running_.store(false, std::memory_order_relaxed);
+}
+
 void CEventManager::StartEventLoop() {
   drel::InterfacePtr<IEventManager> keep(this);
   ticks_per_ms_ = static_cast<double>(clock_->Frequency()) * 0.001;
-  running_ = true;
+  // A stop asked for in a run that an error ended is this run's: it ends
+  // once the rest of that run's passes are done.
+  const bool stopped = std::exchange(stop_kept_, false);
+  const uint64_t stops = stops_.load(std::memory_order_relaxed);
+  running_.store(!stopped, std::memory_order_relaxed);
   try {
     // An error raised by a script's receiver, timer, playback or source
     // ends the loop where it happens, and the rest of that pass is done
-    // first when the loop runs again; a stop asked for there ends this run
-    // after it, as it would have ended that one.
+    // first when the loop runs again; a stop asked for in the run that
+    // ended so ends this run after it, as it would have ended that one.
     // Texts and structs the loop's own code asks of scripts are let go of
     // between passes, where none of them is held any more: a game's loop
     // does not gather them for as long as it runs.
     drel::ResultScope results;
-    if (FinishInterruptedPasses() && !running_) return;
+    if (FinishInterruptedPasses() && !running()) return;
+    const BetweenPassesHook between = g_between_passes_hook.load(std::memory_order_relaxed);
     do {
       results.Recycle();
       const int64_t pass_start = clock_->Now();
@@ -746,10 +760,15 @@ void CEventManager::StartEventLoop() {
       pass.step = static_cast<float>(dt);
       RunPass(pass);
       Preload(pass_start);
-    } while (running_);
+      // Other threads and signal handlers get their turn here; a stop they
+      // ask for ends the loop without another pass.
+      if (between && running()) between();
+    } while (running());
   } catch (...) {
-    // The manager stays usable.
-    running_ = false;
+    // The manager stays usable. A stop asked for in this run, or kept for
+    // it, is kept for the next.
+    if (stopped || stops_.load(std::memory_order_relaxed) != stops) stop_kept_ = true;
+    running_.store(false, std::memory_order_relaxed);
     throw;
   }
 }

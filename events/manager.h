@@ -2,6 +2,7 @@
 // receivers per class, timers, state sinks, local time and the main loop.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -30,6 +31,12 @@ Clock& SteadyClock();
 // returns with the lock held.
 using LockWaitHook = void (*)(std::recursive_mutex& m);
 void SetLockWaitHook(LockWaitHook hook);
+
+// Called between two passes of a loop that goes on. The Python binding
+// installs one that lets other Python threads run and runs the signal
+// handlers due; an error it throws ends the loop as a receiver's does.
+using BetweenPassesHook = void (*)();
+void SetBetweenPassesHook(BetweenPassesHook hook);
 
 // Runs `call(ctx)` where no caller can take a script's error (the last poll
 // of a playback that is being destroyed) and answers whether it returned
@@ -65,7 +72,8 @@ class CEventManager : public IEventManager {
   void RegisterEventReciever(drel::IUInt32Seq* classes, IEventReciever* receiver) override;
   void UnregisterEventReciever(IEventReciever* receiver) override;
   void StartEventLoop() override;
-  void StopEventLoop() override { running_ = false; }
+  // Safe from any thread.
+  void StopEventLoop() override;
   void SuspendLocalTime() override;
   void ResumeLocalTime() override;
   void QueueEvent(const Event* e) override;
@@ -80,7 +88,7 @@ class CEventManager : public IEventManager {
   bool DequeueEvent(Event* out);
   void DispatchEvent(const Event& e);
 
-  bool running() const { return running_; }
+  bool running() const { return running_.load(std::memory_order_relaxed); }
   bool initialised() const { return initialised_; }
   size_t NumSources();
   size_t NumTimers() const { return timers_.size(); }
@@ -168,7 +176,12 @@ class CEventManager : public IEventManager {
   // alive (none yet).
   uint64_t sources_alive_at_ = UINT64_MAX;
 
-  bool running_ = false;
+  // Other threads may stop the loop. `stops_` counts the stops asked for;
+  // one asked for in a run that an error ended is kept for the next run
+  // (`stop_kept_`), which ends after finishing what that one left.
+  std::atomic<bool> running_{false};
+  std::atomic<uint64_t> stops_{0};
+  bool stop_kept_ = false;
   double max_loop_frequency_ = 0.0;
   std::vector<drel::InterfacePtr<ITimer>> timers_;
   uint64_t timers_gen_ = 0;

@@ -115,6 +115,8 @@ bool RunHoldingInterpreter(void (*call)(void*), void* ctx, drel::IObject* source
     drel::ResultScope results;
     call(ctx);
     return true;
+  } catch (abi::__forced_unwind&) {
+    DrelPyStopThread();
   } catch (...) {
     ReportUnreceived(std::current_exception(), source);
     return false;

@@ -57,6 +57,8 @@ void IObject_dealloc(PyObject* self) {
     if (p) {
       try {
         p->Release();
+      } catch (abi::__forced_unwind&) {
+        DrelPyStopThread();
       } catch (...) {
         DrelPySetErrorFromException(std::current_exception());
         PyErr_WriteUnraisable(self);
@@ -133,13 +135,11 @@ PyTypeObject* StaticBase(PyTypeObject* t) {
 
 int ImportForCore(const char* module) {
   if (!Py_IsInitialized()) return -1;
-  PyGILState_STATE g = PyGILState_Ensure();
-  PyObject* m = PyImport_ImportModule(module);
-  int r = m ? 0 : -1;
-  Py_XDECREF(m);
-  if (!m) PyErr_Clear();
-  PyGILState_Release(g);
-  return r;
+  drel::py::GilScope gil;
+  drel::py::PyRef m(PyImport_ImportModule(module));
+  if (m) return 0;
+  PyErr_Clear();
+  return -1;
 }
 
 struct InstallImporter {
@@ -956,6 +956,23 @@ PyObject* drel::py::DrelPyNameText(const char* text) {
   return str;
 }
 
+bool DrelPyThreadEnded() {
+  // The interpreter says it is initialised until it starts finalising; from
+  // then on only the finalising thread holds the GIL. A thread with no
+  // state left (the interpreter's thread states are gone) holds nothing.
+  if (Py_IsInitialized()) return false;
+  PyThreadState* mine = PyGILState_GetThisThreadState();
+#if PY_VERSION_HEX >= 0x030D0000
+  return !mine || mine != PyThreadState_GetUnchecked();
+#else
+  return !mine || mine != _PyThreadState_UncheckedGet();
+#endif
+}
+
+void DrelPyStopThread() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 void DrelPyWaitWithoutGil(void (*wait)(void*), void* ctx) {
   if (!Py_IsInitialized() || !PyGILState_Check()) {
     wait(ctx);
@@ -966,6 +983,6 @@ void DrelPyWaitWithoutGil(void (*wait)(void*), void* ctx) {
   try {
     PyEval_RestoreThread(state);
   } catch (...) {  // nothing else leaves this C function: the forced unwind of pthread_exit
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    DrelPyStopThread();
   }
 }

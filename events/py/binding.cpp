@@ -235,6 +235,16 @@ void WaitWithoutGil(std::recursive_mutex& m) {
   DrelPyWaitWithoutGil([](void* p) { static_cast<std::recursive_mutex*>(p)->lock(); }, &m);
 }
 
+// Between two passes of the loop, a Python thread waiting for the GIL gets
+// its turn and the signal handlers due run (on the main thread, as Python
+// runs them); an error a handler raises (KeyboardInterrupt among them) ends
+// the loop. The loop does not wait for anything here.
+void BetweenPasses() {
+  if (!Py_IsInitialized() || !PyGILState_Check()) return;
+  DrelPyWaitWithoutGil([](void*) {}, nullptr);
+  if (PyErr_CheckSignals() < 0) DrelPyError_CallFailed();
+}
+
 // A call that no caller can take an error from (a dying playback's last
 // poll) runs with a Python error already on its way out set aside; its own
 // error is reported as unraisable, as an error in __del__ is.
@@ -247,6 +257,8 @@ bool RunWithoutCaller(const char* where, void (*call)(void*), void* ctx) {
   try {
     drel::ResultScope results;
     call(ctx);
+  } catch (abi::__forced_unwind&) {
+    DrelPyStopThread();
   } catch (...) {
     ok = false;
     DrelPyWriteUnraisable(
@@ -421,6 +433,7 @@ py::Module& M() {
     mod->Component<drelres::IResourceFormatHandler>("EvbHandler");
     SetLockWaitHook(&WaitWithoutGil);
     SetDetachedCallHook(&RunWithoutCaller);
+    SetBetweenPassesHook(&BetweenPasses);
     return mod;
   }();
   return *m;

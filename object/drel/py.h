@@ -108,10 +108,23 @@ DREL_EXPORT void DrelPySetErrorFromException(std::exception_ptr e);
 DREL_EXPORT void DrelPyWriteUnraisable(std::exception_ptr failure, const char* fallback,
                                        PyObject* (*source)(void*), void* ctx);
 
+// A thread that takes the GIL back while the interpreter finalises (a
+// daemon thread at exit) is ended by Python through pthread_exit, whose
+// unwinding runs the destructors and catch-alls of the native frames it
+// crosses: between a call into a script and its native caller, those hold
+// the GIL, Python references and the wrappers' call counts, none of which
+// the thread holds any more, and a catch-all that goes on after it aborts
+// the process. Such a thread is stopped in the first of those frames
+// instead: it sleeps until the process ends, holding no GIL, and releases
+// nothing.
+//
+// True on a thread that Python is ending so: the interpreter finalises (or
+// is gone) and the GIL is not this thread's.
+DREL_EXPORT bool DrelPyThreadEnded();
+// Stops the calling thread for good: it sleeps until the process ends.
+[[noreturn]] DREL_EXPORT void DrelPyStopThread();
+
 // Runs wait(ctx), with the GIL released when this thread holds it, so that
-// other Python threads run meanwhile. A thread that takes the GIL back while
-// the interpreter finalises (a daemon thread at exit) is ended by Python
-// through pthread_exit, whose unwinding the native frames it waits in cannot
-// survive (a destructor or a catch-all among them); it sleeps until the
-// process ends instead, holding no GIL.
+// other Python threads run meanwhile. A thread Python ends when it takes
+// the GIL back stops there (DrelPyStopThread).
 DREL_EXPORT void DrelPyWaitWithoutGil(void (*wait)(void*), void* ctx);

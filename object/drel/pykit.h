@@ -14,6 +14,7 @@
 
 #include "drel/py.h"
 
+#include <cxxabi.h>
 #include <structmember.h>
 
 #include <cstring>
@@ -183,6 +184,14 @@ struct Conv<F> {
   static PyObject* to(F v) { return PyFloat_FromDouble(static_cast<double>(v)); }
 };
 
+// Called first by the destructors of native frames that hold the GIL, a
+// Python reference or a wrapper's call count: on a thread that Python is
+// ending while it finalises (DrelPyThreadEnded), the thread stops there and
+// releases nothing of what it no longer holds. Costs one call otherwise.
+inline void StopIfThreadEnded() {
+  if (!Py_IsInitialized() && DrelPyThreadEnded()) DrelPyStopThread();
+}
+
 // Strings: a str as UTF-8, or bytes as they are. Strings from native code
 // (names read from files among them) are decoded without failing: bytes that
 // are not UTF-8 become lone surrogates, which turn back into the same bytes
@@ -193,7 +202,11 @@ struct StringArg {
   StringArg() = default;
   StringArg(const StringArg&) = delete;
   StringArg& operator=(const StringArg&) = delete;
-  ~StringArg() { Py_XDECREF(owned); }
+  ~StringArg() {
+    if (!owned) return;
+    StopIfThreadEnded();
+    Py_DECREF(owned);
+  }
 };
 
 // The bytes of a str, surrogate escapes turned back into their bytes; null
@@ -408,13 +421,16 @@ PyObject* ResultOf(F&& call) {
   }
 }
 
-// Runs a wrapper body, turning C++ exceptions into Python errors.
+// Runs a wrapper body, turning C++ exceptions into Python errors. A thread
+// that Python ends meanwhile stops here: nothing of it reaches Python again.
 template <class F>
 auto Guard(F&& body, decltype(body()) failure) -> decltype(body()) {
   try {
     return body();
   } catch (const PyErrorSet&) {
     return failure;
+  } catch (abi::__forced_unwind&) {
+    DrelPyStopThread();
   } catch (...) {
     DrelPySetErrorFromException(std::current_exception());
     return failure;
@@ -466,6 +482,7 @@ class CallScope {
  public:
   explicit CallScope(PyObject* self) : w_(reinterpret_cast<PyInterfaceObject*>(self)) { ++w_->calls; }
   ~CallScope() {
+    StopIfThreadEnded();
     if (--w_->calls == 0 && w_->retired) DrelPyWrapper_EndCalls(w_);
   }
   CallScope(const CallScope&) = delete;
@@ -739,11 +756,21 @@ R ResultFromPy(PyObject* r, const char* op, ServerResults& keep) {
   }
 }
 
-// Holds the GIL for the scope.
+// Holds the GIL for the scope. A thread that Python ends when it takes the
+// GIL, or while the scope's code runs a script, stops (StopIfThreadEnded).
 class GilScope {
  public:
-  GilScope() : state_(PyGILState_Ensure()) {}
-  ~GilScope() { PyGILState_Release(state_); }
+  GilScope() {
+    try {
+      state_ = PyGILState_Ensure();
+    } catch (...) {  // nothing else leaves this C function: the forced unwind of pthread_exit
+      DrelPyStopThread();
+    }
+  }
+  ~GilScope() {
+    StopIfThreadEnded();
+    PyGILState_Release(state_);
+  }
   GilScope(const GilScope&) = delete;
   GilScope& operator=(const GilScope&) = delete;
 
@@ -755,7 +782,11 @@ class GilScope {
 class PyRef {
  public:
   explicit PyRef(PyObject* o = nullptr) : o_(o) {}
-  ~PyRef() { Py_XDECREF(o_); }
+  ~PyRef() {
+    if (!o_) return;
+    StopIfThreadEnded();
+    Py_DECREF(o_);
+  }
   PyRef(const PyRef&) = delete;
   PyRef& operator=(const PyRef&) = delete;
   PyObject* get() const { return o_; }
@@ -1627,6 +1658,8 @@ inline void* Module::GetPyType(const char* short_name) {
                                                                  const drel::InterfaceId* iid) { \
     try {                                                                                     \
       return create(short_name, iid);                                                         \
+    } catch (abi::__forced_unwind&) {                                                         \
+      DrelPyStopThread();                                                                     \
     } catch (...) {                                                                           \
       return nullptr;                                                                         \
     }                                                                                         \

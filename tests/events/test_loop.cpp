@@ -214,6 +214,53 @@ TEST_F(Loop, LoopsNestedInAReceiverAreFinishedInOrderAfterAnError) {
   mgr->UnregisterEventReciever(after.get());
 }
 
+TEST_F(Loop, AStopAskedForInAPassThatRaisedEndsTheRunThatFinishesIt) {
+  // Event 1 reaches "stop", which stops the loop, then "fail", which raises
+  // for the events listed; event 2 follows in the same pass. Each run that
+  // an error ends raises it; the runs after it finish the pass, one error
+  // at a time, without starting a pass of their own, and the one that
+  // finishes it returns. A later run is not stopped by it.
+  struct Case {
+    std::vector<uint32_t> fails_on;
+    int runs;  // until one returns
+  };
+  const Case cases[] = {{{1}, 2}, {{1, 2}, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.runs << " runs");
+    std::vector<Seen> log;
+    std::vector<uint32_t> fails = c.fails_on;
+    auto stop = drel::DrelObject<Recorder>::Create(&log, "stop");
+    stop->action = [&](const Event& e) {
+      if (e.eventType == 1) mgr->StopEventLoop();
+    };
+    auto fail = drel::DrelObject<Recorder>::Create(&log, "fail");
+    fail->action = [&](const Event& e) {
+      auto it = std::find(fails.begin(), fails.end(), e.eventType);
+      if (it == fails.end()) return;
+      fails.erase(it);
+      throw std::runtime_error("a script's error");
+    };
+    mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), stop.get());
+    mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), fail.get());
+    for (uint32_t t : {1u, 2u}) {
+      Event e = Ev(CLASS_USER_BEGIN, t);
+      mgr->QueueEvent(&e);
+    }
+    steps.clear();
+    passes = 1000;  // the probe would stop a run that went on
+    for (int run = 1; run < c.runs; ++run) EXPECT_THROW(mgr->StartEventLoop(), std::runtime_error);
+    mgr->StartEventLoop();
+    EXPECT_EQ(steps.size(), 1u);
+    EXPECT_EQ(mgr->NumUnfinishedPasses(), 0u);
+    std::vector<std::string> order;
+    for (const Seen& s : log) order.push_back(s.who + std::to_string(s.type));
+    EXPECT_EQ(order, (std::vector<std::string>{"stop1", "fail1", "stop2", "fail2"}));
+    mgr->UnregisterEventReciever(stop.get());
+    mgr->UnregisterEventReciever(fail.get());
+    EXPECT_EQ(Run(3).size(), 3u);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Timers on their own.
 

@@ -4,6 +4,7 @@ entries that register, unregister, drop or seek from inside their own calls,
 and a playback whose last poll fails where no caller can take the error.
 Each runs in a process of its own (hostile_kit), so a crash or a sanitizer
 report fails one case."""
+import signal
 import textwrap
 
 import pytest
@@ -107,6 +108,44 @@ class Stop(ev.IEventReciever):
 """
 
 CASES = {
+    # An idle loop (a receiver, no timer: its passes run no script) lets
+    # another Python thread run: the thread queues an event, which the loop
+    # delivers, and then stops the loop.
+    "another_thread_queues_to_and_stops_an_idle_loop": """
+        import threading, time
+        keys = Stop(-1)
+        user = drel.System().CreateUInt32Seq()
+        user += USER
+        mgr.RegisterEventReciever(user, keys)
+        def other():
+            time.sleep(0.2)
+            mgr.QueueEvent(ev.Event(USER, 5))
+            while not keys.seen:
+                time.sleep(0.01)
+            mgr.StopEventLoop()
+        t = threading.Thread(target=other)
+        t.start()
+        mgr.StartEventLoop()
+        t.join()
+        assert keys.seen == [5], keys.seen
+    """,
+    # The loop runs on a thread of its own: the main thread's sleep returns,
+    # and the main thread stops the loop once it runs.
+    "idle_loop_on_a_thread_lets_the_main_thread_run": """
+        import threading, time
+        started = Stop(-1)
+        user = drel.System().CreateUInt32Seq()
+        user += USER
+        mgr.RegisterEventReciever(user, started)
+        mgr.QueueEvent(ev.Event(USER, 1))
+        t = threading.Thread(target=mgr.StartEventLoop)
+        t.start()
+        while not started.seen:
+            time.sleep(0.01)
+        time.sleep(0.2)
+        mgr.StopEventLoop()
+        t.join()
+    """,
     # A sink's name unregisters it (the last reference goes with it) while
     # the manager looks sinks up by name.
     "sink_unregisters_itself_in_name": """
@@ -240,3 +279,43 @@ CASES = {
 @pytest.mark.parametrize("case", sorted(CASES))
 def test_hostile_events(case):
     run_case(PRELUDE + textwrap.dedent(CASES[case]))
+
+
+# An idle loop signalled from outside once it runs: Ctrl+C ends it with
+# KeyboardInterrupt, after which it runs again; a SIGTERM handler of the
+# script saves and quits (SystemExit reaches the caller with its status).
+SIGNALLED = """
+    save = sys.argv[1]
+    def on_term(signum, frame):
+        with open(save, "w") as f:
+            f.write("saved")
+        sys.exit(3)
+    signal.signal(signal.SIGTERM, on_term)
+    class Ready(ev.IEventReciever):
+        def Raise(self, e):
+            if e.eventType == 1:
+                print("ready", flush=True)
+            return NOT_HANDLED
+    user = drel.System().CreateUInt32Seq()
+    user += USER
+    mgr.RegisterEventReciever(user, Ready())
+    stop = Stop(2)
+    mgr.RegisterEventReciever(user, stop)
+    mgr.QueueEvent(ev.Event(USER, 1))
+    try:
+        mgr.StartEventLoop()
+    except KeyboardInterrupt:
+        mgr.QueueEvent(ev.Event(USER, 2))
+        mgr.StartEventLoop()
+        print("interrupted", stop.seen)
+"""
+
+
+@pytest.mark.parametrize("signum,status,out", [(signal.SIGINT, 0, ["interrupted [1, 2]"]), (signal.SIGTERM, 3, [])],
+                         ids=["SIGINT", "SIGTERM"])
+def test_a_signal_ends_an_idle_loop(tmp_path, signum, status, out):
+    save = tmp_path / "save.txt"
+    r = run_case(PRELUDE + "import signal\n" + textwrap.dedent(SIGNALLED), save, returncode=status,
+                 signal_on=("ready", signum), timeout=60)
+    assert r.stdout.splitlines() == ["ready"] + out
+    assert (save.read_text() if save.exists() else None) == ("saved" if signum == signal.SIGTERM else None)

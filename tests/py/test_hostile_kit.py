@@ -204,3 +204,101 @@ def test_texts_read_by_a_release_at_top_level_are_let_go_of():
         assert st.farewells() == 20001 and Item.reads == 20001, (st.farewells(), Item.reads)
         assert st.kept_results() - before < 100, st.kept_results() - before
     """)
+
+
+# Daemon threads inside calls into scripts when the program ends: a loader
+# whose Load goes through a script's format handler, a parser with a
+# script's content handler, the event loop with a script's receiver.
+# Python ends such a thread when it takes the GIL back during finalisation;
+# the native frames between the script and its caller must neither release
+# what the thread no longer holds nor abort. The threads change hands often,
+# so the end meets them inside the scripts.
+AT_EXIT = """
+import sys, threading, time
+import drel
+sys.setswitchinterval(1e-5)
+case = sys.argv[1]
+going = threading.Semaphore(0)
+threads = 2
+if case == "format_handler":
+    import drelres
+    rm = drelres.ResourceManager()
+    rm.verboseOutput = 0
+    class Res(drelres.IResource):
+        locator = ""
+        size = 0
+        priority = drelres.ResourcePriority.PRIORITY_DEFAULT
+        def __init__(self, locator):
+            drelres.IResource.__init__(self)
+            self.locator = locator
+        def Clone(self, kind):
+            return None
+    class Handler(drelres.IResourceFormatHandler):
+        format = "pyr"
+        def Load(self, locator):
+            sum(range(300))
+            return Res(locator)
+        def LoadStream(self, locator):
+            return None
+        def Save(self, res, locator):
+            return 0
+    rm.RegisterFormatHandler(Handler())
+    def work():
+        i = 0
+        while True:
+            i += 1
+            rm.Load("level%d.pyr" % (i % 50))
+            if i == 1:
+                going.release()
+elif case == "content_handler":
+    import drelxml
+    class Handler(drelxml.IContentHandler):
+        def StartElement(self, name, attrs):
+            sum(range(100))
+        def EndElement(self, name):
+            pass
+        def Text(self, text):
+            pass
+        def Comment(self, text):
+            pass
+    handler = Handler()
+    doc = "<save>" + "<item n='1'>x</item>" * 500 + "</save>"
+    def work():
+        first = True
+        while True:
+            p = drelxml.Parser()
+            p.contentHandler = handler
+            assert p.Parse(doc, True) == 1
+            if first:
+                first = False
+                going.release()
+else:
+    import drelevents as ev
+    mgr = ev.EventManager()
+    class Tick(ev.IEventReciever):
+        ticks = 0
+        def Raise(self, e):
+            Tick.ticks += 1
+            if Tick.ticks == 1:
+                going.release()
+            sum(range(100))
+            return ev.ERecieverReturn.EVENT_NOT_HANDLED
+    timer = mgr.CreateTimer()
+    timer.tickFrequency = -1.0
+    mgr.InstallTimer(timer)
+    timer.eventReciever = Tick()
+    work = mgr.StartEventLoop
+    threads = 1
+for _ in range(threads):
+    threading.Thread(target=work, daemon=True).start()
+for _ in range(threads):
+    going.acquire()
+time.sleep(0.05)
+print("ok")
+"""
+
+
+@pytest.mark.parametrize("case", ["format_handler", "content_handler", "loop"])
+def test_daemon_threads_in_scripts_at_exit(case):
+    for _ in range(10):
+        assert run_case(AT_EXIT, case).stdout.strip() == "ok"
