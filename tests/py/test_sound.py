@@ -764,7 +764,9 @@ def test_sound_files_heard_on_the_device(tmp_path, case):
     folder = tmp_path / "cd"
     folder.mkdir()
     if kind == "pattern":
-        files = {"tone.wav": write_sine(tmp_path / "tone.wav", 44100, 440, 1.5),
+        # Long enough that its last half second plays after the pattern
+        # however slowly a loaded machine runs the script's loop.
+        files = {"tone.wav": write_sine(tmp_path / "tone.wav", 44100, 440, 3.0),
                  "after.wav": write_sine(tmp_path / "after.wav", 44100, 440, 0.5)}
     elif kind == "slow":
         files = {"tone.wav": write_sine(tmp_path / "tone.wav", 44100, 440, 4.0)}
