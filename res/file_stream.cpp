@@ -103,6 +103,50 @@ bool CFileStream::Open(const char* path, Mode mode) {
   state_ = State::Good;
   pos_ = 0;
   buf_len_ = 0;
+  path_ = p;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  return true;
+}
+
+void CFileStream::Park() {
+  if (fd_ < 0 || !reading_) return;
+  // Found again from anywhere: a relative path is taken from the current
+  // folder, and only when it still names this file.
+  std::string where = path_;
+  if (where.empty()) return;
+  if (where[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return;
+    where.insert(0, std::string(cwd) + "/");
+  }
+  struct stat st {};
+  if (stat(where.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return;
+  path_ = std::move(where);
+  close(fd_);
+  fd_ = -1;
+  buf_.reset();
+  buf_len_ = 0;
+  parked_ = true;
+}
+
+bool CFileStream::Resume() {
+  parked_ = false;
+  int fd;
+  do {
+    fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  struct stat st {};
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev_ || st.st_ino != ino_)) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    lost_ = true;
+    state_ = State::Failed;
+    return false;
+  }
+  fd_ = fd;  // a regular file reads the same with O_NONBLOCK
   return true;
 }
 
@@ -274,6 +318,7 @@ bool CFileStream::Fill(uint64_t at) {
 
 bool CFileStream::Read(drel::IByteSeq* buf, uint32_t len) {
   if (!buf) return false;
+  if (parked_ && !Resume()) return false;
   if (fd_ < 0 || state_ == State::Failed) return false;
   // Reading clears the end state, whatever it copies.
   state_ = State::Good;
@@ -316,6 +361,7 @@ bool CFileStream::Read(drel::IByteSeq* buf, uint32_t len) {
 }
 
 bool CFileStream::ReadLine(drel::IByteSeq* buf) {
+  if (buf && parked_ && !Resume()) return false;
   if (!buf || fd_ < 0 || !reading_ || state_ == State::Failed) return false;
   std::string line;
   bool newline = false;
@@ -375,6 +421,7 @@ bool CFileStream::Write(drel::IByteSeq* buf) {
 }
 
 bool CFileStream::Seek(int64_t offset, SeekDir dir) {
+  if (parked_ && !Resume()) return false;
   if (fd_ < 0 || state_ != State::Good) return false;
   int64_t origin;
   switch (dir) {
@@ -400,6 +447,7 @@ bool CFileStream::Seek(int64_t offset, SeekDir dir) {
 }
 
 uint64_t CFileStream::size() {
+  if (parked_ && !Resume()) return 0;
   if (fd_ < 0) return 0;
   struct stat st {};
   if (fstat(fd_, &st) != 0) return 0;

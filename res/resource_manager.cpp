@@ -235,7 +235,9 @@ void CResourceManager::ReportUnserved(const std::string& locator, const std::str
 }
 
 namespace {
-std::string Delivered(uint32_t got, uint32_t size) {
+std::string Delivered(IStream* stream, uint32_t got, uint32_t size) {
+  auto* file = dynamic_cast<CFileStream*>(stream);
+  if (file && file->lost()) return "its file was gone, replaced or could not be opened again when its turn came";
   return "its stream delivered " + std::to_string(got) + " of its " + std::to_string(size) + " bytes";
 }
 }  // namespace
@@ -299,7 +301,7 @@ drel::InterfacePtr<IResource> CResourceManager::LoadResource(const char* locator
     if (!served) ReportUnserved(entry.locator, why);
   });
   mem = FinishEntry(entry);
-  why = mem ? "its handler raised" : Delivered(entry.buffer->CommittedSize(), entry.size);
+  why = mem ? "its handler raised" : Delivered(entry.stream.get(), entry.buffer->CommittedSize(), entry.size);
   // A stream that delivered less than its size leaves nothing in memory: the
   // handler then reads the locator the ordinary way.
   if (mem && stream_manager_) stream_manager_->CacheStream(mem.get(), entry.locator.c_str());
@@ -439,6 +441,10 @@ drel::InterfacePtr<IPreloadHandle> CResourceManager::Preload(const char* locator
   if (!e.buffer || !e.buffer->Allocate(e.size))
     return ReportUnserved(locator, "no memory for its " + std::to_string(size) + " bytes"), nullptr;
   e.locator = locator;
+  // A disk file opened for this preload alone holds no descriptor while it
+  // waits: a long queue keeps no files open.
+  if (auto* file = dynamic_cast<drel::DrelObject<CFileStream>*>(e.stream.get()); file && file->RefCount() == 1)
+    file->Park();
   drel::InterfacePtr<IPreloadHandle> out(e.handle.get());
   try {
     if (preload_.empty() && !maybe_queued_.empty()) maybe_queued_.clear();  // what left since
@@ -504,7 +510,7 @@ void CResourceManager::ProcessPreloading() {
     // and its handle served null.
     if (now == c && TakeOut(preload_, e.handle.get())) {
       e.handle->SetResource(nullptr);
-      ReportUnserved(e.locator, Delivered(now, e.size));
+      ReportUnserved(e.locator, Delivered(e.stream.get(), now, e.size));
     }
     return;
   }
