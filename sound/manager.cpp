@@ -59,8 +59,12 @@ void CSoundManager::Seek(float) {
   // silent sound's record again to drop it.
   std::vector<PlayingSound> records = playing_;
   std::vector<PlayingSound> dropped;
+  // Records stay in the order of their serials (a new one comes last), so
+  // one is found again without a walk.
   auto listed = [this](uint64_t serial) {
-    return std::find_if(playing_.begin(), playing_.end(), [serial](const PlayingSound& p) { return p.serial == serial; });
+    auto it = std::lower_bound(playing_.begin(), playing_.end(), serial,
+                               [](const PlayingSound& p, uint64_t s) { return p.serial < s; });
+    return it != playing_.end() && it->serial == serial ? it : playing_.end();
   };
   for (const PlayingSound& r : records) {
     if (listed(r.serial) == playing_.end()) continue;
