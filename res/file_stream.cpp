@@ -112,17 +112,13 @@ bool CFileStream::Open(const char* path, Mode mode) {
 void CFileStream::Park() {
   if (fd_ < 0 || !reading_) return;
   // Found again from anywhere: a relative path is taken from the current
-  // folder, and only when it still names this file.
-  std::string where = path_;
-  if (where.empty()) return;
-  if (where[0] != '/') {
+  // folder (Resume makes sure it leads to this file).
+  if (path_.empty()) return;
+  if (path_[0] != '/') {
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) return;
-    where.insert(0, std::string(cwd) + "/");
+    path_.insert(0, std::string(cwd) + "/");
   }
-  struct stat st {};
-  if (stat(where.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return;
-  path_ = std::move(where);
   close(fd_);
   fd_ = -1;
   buf_.reset();

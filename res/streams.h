@@ -54,7 +54,7 @@ class CFileStream : public IStream, public IStreamClose {
 
   // Lets go of a read stream's descriptor, keeping its position and state:
   // the next Read, ReadLine, Seek or size opens the file again by the path
-  // it was opened under (from the folder that was current then). When that
+  // it was opened under (from the folder current when it was parked). When that
   // path no longer names the same file (removed or replaced meanwhile), or
   // cannot be opened, the stream fails, and lost() says so. A queued
   // preload holds its disk file this way until its turn comes.
