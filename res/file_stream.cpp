@@ -116,6 +116,46 @@ bool CFileStream::Open(const char* path, Mode mode) {
   state_ = State::Good;
   pos_ = 0;
   buf_len_ = 0;
+  path_ = p;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  return true;
+}
+
+void CFileStream::Park() {
+  if (fd_ < 0 || !reading_) return;
+  // Found again from anywhere: a relative path is taken from the current
+  // folder (Resume makes sure it leads to this file).
+  if (path_.empty()) return;
+  if (path_[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return;
+    path_.insert(0, std::string(cwd) + "/");
+  }
+  close(fd_);
+  fd_ = -1;
+  buf_.reset();
+  buf_len_ = 0;
+  parked_ = true;
+}
+
+bool CFileStream::Resume() {
+  parked_ = false;
+  int fd;
+  do {
+    fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  struct stat st {};
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev_ || st.st_ino != ino_)) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    lost_ = true;
+    state_ = State::Failed;
+    return false;
+  }
+  fd_ = fd;  // a regular file reads the same with O_NONBLOCK
   return true;
 }
 
@@ -289,6 +329,7 @@ bool CFileStream::Fill(uint64_t at) {
 
 bool CFileStream::Read(drel::IByteSeq* buf, uint32_t len) {
   if (!buf) return false;
+  if (parked_ && !Resume()) return false;
   if (fd_ < 0 || state_ == State::Failed) return false;
   // Reading clears the end state, whatever it copies.
   state_ = State::Good;
@@ -331,6 +372,7 @@ bool CFileStream::Read(drel::IByteSeq* buf, uint32_t len) {
 }
 
 bool CFileStream::ReadLine(drel::IByteSeq* buf) {
+  if (buf && parked_ && !Resume()) return false;
   if (!buf || fd_ < 0 || !reading_ || state_ == State::Failed) return false;
   std::string line;
   bool newline = false;
@@ -390,6 +432,7 @@ bool CFileStream::Write(drel::IByteSeq* buf) {
 }
 
 bool CFileStream::Seek(int64_t offset, SeekDir dir) {
+  if (parked_ && !Resume()) return false;
   if (fd_ < 0 || state_ != State::Good) return false;
   int64_t origin;
   switch (dir) {
@@ -415,6 +458,7 @@ bool CFileStream::Seek(int64_t offset, SeekDir dir) {
 }
 
 uint64_t CFileStream::size() {
+  if (parked_ && !Resume()) return 0;
   if (fd_ < 0) return 0;
   struct stat st {};
   if (fstat(fd_, &st) != 0) return 0;

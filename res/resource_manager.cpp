@@ -72,14 +72,13 @@ void CResourceCache::Notify(IResource* resource, ResourceNotification code) {
         std::printf("Removing %s from cache\n", loc);
         std::fflush(stdout);
       }
-      entries_.erase(loc);
+      auto it = entries_.find(loc);
+      if (it != entries_.end()) Drop(it);
     }
     // A resource whose locator changed since it was filed is still found by
     // its address, so no entry outlives its resource.
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->second.resource == resource) it = entries_.erase(it);
-      else ++it;
-    }
+    for (auto at = by_address_.find(resource); at != by_address_.end(); at = by_address_.find(resource))
+      Drop(at->second);
     return;
   }
   if (code == RES_CREATED) {
@@ -88,16 +87,38 @@ void CResourceCache::Notify(IResource* resource, ResourceNotification code) {
     auto it = entries_.find(loc);
     if (it != entries_.end() && Alive(it->second)) return;  // an existing entry stays
     const void* identity = resource->GetIdentity();
-    entries_[loc] = Entry{resource, identity, DrelIdentityToken(identity)};
+    File(loc, Entry{resource, identity, DrelIdentityToken(identity)});
   }
 }
 
 bool CResourceCache::Alive(const Entry& e) { return DrelIdentityFromToken(e.token) == e.identity; }
 
+void CResourceCache::File(const std::string& locator, const Entry& e) {
+  auto it = entries_.find(locator);
+  if (it != entries_.end()) Drop(it);
+  it = entries_.emplace(locator, e).first;
+  try {
+    by_address_.emplace(e.resource, it);
+  } catch (...) {
+    entries_.erase(it);  // unfiled rather than filed where a release cannot find it
+  }
+}
+
+CResourceCache::Entries::iterator CResourceCache::Drop(Entries::iterator it) {
+  auto [first, last] = by_address_.equal_range(it->second.resource);
+  for (auto at = first; at != last; ++at) {
+    if (at->second == it) {
+      by_address_.erase(at);
+      break;
+    }
+  }
+  return entries_.erase(it);
+}
+
 void CResourceCache::PurgeDead() {
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (Alive(it->second)) ++it;
-    else it = entries_.erase(it);
+    else it = Drop(it);
   }
 }
 
@@ -105,7 +126,7 @@ IResource* CResourceCache::Find(const std::string& locator) {
   auto it = entries_.find(locator);
   if (it == entries_.end()) return nullptr;
   if (!Alive(it->second)) {
-    entries_.erase(it);
+    Drop(it);
     return nullptr;
   }
   return it->second.resource;
@@ -214,7 +235,9 @@ void CResourceManager::ReportUnserved(const std::string& locator, const std::str
 }
 
 namespace {
-std::string Delivered(uint32_t got, uint32_t size) {
+std::string Delivered(IStream* stream, uint32_t got, uint32_t size) {
+  auto* file = dynamic_cast<CFileStream*>(stream);
+  if (file && file->lost()) return "its file was gone, replaced or could not be opened again when its turn came";
   return "its stream delivered " + std::to_string(got) + " of its " + std::to_string(size) + " bytes";
 }
 }  // namespace
@@ -251,14 +274,18 @@ drel::InterfacePtr<IResource> CResourceManager::LoadResource(const char* locator
 
   PreloadEntry entry;
   bool finishing = false;
-  if (consult_queue) {
-    for (auto it = preload_.begin(); it != preload_.end(); ++it) {
-      if (it->locator == locator) {
-        entry = std::move(*it);
-        preload_.erase(it);
-        finishing = true;
-        break;
+  if (consult_queue && !preload_.empty()) {
+    auto maybe = maybe_queued_.find(locator);
+    if (maybe != maybe_queued_.end()) {
+      for (auto it = preload_.begin(); it != preload_.end(); ++it) {
+        if (it->locator == locator) {
+          entry = std::move(*it);
+          preload_.erase(it);
+          finishing = true;
+          break;
+        }
       }
+      if (!finishing) maybe_queued_.erase(maybe);
     }
   }
   if (!finishing) return handler->Load(locator);
@@ -274,7 +301,7 @@ drel::InterfacePtr<IResource> CResourceManager::LoadResource(const char* locator
     if (!served) ReportUnserved(entry.locator, why);
   });
   mem = FinishEntry(entry);
-  why = mem ? "its handler raised" : Delivered(entry.buffer->CommittedSize(), entry.size);
+  why = mem ? "its handler raised" : Delivered(entry.stream.get(), entry.buffer->CommittedSize(), entry.size);
   // A stream that delivered less than its size leaves nothing in memory: the
   // handler then reads the locator the ordinary way.
   if (mem && stream_manager_) stream_manager_->CacheStream(mem.get(), entry.locator.c_str());
@@ -414,7 +441,17 @@ drel::InterfacePtr<IPreloadHandle> CResourceManager::Preload(const char* locator
   if (!e.buffer || !e.buffer->Allocate(e.size))
     return ReportUnserved(locator, "no memory for its " + std::to_string(size) + " bytes"), nullptr;
   e.locator = locator;
+  // A disk file opened for this preload alone holds no descriptor while it
+  // waits: a long queue keeps no files open.
+  if (auto* file = dynamic_cast<drel::DrelObject<CFileStream>*>(e.stream.get()); file && file->RefCount() == 1)
+    file->Park();
   drel::InterfacePtr<IPreloadHandle> out(e.handle.get());
+  try {
+    if (preload_.empty() && !maybe_queued_.empty()) maybe_queued_.clear();  // what left since
+    maybe_queued_.insert(e.locator);
+  } catch (...) {
+    return ReportUnserved(locator, "no memory to queue it"), nullptr;
+  }
   preload_.push_back(std::move(e));
   return out;
 }
@@ -473,7 +510,7 @@ void CResourceManager::ProcessPreloading() {
     // and its handle served null.
     if (now == c && TakeOut(preload_, e.handle.get())) {
       e.handle->SetResource(nullptr);
-      ReportUnserved(e.locator, Delivered(now, e.size));
+      ReportUnserved(e.locator, Delivered(e.stream.get(), now, e.size));
     }
     return;
   }

@@ -7,6 +7,8 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "drelevents/events.h"
@@ -45,10 +47,19 @@ class CResourceCache : public IResourceNotificationSink {
     const void* identity;
     uint32_t token;
   };
+  using Entries = std::map<std::string, Entry>;
   static bool Alive(const Entry& e);
   void PurgeDead();
+  // Files or replaces the entry of a locator; drops an entry. Both keep the
+  // index by address in step with the entries.
+  void File(const std::string& locator, const Entry& e);
+  Entries::iterator Drop(Entries::iterator it);
 
-  std::map<std::string, Entry> entries_;
+  Entries entries_;
+  // Every entry by its resource's address (one address may have several: a
+  // resource filed under two locators, a dead one's address reused), so
+  // that a final release finds its entries without a walk of the cache.
+  std::unordered_multimap<const IResource*, Entries::iterator> by_address_;
   CResourceManager* owner_ = nullptr;
 };
 
@@ -160,6 +171,10 @@ class CResourceManager : public IResourceManager, public drelevents::IEventSourc
   std::deque<drelevents::Event> buffered_;
   drel::InterfacePtr<CResourceCache> cache_;
   std::deque<PreloadEntry> preload_;
+  // Every locator queued, and some that left the queue since (until a Load
+  // walks the queue for them in vain, or the queue empties): a Load of a
+  // locator not queued does not walk the queue.
+  std::unordered_set<std::string> maybe_queued_;
   bool handled_ = false;
   uint32_t flags_ = 0;
   drel::InterfacePtr<drelevents::IEventManager> event_manager_;

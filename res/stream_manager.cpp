@@ -89,23 +89,45 @@ bool CStreamManager::MayBeOnDisk(const char* path) {
 
 void CStreamManager::CacheStream(IStream* stream, const char* path) {
   if (!stream || !path) return;
+  drel::InterfacePtr<IStream> replaced;  // released once the cache is consistent again
   try {
-    cache_[path] = stream;
+    auto key = cached_keys_.emplace(stream->GetIdentity(), path);
+    auto it = cache_.find(std::string_view(path));
+    if (it == cache_.end()) {
+      try {
+        cache_.emplace(path, stream);
+      } catch (...) {
+        cached_keys_.erase(key);
+        throw;
+      }
+      return;
+    }
+    auto [first, last] = cached_keys_.equal_range(it->second->GetIdentity());
+    for (auto at = first; at != last; ++at) {
+      if (at != key && at->second == it->first) {
+        cached_keys_.erase(at);
+        break;
+      }
+    }
+    replaced = std::move(it->second);
+    it->second = stream;
   } catch (...) {
   }
 }
 
 void CStreamManager::UncacheStream(IStream* stream) {
   if (!stream) return;
-  const void* id = stream->GetIdentity();
-  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
-    if (it->second->GetIdentity() == id) {
-      drel::InterfacePtr<IStream> dropped = std::move(it->second);
-      cache_.erase(it);
-      return;  // released after the map is consistent again
-    }
-  }
-}
+  auto [first, last] = cached_keys_.equal_range(stream->GetIdentity());
+  if (first == last) return;
+  auto pick = first;  // the first of its keys in key order
+  for (auto at = std::next(first); at != last; ++at)
+    if (at->second < pick->second) pick = at;
+  auto it = cache_.find(pick->second);
+  cached_keys_.erase(pick);
+  if (it == cache_.end()) return;
+  drel::InterfacePtr<IStream> dropped = std::move(it->second);
+  cache_.erase(it);
+}  // released after the cache is consistent again
 
 drel::InterfacePtr<IStream> CStreamManager::OpenArchiveEntry(const SharedArchive& archive, std::string_view entry) {
   drel::InterfacePtr<CArchiveEntryStream> s = drel::DrelObject<CArchiveEntryStream>::Create();
@@ -146,12 +168,15 @@ drel::InterfacePtr<IStream> CStreamManager::FindInArchives(const char* path) {
       }
       return false;
     });
-    // Then the disk, opening archives on the way.
+    // Then the disk, opening archives on the way. An archive open under the
+    // name (in any letter case) stands for it: the first pass searched it,
+    // and its file is not read again.
     if (!found) {
       ForEachArchiveDirectory(p, [&](std::string_view dir, std::string_view entry) {
         for (const char* ext : kArchiveExtensions) {
           std::string name(dir);
           name += ext;
+          if (archives_.find(name) != archives_.end()) continue;
           SharedArchive a = Archive::Open(name);
           if (!a) continue;
           archives_.emplace(name, a);  // an open archive of that name is kept

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -81,6 +82,9 @@ class CStreamManager : public IStreamManager {
   static drel::InterfacePtr<IStream> OpenArchiveEntry(const SharedArchive& archive, std::string_view entry);
 
   std::map<std::string, drel::InterfacePtr<IStream>, std::less<>> cache_;
+  // The keys of every cached stream by its identity, so that UncacheStream
+  // finds the first of them in key order without a walk of the cache.
+  std::unordered_multimap<const void*, std::string> cached_keys_;
   std::mutex archive_lock_;
   std::map<std::string, SharedArchive, ArchiveNameLess> archives_;
   // Directories stood in for by an archive and not on disk when it was

@@ -52,6 +52,15 @@ class CFileStream : public IStream, public IStreamClose {
   bool Close() override;
   void Discard() override;
 
+  // Lets go of a read stream's descriptor, keeping its position and state:
+  // the next Read, ReadLine, Seek or size opens the file again by the path
+  // it was opened under (from the folder current when it was parked). When that
+  // path no longer names the same file (removed or replaced meanwhile), or
+  // cannot be opened, the stream fails, and lost() says so. A queued
+  // preload holds its disk file this way until its turn comes.
+  void Park();
+  bool lost() const { return lost_; }
+
   // Ends every write stream still open, as their release would (the exit
   // hook, before the interpreter finalises).
   static void CloseAllAtExit(void*);
@@ -77,6 +86,9 @@ class CFileStream : public IStream, public IStreamClose {
 
   // A write stream opened by another process (this one was forked from it).
   bool Foreign() const;
+  // Opens a parked stream's file again; false (the stream failed) when that
+  // is no longer possible.
+  bool Resume();
 
   int fd_ = -1;
   bool reading_ = true;
@@ -92,6 +104,12 @@ class CFileStream : public IStream, public IStreamClose {
   std::unique_ptr<uint8_t[]> buf_;
   uint64_t buf_start_ = 0;
   size_t buf_len_ = 0;
+  // A read stream's file: where it was opened and which file it is.
+  std::string path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  bool parked_ = false;
+  bool lost_ = false;
 };
 
 // Fixed-size byte sequence into which a preload is read piece by piece. A

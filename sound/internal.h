@@ -438,7 +438,7 @@ class CSoundManager : public drelscene::CSceneElementImpl<ISoundManager> {
   struct PlayingSound {
     drel::InterfacePtr<ISound> sound;
     int32_t id;
-    uint64_t serial;  // tells records apart while a walk runs scripts
+    uint64_t serial;  // tells records apart while a walk runs scripts; rises along the list
   };
   drel::InterfacePtr<drelres::IResourceManager> resourceManager_;
   std::vector<PlayingSound> playing_;

@@ -55,22 +55,39 @@ void CSoundManager::Seek(float) {
   }
   // Asking a sound whether it plays can run scripts (sinks of ends handed
   // over meanwhile) that play or stop sounds here: the walk goes over the
-  // records as they were, skips those that left meanwhile, and finds a
-  // silent sound's record again to drop it.
+  // records as they were, skips those that left meanwhile, and drops the
+  // records of the silent sounds that are still listed at its end.
   std::vector<PlayingSound> records = playing_;
   std::vector<PlayingSound> dropped;
+  // Records stay in the order of their serials (a new one comes last), so
+  // one is found again without a walk.
   auto listed = [this](uint64_t serial) {
-    return std::find_if(playing_.begin(), playing_.end(), [serial](const PlayingSound& p) { return p.serial == serial; });
+    auto it = std::lower_bound(playing_.begin(), playing_.end(), serial,
+                               [](const PlayingSound& p, uint64_t s) { return p.serial < s; });
+    return it != playing_.end() && it->serial == serial ? it : playing_.end();
   };
+  std::vector<uint64_t> silent;  // rising, as the records are
   for (const PlayingSound& r : records) {
     if (listed(r.serial) == playing_.end()) continue;
     bool playing = true;
     if (!AskCollectingEnds(failures, [&] { playing = r.sound->isPlaying(); }, r.sound.get()) || playing) continue;
-    auto it = listed(r.serial);
-    if (it == playing_.end()) continue;
-    dropped.push_back(std::move(*it));
-    playing_.erase(it);
+    silent.push_back(r.serial);
   }
+  // The silent records still listed leave in one pass; the rest keep their
+  // order.
+  dropped.reserve(silent.size());  // nothing below throws
+  auto next = silent.begin();
+  auto kept = playing_.begin();
+  for (auto it = playing_.begin(); it != playing_.end(); ++it) {
+    while (next != silent.end() && *next < it->serial) ++next;
+    if (next != silent.end() && *next == it->serial) {
+      dropped.push_back(std::move(*it));
+    } else {
+      if (kept != it) *kept = std::move(*it);
+      ++kept;
+    }
+  }
+  playing_.erase(kept, playing_.end());
   // Let go of before an error is current again.
   records.clear();
   dropped.clear();

@@ -376,6 +376,91 @@ def test_preload_that_cannot_be_served(rm, capfd, case, why):
         sm.UncacheStream(stream)
 
 
+# A level's worth of queued preloads under a low limit of open files, in a
+# process of its own: waiting preloads of disk files hold no descriptor, so
+# every one is served and the game's own files still open; archive entries
+# share their archive's. A file removed or replaced while its preload waits
+# fails that preload alone, and one queued under a relative path is found
+# after the game changed its folder.
+PRELOADS_UNDER_A_FILE_LIMIT = r"""
+import os, resource, sys, zipfile
+import drelres
+
+LIMIT, DISK, ENTRIES = 64, 1000, 100
+hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+resource.setrlimit(resource.RLIMIT_NOFILE, (LIMIT, hard))
+os.makedirs("lvl/sub")
+os.chdir("lvl")
+want = {}
+for i in range(DISK):
+    want["f%d.pyr" % i] = b"disk %d " % i * (1 + i % 50)
+    open("f%d.pyr" % i, "wb").write(want["f%d.pyr" % i])
+with zipfile.ZipFile("pk.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(ENTRIES):
+        want["pk/e%d.pyr" % i] = b"entry %d " % i * (1 + i % 30)
+        z.writestr("e%d.pyr" % i, want["pk/e%d.pyr" % i])
+
+
+class Handler(drelres.IResourceFormatHandler):
+    format = "pyr"
+
+    def Load(self, locator):
+        sm = drelres.StreamManager()
+        s = sm.OpenStream(locator, drelres.Mode.OPEN_READ)
+        buf = sm.CreateStreamBuffer()
+        if s is None or (s.size and not s.Read(buf, s.size)):
+            return None
+        return Resource(locator, bytes(buf))
+
+    def LoadStream(self, locator):
+        return None
+
+    def Save(self, res, locator):
+        return 0
+
+
+class Resource(drelres.IResource):
+    locator = ""
+    size = 0
+
+    def __init__(self, locator, data):
+        drelres.IResource.__init__(self)
+        self.locator, self.data, self.size = locator, data, len(data)
+
+    def Clone(self, kind):
+        return Resource(self.locator, self.data)
+
+
+rm = drelres.ResourceManager()
+rm.RegisterFormatHandler(Handler())
+fds = len(os.listdir("/proc/self/fd"))
+handles = {name: rm.Preload(name) for name in want}
+assert None not in handles.values()
+assert len(os.listdir("/proc/self/fd")) <= fds + 1  # the archive
+own = [open("f%d.pyr" % i, "rb") for i in range(LIMIT // 2)]
+os.remove("f5.pyr")
+open("new.pyr", "wb").write(b"replaced")
+os.replace("new.pyr", "f6.pyr")
+early = rm.Load("f900.pyr")  # finishes its queued preload
+os.chdir("sub")
+while rm.NumPreloadElements():
+    rm.ProcessPreloading()
+failed = sorted(n for n, h in handles.items() if h.failed)
+wrong = [n for n, h in handles.items() if not h.failed and h.GetResource().data != want[n]]
+print(failed, wrong, handles["f900.pyr"].GetResource() is early, len(own))
+"""
+
+
+def test_preloads_under_a_low_limit_of_open_files(tmp_path):
+    out = subprocess.run([sys.executable, "-c", PRELOADS_UNDER_A_FILE_LIMIT], cwd=tmp_path, capture_output=True,
+                         text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines()[-1] == "['f5.pyr', 'f6.pyr'] [] True 32"
+    gone = "its file was gone, replaced or could not be opened again when its turn came"
+    assert sorted(out.stderr.splitlines()) == ["CResourceManager cannot preload f%d.pyr: %s" % (i, gone)
+                                               for i in (5, 6)]
+
+
 EVENTS = ("<event_stream><classes><classdef name='game' value='10000'><eventdef name='hit' value='1'/>"
           "</classdef></classes><event><timestamp value='0.5'/><eventClass value='game'/>"
           "<eventType value='hit'/><value value='0.25'/></event></event_stream>")

@@ -197,6 +197,54 @@ TEST_F(ResourceManagerTest, ResourceDestroyedWithoutItsFreedNoticeIsForgotten) {
   EXPECT_EQ(rm->cache()->Find("quiet.dat"), again.get());
 }
 
+// Releases among thousands of cached resources, of every kind the cache
+// files: each leaves exactly the entries it should, whatever else is cached.
+TEST_F(ResourceManagerTest, FreedResourcesAmongThousandsLeaveTheRestCached) {
+  constexpr int kCached = 3000;
+  std::vector<InterfacePtr<IResource>> cached;
+  for (int i = 0; i < kCached; ++i) cached.push_back(TestResource::Make(rm.get(), "c" + std::to_string(i), 1 + i % 7));
+  auto as_test = [](const InterfacePtr<IResource>& r) { return static_cast<TestResource*>(r.get()); };
+  // Filed under two locators: its locator changed between two RES_CREATED.
+  auto twice = TestResource::Make(rm.get(), "first", 100);
+  as_test(twice)->set_locator("second");
+  rm->Notify(twice.get(), RES_CREATED);
+  // Renamed after it was filed.
+  auto renamed = TestResource::Make(rm.get(), "old-name", 1000);
+  as_test(renamed)->set_locator("new-name");
+  // A clone under a cached locator is not filed; its release drops that locator's entry.
+  auto clone = cached[10]->Clone(CLONE_STATE);
+  // Never cached: no locator.
+  auto nameless = TestResource::Make(rm.get(), "", 5);
+  // Destroyed without RES_FREED.
+  as_test(cached[20])->announce_free = false;
+  EXPECT_EQ(rm->cache()->Count(), size_t(kCached) + 3);
+  EXPECT_EQ(rm->cache()->Find("first"), twice.get());
+  EXPECT_EQ(rm->cache()->Find("second"), twice.get());
+
+  twice.reset();
+  renamed.reset();
+  clone.reset();
+  nameless.reset();
+  for (int i = 30; i < kCached; i += 3) cached[i].reset();
+  cached[20].reset();
+
+  int64_t bytes = 0;
+  size_t count = 0;
+  for (int i = 0; i < kCached; ++i) {
+    const std::string loc = "c" + std::to_string(i);
+    const bool kept = cached[i] && i != 10;
+    EXPECT_EQ(rm->cache()->Find(loc), kept ? cached[i].get() : nullptr) << loc;
+    if (kept) bytes += 1 + i % 7, ++count;
+  }
+  for (const char* gone : {"first", "second", "old-name", "new-name"}) EXPECT_FALSE(rm->cache()->Find(gone)) << gone;
+  EXPECT_EQ(rm->cache()->Count(), count);
+  EXPECT_EQ(rm->cacheBytes(), bytes);
+  // Released entries come back with their next creation; the rest stay.
+  auto again = TestResource::Make(rm.get(), "c30", 1);
+  EXPECT_EQ(rm->cache()->Find("c30"), again.get());
+  EXPECT_EQ(rm->cache()->Find("c31"), cached[31].get());
+}
+
 TEST_F(ResourceManagerTest, CacheBytesIsSummedWideAndSaturates) {
   EXPECT_EQ(rm->cacheBytes(), 0);
   auto a = TestResource::Make(rm.get(), "big1", INT32_MAX);
@@ -374,6 +422,33 @@ TEST_F(ResourceManagerTest, LoadFinishesAQueuedPreloadWithTheSameResource) {
 // A deflated archive entry of several MiB, one step preloaded: Load reads the
 // rest into the preload buffer in parts the entry stream hands over in one
 // exchange each, and the handler gets every byte in its place.
+// Loads while preloads wait: only a locator still queued is finished from
+// the queue, also one queued again after its first preload was served.
+TEST_F(ResourceManagerTest, LoadsBesideQueuedPreloadsFinishOnlyWhatIsQueued) {
+  for (const char* f : {"a.dat", "b.dat", "c.dat"}) WriteFile(f, std::string(5000, f[0]));
+  auto ha = rm->Preload("a.dat");
+  auto hb = rm->Preload("b.dat");
+  ASSERT_TRUE(ha && hb);
+  rm->ProcessPreloading();
+  rm->ProcessPreloading();  // a.dat served
+  ASSERT_TRUE(ha->isLoaded());
+  ha.reset();  // and out of the cache
+  auto c = rm->Load("c.dat");
+  auto a = rm->Load("a.dat");  // read from the file: its preload is gone
+  ASSERT_TRUE(a && c);
+  EXPECT_EQ(rm->NumPreloadElements(), 1);
+  a.reset();
+  auto hb2 = rm->Preload("b.dat");
+  auto ha2 = rm->Preload("a.dat");
+  auto a2 = rm->Load("a.dat");
+  EXPECT_EQ(ha2->GetResource().get(), a2.get());
+  auto b = rm->Load("b.dat");  // the first of the two queued under b.dat
+  EXPECT_EQ(hb->GetResource().get(), b.get());
+  EXPECT_FALSE(hb2->isLoaded());
+  EXPECT_EQ(rm->NumPreloadElements(), 1);
+  EXPECT_EQ(handler->loads, 5);  // a, c, a, a, b: each once
+}
+
 TEST_F(ResourceManagerTest, LoadFinishesALargeDeflatedPreloadByteForByte) {
   Python(
       "import random\n"

@@ -62,6 +62,18 @@ TEST_F(StreamManagerTest, CacheComesBeforeTheModeAndTheDisk) {
   EXPECT_EQ(Content("a/x"), "<missing>");
   EXPECT_EQ(sm_->OpenStream("b/x", OPEN_READ)->GetIdentity(), a->GetIdentity());
   sm_->UncacheStream(sm_->OpenStream("nothing-cached-here-q", OPEN_READ).get());
+  // Its entry under "p" went with the replacement: further releases take
+  // "b/x" and then nothing, never b's entry under "p".
+  sm_->UncacheStream(a.get());
+  sm_->UncacheStream(a.get());
+  EXPECT_EQ(Content("b/x"), "<missing>");
+  EXPECT_EQ(sm_->OpenStream("p", OPEN_READ)->GetIdentity(), b->GetIdentity());
+  sm_->CacheStream(b.get(), "p");  // again under the same key: one entry
+  sm_->UncacheStream(b.get());
+  EXPECT_EQ(Content("p"), "disk");
+  sm_->CacheStream(a.get(), "p");
+  sm_->UncacheStream(b.get());  // cached nowhere now
+  EXPECT_EQ(sm_->OpenStream("p", OPEN_READ)->GetIdentity(), a->GetIdentity());
   // Keys are exact: the other separator is another key.
   sm_->CacheStream(b.get(), "d/e");
   EXPECT_NE(sm_->OpenStream("d\\e", OPEN_READ).get(), b.get());
@@ -153,6 +165,36 @@ TEST_F(StreamManagerTest, OpenArchivesWinOverDeeperOnesOnDisk) {
   // A fresh manager has nothing open and finds the deeper archive first.
   sm_ = drel::DrelObject<CStreamManager>::Create();
   EXPECT_EQ(Content("data/ui/button.png"), "inner");
+}
+
+// A miss in a large archive already open: the deeper archives on disk are
+// still tried, but the open archive's file is not read again. Once open it
+// stands for its directory, so a copy put in its place on disk meanwhile
+// (holding the name missed) changes nothing.
+TEST_F(StreamManagerTest, MissInAnOpenArchiveReadsItsFileNoMore) {
+  Python(
+      "Z('lvl.zip', {**{'tiles/t%d.dat' % i: b'%d' % i for i in range(20000)}, 'a.txt': b'a'},"
+      "  zipfile.ZIP_STORED)\n");
+  EXPECT_EQ(Content("lvl/a.txt"), "a");
+  Python(
+      "Z('lvl/deep.zip', {'x.txt': b'deep'})\n"
+      "Z('swap.zip', {'tiles/none.dat': b'from the copy', 'a.txt': b'copy'})\n"
+      "os.replace('swap.zip', 'lvl.zip')\n");
+  struct Case {
+    const char* path;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"lvl/tiles/none.dat", "<missing>"},
+      {"LVL/tiles/none.dat", "<missing>"},  // the open archive in another case
+      {"lvl/tiles/t19999.dat", "19999"},
+      {"lvl/a.txt", "a"},
+      {"lvl/deep/x.txt", "deep"},  // a deeper archive never opened
+      {"lvl/deep/none.txt", "<missing>"},
+      {"lvl/tiles/none.dat", "<missing>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Content(c.path), c.content) << c.path;
+  EXPECT_EQ(sm_->OpenArchiveCount(), 2u);
 }
 
 TEST_F(StreamManagerTest, UnreadableArchivesAndEntriesAreMissing) {

@@ -522,6 +522,30 @@ TEST_F(SoundTest, ManagerKeepsAndDropsRecords) {
   mgr->StopAllSounds(-1);
 }
 
+// Hundreds of records, silent ones among them: one pass drops exactly the
+// silent ones, and the rest keep their ids.
+TEST_F(SoundTest, ManagerPassDropsTheSilentAmongManyRecords) {
+  const std::string path = Write("long.wav", Wav(Ramp(20000)));
+  auto mgr = drel::CreateInstance<ISoundManager>("drelsound.SoundManager");
+  ASSERT_TRUE(mgr);
+  auto* impl = static_cast<CSoundManager*>(mgr.get());
+  std::vector<InterfacePtr<ISound>> sounds;
+  for (int i = 0; i < 300; ++i) {
+    sounds.push_back(mgr->PlaySound(path.c_str(), false, 1 + i % 2));
+    ASSERT_TRUE(sounds.back());
+  }
+  for (size_t i = 0; i < sounds.size(); i += 3) sounds[i]->Stop(nullptr);
+  mgr->Seek(0.1f);
+  size_t playing[3] = {0, 0, 0};
+  for (size_t i = 0; i < sounds.size(); ++i)
+    if (sounds[i]->isPlaying()) ++playing[1 + i % 2];
+  EXPECT_GT(playing[1] + playing[2], 0u);
+  EXPECT_EQ(impl->recordCount(), playing[1] + playing[2]);
+  mgr->StopAllSounds(2);
+  EXPECT_EQ(impl->recordCount(), playing[1]);
+  mgr->StopAllSounds(-1);
+}
+
 // A sink of an end the manager's walk hands over throws: the walk still
 // drops every silent sound's record, and the throw comes out once it is done.
 TEST_F(SoundTest, ManagerSeekDropsRecordsPastAThrowingEndSink) {
