@@ -377,11 +377,15 @@ def raises(exc, call):
 
 # A high sound steals the voice of one of fifteen low ones, which all play
 # on: the sixteenth voice is an ended sound's, whose end the new sound's Run
-# hands over first (its sink runs it again, so every voice is busy once more).
+# hands over first (its sink runs it again, endlessly, so every voice is busy
+# once more however long the steal takes to come).
 STEAL = MIDWAY + '''
 fillers, sinks = fill(15, STOLEN)
 again = load('tiny.wav', HIGH)
-ended(again, Raising(END, then=lambda: again.Run(None)))
+def run_again():
+    again.loopCount = 0
+    again.Run(None)
+ended(again, Raising(END, then=run_again))
 new = load('long.wav', HIGH)
 raises(EXPECT, lambda: new.Run(None))
 assert new.isPlaying
