@@ -342,7 +342,10 @@ class CSceneElementImpl : public I {
       parent->RemoveChild(Element());
     });
     if (failures.failed()) {
-      if (inserted) failures.Run([&] { parent->RemoveChild(other); }, parent.get());
+      if (inserted)
+        failures.Run([&] {
+          if (Holds(parent.get(), other)) parent->RemoveChild(other);
+        }, parent.get());
       TakeBack(other, moved, failures);
       failures.Rethrow();
     }
@@ -353,11 +356,26 @@ class CSceneElementImpl : public I {
   // The children an edit added to another element, in the order added.
   using Moved = std::vector<drel::InterfacePtr<ISceneElement>>;
 
-  // Takes the children back from `to`, last added first. What fails here
-  // too goes to `failures`, and the others are still taken back.
-  static void TakeBack(ISceneElement* to, const Moved& moved, drel::FailureCollector& failures) {
-    for (auto c = moved.rbegin(); c != moved.rend(); ++c)
-      failures.Run([&] { to->RemoveChild(c->get()); }, to);
+  // Takes the children back from `to`, last added first: only those still
+  // where the edit left them, under `to` and under this element. A child a
+  // nested edit (a script called meanwhile) took out of this element, or
+  // out of `to`, stays where it is now, so it is never left under no
+  // element. What fails here too goes to `failures`, and the others are
+  // still taken back.
+  void TakeBack(ISceneElement* to, const Moved& moved, drel::FailureCollector& failures) {
+    for (auto c = moved.rbegin(); c != moved.rend(); ++c) {
+      if (detail::IndexOf(children_.get(), (*c)->GetIdentity()) < 0) continue;
+      failures.Run([&] {
+        if (Holds(to, c->get())) to->RemoveChild(c->get());
+      }, to);
+    }
+  }
+
+  // True when `child` is among the children of `parent` (read afresh: a
+  // script's children may run code).
+  static bool Holds(ISceneElement* parent, ISceneElement* child) {
+    drel::InterfacePtr<ISceneElementSeq> kids = parent->children();
+    return kids && detail::IndexOf(kids.get(), child->GetIdentity()) >= 0;
   }
 
   std::vector<drel::InterfacePtr<ISceneEventSink>> sinks_;
