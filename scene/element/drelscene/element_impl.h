@@ -342,10 +342,7 @@ class CSceneElementImpl : public I {
       parent->RemoveChild(Element());
     });
     if (failures.failed()) {
-      if (inserted)
-        failures.Run([&] {
-          if (Holds(parent.get(), other)) parent->RemoveChild(other);
-        }, parent.get());
+      if (inserted) failures.Run([&] { parent->RemoveChild(other); }, parent.get());
       TakeBack(other, moved, failures);
       failures.Rethrow();
     }
@@ -357,25 +354,15 @@ class CSceneElementImpl : public I {
   using Moved = std::vector<drel::InterfacePtr<ISceneElement>>;
 
   // Takes the children back from `to`, last added first: only those still
-  // where the edit left them, under `to` and under this element. A child a
-  // nested edit (a script called meanwhile) took out of this element, or
-  // out of `to`, stays where it is now, so it is never left under no
-  // element. What fails here too goes to `failures`, and the others are
-  // still taken back.
+  // under this element, where the edit left them too. A child that a nested
+  // edit (a script called meanwhile) took out of this element stays where
+  // it is now, so it is never left under no element. What fails here too
+  // goes to `failures`, and the others are still taken back.
   void TakeBack(ISceneElement* to, const Moved& moved, drel::FailureCollector& failures) {
     for (auto c = moved.rbegin(); c != moved.rend(); ++c) {
       if (detail::IndexOf(children_.get(), (*c)->GetIdentity()) < 0) continue;
-      failures.Run([&] {
-        if (Holds(to, c->get())) to->RemoveChild(c->get());
-      }, to);
+      failures.Run([&] { to->RemoveChild(c->get()); }, to);
     }
-  }
-
-  // True when `child` is among the children of `parent` (read afresh: a
-  // script's children may run code).
-  static bool Holds(ISceneElement* parent, ISceneElement* child) {
-    drel::InterfacePtr<ISceneElementSeq> kids = parent->children();
-    return kids && detail::IndexOf(kids.get(), child->GetIdentity()) >= 0;
   }
 
   std::vector<drel::InterfacePtr<ISceneEventSink>> sinks_;
