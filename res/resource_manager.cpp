@@ -235,6 +235,8 @@ void CResourceManager::ReportUnserved(const std::string& locator, const std::str
 }
 
 namespace {
+constexpr const char* kReadFailed = "its stream reported a failed read (a damaged file)";
+
 std::string Delivered(IStream* stream, uint32_t got, uint32_t size) {
   auto* file = dynamic_cast<CFileStream*>(stream);
   if (file && file->lost()) return "its file was gone, replaced or could not be opened again when its turn came";
@@ -242,12 +244,18 @@ std::string Delivered(IStream* stream, uint32_t got, uint32_t size) {
 }
 }  // namespace
 
-drel::InterfacePtr<IStream> CResourceManager::FinishEntry(PreloadEntry& e) {
+drel::InterfacePtr<IStream> CResourceManager::FinishEntry(PreloadEntry& e, bool& read_failed) {
   // The rest in parts that each stream takes in one exchange: every Read
   // opens one window of the preload buffer right after its committed bytes.
+  read_failed = false;
   for (uint32_t c = e.buffer->CommittedSize(); c < e.size;) {
-    e.stream->Read(e.buffer.get(), std::min(e.size - c, kFirstReadStep));
+    const uint32_t ask = std::min(e.size - c, kFirstReadStep);
+    const bool whole = e.stream->Read(e.buffer.get(), ask);
     const uint32_t now = e.buffer->CommittedSize();
+    if (ReadReportedFailure(whole, ask, now - c)) {
+      read_failed = true;
+      return {};
+    }
     if (now == c) break;  // nothing more arrives: damaged or truncated
     c = now;
   }
@@ -300,8 +308,11 @@ drel::InterfacePtr<IResource> CResourceManager::LoadResource(const char* locator
     entry.handle->SetResource(served.get());
     if (!served) ReportUnserved(entry.locator, why);
   });
-  mem = FinishEntry(entry);
-  why = mem ? "its handler raised" : Delivered(entry.stream.get(), entry.buffer->CommittedSize(), entry.size);
+  bool read_failed = false;
+  mem = FinishEntry(entry, read_failed);
+  why = mem           ? "its handler raised"
+        : read_failed ? kReadFailed
+                      : Delivered(entry.stream.get(), entry.buffer->CommittedSize(), entry.size);
   // A stream that delivered less than its size leaves nothing in memory: the
   // handler then reads the locator the ordinary way.
   if (mem && stream_manager_) stream_manager_->CacheStream(mem.get(), entry.locator.c_str());
@@ -493,8 +504,9 @@ void CResourceManager::ProcessPreloading() {
   // locator), step it further or flush the queue: only an entry still
   // queued afterwards is served here, so a handle is served once and a
   // flushed one never.
+  bool whole = false;
   try {
-    e.stream->Read(e.buffer.get(), n);
+    whole = e.stream->Read(e.buffer.get(), n);
   } catch (...) {
     // A failing stream of a script ends its preload, as a stall does.
     if (TakeOut(preload_, e.handle.get())) {
@@ -504,6 +516,15 @@ void CResourceManager::ProcessPreloading() {
     throw;
   }
   const uint32_t now = e.buffer->CommittedSize();
+  if (ReadReportedFailure(whole, n, now - c)) {
+    // The bytes are in, but the stream says they are not the file's (a
+    // damaged archive entry): never a resource.
+    if (TakeOut(preload_, e.handle.get())) {
+      e.handle->SetResource(nullptr);
+      ReportUnserved(e.locator, kReadFailed);
+    }
+    return;
+  }
   if (now != e.size) {
     // A step that brings nothing while bytes remain would stall the queue
     // for ever (a truncated file, a damaged entry): the preload is dropped

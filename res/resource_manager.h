@@ -145,8 +145,9 @@ class CResourceManager : public IResourceManager, public drelevents::IEventSourc
  private:
   drel::InterfacePtr<IResource> LoadResource(const char* locator, bool consult_queue);
   // Reads the rest of a queued entry at once; the memory stream over its
-  // bytes, or null when the stream delivered less than its size.
-  drel::InterfacePtr<IStream> FinishEntry(PreloadEntry& entry);
+  // bytes, or null when the stream delivered less than its size or a read
+  // reported a failure (`read_failed`).
+  drel::InterfacePtr<IStream> FinishEntry(PreloadEntry& entry, bool& read_failed);
   drel::InterfacePtr<IStream> MemoryStreamOver(CPreloadBuffer* buffer);
   // Why a finished preload of `locator` gave no resource: no handler for
   // it, or its handler made none.

@@ -201,8 +201,8 @@ void CParser::SetErrorText() {
   error_ = std::move(text);
 }
 
-bool CParser::Finish(bool ok) {
-  if (!ok) SetErrorText();
+bool CParser::Finish(bool ok, bool text_set) {
+  if (!ok && !text_set) SetErrorText();
   if (failure_) {
     std::exception_ptr e = failure_;
     failure_ = nullptr;
@@ -252,19 +252,32 @@ bool CParser::ParseFile(const char* path) {
   if (!buffer) return false;
 
   bool ok = true;
+  bool read_failed = false;
+  uint64_t done = 0;  // bytes read
   {
     // The flag also covers the reads between chunks, so that a stream's
     // Read cannot start a second parse on this parser.
     ParsingScope scope(parsing_);
     failure_ = nullptr;
+    // No read asks for more than the stream says it still holds, so that a
+    // read that reports a failure (a damaged archive entry) is told from a
+    // short one: the file then fails to parse. A short read parses what it
+    // copied; a read that copies nothing ends the file.
+    const uint64_t size = stream->size();
     for (;;) {
-      // A short or failed read parses what it copied; a read that copies
-      // nothing ends the file. The buffer is emptied first: a stream at its
-      // end may leave it untouched (a memory stream, a finished preload).
+      // The buffer is emptied first: a stream at its end may leave it
+      // untouched (a memory stream, a finished preload).
       buffer->Resize(0);
-      stream->Read(buffer.get(), kChunk);
+      const uint32_t ask = done < size ? static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - done)) : kChunk;
+      const bool whole = stream->Read(buffer.get(), ask);
       const uint32_t n = buffer->Size();
+      if (drelres::ReadReportedFailure(whole, ask, n)) {
+        read_failed = true;
+        ok = false;
+        break;
+      }
       if (n == 0) break;
+      done += n;
       const uint8_t* bytes = buffer->Lock();
       if (!bytes) {
         buffer->Unlock();
@@ -276,7 +289,8 @@ bool CParser::ParseFile(const char* path) {
     }
     if (ok) ok = Feed("", 0, true);
   }
-  return Finish(ok);
+  if (read_failed) error_ = "read error: the stream reported a failure after " + std::to_string(done) + " bytes";
+  return Finish(ok, read_failed);
 }
 
 }  // namespace drelxml

@@ -50,8 +50,9 @@ class CParser : public IParser {
   // One XML_Parse over any length, in slices an int can hold. False on an
   // Expat error or a stopped parse.
   bool Feed(const char* data, size_t len, bool final);
-  // After the parse: error text, and the handler's failure rethrown.
-  bool Finish(bool ok);
+  // After the parse: error text (unless `text_set` says it was set for a
+  // failure of another kind), and the handler's failure rethrown.
+  bool Finish(bool ok, bool text_set = false);
   void SetErrorText();
 
   // The start-tag attributes: one sequence and its attributes, reused from

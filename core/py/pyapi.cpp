@@ -369,6 +369,17 @@ int DrelPyInterface_InitInstance(PyObject* self, PyObject* args, const drel::Int
   }
   auto* w = reinterpret_cast<PyInterfaceObject*>(self);
   drel::IObject* old = w->ptr;
+  // The native object a script's object serves through is counted apart:
+  // its first reference is this wrapper's, and every other one holds the
+  // script's object. Letting go of it while native code holds it would
+  // drop a reference that is not the wrapper's, and the script's object
+  // could be freed under its holders; it stays for the wrapper's life.
+  if (old && FindServer(old->GetIdentity()) == self) {
+    PyErr_Format(PyExc_TypeError,
+                 "%s object is implemented by its script: __init__ cannot give it another native object",
+                 Py_TYPE(self)->tp_name);
+    return -1;
+  }
   if (old && w->calls > 0) {
     // A call through this wrapper still runs on the old object.
     try {

@@ -302,3 +302,56 @@ print("ok")
 def test_daemon_threads_in_scripts_at_exit(case):
     for _ in range(10):
         assert run_case(AT_EXIT, case).stdout.strip() == "ok"
+
+
+# A script element held by a native parent is given another native object
+# by a second __init__, on its own or inside a call that runs through its
+# wrapper (the old object then waits for the call to end), and the script
+# drops it: the parent still holds it and walks it. The second __init__ is
+# refused, and the element stays the script's for as long as it is held. A
+# wrapper of a native object still takes another one.
+REINIT = """
+import sys
+import drelscene as sc, drelscene_test as native
+where = sys.argv[1]
+parent, other = native.Element(), native.Element()
+refused, runs = [], []
+
+def reinit(k):
+    try:
+        sc.ISceneElement.__init__(k, other)
+    except TypeError as e:
+        refused.append(str(e))
+
+class Kid(sc.ISceneElement):
+    def __init__(self):
+        sc.ISceneElement.__init__(self)
+        self.kids = sc.SceneManager().CreateElementSeq()
+    children = property(lambda self: self.kids)
+    def Run(self, scene):
+        runs.append(self.tag)
+        if where == "during_a_call" and len(runs) == 1:
+            reinit(self)
+
+k = Kid()
+k.tag = "kid"
+assert parent.AddChild(k)
+if where == "during_a_call":
+    sc.ISceneElement.Run(k, None)
+else:
+    reinit(k)
+del k
+parent.Run(None)
+assert runs[-1] == "kid" and len(refused) == 1, (runs, refused)
+assert "__init__" in refused[0], refused
+assert isinstance(parent.children[0], Kid)
+
+plain = sc.ISceneElement(native.Element())
+sc.ISceneElement.__init__(plain, other)
+assert plain == other
+"""
+
+
+@pytest.mark.parametrize("where", ["alone", "during_a_call"])
+def test_a_held_script_object_is_not_given_another_native_object(where):
+    run_case(REINIT, where)

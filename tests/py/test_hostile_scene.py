@@ -217,6 +217,38 @@ RAISING_CASES = {
         assert kids(top) == [x, other] and kids(other) == [c1, c2] and kids(e) == []
         assert reported == []
     """,
+    # The descendant test reads the second child's children, which runs the
+    # same edit to its end and then raises: what the nested edit did stands,
+    # and the first child, which it took out of e, is not taken out of the
+    # place the outer edit gave it.
+    "Remove: a nested Remove in a child's children, which then raises": """
+        scene.AddElement(top)
+        top.AddChild(e)
+        c1, c2, c3 = Kid(), Kid(), Kid()
+        for c in (c1, c2, c3):
+            e.AddChild(c)
+        def nested(me):
+            e.Remove(scene)
+            boom(me)
+        c2.on_children = nested
+        expect(ValueError, lambda: e.Remove(scene))
+        assert kids(top) == [c1, c2, c3] and kids(e) == []
+        assert reported == []
+    """,
+    "Replace: a nested Replace in a child's children, which then raises": """
+        scene.AddElement(top)
+        top.AddChild(e)
+        c1, c2, c3 = Kid(), Kid(), Kid()
+        for c in (c1, c2, c3):
+            e.AddChild(c)
+        def nested(me):
+            assert e.Replace(scene, other)
+            boom(me)
+        c2.on_children = nested
+        expect(ValueError, lambda: e.Replace(scene, other))
+        assert kids(top) == [other] and kids(other) == [c1, c2, c3] and kids(e) == []
+        assert reported == []
+    """,
     # The new element's subtree answers the first descendant test and raises
     # in the second, the parent's insert.
     "Replace: the new element's children raise at its insert": """

@@ -569,6 +569,75 @@ def test_every_kind_preloads_what_load_gives(rm, kinds, capfd, name):
             m.UnregisterFormatHandler(handler.format)
 
 
+# Archives of stored entries, "good" and "bad": in bad.zip one byte of each
+# entry differs from what its CRC-32 was taken over (a digit of the evt and
+# the anim, the last pixel or sample of the image and the sound), so only
+# the read that reaches an entry's end can tell.
+DAMAGED = {"a.tga": -1, "a.wav": -1, "a.evt": "0.25", "a.anim": "x='2'", "a.pyr": 0}
+
+
+@pytest.fixture(scope="module")
+def damaged_archives(kinds):
+    import struct
+    import zipfile
+    d = kinds[0]
+    for archive in ("good", "bad"):
+        with zipfile.ZipFile(d / (archive + ".zip"), "w", zipfile.ZIP_STORED) as z:
+            for name in DAMAGED:
+                data = b"bytes of a script's resource" if name == "a.pyr" else (d / name).read_bytes()
+                z.writestr(name, data)
+    raw = bytearray((d / "bad.zip").read_bytes())
+    with zipfile.ZipFile(d / "good.zip") as z:
+        for info in z.infolist():
+            at = DAMAGED[info.filename]
+            data = z.read(info)
+            if isinstance(at, str):
+                at = data.index(at.encode()) + len(at) - 2  # a digit: 2 becomes 3
+            at %= len(data)
+            name_len, extra_len = struct.unpack_from("<HH", raw, info.header_offset + 26)
+            raw[info.header_offset + 30 + name_len + extra_len + at] ^= 1
+    (d / "bad.zip").write_bytes(bytes(raw))
+    return d
+
+
+@pytest.mark.parametrize("how", ["Load", "Preload", "Load finishing a preload"])
+@pytest.mark.parametrize("name", list(DAMAGED))
+def test_a_damaged_archive_entry_is_never_a_resource(rm, kinds, damaged_archives, capfd, name, how):
+    m, _ = rm
+    d, handlers, _ = kinds
+    for handler in handlers:
+        m.RegisterFormatHandler(handler)
+    m.verboseOutput = 1
+    try:
+        for archive in ("good", "bad"):
+            locator = str(d / archive / name)
+            handle = None
+            capfd.readouterr()
+            if how == "Load":
+                res = m.Load(locator)
+            else:
+                handle = m.Preload(locator)
+                if how == "Preload":
+                    while m.NumPreloadElements():
+                        m.ProcessPreloading()
+                    res = handle.GetResource()
+                else:
+                    res = m.Load(locator)
+            err = capfd.readouterr().err
+            if archive == "good":
+                assert res is not None and (handle is None or (handle.isLoaded, handle.failed) == (1, 0)), err
+            else:
+                assert res is None, (locator, how)
+                if handle is not None:
+                    assert (handle.isLoaded, handle.failed) == (0, 1)
+                    assert "cannot preload %s: its stream reported a failed read" % locator in err, err
+            del res, handle
+    finally:
+        for handler in handlers:
+            m.UnregisterFormatHandler(handler.format)
+        m.verboseOutput = 0
+
+
 def test_resource_events_reach_a_python_receiver_through_the_loop(rm):
     ev = pytest.importorskip("drelevents")
     m, _ = rm

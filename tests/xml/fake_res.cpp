@@ -38,7 +38,7 @@ class CFakeStream : public IStream {
  public:
   using Interfaces = drel::Interfaces<IStream>;
 
-  enum class Kind { Memory, Entry, Stuck, DiskWrite };
+  enum class Kind { Memory, Entry, Stuck, DiskWrite, Damaged };
 
   CFakeStream(Kind kind, std::shared_ptr<std::string> data, std::string disk_path = {})
       : kind_(kind), data_(std::move(data)), disk_path_(std::move(disk_path)) {}
@@ -55,6 +55,7 @@ class CFakeStream : public IStream {
     if (kind_ == Kind::Entry) avail = std::min<uint64_t>(avail, f.entry_step);
     const bool ok = Deliver(buf, data_->data() + std::min<uint64_t>(pos_, data_->size()), avail, len);
     pos_ += buf->Size();
+    if (kind_ == Kind::Damaged) return ok && pos_ < data_->size();
     return kind_ == Kind::Entry ? buf->Size() > 0 : ok;
   }
   bool ReadLine(IByteSeq*) override { return false; }
@@ -75,7 +76,9 @@ class CFakeStream : public IStream {
     return true;
   }
   bool Seek(int64_t, SeekDir) override { return false; }
-  uint64_t size() override { return kind_ == Kind::Memory || kind_ == Kind::DiskWrite ? data_->size() : UINT64_MAX; }
+  uint64_t size() override {
+    return kind_ == Kind::Entry || kind_ == Kind::Stuck ? UINT64_MAX : data_->size();
+  }
   void pos(uint64_t p) override { pos_ = p; }
   uint64_t pos() override { return pos_; }
 
@@ -112,6 +115,8 @@ class CFakeStreamManager : public IStreamManager {
       return DrelObject<CFakeStream>::Create(K::Stuck, std::make_shared<std::string>());
     if (auto it = f.memory.find(p); it != f.memory.end())
       return DrelObject<CFakeStream>::Create(K::Memory, std::make_shared<std::string>(*it->second));
+    if (auto it = f.damaged.find(p); it != f.damaged.end())
+      return DrelObject<CFakeStream>::Create(K::Damaged, std::make_shared<std::string>(it->second));
     if (auto it = f.entries.find(p); it != f.entries.end())
       return DrelObject<CFakeStream>::Create(K::Entry, std::make_shared<std::string>(it->second));
     std::error_code ec;

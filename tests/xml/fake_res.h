@@ -1,7 +1,8 @@
 // A stand-in for the drelres module in the XML tests: "drelres.StreamManager"
 // over in-memory files, disk files, archive-entry-like streams that inflate
 // a little at a time and report no size, streams whose reads copy nothing,
-// and streams whose writes start failing.
+// streams whose last read reports a failure, and streams whose writes start
+// failing.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,9 @@ struct FakeFiles {
   // doc.xml of data/pack.zip): read `entry_step` bytes at a time, size unknown.
   std::map<std::string, std::string> entries;
   uint32_t entry_step = 777;
+  // Files read as memory files, but the read that reaches their end gives
+  // false with its bytes copied, as a damaged archive entry's does.
+  std::map<std::string, std::string> damaged;
   // Largest length asked of one Read, and the number of Read calls.
   uint32_t largest_read = 0;
   uint64_t reads = 0;

@@ -244,6 +244,20 @@ TEST_F(XmlTest, ParseFileStopsOnEmptyReads) {
   EXPECT_TRUE(std::string(p->errorString()).rfind("no element found", 0) == 0) << p->errorString();
 }
 
+// A file whose last read reports a failure (a damaged archive entry) fails
+// to parse, however well its bytes parse, read in one piece or in several.
+TEST_F(XmlTest, ParseFileFailsWhenAReadReportsAFailure) {
+  for (const std::string& doc : {std::string("<a x=\"1\"/>"), BigDoc()}) {
+    Files().damaged["d.xml"] = doc;
+    auto p = NewParser();
+    auto r = NewRecorder();
+    p->contentHandler(r.get());
+    EXPECT_FALSE(p->ParseFile("d.xml")) << doc.size();
+    EXPECT_TRUE(std::string(p->errorString()).rfind("read error", 0) == 0) << p->errorString();
+    EXPECT_FALSE(p->parsing());
+  }
+}
+
 TEST_F(XmlTest, MalformedFileFails) {
   Files().memory["bad.xml"] = std::make_shared<std::string>("<a>\n<b>\n</a>");
   auto p = NewParser();

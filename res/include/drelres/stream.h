@@ -42,6 +42,15 @@ struct IStream : drel::IObject {
   virtual uint64_t pos() = 0;
 };
 
+// True when a Read asked for `asked` bytes (no more than the stream said it
+// still held) that left `copied` of them reports a failure: it gave false
+// although it copied all it was asked for, as the read that reaches the end
+// of a damaged archive entry does. A false from a short read only says that
+// fewer bytes came (a stream may hand its bytes over in parts).
+inline bool ReadReportedFailure(bool result, uint64_t asked, uint64_t copied) {
+  return !result && asked > 0 && copied >= asked;
+}
+
 // The end of a disk file stream opened for writing (every disk file stream
 // answers it through QueryInterface). Its file is written beside the target
 // and takes the target's place only when the stream is closed (or released)

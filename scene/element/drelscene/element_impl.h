@@ -353,11 +353,16 @@ class CSceneElementImpl : public I {
   // The children an edit added to another element, in the order added.
   using Moved = std::vector<drel::InterfacePtr<ISceneElement>>;
 
-  // Takes the children back from `to`, last added first. What fails here
-  // too goes to `failures`, and the others are still taken back.
-  static void TakeBack(ISceneElement* to, const Moved& moved, drel::FailureCollector& failures) {
-    for (auto c = moved.rbegin(); c != moved.rend(); ++c)
+  // Takes the children back from `to`, last added first: only those still
+  // under this element, where the edit left them too. A child that a nested
+  // edit (a script called meanwhile) took out of this element stays where
+  // it is now, so it is never left under no element. What fails here too
+  // goes to `failures`, and the others are still taken back.
+  void TakeBack(ISceneElement* to, const Moved& moved, drel::FailureCollector& failures) {
+    for (auto c = moved.rbegin(); c != moved.rend(); ++c) {
+      if (detail::IndexOf(children_.get(), (*c)->GetIdentity()) < 0) continue;
       failures.Run([&] { to->RemoveChild(c->get()); }, to);
+    }
   }
 
   std::vector<drel::InterfacePtr<ISceneEventSink>> sinks_;
