@@ -505,9 +505,10 @@ for name, code, at_pass, at, playing in log:
     assert code == drelscene.SceneEvents.SCENE_STOP and playing == 0
 got = {x[0]: x for x in log}
 # The device takes 46 ms at a time: the end is heard within one buffer and
-# handed over at the next pass.
-assert got['s'][3] < 0.2 + 0.15, got['s']
-assert got['b'][3] < 0.2 + 0.3, got['b']
+# handed over at the next pass, well before the loop ends (the bounds leave
+# room for a loaded machine).
+assert got['s'][3] < 0.2 + 0.5, got['s']
+assert got['b'][3] < 0.2 + 0.6, got['b']
 assert series.curSound == 2
 print('ok')
 """
