@@ -36,15 +36,24 @@ std::atomic<DetachedCallHook> g_detached_call_hook{nullptr};
 template <class T>
 class RefSnapshot {
  public:
-  explicit RefSnapshot(const std::vector<drel::InterfacePtr<T>>& from) : n_(from.size()) {
+  // The entries of `kept` when it is given, else those of `registry`.
+  RefSnapshot(const std::vector<drel::InterfacePtr<T>>* kept, const Registry<T>& registry)
+      : n_(kept ? kept->size() : registry.size()) {
     if (n_ <= kLocal) {
       // Only the entries in use are touched: most registries hold one or two.
-      for (size_t i = 0; i < n_; ++i) {
-        local_[i] = from[i].get();
-        if (local_[i]) local_[i]->AddRef();
+      size_t i = 0;
+      auto take = [&](T* x) {
+        local_[i] = x;
+        if (x) x->AddRef();
+        ++i;
+      };
+      if (kept) {
+        for (const auto& x : *kept) take(x.get());
+      } else {
+        registry.ForEach(take);
       }
     } else {
-      heap_ = from;
+      heap_ = kept ? *kept : registry.Copy();
     }
   }
   ~RefSnapshot() {
@@ -115,12 +124,13 @@ CEventManager::CEventManager() : clock_(&SteadyClock()) {
 CEventManager::~CEventManager() {
   profiler_.reset();
   resource_manager_.reset();
-  sinks_.clear();
+  sinks_.Clear();
   receivers_.clear();
-  playbacks_.clear();
-  timers_.clear();
+  playbacks_.Clear();
+  timers_.Clear();
   // Registered sources are not told.
   sources_.clear();
+  source_tokens_.clear();
   queue_.clear();
 }
 
@@ -164,20 +174,23 @@ bool CEventManager::Alive(const Source& s) const {
 void CEventManager::PurgeDeadSources() {
   const uint64_t seen = DrelIdentityForgetCount();
   if (seen == sources_alive_at_) return;
-  for (size_t i = 0; i < sources_.size();) {
-    if (Alive(sources_[i])) {
-      ++i;
+  size_t to = 0;
+  for (size_t from = 0; from < sources_.size(); ++from) {
+    if (Alive(sources_[from])) {
+      sources_[to++] = sources_[from];
     } else {
-      sources_.erase(sources_.begin() + static_cast<std::ptrdiff_t>(i));
+      source_tokens_.erase(sources_[from].ptr);
       ++sources_gen_;
     }
   }
+  sources_.resize(to);
   sources_alive_at_ = seen;
 }
 
-void CEventManager::Unlist(const Source& s) {
+void CEventManager::Unlist(IEventSource* source) {
+  if (source_tokens_.erase(source) == 0) return;
   for (auto it = sources_.begin(); it != sources_.end(); ++it)
-    if (it->ptr == s.ptr && it->token == s.token) {
+    if (it->ptr == source) {
       sources_.erase(it);
       ++sources_gen_;
       return;
@@ -185,9 +198,8 @@ void CEventManager::Unlist(const Source& s) {
 }
 
 bool CEventManager::Listed(const Source& s) const {
-  for (const Source& e : sources_)
-    if (e.ptr == s.ptr && e.token == s.token) return true;
-  return false;
+  auto it = source_tokens_.find(s.ptr);
+  return it != source_tokens_.end() && it->second == s.token;
 }
 
 size_t CEventManager::NumSources() {
@@ -200,10 +212,16 @@ void CEventManager::RegisterEventSource(IEventSource* source) {
   if (!source) return;
   QueueLock lock(lock_);
   PurgeDeadSources();
-  for (const Source& e : sources_)
-    if (e.ptr == source) return;
+  if (source_tokens_.count(source)) return;
   const void* identity = source->GetIdentity();
-  sources_.push_back({source, identity, DrelIdentityToken(identity)});
+  const uint32_t token = DrelIdentityToken(identity);
+  sources_.push_back({source, identity, token});
+  try {
+    source_tokens_.emplace(source, token);
+  } catch (...) {
+    sources_.pop_back();
+    throw;
+  }
 }
 
 void CEventManager::UnregisterEventSource(IEventSource* source) {
@@ -211,23 +229,12 @@ void CEventManager::UnregisterEventSource(IEventSource* source) {
   QueueLock lock(lock_);
   // Matched by pointer only: a source unregistering from its own destructor
   // can no longer answer IObject calls, but its own operations still run.
-  bool listed = false;
-  for (const Source& e : sources_)
-    if (e.ptr == source) listed = true;
-  if (!listed) return;
+  if (!source_tokens_.count(source)) return;
   // The entry goes also when the last poll fails (a script's error).
   struct Unlink {
     CEventManager* m;
     IEventSource* s;
-    ~Unlink() {
-      for (auto it = m->sources_.begin(); it != m->sources_.end(); ++it) {
-        if (it->ptr == s) {
-          m->sources_.erase(it);
-          ++m->sources_gen_;
-          break;
-        }
-      }
-    }
+    ~Unlink() { m->Unlist(s); }
   } unlink{this, source};
   source->handled(false);
   source->QueueBufferedEvents();
@@ -256,7 +263,7 @@ void CEventManager::ForEachSource(F&& f) {
     const Source& s = snapshot[i];
     if (gen != sources_gen_ && !Listed(s)) continue;
     if (!Alive(s)) {
-      Unlist(s);
+      if (Listed(s)) Unlist(s.ptr);
       continue;
     }
     drel::InterfacePtr<IEventSource> keep(s.ptr);
@@ -316,10 +323,17 @@ void CEventManager::RegisterEventReciever(drel::IUInt32Seq* classes, IEventRecie
   drel::InterfacePtr<drel::IUInt32Seq> keep(classes);
   const uint32_t n = classes->Size();
   for (uint32_t i = 0; i < n; ++i) {
-    auto& slot = receivers_[classes->GetItem(static_cast<int32_t>(i))];
-    auto list = slot ? std::make_shared<RecieverList>(*slot) : std::make_shared<RecieverList>();
-    list->emplace_back(receiver);
-    Replace(slot, std::move(list));
+    ClassReceivers& slot = receivers_[classes->GetItem(static_cast<int32_t>(i))];
+    if (!slot.list) slot.list = std::make_shared<RecieverList>();
+    // A list that a walk holds is left to it.
+    else if (slot.list.use_count() > 1) slot.list = std::make_shared<RecieverList>(*slot.list);
+    slot.list->emplace_back(receiver);
+    try {
+      ++slot.listed[receiver];
+    } catch (...) {
+      slot.list->pop_back();
+      throw;
+    }
   }
 }
 
@@ -327,85 +341,76 @@ void CEventManager::UnregisterEventReciever(IEventReciever* receiver) {
   if (!receiver) return;
   drel::InterfacePtr<IEventReciever> keep(receiver);
   const void* id = receiver->GetIdentity();
+  // Let go of once every list is whole: a release can run a script.
+  RecieverList dropped;
   for (auto& [cls, slot] : receivers_) {
-    if (!slot) continue;
-    bool found = false;
-    for (const auto& r : *slot) found = found || r->GetIdentity() == id;
-    if (!found) continue;
-    auto list = std::make_shared<RecieverList>();
-    for (const auto& r : *slot)
-      if (r->GetIdentity() != id) list->push_back(r);
-    Replace(slot, std::move(list));
+    if (!slot.list) continue;
+    RecieverList& list = *slot.list;
+    size_t first = 0;
+    while (first < list.size() && list[first]->GetIdentity() != id) ++first;
+    if (first == list.size()) continue;
+    size_t matches = 0;
+    for (size_t k = first; k < list.size(); ++k) matches += list[k]->GetIdentity() == id;
+    // Room first, so that nothing below fails part-way.
+    const size_t before = dropped.size();
+    dropped.reserve(before + matches);
+    if (slot.list.use_count() > 1) {
+      auto kept = std::make_shared<RecieverList>();
+      kept->reserve(list.size() - matches);
+      for (const auto& r : list) (r->GetIdentity() == id ? dropped : *kept).push_back(r);
+      slot.list = std::move(kept);
+    } else {
+      size_t to = first;
+      for (size_t from = first; from < list.size(); ++from) {
+        if (list[from]->GetIdentity() == id) dropped.push_back(std::move(list[from]));
+        else list[to++] = std::move(list[from]);
+      }
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(to), list.end());
+    }
+    for (size_t k = before; k < dropped.size(); ++k) {
+      auto it = slot.listed.find(dropped[k].get());
+      if (it != slot.listed.end() && --it->second == 0) slot.listed.erase(it);
+    }
     ++receivers_gen_;
   }
 }
 
 bool CEventManager::RecieverListed(uint32_t cls, IEventReciever* r) const {
   auto it = receivers_.find(cls);
-  if (it == receivers_.end() || !it->second) return false;
-  for (const auto& e : *it->second)
-    if (e.get() == r) return true;
-  return false;
-}
-
-void CEventManager::Replace(std::shared_ptr<const RecieverList>& slot, std::shared_ptr<const RecieverList> list) {
-  // A list being delivered from stays alive until the delivery ends.
-  if (delivering_ && slot) retired_.push_back(std::move(slot));
-  slot = std::move(list);
+  return it != receivers_.end() && it->second.listed.count(r) != 0;
 }
 
 void CEventManager::DispatchEvent(const Event& e) { Dispatch(e, nullptr); }
 
 void CEventManager::Dispatch(const Event& e, Pass* pass) {
   auto it = receivers_.find(e.eventClass);
-  if (it == receivers_.end() || !it->second || it->second->empty()) return;
-  Deliver(e, it->second.get(), 0, pass, nullptr);
-}
-
-std::shared_ptr<const CEventManager::RecieverList> CEventManager::OwnerOf(const RecieverList* list,
-                                                                          uint32_t cls) const {
-  auto it = receivers_.find(cls);
-  if (it != receivers_.end() && it->second.get() == list) return it->second;
-  for (const auto& r : retired_)
-    if (r.get() == list) return r;
-  return {};
+  if (it == receivers_.end() || !it->second.list || it->second.list->empty()) return;
+  Deliver(e, it->second.list, 0, pass, false);
 }
 
 // Delivers `e` to the receivers of `list` from index `from` on. A receiver
 // added during the delivery gets the next event; one removed during it (by
-// an earlier receiver) is not called any more. The list is walked without a
-// count of its own: one replaced meanwhile is retired, not freed, until the
-// outermost delivery ends. When a receiver's error ends the delivery, `pass`
-// (if any) keeps the event and the receivers after that one. `resumed` is
-// the list of such a delivery taken up again, held by the caller; every
-// receiver of it is looked for among the registered ones first.
-void CEventManager::Deliver(const Event& e, const RecieverList* list, size_t from, Pass* pass,
-                            const std::shared_ptr<const RecieverList>* resumed) {
-  struct Delivery {
-    CEventManager* m;
-    explicit Delivery(CEventManager* mgr) : m(mgr) { ++m->delivering_; }
-    ~Delivery() {
-      if (--m->delivering_ == 0 && !m->retired_.empty()) {
-        std::vector<std::shared_ptr<const RecieverList>> done;
-        done.swap(m->retired_);
-      }
-    }
-  } delivery(this);
+// an earlier receiver) is not called any more. The delivery holds the list,
+// so the registry leaves it as it is. When a receiver's error ends the
+// delivery, `pass` (if any) keeps the list, the event and where the
+// receivers after that one start. `recheck`: such a delivery taken up again,
+// every receiver of which is looked for among the registered ones first.
+void CEventManager::Deliver(const Event& e, std::shared_ptr<const RecieverList> list, size_t from, Pass* pass,
+                            bool recheck) {
   const uint64_t gen = receivers_gen_;
-  const bool recheck = resumed != nullptr;
-  const auto end = list->end();
-  auto it = list->begin() + static_cast<std::ptrdiff_t>(from);
+  const size_t n = list->size();
+  size_t i = from;
   try {
-    for (; it != end; ++it) {
-      IEventReciever* r = it->get();
+    for (; i < n; ++i) {
+      IEventReciever* r = (*list)[i].get();
       if ((recheck || gen != receivers_gen_) && !RecieverListed(e.eventClass, r)) continue;
       if (r->Raise(&e) == EVENT_HANDLED) break;
     }
   } catch (...) {
-    if (pass && it + 1 != end) {
-      pass->receivers = resumed ? *resumed : OwnerOf(list, e.eventClass);
+    if (pass && i + 1 != n) {
+      pass->receivers = std::move(list);
       pass->event = e;
-      pass->next_receiver = static_cast<size_t>(it + 1 - list->begin());
+      pass->next_receiver = i + 1;
     }
     throw;
   }
@@ -422,7 +427,7 @@ void CEventManager::InstallTimer(ITimer* timer) {
   if (!timer) return;
   drel::InterfacePtr<ITimer> keep(timer);
   timer->running(true);
-  timers_.emplace_back(timer);
+  timers_.Add(timer);
   if (drel::InterfacePtr<IEventReciever> r = timer->eventReciever()) {
     const Event e{CLASS_TIMER, TIMER_INSTALL, 1.0f, drel::IdentityToken(timer), 0};
     r->Raise(&e);
@@ -433,22 +438,12 @@ void CEventManager::RemoveTimer(ITimer* timer) {
   if (!timer) return;
   // The caller's reference keeps the timer alive until its last event is out.
   drel::InterfacePtr<ITimer> keep(timer);
-  const void* id = timer->GetIdentity();
-  auto it = timers_.begin();
-  while (it != timers_.end() && (*it)->GetIdentity() != id) ++it;
-  if (it == timers_.end()) return;
-  timers_.erase(it);
+  if (!timers_.TakeFirst(timer->GetIdentity())) return;
   ++timers_gen_;
   if (drel::InterfacePtr<IEventReciever> r = timer->eventReciever()) {
     const Event e{CLASS_TIMER, TIMER_UNINSTALL, 1.0f, drel::IdentityToken(timer), 0};
     r->Raise(&e);
   }
-}
-
-bool CEventManager::TimerInstalled(ITimer* timer) const {
-  for (const auto& t : timers_)
-    if (t.get() == timer) return true;
-  return false;
 }
 
 // Advances each entry of a stage once, in order: those of the registry when
@@ -459,12 +454,11 @@ bool CEventManager::TimerInstalled(ITimer* timer) const {
 // end still to check (`ended`) unless the check itself failed. Every
 // reference is kept then, so nothing dies (and calls a script) while the
 // error is on its way out.
-template <class T, class InList, class Step, class End>
-void CEventManager::Walk(Pass& pass, bool& taken, std::vector<drel::InterfacePtr<T>>& kept,
-                         const std::vector<drel::InterfacePtr<T>>& registry, const uint64_t& registry_gen,
-                         InList listed, Step step, End ended) {
+template <class T, class Step, class End>
+void CEventManager::Walk(Pass& pass, bool& taken, std::vector<drel::InterfacePtr<T>>& kept, const Registry<T>& registry,
+                         const uint64_t& registry_gen, Step step, End ended) {
   const bool resumed = taken;
-  RefSnapshot<T> snapshot(resumed ? kept : registry);
+  RefSnapshot<T> snapshot(resumed ? &kept : nullptr, registry);
   const uint64_t gen = registry_gen;
   size_t i = resumed ? pass.next : 0;
   // The entry at i had its step and awaits its end.
@@ -474,7 +468,7 @@ void CEventManager::Walk(Pass& pass, bool& taken, std::vector<drel::InterfacePtr
       T* x = snapshot[i];
       const bool again = stepped;
       stepped = false;
-      if ((resumed || gen != registry_gen) && !listed(x)) continue;
+      if ((resumed || gen != registry_gen) && !registry.Holds(x)) continue;
       stepped = true;
       step(x, again);
       stepped = false;
@@ -493,7 +487,7 @@ void CEventManager::AdvanceTimers(Pass& pass) {
   const double dt = static_cast<double>(pass.step);
   try {
     Walk<ITimer>(
-        pass, pass.timers_taken, pass.timers, timers_, timers_gen_, [this](ITimer* t) { return TimerInstalled(t); },
+        pass, pass.timers_taken, pass.timers, timers_, timers_gen_,
         [dt](ITimer* t, bool again) {
           if (!again) t->Seek(dt);
           // Its receiver's error ended the Seek: what the step owes goes now.
@@ -505,7 +499,7 @@ void CEventManager::AdvanceTimers(Pass& pass) {
   } catch (...) {
     // The playbacks installed now wait with the rest of the timers.
     if (!pass.playbacks_taken) {
-      pass.playbacks = playbacks_;
+      pass.playbacks = playbacks_.Copy();
       pass.playbacks_taken = true;
     }
     throw;
@@ -526,29 +520,16 @@ void CEventManager::InstallEventStreamPlayback(IEventStreamPlayback* playback) {
     playback->Run(nullptr);
   } catch (...) {
     // A sink's error ends the call, not the install: the playback runs.
-    playbacks_.emplace_back(playback);
+    playbacks_.Add(playback);
     throw;
   }
-  playbacks_.emplace_back(playback);
+  playbacks_.Add(playback);
 }
 
 void CEventManager::UninstallEventStreamPlayback(IEventStreamPlayback* playback) {
   if (!playback) return;
   drel::InterfacePtr<IEventStreamPlayback> keep(playback);
-  const void* id = playback->GetIdentity();
-  for (auto it = playbacks_.begin(); it != playbacks_.end(); ++it) {
-    if ((*it)->GetIdentity() == id) {
-      playbacks_.erase(it);
-      ++playbacks_gen_;
-      return;
-    }
-  }
-}
-
-bool CEventManager::PlaybackInstalled(IEventStreamPlayback* p) const {
-  for (const auto& e : playbacks_)
-    if (e.get() == p) return true;
-  return false;
+  if (playbacks_.TakeFirst(playback->GetIdentity())) ++playbacks_gen_;
 }
 
 void CEventManager::AdvancePlaybacks(Pass& pass) {
@@ -556,7 +537,6 @@ void CEventManager::AdvancePlaybacks(Pass& pass) {
   const float dt = pass.step;
   Walk<IEventStreamPlayback>(
       pass, pass.playbacks_taken, pass.playbacks, playbacks_, playbacks_gen_,
-      [this](IEventStreamPlayback* p) { return PlaybackInstalled(p); },
       [dt](IEventStreamPlayback* p, bool again) {
         if (!again) p->Seek(dt);
       },
@@ -575,26 +555,13 @@ drel::InterfacePtr<IStateSink> CEventManager::CreateStateSink(const char* name) 
 }
 
 void CEventManager::RegisterStateSink(IStateSink* sink) {
-  if (sink) sinks_.emplace_back(sink);
+  if (sink) sinks_.Add(sink);
 }
 
 void CEventManager::UnregisterStateSink(IStateSink* sink) {
   if (!sink) return;
   drel::InterfacePtr<IStateSink> keep(sink);
-  const void* id = sink->GetIdentity();
-  for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-    if ((*it)->GetIdentity() == id) {
-      sinks_.erase(it);
-      ++sinks_gen_;
-      return;
-    }
-  }
-}
-
-bool CEventManager::SinkListed(IStateSink* sink) const {
-  for (const auto& s : sinks_)
-    if (s.get() == sink) return true;
-  return false;
+  if (sinks_.TakeFirst(sink->GetIdentity())) ++sinks_gen_;
 }
 
 drel::InterfacePtr<IStateSink> CEventManager::FindStateSink(const char* name) {
@@ -603,14 +570,14 @@ drel::InterfacePtr<IStateSink> CEventManager::FindStateSink(const char* name) {
   // is asked (a script's sink may register or unregister sinks, itself
   // included); one that left the registry before or during its own call is
   // passed over.
-  RefSnapshot<IStateSink> snapshot(sinks_);
+  RefSnapshot<IStateSink> snapshot(nullptr, sinks_);
   const uint64_t gen = sinks_gen_;
   for (size_t i = 0; i < snapshot.size(); ++i) {
     IStateSink* s = snapshot[i];
-    if (gen != sinks_gen_ && !SinkListed(s)) continue;
+    if (gen != sinks_gen_ && !sinks_.Holds(s)) continue;
     const char* n = s->name();
     if (!n || std::strcmp(n, name) != 0) continue;
-    if (gen != sinks_gen_ && !SinkListed(s)) continue;
+    if (gen != sinks_gen_ && !sinks_.Holds(s)) continue;
     return drel::InterfacePtr<IStateSink>(s);
   }
   return {};
@@ -690,10 +657,7 @@ void CEventManager::RunPass(Pass& pass) {
       std::vector<drel::InterfacePtr<IEventStreamPlayback>> done;
       done.swap(pass.playbacks);
     }
-    if (pass.receivers) {
-      const std::shared_ptr<const RecieverList> list = std::move(pass.receivers);
-      Deliver(pass.event, list.get(), pass.next_receiver, &pass, &list);
-    }
+    if (pass.receivers) Deliver(pass.event, std::move(pass.receivers), pass.next_receiver, &pass, true);
     Event e;
     while (DequeueEvent(&e)) Dispatch(e, &pass);
   } catch (...) {

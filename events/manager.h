@@ -7,11 +7,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "drel/core.h"
 #include "drelevents/events.h"
 #include "drelres/resource.h"
+#include "registry.h"
 
 namespace drelevents {
 
@@ -132,7 +134,7 @@ class CEventManager : public IEventManager {
   bool Alive(const Source& s) const;
   void PurgeDeadSources();
   bool Listed(const Source& s) const;
-  void Unlist(const Source& s);
+  void Unlist(IEventSource* source);
   // Calls f(source) on every listed source in registration order; see the
   // definition. f answers false to end the walk.
   template <class F>
@@ -141,28 +143,24 @@ class CEventManager : public IEventManager {
   double Seconds(int64_t from, int64_t to) const;
   double FrameDelta(int64_t now);
   void RunPass(Pass& pass);
-  template <class T, class InList, class Step, class End>
-  static void Walk(Pass& pass, bool& taken, std::vector<drel::InterfacePtr<T>>& kept,
-                   const std::vector<drel::InterfacePtr<T>>& registry, const uint64_t& registry_gen, InList listed,
-                   Step step, End ended);
+  template <class T, class Step, class End>
+  static void Walk(Pass& pass, bool& taken, std::vector<drel::InterfacePtr<T>>& kept, const Registry<T>& registry,
+                   const uint64_t& registry_gen, Step step, End ended);
   bool FinishInterruptedPasses();
   void AdvanceTimers(Pass& pass);
   void AdvancePlaybacks(Pass& pass);
-  bool PlaybackInstalled(IEventStreamPlayback* p) const;
   void Preload(int64_t pass_start);
   void RemoveTimer(ITimer* timer);
-  bool TimerInstalled(ITimer* timer) const;
   bool RecieverListed(uint32_t cls, IEventReciever* r) const;
   void Dispatch(const Event& e, Pass* pass);
-  void Deliver(const Event& e, const RecieverList* list, size_t from, Pass* pass,
-               const std::shared_ptr<const RecieverList>* resumed);
-  std::shared_ptr<const RecieverList> OwnerOf(const RecieverList* list, uint32_t cls) const;
-  bool SinkListed(IStateSink* sink) const;
+  void Deliver(const Event& e, std::shared_ptr<const RecieverList> list, size_t from, Pass* pass, bool recheck);
 
   // The queue lock and what it guards.
   std::recursive_mutex lock_;
   std::deque<Event> queue_;
   std::vector<Source> sources_;
+  // The token of each listed pointer (a pointer is listed once).
+  std::unordered_map<IEventSource*, uint32_t> source_tokens_;
   uint64_t sources_gen_ = 0;  // bumped on every removal
   // The identity forget count at which every listed source was last found
   // alive (none yet).
@@ -170,20 +168,22 @@ class CEventManager : public IEventManager {
 
   bool running_ = false;
   double max_loop_frequency_ = 0.0;
-  std::vector<drel::InterfacePtr<ITimer>> timers_;
+  Registry<ITimer> timers_;
   uint64_t timers_gen_ = 0;
-  std::vector<drel::InterfacePtr<IEventStreamPlayback>> playbacks_;
+  Registry<IEventStreamPlayback> playbacks_;
   uint64_t playbacks_gen_ = 0;
-  // Each class's list is replaced, never changed in place, so a delivery
-  // walks the list it started with and keeps every receiver in it alive.
-  std::map<uint32_t, std::shared_ptr<const RecieverList>> receivers_;
+  // The receivers of one class. A delivery, and a pass that a receiver's
+  // error ended, hold the list they walk: a list held so is replaced by a
+  // changed copy, never changed in place, so the walk goes on over the list
+  // it started with and keeps every receiver in it alive. A list nobody
+  // else holds is changed in place.
+  struct ClassReceivers {
+    std::shared_ptr<RecieverList> list;
+    std::unordered_map<IEventReciever*, uint32_t> listed;  // entries per receiver
+  };
+  std::map<uint32_t, ClassReceivers> receivers_;
   uint64_t receivers_gen_ = 0;
-  // Deliveries under way (they nest when a receiver dispatches), and the
-  // lists replaced meanwhile.
-  int delivering_ = 0;
-  std::vector<std::shared_ptr<const RecieverList>> retired_;
-  void Replace(std::shared_ptr<const RecieverList>& slot, std::shared_ptr<const RecieverList> list);
-  std::vector<drel::InterfacePtr<IStateSink>> sinks_;
+  Registry<IStateSink> sinks_;
   uint64_t sinks_gen_ = 0;  // bumped on every removal
   // Passes that a script's error ended part-way, oldest first.
   std::vector<Pass> unfinished_;
