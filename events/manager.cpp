@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -318,22 +319,40 @@ bool CEventManager::DequeueEvent(Event* out) {
 // ---------------------------------------------------------------------------
 // Receivers.
 
+namespace {
+// Holes kept in a class's receivers before they are closed.
+constexpr size_t kReceiverHolesKept = 32;
+}  // namespace
+
 void CEventManager::RegisterEventReciever(drel::IUInt32Seq* classes, IEventReciever* receiver) {
   if (!classes || !receiver) return;
   drel::InterfacePtr<drel::IUInt32Seq> keep(classes);
+  const void* id = receiver->GetIdentity();
   const uint32_t n = classes->Size();
   for (uint32_t i = 0; i < n; ++i) {
     ClassReceivers& slot = receivers_[classes->GetItem(static_cast<int32_t>(i))];
-    if (!slot.list) slot.list = std::make_shared<RecieverList>();
-    // A list that a walk holds is left to it.
-    else if (slot.list.use_count() > 1) slot.list = std::make_shared<RecieverList>(*slot.list);
-    slot.list->emplace_back(receiver);
+    // Appended in place: a walk under way stops where the list ended when
+    // it began.
+    const uint64_t seq = slot.next_seq;
+    slot.entries.push_back({drel::InterfacePtr<IEventReciever>(receiver), receiver, seq, 0});
     try {
-      ++slot.listed[receiver];
+      slot.seqs.emplace(id, seq);
+      try {
+        ++slot.listed[receiver];
+      } catch (...) {
+        auto [b, e] = slot.seqs.equal_range(id);
+        for (; b != e; ++b)
+          if (b->second == seq) {
+            slot.seqs.erase(b);
+            break;
+          }
+        throw;
+      }
     } catch (...) {
-      slot.list->pop_back();
+      slot.entries.pop_back();
       throw;
     }
+    ++slot.next_seq;
   }
 }
 
@@ -344,73 +363,125 @@ void CEventManager::UnregisterEventReciever(IEventReciever* receiver) {
   // Let go of once every list is whole: a release can run a script.
   RecieverList dropped;
   for (auto& [cls, slot] : receivers_) {
-    if (!slot.list) continue;
-    RecieverList& list = *slot.list;
-    size_t first = 0;
-    while (first < list.size() && list[first]->GetIdentity() != id) ++first;
-    if (first == list.size()) continue;
-    size_t matches = 0;
-    for (size_t k = first; k < list.size(); ++k) matches += list[k]->GetIdentity() == id;
+    auto [first, last] = slot.seqs.equal_range(id);
+    if (first == last) continue;
+    const size_t count = static_cast<size_t>(std::distance(first, last));
     // Room first, so that nothing below fails part-way.
-    const size_t before = dropped.size();
-    dropped.reserve(before + matches);
-    if (slot.list.use_count() > 1) {
-      auto kept = std::make_shared<RecieverList>();
-      kept->reserve(list.size() - matches);
-      for (const auto& r : list) (r->GetIdentity() == id ? dropped : *kept).push_back(r);
-      slot.list = std::move(kept);
-    } else {
-      size_t to = first;
-      for (size_t from = first; from < list.size(); ++from) {
-        if (list[from]->GetIdentity() == id) dropped.push_back(std::move(list[from]));
-        else list[to++] = std::move(list[from]);
-      }
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(to), list.end());
-    }
-    for (size_t k = before; k < dropped.size(); ++k) {
-      auto it = slot.listed.find(dropped[k].get());
-      if (it != slot.listed.end() && --it->second == 0) slot.listed.erase(it);
-    }
+    RecieverList& to = slot.walkers ? slot.left : dropped;
+    to.reserve(to.size() + count);
     ++receivers_gen_;
+    for (auto it = first; it != last; ++it) {
+      auto at = std::lower_bound(slot.entries.begin(), slot.entries.end(), it->second,
+                                 [](const ReceiverEntry& e, uint64_t seq) { return e.seq < seq; });
+      if (at == slot.entries.end() || at->seq != it->second || !at->ref) continue;  // never: each seq stands once
+      ReceiverEntry& e = *at;
+      auto listed = slot.listed.find(e.raw);
+      if (listed != slot.listed.end() && --listed->second == 0) slot.listed.erase(listed);
+      to.push_back(std::move(e.ref));
+      e.left_at = receivers_gen_;
+      if (!slot.walkers) e.raw = nullptr;
+      ++slot.holes;
+    }
+    slot.seqs.erase(first, last);
+    if (!slot.walkers) Settle(slot);
   }
 }
 
-bool CEventManager::RecieverListed(uint32_t cls, IEventReciever* r) const {
-  auto it = receivers_.find(cls);
-  return it != receivers_.end() && it->second.listed.count(r) != 0;
+// Closes the holes of a class no walk is under way in, when they are many
+// or some were left by a walk, and lets go of the receivers unregistered
+// during the walks. Moves only, until the last step: the releases, which
+// can run scripts, come once the list is whole.
+void CEventManager::Settle(ClassReceivers& slot) noexcept {
+  const size_t live = slot.entries.size() - slot.holes;
+  if (slot.left.empty() && !(slot.holes > kReceiverHolesKept && slot.holes > live)) return;
+  size_t to = 0;
+  for (size_t from = 0; from < slot.entries.size(); ++from) {
+    if (!slot.entries[from].ref) continue;
+    if (to != from) slot.entries[to] = std::move(slot.entries[from]);
+    ++to;
+  }
+  slot.entries.erase(slot.entries.begin() + static_cast<std::ptrdiff_t>(to), slot.entries.end());
+  slot.holes = 0;
+  RecieverList done;
+  done.swap(slot.left);
 }
 
 void CEventManager::DispatchEvent(const Event& e) { Dispatch(e, nullptr); }
 
 void CEventManager::Dispatch(const Event& e, Pass* pass) {
   auto it = receivers_.find(e.eventClass);
-  if (it == receivers_.end() || !it->second.list || it->second.list->empty()) return;
-  Deliver(e, it->second.list, 0, pass, false);
+  if (it == receivers_.end() || it->second.entries.size() == it->second.holes) return;
+  Deliver(e, it->second, pass);
 }
 
-// Delivers `e` to the receivers of `list` from index `from` on. A receiver
-// added during the delivery gets the next event; one removed during it (by
-// an earlier receiver) is not called any more. The delivery holds the list,
-// so the registry leaves it as it is. When a receiver's error ends the
-// delivery, `pass` (if any) keeps the list, the event and where the
-// receivers after that one start. `recheck`: such a delivery taken up again,
-// every receiver of which is looked for among the registered ones first.
-void CEventManager::Deliver(const Event& e, std::shared_ptr<const RecieverList> list, size_t from, Pass* pass,
-                            bool recheck) {
+// Delivers `e` to the receivers of a class, in registration order. A
+// receiver added during the delivery gets the next event; one removed during
+// it (by an earlier receiver) is not called any more, unless it was
+// registered again meanwhile. When a receiver's error ends the delivery,
+// `pass` (if any) keeps the event and the receivers after that one.
+void CEventManager::Deliver(const Event& e, ClassReceivers& slot, Pass* pass) {
+  struct Walk {
+    ClassReceivers& slot;
+    explicit Walk(ClassReceivers& s) : slot(s) { ++slot.walkers; }
+    ~Walk() {
+      if (--slot.walkers == 0) Settle(slot);
+    }
+  } walk(slot);
   const uint64_t gen = receivers_gen_;
-  const size_t n = list->size();
-  size_t i = from;
+  const size_t n = slot.entries.size();
+  size_t i = 0;
+  // Whether the entry at k is to be called: a receiver unregistered during
+  // this walk is called where it is registered again.
+  auto due = [&](size_t k) {
+    const ReceiverEntry& x = slot.entries[k];
+    if (x.ref) return true;
+    return x.raw && x.left_at > gen && slot.listed.count(x.raw) != 0;
+  };
   try {
     for (; i < n; ++i) {
-      IEventReciever* r = (*list)[i].get();
-      if ((recheck || gen != receivers_gen_) && !RecieverListed(e.eventClass, r)) continue;
-      if (r->Raise(&e) == EVENT_HANDLED) break;
+      if (!due(i)) continue;
+      if (slot.entries[i].raw->Raise(&e) == EVENT_HANDLED) break;
     }
   } catch (...) {
     if (pass && i + 1 != n) {
-      pass->receivers = std::move(list);
-      pass->event = e;
-      pass->next_receiver = i + 1;
+      // The receivers after this one, each of which is looked for among the
+      // registered ones when the delivery is taken up again.
+      try {
+        RecieverList rest;
+        for (size_t k = i + 1; k < n; ++k) {
+          const ReceiverEntry& x = slot.entries[k];
+          if (x.ref || (x.raw && x.left_at > gen)) rest.emplace_back(x.raw);
+        }
+        pass->receivers = std::move(rest);
+        pass->event = e;
+        pass->next_receiver = 0;
+      } catch (...) {  // no room to keep them: the error goes on alone
+      }
+    }
+    throw;
+  }
+}
+
+// Takes up a delivery that a receiver's error cut short.
+void CEventManager::DeliverRest(Pass& pass) {
+  RecieverList rest = std::move(pass.receivers);
+  pass.receivers.clear();
+  const Event e = pass.event;
+  size_t i = pass.next_receiver;
+  auto listed = [&](IEventReciever* r) {
+    auto it = receivers_.find(e.eventClass);
+    return it != receivers_.end() && it->second.listed.count(r) != 0;
+  };
+  try {
+    for (; i < rest.size(); ++i) {
+      IEventReciever* r = rest[i].get();
+      if (!listed(r)) continue;
+      if (r->Raise(&e) == EVENT_HANDLED) break;
+    }
+  } catch (...) {
+    if (i + 1 < rest.size()) {
+      pass.receivers = std::move(rest);
+      pass.next_receiver = i + 1;
     }
     throw;
   }
@@ -657,7 +728,7 @@ void CEventManager::RunPass(Pass& pass) {
       std::vector<drel::InterfacePtr<IEventStreamPlayback>> done;
       done.swap(pass.playbacks);
     }
-    if (pass.receivers) Deliver(pass.event, std::move(pass.receivers), pass.next_receiver, &pass, true);
+    if (!pass.receivers.empty()) DeliverRest(pass);
     Event e;
     while (DequeueEvent(&e)) Dispatch(e, &pass);
   } catch (...) {

@@ -124,10 +124,10 @@ class CEventManager : public IEventManager {
     size_t next = 0;
     bool next_stepped = false;
     // An event whose delivery a receiver's error cut short (when
-    // `receivers` is set), and the receivers it has still to reach from
-    // `next_receiver` on.
+    // `receivers` is not empty), and the receivers it has still to reach
+    // from `next_receiver` on.
     Event event{};
-    std::shared_ptr<const RecieverList> receivers;
+    RecieverList receivers;
     size_t next_receiver = 0;
   };
 
@@ -151,9 +151,11 @@ class CEventManager : public IEventManager {
   void AdvancePlaybacks(Pass& pass);
   void Preload(int64_t pass_start);
   void RemoveTimer(ITimer* timer);
-  bool RecieverListed(uint32_t cls, IEventReciever* r) const;
   void Dispatch(const Event& e, Pass* pass);
-  void Deliver(const Event& e, std::shared_ptr<const RecieverList> list, size_t from, Pass* pass, bool recheck);
+  struct ClassReceivers;
+  void Deliver(const Event& e, ClassReceivers& slot, Pass* pass);
+  void DeliverRest(Pass& pass);
+  static void Settle(ClassReceivers& slot) noexcept;
 
   // The queue lock and what it guards.
   std::recursive_mutex lock_;
@@ -172,17 +174,31 @@ class CEventManager : public IEventManager {
   uint64_t timers_gen_ = 0;
   Registry<IEventStreamPlayback> playbacks_;
   uint64_t playbacks_gen_ = 0;
-  // The receivers of one class. A delivery, and a pass that a receiver's
-  // error ended, hold the list they walk: a list held so is replaced by a
-  // changed copy, never changed in place, so the walk goes on over the list
-  // it started with and keeps every receiver in it alive. A list nobody
-  // else holds is changed in place.
+  // One registration of a receiver for a class.
+  struct ReceiverEntry {
+    drel::InterfacePtr<IEventReciever> ref;  // null once unregistered
+    IEventReciever* raw;  // the receiver, held by `ref` or (unregistered during a walk) by `left`; null: a hole
+    uint64_t seq;         // the class's registration count when it came
+    uint64_t left_at;     // receivers_gen_ when it was unregistered
+  };
+  // The receivers of one class, in registration order. An unregistered
+  // entry leaves a hole where it stood, so the deliveries walking the list
+  // by position (they nest when a receiver dispatches) keep their places;
+  // one unregistered during a walk keeps its receiver alive (in `left`) and
+  // is told apart from the others until the last walk ends. The holes are
+  // closed once no walk is under way and they are many, or the last walk
+  // leaves some of its own.
   struct ClassReceivers {
-    std::shared_ptr<RecieverList> list;
-    std::unordered_map<IEventReciever*, uint32_t> listed;  // entries per receiver
+    std::vector<ReceiverEntry> entries;
+    size_t holes = 0;
+    uint64_t next_seq = 0;
+    int walkers = 0;
+    RecieverList left;
+    std::unordered_map<IEventReciever*, uint32_t> listed;  // registered entries per receiver
+    std::unordered_multimap<const void*, uint64_t> seqs;   // the entries of each identity
   };
   std::map<uint32_t, ClassReceivers> receivers_;
-  uint64_t receivers_gen_ = 0;
+  uint64_t receivers_gen_ = 0;  // bumped on every removal
   Registry<IStateSink> sinks_;
   uint64_t sinks_gen_ = 0;  // bumped on every removal
   // Passes that a script's error ended part-way, oldest first.

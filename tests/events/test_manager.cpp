@@ -215,8 +215,10 @@ TEST_F(Manager, ReceiverUnregisteringItselfLivesUntilItsCallReturns) {
 }
 
 // 10,000 receivers of one class, the first a one-shot: it unregisters itself
-// and one further on, and registers a newcomer. The delivery goes on in
-// order past the two that left (the one further on is not called), the
+// and one further on, registers a newcomer, and unregisters and registers
+// again another one further on. The delivery goes on in order past the two
+// that left (the one further on is not called), the one registered again is
+// called in its old place and from the next event in its new one only, the
 // newcomer gets the next event only, and a receiver registered twice is
 // called at both of its places until it is unregistered from both.
 TEST_F(Manager, ReceiversLeavingAndJoiningDuringADeliveryAmongMany) {
@@ -229,6 +231,8 @@ TEST_F(Manager, ReceiversLeavingAndJoiningDuringADeliveryAmongMany) {
     mgr->UnregisterEventReciever(once);
     mgr->UnregisterEventReciever(rs[kReceivers / 2].get());
     mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), newcomer.get());
+    mgr->UnregisterEventReciever(rs[9].get());
+    mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), rs[9].get());
   };
   for (auto& r : rs) mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), r.get());
   mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), rs[7].get());  // a second place, last
@@ -240,9 +244,9 @@ TEST_F(Manager, ReceiversLeavingAndJoiningDuringADeliveryAmongMany) {
   std::vector<std::string> expect;
   for (int pass = 0; pass < 2; ++pass) {
     for (int i = pass; i < kReceivers; ++i)
-      if (i != kReceivers / 2) expect.push_back(std::to_string(i));
+      if (i != kReceivers / 2 && (pass == 0 || i != 9)) expect.push_back(std::to_string(i));
     expect.push_back("7");
-    if (pass == 1) expect.push_back("new");
+    if (pass == 1) expect.insert(expect.end(), {"new", "9"});
   }
   EXPECT_EQ(Who(), expect);
   log.clear();
