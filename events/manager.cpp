@@ -53,8 +53,10 @@ class RefSnapshot {
       } else {
         registry.ForEach(take);
       }
+    } else if (kept) {
+      heap_ = *kept;
     } else {
-      heap_ = kept ? *kept : registry.Copy();
+      heap_ = registry.Copy();
     }
   }
   ~RefSnapshot() {
