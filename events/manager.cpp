@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -38,15 +39,26 @@ std::atomic<BetweenPassesHook> g_between_passes_hook{nullptr};
 template <class T>
 class RefSnapshot {
  public:
-  explicit RefSnapshot(const std::vector<drel::InterfacePtr<T>>& from) : n_(from.size()) {
+  // The entries of `kept` when it is given, else those of `registry`.
+  RefSnapshot(const std::vector<drel::InterfacePtr<T>>* kept, const Registry<T>& registry)
+      : n_(kept ? kept->size() : registry.size()) {
     if (n_ <= kLocal) {
       // Only the entries in use are touched: most registries hold one or two.
-      for (size_t i = 0; i < n_; ++i) {
-        local_[i] = from[i].get();
-        if (local_[i]) local_[i]->AddRef();
+      size_t i = 0;
+      auto take = [&](T* x) {
+        local_[i] = x;
+        if (x) x->AddRef();
+        ++i;
+      };
+      if (kept) {
+        for (const auto& x : *kept) take(x.get());
+      } else {
+        registry.ForEach(take);
       }
+    } else if (kept) {
+      heap_ = *kept;
     } else {
-      heap_ = from;
+      heap_ = registry.Copy();
     }
   }
   ~RefSnapshot() {
@@ -119,12 +131,13 @@ CEventManager::CEventManager() : clock_(&SteadyClock()) {
 CEventManager::~CEventManager() {
   profiler_.reset();
   resource_manager_.reset();
-  sinks_.clear();
+  sinks_.Clear();
   receivers_.clear();
-  playbacks_.clear();
-  timers_.clear();
+  playbacks_.Clear();
+  timers_.Clear();
   // Registered sources are not told.
   sources_.clear();
+  source_tokens_.clear();
   queue_.clear();
 }
 
@@ -168,20 +181,23 @@ bool CEventManager::Alive(const Source& s) const {
 void CEventManager::PurgeDeadSources() {
   const uint64_t seen = DrelIdentityForgetCount();
   if (seen == sources_alive_at_) return;
-  for (size_t i = 0; i < sources_.size();) {
-    if (Alive(sources_[i])) {
-      ++i;
+  size_t to = 0;
+  for (size_t from = 0; from < sources_.size(); ++from) {
+    if (Alive(sources_[from])) {
+      sources_[to++] = sources_[from];
     } else {
-      sources_.erase(sources_.begin() + static_cast<std::ptrdiff_t>(i));
+      source_tokens_.erase(sources_[from].ptr);
       ++sources_gen_;
     }
   }
+  sources_.resize(to);
   sources_alive_at_ = seen;
 }
 
-void CEventManager::Unlist(const Source& s) {
+void CEventManager::Unlist(IEventSource* source) {
+  if (source_tokens_.erase(source) == 0) return;
   for (auto it = sources_.begin(); it != sources_.end(); ++it)
-    if (it->ptr == s.ptr && it->token == s.token) {
+    if (it->ptr == source) {
       sources_.erase(it);
       ++sources_gen_;
       return;
@@ -189,9 +205,8 @@ void CEventManager::Unlist(const Source& s) {
 }
 
 bool CEventManager::Listed(const Source& s) const {
-  for (const Source& e : sources_)
-    if (e.ptr == s.ptr && e.token == s.token) return true;
-  return false;
+  auto it = source_tokens_.find(s.ptr);
+  return it != source_tokens_.end() && it->second == s.token;
 }
 
 size_t CEventManager::NumSources() {
@@ -204,10 +219,16 @@ void CEventManager::RegisterEventSource(IEventSource* source) {
   if (!source) return;
   QueueLock lock(lock_);
   PurgeDeadSources();
-  for (const Source& e : sources_)
-    if (e.ptr == source) return;
+  if (source_tokens_.count(source)) return;
   const void* identity = source->GetIdentity();
-  sources_.push_back({source, identity, DrelIdentityToken(identity)});
+  const uint32_t token = DrelIdentityToken(identity);
+  sources_.push_back({source, identity, token});
+  try {
+    source_tokens_.emplace(source, token);
+  } catch (...) {
+    sources_.pop_back();
+    throw;
+  }
 }
 
 void CEventManager::UnregisterEventSource(IEventSource* source) {
@@ -215,23 +236,12 @@ void CEventManager::UnregisterEventSource(IEventSource* source) {
   QueueLock lock(lock_);
   // Matched by pointer only: a source unregistering from its own destructor
   // can no longer answer IObject calls, but its own operations still run.
-  bool listed = false;
-  for (const Source& e : sources_)
-    if (e.ptr == source) listed = true;
-  if (!listed) return;
+  if (!source_tokens_.count(source)) return;
   // The entry goes also when the last poll fails (a script's error).
   struct Unlink {
     CEventManager* m;
     IEventSource* s;
-    ~Unlink() {
-      for (auto it = m->sources_.begin(); it != m->sources_.end(); ++it) {
-        if (it->ptr == s) {
-          m->sources_.erase(it);
-          ++m->sources_gen_;
-          break;
-        }
-      }
-    }
+    ~Unlink() { m->Unlist(s); }
   } unlink{this, source};
   source->handled(false);
   source->QueueBufferedEvents();
@@ -260,7 +270,7 @@ void CEventManager::ForEachSource(F&& f) {
     const Source& s = snapshot[i];
     if (gen != sources_gen_ && !Listed(s)) continue;
     if (!Alive(s)) {
-      Unlist(s);
+      if (Listed(s)) Unlist(s.ptr);
       continue;
     }
     drel::InterfacePtr<IEventSource> keep(s.ptr);
@@ -315,15 +325,40 @@ bool CEventManager::DequeueEvent(Event* out) {
 // ---------------------------------------------------------------------------
 // Receivers.
 
+namespace {
+// Holes kept in a class's receivers before they are closed.
+constexpr size_t kReceiverHolesKept = 32;
+}  // namespace
+
 void CEventManager::RegisterEventReciever(drel::IUInt32Seq* classes, IEventReciever* receiver) {
   if (!classes || !receiver) return;
   drel::InterfacePtr<drel::IUInt32Seq> keep(classes);
+  const void* id = receiver->GetIdentity();
   const uint32_t n = classes->Size();
   for (uint32_t i = 0; i < n; ++i) {
-    auto& slot = receivers_[classes->GetItem(static_cast<int32_t>(i))];
-    auto list = slot ? std::make_shared<RecieverList>(*slot) : std::make_shared<RecieverList>();
-    list->emplace_back(receiver);
-    Replace(slot, std::move(list));
+    ClassReceivers& slot = receivers_[classes->GetItem(static_cast<int32_t>(i))];
+    // Appended in place: a walk under way stops where the list ended when
+    // it began.
+    const uint64_t seq = slot.next_seq;
+    slot.entries.push_back({drel::InterfacePtr<IEventReciever>(receiver), receiver, seq, 0});
+    try {
+      slot.seqs.emplace(id, seq);
+      try {
+        ++slot.listed[receiver];
+      } catch (...) {
+        auto [b, e] = slot.seqs.equal_range(id);
+        for (; b != e; ++b)
+          if (b->second == seq) {
+            slot.seqs.erase(b);
+            break;
+          }
+        throw;
+      }
+    } catch (...) {
+      slot.entries.pop_back();
+      throw;
+    }
+    ++slot.next_seq;
   }
 }
 
@@ -331,85 +366,128 @@ void CEventManager::UnregisterEventReciever(IEventReciever* receiver) {
   if (!receiver) return;
   drel::InterfacePtr<IEventReciever> keep(receiver);
   const void* id = receiver->GetIdentity();
+  // Let go of once every list is whole: a release can run a script.
+  RecieverList dropped;
   for (auto& [cls, slot] : receivers_) {
-    if (!slot) continue;
-    bool found = false;
-    for (const auto& r : *slot) found = found || r->GetIdentity() == id;
-    if (!found) continue;
-    auto list = std::make_shared<RecieverList>();
-    for (const auto& r : *slot)
-      if (r->GetIdentity() != id) list->push_back(r);
-    Replace(slot, std::move(list));
+    auto [first, last] = slot.seqs.equal_range(id);
+    if (first == last) continue;
+    const size_t count = static_cast<size_t>(std::distance(first, last));
+    // Room first, so that nothing below fails part-way.
+    RecieverList& to = slot.walkers ? slot.left : dropped;
+    to.reserve(to.size() + count);
     ++receivers_gen_;
+    for (auto it = first; it != last; ++it) {
+      auto at = std::lower_bound(slot.entries.begin(), slot.entries.end(), it->second,
+                                 [](const ReceiverEntry& e, uint64_t seq) { return e.seq < seq; });
+      if (at == slot.entries.end() || at->seq != it->second || !at->ref) continue;  // never: each seq stands once
+      ReceiverEntry& e = *at;
+      auto listed = slot.listed.find(e.raw);
+      if (listed != slot.listed.end() && --listed->second == 0) slot.listed.erase(listed);
+      to.push_back(std::move(e.ref));
+      e.left_at = receivers_gen_;
+      if (!slot.walkers) e.raw = nullptr;
+      ++slot.holes;
+    }
+    slot.seqs.erase(first, last);
+    if (!slot.walkers) Settle(slot);
   }
 }
 
-bool CEventManager::RecieverListed(uint32_t cls, IEventReciever* r) const {
-  auto it = receivers_.find(cls);
-  if (it == receivers_.end() || !it->second) return false;
-  for (const auto& e : *it->second)
-    if (e.get() == r) return true;
-  return false;
-}
-
-void CEventManager::Replace(std::shared_ptr<const RecieverList>& slot, std::shared_ptr<const RecieverList> list) {
-  // A list being delivered from stays alive until the delivery ends.
-  if (delivering_ && slot) retired_.push_back(std::move(slot));
-  slot = std::move(list);
+// Closes the holes of a class no walk is under way in, when they are many
+// or some were left by a walk, and lets go of the receivers unregistered
+// during the walks. Moves only, until the last step: the releases, which
+// can run scripts, come once the list is whole.
+void CEventManager::Settle(ClassReceivers& slot) noexcept {
+  const size_t live = slot.entries.size() - slot.holes;
+  if (slot.left.empty() && !(slot.holes > kReceiverHolesKept && slot.holes > live)) return;
+  size_t to = 0;
+  for (size_t from = 0; from < slot.entries.size(); ++from) {
+    if (!slot.entries[from].ref) continue;
+    if (to != from) slot.entries[to] = std::move(slot.entries[from]);
+    ++to;
+  }
+  slot.entries.erase(slot.entries.begin() + static_cast<std::ptrdiff_t>(to), slot.entries.end());
+  slot.holes = 0;
+  RecieverList done;
+  done.swap(slot.left);
 }
 
 void CEventManager::DispatchEvent(const Event& e) { Dispatch(e, nullptr); }
 
 void CEventManager::Dispatch(const Event& e, Pass* pass) {
   auto it = receivers_.find(e.eventClass);
-  if (it == receivers_.end() || !it->second || it->second->empty()) return;
-  Deliver(e, it->second.get(), 0, pass, nullptr);
+  if (it == receivers_.end() || it->second.entries.size() == it->second.holes) return;
+  Deliver(e, it->second, pass);
 }
 
-std::shared_ptr<const CEventManager::RecieverList> CEventManager::OwnerOf(const RecieverList* list,
-                                                                          uint32_t cls) const {
-  auto it = receivers_.find(cls);
-  if (it != receivers_.end() && it->second.get() == list) return it->second;
-  for (const auto& r : retired_)
-    if (r.get() == list) return r;
-  return {};
-}
-
-// Delivers `e` to the receivers of `list` from index `from` on. A receiver
-// added during the delivery gets the next event; one removed during it (by
-// an earlier receiver) is not called any more. The list is walked without a
-// count of its own: one replaced meanwhile is retired, not freed, until the
-// outermost delivery ends. When a receiver's error ends the delivery, `pass`
-// (if any) keeps the event and the receivers after that one. `resumed` is
-// the list of such a delivery taken up again, held by the caller; every
-// receiver of it is looked for among the registered ones first.
-void CEventManager::Deliver(const Event& e, const RecieverList* list, size_t from, Pass* pass,
-                            const std::shared_ptr<const RecieverList>* resumed) {
-  struct Delivery {
-    CEventManager* m;
-    explicit Delivery(CEventManager* mgr) : m(mgr) { ++m->delivering_; }
-    ~Delivery() {
-      if (--m->delivering_ == 0 && !m->retired_.empty()) {
-        std::vector<std::shared_ptr<const RecieverList>> done;
-        done.swap(m->retired_);
+// Delivers `e` to the receivers of a class, in registration order. A
+// receiver added during the delivery gets the next event; one removed during
+// it (by an earlier receiver) is not called any more, unless it was
+// registered again meanwhile. When a receiver's error ends the delivery,
+// `pass` (if any) keeps the event and the receivers after that one.
+void CEventManager::Deliver(const Event& e, ClassReceivers& slot, Pass* pass) {
+  struct Walk {
+    ClassReceivers& slot;
+    explicit Walk(ClassReceivers& s) : slot(s) { ++slot.walkers; }
+    ~Walk() {
+      if (--slot.walkers == 0) Settle(slot);
+    }
+  } walk(slot);
+  const uint64_t gen = receivers_gen_;
+  const size_t n = slot.entries.size();
+  size_t i = 0;
+  // Whether the entry at k is to be called: a receiver unregistered during
+  // this walk is called where it is registered again.
+  auto due = [&](size_t k) {
+    const ReceiverEntry& x = slot.entries[k];
+    if (x.ref) return true;
+    return x.raw && x.left_at > gen && slot.listed.count(x.raw) != 0;
+  };
+  try {
+    for (; i < n; ++i) {
+      if (!due(i)) continue;
+      if (slot.entries[i].raw->Raise(&e) == EVENT_HANDLED) break;
+    }
+  } catch (...) {
+    if (pass && i + 1 != n) {
+      // The receivers after this one, each of which is looked for among the
+      // registered ones when the delivery is taken up again.
+      try {
+        RecieverList rest;
+        for (size_t k = i + 1; k < n; ++k) {
+          const ReceiverEntry& x = slot.entries[k];
+          if (x.ref || (x.raw && x.left_at > gen)) rest.emplace_back(x.raw);
+        }
+        pass->receivers = std::move(rest);
+        pass->event = e;
+        pass->next_receiver = 0;
+      } catch (...) {  // no room to keep them: the error goes on alone
       }
     }
-  } delivery(this);
-  const uint64_t gen = receivers_gen_;
-  const bool recheck = resumed != nullptr;
-  const auto end = list->end();
-  auto it = list->begin() + static_cast<std::ptrdiff_t>(from);
+    throw;
+  }
+}
+
+// Takes up a delivery that a receiver's error cut short.
+void CEventManager::DeliverRest(Pass& pass) {
+  RecieverList rest = std::move(pass.receivers);
+  pass.receivers.clear();
+  const Event e = pass.event;
+  size_t i = pass.next_receiver;
+  auto listed = [&](IEventReciever* r) {
+    auto it = receivers_.find(e.eventClass);
+    return it != receivers_.end() && it->second.listed.count(r) != 0;
+  };
   try {
-    for (; it != end; ++it) {
-      IEventReciever* r = it->get();
-      if ((recheck || gen != receivers_gen_) && !RecieverListed(e.eventClass, r)) continue;
+    for (; i < rest.size(); ++i) {
+      IEventReciever* r = rest[i].get();
+      if (!listed(r)) continue;
       if (r->Raise(&e) == EVENT_HANDLED) break;
     }
   } catch (...) {
-    if (pass && it + 1 != end) {
-      pass->receivers = resumed ? *resumed : OwnerOf(list, e.eventClass);
-      pass->event = e;
-      pass->next_receiver = static_cast<size_t>(it + 1 - list->begin());
+    if (i + 1 < rest.size()) {
+      pass.receivers = std::move(rest);
+      pass.next_receiver = i + 1;
     }
     throw;
   }
@@ -426,7 +504,7 @@ void CEventManager::InstallTimer(ITimer* timer) {
   if (!timer) return;
   drel::InterfacePtr<ITimer> keep(timer);
   timer->running(true);
-  timers_.emplace_back(timer);
+  timers_.Add(timer);
   if (drel::InterfacePtr<IEventReciever> r = timer->eventReciever()) {
     const Event e{CLASS_TIMER, TIMER_INSTALL, 1.0f, drel::IdentityToken(timer), 0};
     r->Raise(&e);
@@ -437,22 +515,12 @@ void CEventManager::RemoveTimer(ITimer* timer) {
   if (!timer) return;
   // The caller's reference keeps the timer alive until its last event is out.
   drel::InterfacePtr<ITimer> keep(timer);
-  const void* id = timer->GetIdentity();
-  auto it = timers_.begin();
-  while (it != timers_.end() && (*it)->GetIdentity() != id) ++it;
-  if (it == timers_.end()) return;
-  timers_.erase(it);
+  if (!timers_.TakeFirst(timer->GetIdentity())) return;
   ++timers_gen_;
   if (drel::InterfacePtr<IEventReciever> r = timer->eventReciever()) {
     const Event e{CLASS_TIMER, TIMER_UNINSTALL, 1.0f, drel::IdentityToken(timer), 0};
     r->Raise(&e);
   }
-}
-
-bool CEventManager::TimerInstalled(ITimer* timer) const {
-  for (const auto& t : timers_)
-    if (t.get() == timer) return true;
-  return false;
 }
 
 // Advances each entry of a stage once, in order: those of the registry when
@@ -463,12 +531,11 @@ bool CEventManager::TimerInstalled(ITimer* timer) const {
 // end still to check (`ended`) unless the check itself failed. Every
 // reference is kept then, so nothing dies (and calls a script) while the
 // error is on its way out.
-template <class T, class InList, class Step, class End>
-void CEventManager::Walk(Pass& pass, bool& taken, std::vector<drel::InterfacePtr<T>>& kept,
-                         const std::vector<drel::InterfacePtr<T>>& registry, const uint64_t& registry_gen,
-                         InList listed, Step step, End ended) {
+template <class T, class Step, class End>
+void CEventManager::Walk(Pass& pass, bool& taken, std::vector<drel::InterfacePtr<T>>& kept, const Registry<T>& registry,
+                         const uint64_t& registry_gen, Step step, End ended) {
   const bool resumed = taken;
-  RefSnapshot<T> snapshot(resumed ? kept : registry);
+  RefSnapshot<T> snapshot(resumed ? &kept : nullptr, registry);
   const uint64_t gen = registry_gen;
   size_t i = resumed ? pass.next : 0;
   // The entry at i had its step and awaits its end.
@@ -478,7 +545,7 @@ void CEventManager::Walk(Pass& pass, bool& taken, std::vector<drel::InterfacePtr
       T* x = snapshot[i];
       const bool again = stepped;
       stepped = false;
-      if ((resumed || gen != registry_gen) && !listed(x)) continue;
+      if ((resumed || gen != registry_gen) && !registry.Holds(x)) continue;
       stepped = true;
       step(x, again);
       stepped = false;
@@ -497,7 +564,7 @@ void CEventManager::AdvanceTimers(Pass& pass) {
   const double dt = static_cast<double>(pass.step);
   try {
     Walk<ITimer>(
-        pass, pass.timers_taken, pass.timers, timers_, timers_gen_, [this](ITimer* t) { return TimerInstalled(t); },
+        pass, pass.timers_taken, pass.timers, timers_, timers_gen_,
         [dt](ITimer* t, bool again) {
           if (!again) t->Seek(dt);
           // Its receiver's error ended the Seek: what the step owes goes now.
@@ -509,7 +576,7 @@ void CEventManager::AdvanceTimers(Pass& pass) {
   } catch (...) {
     // The playbacks installed now wait with the rest of the timers.
     if (!pass.playbacks_taken) {
-      pass.playbacks = playbacks_;
+      pass.playbacks = playbacks_.Copy();
       pass.playbacks_taken = true;
     }
     throw;
@@ -530,29 +597,16 @@ void CEventManager::InstallEventStreamPlayback(IEventStreamPlayback* playback) {
     playback->Run(nullptr);
   } catch (...) {
     // A sink's error ends the call, not the install: the playback runs.
-    playbacks_.emplace_back(playback);
+    playbacks_.Add(playback);
     throw;
   }
-  playbacks_.emplace_back(playback);
+  playbacks_.Add(playback);
 }
 
 void CEventManager::UninstallEventStreamPlayback(IEventStreamPlayback* playback) {
   if (!playback) return;
   drel::InterfacePtr<IEventStreamPlayback> keep(playback);
-  const void* id = playback->GetIdentity();
-  for (auto it = playbacks_.begin(); it != playbacks_.end(); ++it) {
-    if ((*it)->GetIdentity() == id) {
-      playbacks_.erase(it);
-      ++playbacks_gen_;
-      return;
-    }
-  }
-}
-
-bool CEventManager::PlaybackInstalled(IEventStreamPlayback* p) const {
-  for (const auto& e : playbacks_)
-    if (e.get() == p) return true;
-  return false;
+  if (playbacks_.TakeFirst(playback->GetIdentity())) ++playbacks_gen_;
 }
 
 void CEventManager::AdvancePlaybacks(Pass& pass) {
@@ -560,7 +614,6 @@ void CEventManager::AdvancePlaybacks(Pass& pass) {
   const float dt = pass.step;
   Walk<IEventStreamPlayback>(
       pass, pass.playbacks_taken, pass.playbacks, playbacks_, playbacks_gen_,
-      [this](IEventStreamPlayback* p) { return PlaybackInstalled(p); },
       [dt](IEventStreamPlayback* p, bool again) {
         if (!again) p->Seek(dt);
       },
@@ -579,26 +632,13 @@ drel::InterfacePtr<IStateSink> CEventManager::CreateStateSink(const char* name) 
 }
 
 void CEventManager::RegisterStateSink(IStateSink* sink) {
-  if (sink) sinks_.emplace_back(sink);
+  if (sink) sinks_.Add(sink);
 }
 
 void CEventManager::UnregisterStateSink(IStateSink* sink) {
   if (!sink) return;
   drel::InterfacePtr<IStateSink> keep(sink);
-  const void* id = sink->GetIdentity();
-  for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-    if ((*it)->GetIdentity() == id) {
-      sinks_.erase(it);
-      ++sinks_gen_;
-      return;
-    }
-  }
-}
-
-bool CEventManager::SinkListed(IStateSink* sink) const {
-  for (const auto& s : sinks_)
-    if (s.get() == sink) return true;
-  return false;
+  if (sinks_.TakeFirst(sink->GetIdentity())) ++sinks_gen_;
 }
 
 drel::InterfacePtr<IStateSink> CEventManager::FindStateSink(const char* name) {
@@ -607,14 +647,14 @@ drel::InterfacePtr<IStateSink> CEventManager::FindStateSink(const char* name) {
   // is asked (a script's sink may register or unregister sinks, itself
   // included); one that left the registry before or during its own call is
   // passed over.
-  RefSnapshot<IStateSink> snapshot(sinks_);
+  RefSnapshot<IStateSink> snapshot(nullptr, sinks_);
   const uint64_t gen = sinks_gen_;
   for (size_t i = 0; i < snapshot.size(); ++i) {
     IStateSink* s = snapshot[i];
-    if (gen != sinks_gen_ && !SinkListed(s)) continue;
+    if (gen != sinks_gen_ && !sinks_.Holds(s)) continue;
     const char* n = s->name();
     if (!n || std::strcmp(n, name) != 0) continue;
-    if (gen != sinks_gen_ && !SinkListed(s)) continue;
+    if (gen != sinks_gen_ && !sinks_.Holds(s)) continue;
     return drel::InterfacePtr<IStateSink>(s);
   }
   return {};
@@ -694,10 +734,7 @@ void CEventManager::RunPass(Pass& pass) {
       std::vector<drel::InterfacePtr<IEventStreamPlayback>> done;
       done.swap(pass.playbacks);
     }
-    if (pass.receivers) {
-      const std::shared_ptr<const RecieverList> list = std::move(pass.receivers);
-      Deliver(pass.event, list.get(), pass.next_receiver, &pass, &list);
-    }
+    if (!pass.receivers.empty()) DeliverRest(pass);
     Event e;
     while (DequeueEvent(&e)) Dispatch(e, &pass);
   } catch (...) {

@@ -8,11 +8,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "drel/core.h"
 #include "drelevents/events.h"
 #include "drelres/resource.h"
+#include "registry.h"
 
 namespace drelevents {
 
@@ -130,17 +132,17 @@ class CEventManager : public IEventManager {
     size_t next = 0;
     bool next_stepped = false;
     // An event whose delivery a receiver's error cut short (when
-    // `receivers` is set), and the receivers it has still to reach from
-    // `next_receiver` on.
+    // `receivers` is not empty), and the receivers it has still to reach
+    // from `next_receiver` on.
     Event event{};
-    std::shared_ptr<const RecieverList> receivers;
+    RecieverList receivers;
     size_t next_receiver = 0;
   };
 
   bool Alive(const Source& s) const;
   void PurgeDeadSources();
   bool Listed(const Source& s) const;
-  void Unlist(const Source& s);
+  void Unlist(IEventSource* source);
   // Calls f(source) on every listed source in registration order; see the
   // definition. f answers false to end the walk.
   template <class F>
@@ -149,28 +151,26 @@ class CEventManager : public IEventManager {
   double Seconds(int64_t from, int64_t to) const;
   double FrameDelta(int64_t now);
   void RunPass(Pass& pass);
-  template <class T, class InList, class Step, class End>
-  static void Walk(Pass& pass, bool& taken, std::vector<drel::InterfacePtr<T>>& kept,
-                   const std::vector<drel::InterfacePtr<T>>& registry, const uint64_t& registry_gen, InList listed,
-                   Step step, End ended);
+  template <class T, class Step, class End>
+  static void Walk(Pass& pass, bool& taken, std::vector<drel::InterfacePtr<T>>& kept, const Registry<T>& registry,
+                   const uint64_t& registry_gen, Step step, End ended);
   bool FinishInterruptedPasses();
   void AdvanceTimers(Pass& pass);
   void AdvancePlaybacks(Pass& pass);
-  bool PlaybackInstalled(IEventStreamPlayback* p) const;
   void Preload(int64_t pass_start);
   void RemoveTimer(ITimer* timer);
-  bool TimerInstalled(ITimer* timer) const;
-  bool RecieverListed(uint32_t cls, IEventReciever* r) const;
   void Dispatch(const Event& e, Pass* pass);
-  void Deliver(const Event& e, const RecieverList* list, size_t from, Pass* pass,
-               const std::shared_ptr<const RecieverList>* resumed);
-  std::shared_ptr<const RecieverList> OwnerOf(const RecieverList* list, uint32_t cls) const;
-  bool SinkListed(IStateSink* sink) const;
+  struct ClassReceivers;
+  void Deliver(const Event& e, ClassReceivers& slot, Pass* pass);
+  void DeliverRest(Pass& pass);
+  static void Settle(ClassReceivers& slot) noexcept;
 
   // The queue lock and what it guards.
   std::recursive_mutex lock_;
   std::deque<Event> queue_;
   std::vector<Source> sources_;
+  // The token of each listed pointer (a pointer is listed once).
+  std::unordered_map<IEventSource*, uint32_t> source_tokens_;
   uint64_t sources_gen_ = 0;  // bumped on every removal
   // The identity forget count at which every listed source was last found
   // alive (none yet).
@@ -183,20 +183,36 @@ class CEventManager : public IEventManager {
   std::atomic<uint64_t> stops_{0};
   bool stop_kept_ = false;
   double max_loop_frequency_ = 0.0;
-  std::vector<drel::InterfacePtr<ITimer>> timers_;
+  Registry<ITimer> timers_;
   uint64_t timers_gen_ = 0;
-  std::vector<drel::InterfacePtr<IEventStreamPlayback>> playbacks_;
+  Registry<IEventStreamPlayback> playbacks_;
   uint64_t playbacks_gen_ = 0;
-  // Each class's list is replaced, never changed in place, so a delivery
-  // walks the list it started with and keeps every receiver in it alive.
-  std::map<uint32_t, std::shared_ptr<const RecieverList>> receivers_;
-  uint64_t receivers_gen_ = 0;
-  // Deliveries under way (they nest when a receiver dispatches), and the
-  // lists replaced meanwhile.
-  int delivering_ = 0;
-  std::vector<std::shared_ptr<const RecieverList>> retired_;
-  void Replace(std::shared_ptr<const RecieverList>& slot, std::shared_ptr<const RecieverList> list);
-  std::vector<drel::InterfacePtr<IStateSink>> sinks_;
+  // One registration of a receiver for a class.
+  struct ReceiverEntry {
+    drel::InterfacePtr<IEventReciever> ref;  // null once unregistered
+    IEventReciever* raw;  // the receiver, held by `ref` or (unregistered during a walk) by `left`; null: a hole
+    uint64_t seq;         // the class's registration count when it came
+    uint64_t left_at;     // receivers_gen_ when it was unregistered
+  };
+  // The receivers of one class, in registration order. An unregistered
+  // entry leaves a hole where it stood, so the deliveries walking the list
+  // by position (they nest when a receiver dispatches) keep their places;
+  // one unregistered during a walk keeps its receiver alive (in `left`) and
+  // is told apart from the others until the last walk ends. The holes are
+  // closed once no walk is under way and they are many, or the last walk
+  // leaves some of its own.
+  struct ClassReceivers {
+    std::vector<ReceiverEntry> entries;
+    size_t holes = 0;
+    uint64_t next_seq = 0;
+    int walkers = 0;
+    RecieverList left;
+    std::unordered_map<IEventReciever*, uint32_t> listed;  // registered entries per receiver
+    std::unordered_multimap<const void*, uint64_t> seqs;   // the entries of each identity
+  };
+  std::map<uint32_t, ClassReceivers> receivers_;
+  uint64_t receivers_gen_ = 0;  // bumped on every removal
+  Registry<IStateSink> sinks_;
   uint64_t sinks_gen_ = 0;  // bumped on every removal
   // Passes that a script's error ended part-way, oldest first.
   std::vector<Pass> unfinished_;

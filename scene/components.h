@@ -79,7 +79,7 @@ class CScene : public IScene {
   drel::InterfacePtr<ICollider> CreatePointCollider(float x, float y, float z) override;
 
  private:
-  drel::InterfacePtr<ISceneElementSeq> elements_;
+  drel::InterfacePtr<detail::CElementSeq> elements_;
 };
 
 // Depth-first, pre-order. An entry's `next` is the index of the next child

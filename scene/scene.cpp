@@ -13,18 +13,18 @@ void CPointCollider::Collide(ISceneElement* element) {
 }
 
 bool CScene::Init() {
-  elements_ = drel::NewSeq<ISceneElementSeq>();
+  elements_ = drel::DrelObject<detail::CElementSeq>::Create();
   return static_cast<bool>(elements_);
 }
 
 void CScene::AddElement(ISceneElement* element) {
-  if (!element || detail::IndexOf(elements_.get(), element->GetIdentity()) >= 0) return;
+  if (!element || elements_->Holds(element->GetIdentity())) return;
   elements_->Insert(static_cast<int32_t>(elements_->Size()), element);
 }
 
 void CScene::RemoveElement(ISceneElement* element) {
   if (!element) return;
-  const int32_t i = detail::IndexOf(elements_.get(), element->GetIdentity());
+  const int32_t i = elements_->IndexOf(element->GetIdentity());
   if (i >= 0) elements_->Erase(i);
 }
 

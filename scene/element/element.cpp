@@ -175,6 +175,88 @@ int32_t IndexOf(ISceneElementSeq* seq, const void* id) {
   return -1;
 }
 
+bool CElementSeq::SetItem(int32_t i, ISceneElement* e) {
+  if (!s_.valid_index(i)) return false;
+  Count(e);
+  Uncount(s_.items_[static_cast<size_t>(i)]);
+  return Base::SetItem(i, e);
+}
+
+bool CElementSeq::Insert(int32_t i, ISceneElement* e) {
+  if (!Base::Insert(i, e)) return false;
+  Count(e);
+  return true;
+}
+
+bool CElementSeq::Erase(int32_t i) {
+  if (!s_.valid_index(i)) return false;
+  Uncount(s_.items_[static_cast<size_t>(i)]);
+  return Base::Erase(i);
+}
+
+bool CElementSeq::ReplaceRange(uint32_t b, uint32_t e, ISceneElementSeq* other) {
+  Forget();
+  return Base::ReplaceRange(b, e, other);
+}
+
+void CElementSeq::Resize(uint32_t n) {
+  Forget();
+  Base::Resize(n);
+}
+
+ISceneElement** CElementSeq::Lock() {
+  ISceneElement** p = Base::Lock();
+  if (p) Forget();
+  return p;
+}
+
+bool CElementSeq::Holds(const void* id) {
+  if (Counted()) return counts_.count(id) != 0;
+  return IndexOf(id) >= 0;
+}
+
+int32_t CElementSeq::IndexOf(const void* id) {
+  if (Counted() && counts_.count(id) == 0) return -1;
+  const std::vector<ISceneElement*>& items = s_.items_;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i] && items[i]->GetIdentity() == id) return static_cast<int32_t>(i);
+  return -1;
+}
+
+bool CElementSeq::Counted() {
+  if (counted_) return true;
+  // Elements may still be written through a Lock not yet matched.
+  if (s_.locks_ > 0) return false;
+  try {
+    for (ISceneElement* e : s_.items_)
+      if (e) ++counts_[e->GetIdentity()];
+  } catch (...) {  // no room for the count: the elements are searched
+    counts_.clear();
+    return false;
+  }
+  counted_ = true;
+  return true;
+}
+
+void CElementSeq::Count(ISceneElement* e) {
+  if (!counted_ || !e) return;
+  try {
+    ++counts_[e->GetIdentity()];
+  } catch (...) {
+    Forget();
+  }
+}
+
+void CElementSeq::Uncount(ISceneElement* e) {
+  if (!counted_ || !e) return;
+  auto it = counts_.find(e->GetIdentity());
+  if (it == counts_.end()) {
+    Forget();
+    return;
+  }
+  if (--it->second == 0) counts_.erase(it);
+}
+
 bool FindParent(IScene* scene, ISceneElement* element, drel::InterfacePtr<ISceneElement>& parent,
                 int32_t& index) {
   if (!scene || !element) return false;

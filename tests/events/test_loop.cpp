@@ -430,6 +430,79 @@ TEST_F(Loop, TimerUninstallingItselfAndAnotherFromItsReceiver) {
   EXPECT_EQ(mgr->NumTimers(), 1u);
 }
 
+// Among 10,000 timers, one, every other one or every one finishes in a pass:
+// each is advanced once in installation order and a finished one is done and
+// uninstalled at its turn; one uninstalled by an earlier receiver is not
+// advanced, one installed during the pass waits for the next, and a timer
+// installed twice is advanced and uninstalled at each of its two places.
+TEST_F(Loop, TimersFinishingAmongManyKeepTheirOrderAndTheRules) {
+  constexpr int kTimers = 10000;
+  for (int every : {0, 2, 1}) {  // 0: only the middle one finishes
+    CEventManager::ResetFirstMeasurement();
+    std::vector<Seen> log;
+    auto r = drel::DrelObject<Recorder>::Create(&log, "r");
+    std::vector<InterfacePtr<ITimer>> timers;
+    std::vector<ITimer*> order;
+    auto finishes = [&](int i) { return i == kTimers / 2 || i == 10 || (every && i % every == 0); };
+    for (int i = 0; i < kTimers; ++i) {
+      timers.push_back(mgr->CreateTimer());
+      ITimer* t = timers.back().get();
+      t->tickFrequency(-1.0);
+      if (finishes(i)) t->duration(0.05);
+      t->eventReciever(r.get());
+      mgr->InstallTimer(t);
+      order.push_back(t);
+    }
+    ITimer* twice = timers[10].get();
+    mgr->InstallTimer(twice);  // its second place is last
+    order.push_back(twice);
+    ITimer* middle = timers[kTimers / 2].get();
+    ITimer* late = timers[kTimers - 1].get();
+    auto fresh = mgr->CreateTimer();
+    fresh->tickFrequency(-1.0);
+    fresh->eventReciever(r.get());
+    r->action = [&](const Event& e) {
+      if (e.eventType != TIMER_DONE || e.deviceID != drel::IdentityToken(middle)) return;
+      mgr->UninstallTimer(late);
+      mgr->InstallTimer(fresh.get());
+    };
+    each_pass = [&] {
+      clock.AdvanceMs(100);
+      log.clear();  // the second pass's events only
+    };
+    Run(2);  // steps 0 and 0.1
+
+    std::vector<std::pair<uint32_t, uint32_t>> expect;  // (timer, event type)
+    auto add = [&](ITimer* t, uint32_t type) { expect.emplace_back(drel::IdentityToken(t), type); };
+    for (size_t k = 0; k < order.size(); ++k) {
+      ITimer* t = order[k];
+      if (t == late) continue;
+      if (t == twice && k + 1 == order.size()) {
+        add(t, TIMER_UNINSTALL);  // done already: only found done again
+        continue;
+      }
+      add(t, TIMER_TICK);
+      if (!finishes(static_cast<int>(k))) continue;
+      add(t, TIMER_DONE);
+      if (t == middle) {
+        add(late, TIMER_UNINSTALL);
+        add(fresh.get(), TIMER_INSTALL);
+      }
+      add(t, TIMER_UNINSTALL);
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    for (const Seen& s : log) seen.emplace_back(s.device, s.type);
+    EXPECT_EQ(seen, expect) << every;
+    size_t left = 2;  // the probe and the fresh one
+    for (int i = 0; i < kTimers - 1; ++i) left += !finishes(i);
+    EXPECT_EQ(mgr->NumTimers(), left) << every;
+    r->action = nullptr;
+    for (auto& t : timers) mgr->UninstallTimer(t.get());
+    mgr->UninstallTimer(fresh.get());
+    EXPECT_EQ(mgr->NumTimers(), 1u);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A device filled by another thread under its own lock while the loop polls.
 

@@ -214,6 +214,49 @@ TEST_F(Manager, ReceiverUnregisteringItselfLivesUntilItsCallReturns) {
   EXPECT_EQ(Who(), (std::vector<std::string>{"self"}));
 }
 
+// 10,000 receivers of one class, the first a one-shot: it unregisters itself
+// and one further on, registers a newcomer, and unregisters and registers
+// again another one further on. The delivery goes on in order past the two
+// that left (the one further on is not called), the one registered again is
+// called in its old place and from the next event in its new one only, the
+// newcomer gets the next event only, and a receiver registered twice is
+// called at both of its places until it is unregistered from both.
+TEST_F(Manager, ReceiversLeavingAndJoiningDuringADeliveryAmongMany) {
+  constexpr int kReceivers = 10000;
+  std::vector<InterfacePtr<Recorder>> rs;
+  for (int i = 0; i < kReceivers; ++i) rs.push_back(Receiver(std::to_string(i).c_str()));
+  auto newcomer = Receiver("new");
+  Recorder* once = rs[0].get();
+  once->action = [&](const Event&) {
+    mgr->UnregisterEventReciever(once);
+    mgr->UnregisterEventReciever(rs[kReceivers / 2].get());
+    mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), newcomer.get());
+    mgr->UnregisterEventReciever(rs[9].get());
+    mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), rs[9].get());
+  };
+  for (auto& r : rs) mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), r.get());
+  mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), rs[7].get());  // a second place, last
+  rs[kReceivers / 2]->action = [](const Event&) { ADD_FAILURE() << "called after it left"; };
+  Event e = Ev(CLASS_USER_BEGIN);
+  mgr->QueueEvent(&e);
+  mgr->QueueEvent(&e);
+  Drain();
+  std::vector<std::string> expect;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = pass; i < kReceivers; ++i)
+      if (i != kReceivers / 2 && (pass == 0 || i != 9)) expect.push_back(std::to_string(i));
+    expect.push_back("7");
+    if (pass == 1) expect.insert(expect.end(), {"new", "9"});
+  }
+  EXPECT_EQ(Who(), expect);
+  log.clear();
+  mgr->UnregisterEventReciever(rs[7].get());  // from both places
+  mgr->QueueEvent(&e);
+  Drain();
+  EXPECT_EQ(log.size(), static_cast<size_t>(kReceivers - 3 + 1));
+  for (const Seen& s : log) EXPECT_NE(s.who, "7");
+}
+
 TEST_F(Manager, EventsQueuedByReceiversAndFlushedEvents) {
   auto r = Receiver("r");
   r->action = [&](const Event& e) {

@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "helpers.h"
@@ -103,6 +105,106 @@ TEST(Element, ChildrenEdits) {
   EXPECT_TRUE(p->InsertBelow(Named("q").get()));
   e->RemoveChildren();
   EXPECT_TRUE(Names(e.get()).empty());
+}
+
+// A layer of 20,000 children, edited through its children sequence as
+// scripts and other modules edit it (an element put in place of another, a
+// null, erased, inserted twice, a slice cut out, shortened, written through
+// a lock): after each edit, AddChild of every element is refused exactly for
+// those among the children, the others go to the end, and the order holds.
+TEST(Element, AWideLayerRefusesExactlyItsChildrenThroughEveryKindOfEdit) {
+  constexpr int kChildren = 20000;
+  auto layer = Named("layer");
+  InterfacePtr<ISceneElementSeq> seq = layer->children();
+  std::vector<InterfacePtr<ISceneElement>> all;
+  for (int i = 0; i < kChildren; ++i) all.push_back(Named(std::to_string(i)));
+  all.push_back(Named("outsider"));
+  all.push_back(Named("locked in"));
+  ISceneElement* outsider = all[kChildren].get();
+  ISceneElement* locked_in = all[kChildren + 1].get();
+  std::vector<ISceneElement*> model;  // what the children should be
+  for (int i = 0; i < kChildren; ++i) {
+    ASSERT_TRUE(layer->AddChild(all[i].get()));
+    model.push_back(all[i].get());
+  }
+  auto check = [&](const std::string& after, bool add_outsiders) {
+    std::unordered_map<ISceneElement*, int> in;
+    for (ISceneElement* m : model) ++in[m];
+    for (size_t i = 0; i < all.size() - (add_outsiders ? 0 : 2); ++i) {
+      ISceneElement* x = all[i].get();
+      const bool added = layer->AddChild(x);
+      ASSERT_EQ(added, in[x] == 0) << after << ": " << NameOf(x);
+      if (added) model.push_back(x);
+    }
+    std::vector<ISceneElement*> now;
+    for (uint32_t i = 0; i < seq->Size(); ++i) now.push_back(seq->GetItem(int32_t(i)).get());
+    ASSERT_EQ(now, model) << after;
+  };
+  check("built", false);
+  struct Edit {
+    const char* what;
+    std::function<void()> edit;
+  };
+  const Edit edits[] = {
+      {"SetItem",
+       [&] {
+         seq->SetItem(5, outsider);
+         model[5] = outsider;
+       }},
+      {"SetItem null",
+       [&] {
+         seq->SetItem(2, nullptr);
+         model[2] = nullptr;
+       }},
+      {"Erase",
+       [&] {
+         seq->Erase(0);
+         model.erase(model.begin());
+       }},
+      {"Insert twice, RemoveChild once",
+       [&] {
+         seq->Insert(0, model[100]);
+         layer->RemoveChild(model[100]);  // the first of the two
+       }},
+      {"RemoveChild",
+       [&] {
+         ISceneElement* x = model[100];
+         layer->RemoveChild(x);
+         model.erase(model.begin() + 100);
+       }},
+      {"ReplaceRange",
+       [&] {
+         auto spliced = drel::NewSeq<ISceneElementSeq>();
+         spliced->Insert(0, outsider);
+         ASSERT_TRUE(seq->ReplaceRange(0, 10, spliced.get()));
+         model.erase(model.begin(), model.begin() + 10);
+         model.insert(model.begin(), outsider);
+       }},
+      {"ReplaceRange, cut",
+       [&] {
+         ASSERT_TRUE(seq->ReplaceRange(5, 15, nullptr));
+         model.erase(model.begin() + 5, model.begin() + 15);
+       }},
+      {"Resize",
+       [&] {
+         seq->Resize(seq->Size() - 1);
+         model.pop_back();
+       }},
+      {"Lock",
+       [&] {
+         ISceneElement** p = seq->Lock();
+         ASSERT_NE(p, nullptr);
+         locked_in->AddRef();
+         ISceneElement* old = std::exchange(p[3], locked_in);
+         seq->Unlock();
+         old->Release();  // `all` still holds it
+         model[3] = locked_in;
+       }},
+  };
+  for (const Edit& e : edits) {
+    e.edit();
+    check(e.what, true);
+  }
 }
 
 TEST(Element, EditsThatWouldMakeACycleAreRefused) {

@@ -52,6 +52,27 @@ TEST(Scene, WalkOrder) {
   EXPECT_EQ(Walk(NewScene()->Begin().get()), V{});
 }
 
+// 20,000 top-level elements: each once, in the order added; one removed
+// and added again goes to the end.
+TEST(Scene, ManyTopLevelElementsEachOnceInOrder) {
+  constexpr int kElements = 20000;
+  auto scene = NewScene();
+  std::vector<InterfacePtr<ISceneElement>> es;
+  V expect;
+  for (int i = 0; i < kElements; ++i) {
+    es.push_back(Named(std::to_string(i)));
+    expect.push_back(std::to_string(i));
+  }
+  for (int round = 0; round < 2; ++round)
+    for (auto& e : es) scene->AddElement(e.get());
+  scene->RemoveElement(es[7].get());
+  scene->AddElement(es[7].get());
+  scene->AddElement(es[7].get());
+  expect.erase(expect.begin() + 7);
+  expect.push_back("7");
+  EXPECT_EQ(Walk(scene->Begin().get()), expect);
+}
+
 TEST(Scene, IteratorSeesLiveChildrenAndSurvivesCycles) {
   auto a = Named("A"), b = Named("B"), c = Named("C");
   a->AddChild(b.get());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,44 @@ bool Reaches(ISceneElement* from, const void* target);
 
 // Index of the first element of `seq` with identity `id`, or -1.
 int32_t IndexOf(ISceneElementSeq* seq, const void* id);
+
+// The children sequence of an element, and the top-level elements of a
+// scene: the core's interface sequence, which also counts the elements it
+// holds by identity, so that the duplicate test of AddChild and AddElement
+// costs the same however many siblings there are. Scripts and other modules
+// edit it through its operations, each of which keeps the count (before
+// anything is released, since a release can run a script that edits the
+// sequence again); a bulk edit, or a Lock through which the elements may be
+// written, lets the count go, and the next test counts afresh.
+class CElementSeq : public drel::CInterfaceSeqImpl<CElementSeq, ISceneElementSeq, ISceneElement> {
+  using Base = drel::CInterfaceSeqImpl<CElementSeq, ISceneElementSeq, ISceneElement>;
+
+ public:
+  bool SetItem(int32_t i, ISceneElement* e) override;
+  bool Insert(int32_t i, ISceneElement* e) override;
+  bool Erase(int32_t i) override;
+  bool ReplaceRange(uint32_t b, uint32_t e, ISceneElementSeq* other) override;
+  void Resize(uint32_t n) override;
+  ISceneElement** Lock() override;
+
+  // True when an element with identity `id` is among the elements.
+  bool Holds(const void* id);
+  // Index of the first element with identity `id`, or -1.
+  int32_t IndexOf(const void* id);
+
+ private:
+  // True when the count stands (made afresh if it was let go of).
+  bool Counted();
+  void Count(ISceneElement* e);
+  void Uncount(ISceneElement* e);
+  void Forget() {
+    counted_ = false;
+    counts_.clear();
+  }
+
+  std::unordered_map<const void*, uint32_t> counts_;  // elements per identity
+  bool counted_ = false;
+};
 
 // Finds the parent of `element` in `scene`: the first element, in pre-order,
 // whose children include it. False when it is top-level or not in the scene.
@@ -83,7 +122,7 @@ class CSceneElementImpl : public I {
   static_assert(std::is_base_of_v<ISceneElement, I>);
 
  public:
-  CSceneElementImpl() : children_(drel::NewSeq<ISceneElementSeq>()) {
+  CSceneElementImpl() : children_(drel::DrelObject<detail::CElementSeq>::Create()) {
     if (!children_) throw std::bad_alloc();
   }
   virtual ~CSceneElementImpl() {
@@ -121,9 +160,9 @@ class CSceneElementImpl : public I {
     if (!child) return false;
     drel::InterfacePtr<ISceneElement> keep(child);
     const void* id = child->GetIdentity();
-    if (detail::IndexOf(children_.get(), id) >= 0) return false;
+    if (children_->Holds(id)) return false;
     if (detail::Reaches(child, Element()->GetIdentity())) return false;
-    if (detail::IndexOf(children_.get(), id) >= 0) return false;
+    if (children_->Holds(id)) return false;
     return children_->Insert(static_cast<int32_t>(children_->Size()), child);
   }
   // A negative index counts from the end; no duplicate test.
@@ -140,7 +179,7 @@ class CSceneElementImpl : public I {
   }
   bool RemoveChild(ISceneElement* child) override {
     if (!child) return false;
-    const int32_t i = detail::IndexOf(children_.get(), child->GetIdentity());
+    const int32_t i = children_->IndexOf(child->GetIdentity());
     if (i < 0) return false;
     drel::InterfacePtr<ISceneElement> keep(Element());
     return children_->Erase(i);
@@ -366,7 +405,7 @@ class CSceneElementImpl : public I {
   }
 
   std::vector<drel::InterfacePtr<ISceneEventSink>> sinks_;
-  drel::InterfacePtr<ISceneElementSeq> children_;
+  drel::InterfacePtr<detail::CElementSeq> children_;
   bool running_ = false;
   bool paused_ = false;
   double time_ = 0.0;  // seconds; summed in double precision
