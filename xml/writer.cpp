@@ -125,6 +125,10 @@ void CXmlWriter::RefuseInsideWrite() const {
 }
 
 bool CXmlWriter::WriteLine(std::string line) {
+  // An operation whose element's reads let another thread in comes here
+  // while that thread may be inside the stream's Write: its line would go
+  // in the middle of the other, and the other's state would change under it.
+  RefuseInsideWrite();
   if (failed_) return false;  // the document is dropped at Close
   InterfacePtr<CStringByteSeq> seq = DrelObject<CStringByteSeq>::Create(std::move(line));
   if (!seq) return false;

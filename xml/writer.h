@@ -47,7 +47,10 @@ class CStringByteSeq : public drel::IByteSeq {
 // afterwards: a script may close, reopen or write through the writer from
 // there. While the writer is inside its stream's Write, every operation on it
 // is refused with an exception (a Python RuntimeError) and changes nothing,
-// so a line and the context it opens or closes go together.
+// so a line and the context it opens or closes go together. An operation
+// that began before (another thread's, let in by its element's reads) and
+// comes to its own write meanwhile is refused there, and its document is
+// dropped as for an element that raised.
 // Every file it writes is well-formed XML 1.0: an element whose name, or an
 // attribute whose name or value, cannot be written so (see Tag) fails its
 // call, and the document is dropped as one whose write failed.

@@ -321,7 +321,6 @@ class SdlBackend final : public Backend {
     if (!SDL_GetWindowWMInfo(w, &info)) return;
 #if defined(SDL_VIDEO_DRIVER_X11)
     if (info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display) return;
-    const Uint32 held = SDL_GetMouseState(nullptr, nullptr);
     struct Pair {
       uint32_t bit;
       int sdl;
@@ -333,23 +332,34 @@ class SdlBackend final : public Backend {
                           {kMouseRight, SDL_BUTTON_RIGHT, 3},
                           {kMouseX1, SDL_BUTTON_X1, 8},
                           {kMouseX2, SDL_BUTTON_X2, 9}};
-    bool released = false;
-    for (const Pair& p : pairs) {
-      if (!(buttons & p.bit) || !(held & SDL_BUTTON(p.sdl))) continue;
-      XEvent e{};
-      e.xbutton.type = ButtonRelease;
-      e.xbutton.send_event = True;
-      e.xbutton.display = info.info.x11.display;
-      e.xbutton.window = info.info.x11.window;
-      e.xbutton.root = DefaultRootWindow(info.info.x11.display);
-      e.xbutton.button = p.x11;
-      e.xbutton.same_screen = True;
-      XPutBackEvent(info.info.x11.display, &e);
-      released = true;
+    // The pump that hands SDL the releases also reads what else the window
+    // system has for it: a press over this window that came meanwhile is
+    // held by SDL then and never routed, the window being gone by then.
+    // Such presses are let go too, until a pump brings no new one.
+    for (int round = 0; buttons && round < 8; ++round) {
+      const Uint32 held = SDL_GetMouseState(nullptr, nullptr);
+      bool released = false;
+      for (const Pair& p : pairs) {
+        if (!(buttons & p.bit) || !(held & SDL_BUTTON(p.sdl))) continue;
+        XEvent e{};
+        e.xbutton.type = ButtonRelease;
+        e.xbutton.send_event = True;
+        e.xbutton.display = info.info.x11.display;
+        e.xbutton.window = info.info.x11.window;
+        e.xbutton.root = DefaultRootWindow(info.info.x11.display);
+        e.xbutton.button = p.x11;
+        e.xbutton.same_screen = True;
+        XPutBackEvent(info.info.x11.display, &e);
+        released = true;
+      }
+      if (!released) break;
+      // SDL reads it at once, as the window's; the release it reports for
+      // the window is not routed, the window being gone by then.
+      SDL_PumpEvents();
+      buttons = 0;
+      for (const Pair& p : pairs)
+        if (HeldIn(w, p.sdl)) buttons |= p.bit;
     }
-    // SDL reads it at once, as the window's; the release it reports for
-    // the window is not routed, the window being gone by then.
-    if (released) SDL_PumpEvents();
 #else
     (void)buttons;
 #endif
@@ -443,6 +453,23 @@ class SdlBackend final : public Backend {
     return true;
   }
 
+  // Whether SDL holds button `sdl` for a press over `w` still in its queue:
+  // the last press or release of the button there is a press over `w`.
+  static bool HeldIn(SDL_Window* w, int sdl) {
+    if (!(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON(sdl))) return false;
+    const int n = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP);
+    if (n <= 0) return false;
+    std::vector<SDL_Event> queued(static_cast<size_t>(n));
+    const int got = SDL_PeepEvents(queued.data(), n, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP);
+    const Uint32 id = SDL_GetWindowID(w);
+    bool down = false;
+    for (int i = 0; i < got; ++i) {
+      const SDL_MouseButtonEvent& b = queued[size_t(i)].button;
+      if (b.button != sdl) continue;
+      down = b.type == SDL_MOUSEBUTTONDOWN && b.windowID == id;
+    }
+    return down;
+  }
   SDL_Window* Of(uint32_t window) {
     auto it = windows_.find(window);
     return it == windows_.end() ? nullptr : it->second;

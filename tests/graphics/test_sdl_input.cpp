@@ -429,6 +429,38 @@ TEST_F(XvfbInput, TheClickAfterAWindowGoesWithAButtonHeldIsNotLost) {
   }
 }
 
+// The player holds the left button in the menu and presses the right one
+// as the game destroys the menu: the press is still on its way to SDL
+// when the window goes (made so here by pressing from the display thread
+// right before the destroy). Letting the left go must not leave SDL
+// holding the right, whose next click in the play window comes down, up.
+TEST_F(XvfbInput, APressOnItsWayAsTheWindowGoesIsNotHeld) {
+  Player player;
+  ASSERT_TRUE(player.ok()) << "no X display with the XTEST extension";
+  drelevents::IEventSource* menuMouse = nullptr;
+  drelevents::IEventSource* playMouse = nullptr;
+  auto menu = OpenTarget(64, 48, menuMouse);
+  ASSERT_TRUE(menu && menuMouse);
+  player.MoveTo(512, 384);
+  player.Button(1, true);
+  EXPECT_EQ(Buttons(menuMouse, 1), (std::vector<Ev>{{M, DOWN, 1, 0}}));
+  const auto window = static_cast<CDirectDrawRenderTarget*>(menu.get())->window();
+  Display::Get().Send([&] {
+    player.Button(3, true);
+    Display::Get().DestroyWindow(window);
+  });
+  menu = nullptr;
+  player.MoveTo(100, 100);
+  player.Button(1, false);
+  player.Button(3, false);
+  auto play = OpenTarget(200, 150, playMouse);
+  ASSERT_TRUE(play && playMouse);
+  player.MoveTo(420, 320);
+  player.Button(3, true);
+  player.Button(3, false);
+  EXPECT_EQ(Buttons(playMouse, 2), (std::vector<Ev>{{M, DOWN, 1, 1}, {M, UP, 0, 1}}));
+}
+
 // The window manager closes the window, and the focus leaves it and comes
 // back, while the target's events are off (a loading screen): once they
 // are on, a poll reports neither. A close while they are on is reported.

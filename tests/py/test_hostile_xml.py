@@ -205,6 +205,40 @@ CASES = {
                 pass
             assert s.data == DECL + b"<b>\\n" and reported == ["ValueError('end tag')"], reported
     """,
+    # Another thread's PushContext, whose element's name let this thread
+    # in, comes to its write while this thread's PopContext is inside the
+    # stream's Write: its line is refused (the document is dropped, as for an
+    # element that raised), and so is a Close meanwhile, which would empty
+    # the contexts under the PopContext.
+    "another thread writes during the stream's Write": """
+        import threading
+        reading, writing, done = threading.Event(), threading.Event(), threading.Event()
+        got = []
+        def other():
+            def name_read():
+                reading.set()
+                writing.wait(10)
+            for call in (lambda: w.PushContext(Elem("b", on_name=name_read)), w.Close):
+                try:
+                    got.append(call())
+                except RuntimeError:
+                    got.append("refused")
+            done.set()
+        with cached(Stream()) as s:
+            assert w.Open(out) == 1 and w.PushContext(element("root")) == 1
+            t = threading.Thread(target=other)
+            t.start()
+            assert reading.wait(10)
+            def inside_write():
+                writing.set()
+                assert done.wait(10)
+            s.on_write = inside_write
+            assert w.PopContext() == 1
+            t.join()
+            assert got == ["refused", "refused"], got
+            assert w.Close() == 0
+        assert s.data == DECL + b"<root>\\n</root>\\n", s.data
+    """,
 }
 
 
