@@ -247,6 +247,7 @@ bool CXmlWriter::Open(const char* path) {
   // A failed document is dropped rather than put in place by its release.
   if (stream_ && failed_) drelres::FinishWriting(stream_.get(), false);
   failed_ = false;
+  rooted_ = false;
   stream_ = manager_->OpenStream(path, drelres::OPEN_WRITE);
   if (!stream_ || !Track(true)) {
     Track(false);
@@ -277,10 +278,10 @@ bool CXmlWriter::Close() {
   }
   contexts_.clear();
   // The file takes the old one's place only now, and only when every line
-  // of it was written.
+  // of it was written and it holds an element.
   InterfacePtr<drelres::IStream> done = std::move(stream_);
   Track(false);
-  return drelres::FinishWriting(done.get(), ok && !failed_);
+  return drelres::FinishWriting(done.get(), ok && !failed_ && rooted_);
 }
 
 bool CXmlWriter::PushContext(IElement* element) {
@@ -295,11 +296,13 @@ bool CXmlWriter::PushContext(IElement* element) {
   // through it: the line goes to the stream open at this point, at the
   // current depth.
   if (!stream_) return false;
-  if (!writable) return Refuse();
+  // A second outermost element would follow the end of the document.
+  if (!writable || (contexts_.empty() && rooted_)) return Refuse();
   std::string line(contexts_.size(), '\t');
   line += tag;
   if (!WriteLine(std::move(line))) return false;
   contexts_.push_back(std::move(name));
+  rooted_ = true;
   return true;
 }
 

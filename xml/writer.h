@@ -118,6 +118,9 @@ class CXmlWriter : public IXmlWriter {
   bool writing_ = false;  // inside stream_->Write
   // A write of the open document raised: Close drops it.
   bool failed_ = false;
+  // The open document has its outermost element: XML has one per
+  // document, and a document without one is no XML either.
+  bool rooted_ = false;
 };
 
 }  // namespace drelxml

@@ -83,17 +83,18 @@ def element(name):
 
 CASES = {
     # A script element's name closes the writer while PushContext reads it:
-    # the writer no longer has a stream, so nothing is written or pushed.
+    # the writer no longer has a stream, so nothing is written or pushed,
+    # and the document, which holds no element, is dropped.
     "name closes during PushContext": """
         assert w.Open(out) == 1
         assert w.PushContext(Elem("root", on_name=w.Close)) == 0
         assert w.Close() == 0 and w.PopContext() == 0
-        assert text() == DECL
+        assert not os.path.exists(out)
     """,
     "attrs close during PushContext": """
         assert w.Open(out) == 1
         assert w.PushContext(Elem("root", on_attrs=w.Close)) == 0
-        assert text() == DECL
+        assert not os.path.exists(out)
     """,
     # An attribute's value closes the writer while WriteElement reads it:
     # the end tag Close wrote is the last line.

@@ -177,8 +177,12 @@ def xml_prepare(tmp_path, failure):
         try:
             if not w.Open(path):
                 return False
-            w.PushContext(root)
-            w.WriteElement(item)
+            if failure != "no-element":  # a document of no element is no XML
+                w.PushContext(root)
+                w.WriteElement(item)
+            if failure == "two-roots":  # nor is one of two outermost elements
+                w.PopContext()
+                w.PushContext(root)
             return w.Close()
         finally:
             del w  # a writer dropped after its element raised: released as a script drops it
@@ -215,7 +219,7 @@ WRITERS = {
     "tga": ("keep.tga", tga_prepare, ("bad",)),
     "evb": ("keep.evb", evb_prepare, ("none", "bad") + SCRIPT_PARTS + DISK),
     "xml-writer": ("keep.xml", xml_prepare,
-                   ("none",) + SCRIPT_PARTS + ("lone-surrogate", "bad-name") + tuple(NOT_XML) + DISK),
+                   ("none",) + SCRIPT_PARTS + ("lone-surrogate", "bad-name", "no-element", "two-roots") + tuple(NOT_XML) + DISK),
     "stream": ("keep.bin", stream_prepare, ("none",) + DISK),
 }
 RAISED = {"raises": RuntimeError, "zero": ValueError, "wrong-type": TypeError, "lone-surrogate": UnicodeEncodeError}

@@ -85,9 +85,32 @@ TEST_F(XmlTest, OpenTwiceKeepsTheContexts) {
   // Opening truncates an existing file.
   ASSERT_TRUE(w->Open("two.xml"));
   EXPECT_EQ(Files().Text("two.xml"), kDecl);
-  // A failed declaration write fails Open but leaves the stream open.
+  // A failed declaration write fails Open but leaves the stream open; a
+  // document of no element is dropped at its end.
   Files().writes_allowed = 0;
   EXPECT_FALSE(w->Open("three.xml"));
+  EXPECT_FALSE(w->Close());
+}
+
+// A document holds one outermost element: a document of none, and a second
+// one, are no XML. The call that would make them gives 0, and the document
+// is dropped at its end.
+TEST_F(XmlTest, ADocumentHoldsOneOutermostElement) {
+  auto w = XmlSystem()->CreateXmlWriter();
+  ASSERT_TRUE(w->Open("none.xml"));
+  EXPECT_FALSE(w->Close());
+
+  ASSERT_TRUE(w->Open("two.xml"));
+  ASSERT_TRUE(w->PushContext(Element("save").get()));
+  ASSERT_TRUE(w->PopContext());
+  EXPECT_FALSE(w->PushContext(Element("save").get()));
+  EXPECT_EQ(Files().Text("two.xml"), kDecl + "<save>\n</save>\n");
+  EXPECT_FALSE(w->WriteElement(Element("item").get()));
+  EXPECT_FALSE(w->Close());
+
+  // The next document is written again.
+  ASSERT_TRUE(w->Open("next.xml"));
+  ASSERT_TRUE(w->PushContext(Element("save").get()));
   EXPECT_TRUE(w->Close());
 }
 
