@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -46,6 +47,8 @@ bool ArmLocked() {
     return false;
   }
   Writes().hooked = true;
+  static const bool dropped_at_process_exit = std::atexit(&CFileStream::DropLeftAtProcessExit) == 0;
+  (void)dropped_at_process_exit;
   return true;
 }
 
@@ -299,6 +302,16 @@ void CFileStream::CloseAllAtExit(void*) {
     if (!s->Foreign()) s->Finish(true);
   Writes().streams.clear();
   Writes().hooked = false;
+}
+
+void CFileStream::DropLeftAtProcessExit() {
+  // A thread the interpreter stopped at its end may hold the lock: its
+  // streams are then left as they are.
+  if (!Writes().mu.try_lock()) return;
+  for (CFileStream* s : Writes().streams)
+    if (!s->Foreign()) s->Finish(false);
+  Writes().streams.clear();
+  Writes().mu.unlock();
 }
 
 size_t CFileStream::ReadDirect(uint64_t at, uint8_t* dst, size_t n) {

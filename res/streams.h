@@ -67,6 +67,11 @@ class CFileStream : public IStream, public IStreamClose {
   // Registers CloseAllAtExit unless it is waiting to run already. False
   // when memory is short.
   static bool ArmExitHook();
+  // When the process exits: write streams opened after the exit hook ran
+  // (by a daemon thread, or a script's exit callback that runs after the
+  // engine's) never end; their files beside their targets are removed, so
+  // the targets stay as they were.
+  static void DropLeftAtProcessExit();
 
  private:
   enum class State { Good, AtEnd, Failed };

@@ -347,6 +347,39 @@ def test_a_write_stream_left_open_is_put_in_place_at_exit(tmp_path):
     assert os.listdir(tmp_path) == ["kept.bin"]
 
 
+def test_a_save_begun_after_the_exit_hooks_leaves_the_old_file(tmp_path):
+    # A script's exit callback registered before the engine was imported
+    # runs after the engine's exit hooks: a stream or writer it opens and
+    # never lets go of is never ended, so its target stays as it was, and
+    # nothing is left beside it.
+    (tmp_path / "kept.bin").write_bytes(OLD)
+    (tmp_path / "kept.xml").write_bytes(OLD)
+    run_case("""
+        import atexit, ctypes, sys
+
+        def late_save():
+            import drelres, drelxml
+            sm = drelres.StreamManager()
+            s = sm.OpenStream(sys.argv[1], drelres.Mode.OPEN_WRITE)
+            buf = sm.CreateStreamBuffer()
+            buf.Resize(3)
+            assert s.Write(buf)
+            w = drelxml.XmlSystem().CreateXmlWriter()
+            e = drelxml.XmlSystem().CreateElement()
+            e.name = "save"
+            assert w.Open(sys.argv[2]) and w.PushContext(e)
+            for kept in (s, w):
+                ctypes.pythonapi.Py_IncRef(ctypes.py_object(kept))
+
+        atexit.register(late_save)
+        import drelres
+        drelres.StreamManager()
+    """, tmp_path / "kept.bin", tmp_path / "kept.xml")
+    assert (tmp_path / "kept.bin").read_bytes() == OLD
+    assert (tmp_path / "kept.xml").read_bytes() == OLD
+    assert sorted(os.listdir(tmp_path)) == ["kept.bin", "kept.xml"]
+
+
 # A save still open in an XML writer when the program ends, however it ends
 # and whichever program runs it: its end tags are written before the file
 # takes the old one's place, also for a writer nobody ever releases (leaked
