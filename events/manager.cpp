@@ -803,8 +803,10 @@ void CEventManager::StartEventLoop() {
     } while (running());
   } catch (...) {
     // The manager stays usable. A stop asked for in this run, or kept for
-    // it, is kept for the next.
-    if (stopped || stops_.load(std::memory_order_relaxed) != stops) stop_kept_ = true;
+    // it, is kept for the next while a pass is left to finish; an error
+    // after the last pass was done (a preload step, a signal handler
+    // between passes) ended the run it was asked for.
+    if ((stopped || stops_.load(std::memory_order_relaxed) != stops) && !unfinished_.empty()) stop_kept_ = true;
     running_.store(false, std::memory_order_relaxed);
     throw;
   }

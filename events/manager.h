@@ -177,8 +177,9 @@ class CEventManager : public IEventManager {
   uint64_t sources_alive_at_ = UINT64_MAX;
 
   // Other threads may stop the loop. `stops_` counts the stops asked for;
-  // one asked for in a run that an error ended is kept for the next run
-  // (`stop_kept_`), which ends after finishing what that one left.
+  // one asked for in a run that an error ended with a pass unfinished is
+  // kept for the next run (`stop_kept_`), which ends after finishing what
+  // that one left.
   std::atomic<bool> running_{false};
   std::atomic<uint64_t> stops_{0};
   bool stop_kept_ = false;

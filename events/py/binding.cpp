@@ -230,9 +230,23 @@ class IEventManager_pyserver : public py::PyServer<IEventManager> {
 };
 
 // The manager's lock, taken by a thread that holds the GIL, is waited for
-// with the GIL released.
+// with the GIL released, and taken once the GIL is back: a thread never
+// holds it while it waits for the GIL, so a child that the thread holding
+// the GIL forks meanwhile (from a receiver) finds it free.
 void WaitWithoutGil(std::recursive_mutex& m) {
-  DrelPyWaitWithoutGil([](void* p) { static_cast<std::recursive_mutex*>(p)->lock(); }, &m);
+  if (!Py_IsInitialized() || !PyGILState_Check()) {
+    m.lock();
+    return;
+  }
+  do {
+    DrelPyWaitWithoutGil(
+        [](void* p) {
+          auto* lock = static_cast<std::recursive_mutex*>(p);
+          lock->lock();
+          lock->unlock();
+        },
+        &m);
+  } while (!m.try_lock());
 }
 
 // Between two passes of the loop, a Python thread waiting for the GIL gets

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -288,6 +289,12 @@ struct Video::Impl {
   bool landingDue = false;
   int64_t landingStamp = AV_NOPTS_VALUE;
   bool landingCut = false;
+  // The stamp each packet a seek landed on had then, by its place in the
+  // file. A decode that reads one of them with another stamp (from the
+  // start, or from a key frame before it) shows that the index placed the
+  // seek wrongly (an AVI index that lost an entry numbers the chunks after
+  // the gap one too low): jumps decode from the start from then on.
+  std::map<int64_t, int64_t> landings;
   // Pictures (the frames the decoder gives, in their order) and slots (the
   // frame periods of the time line, summary.frames in a pass): the slot
   // each picture starts in, for an AVI whose index leaves slots empty
@@ -939,11 +946,18 @@ bool Video::Impl::ReadPacket() {
     return false;
   }
   ++passPackets;
-  if (pkt->stream_index == vstream && landingDue) {
-    landingDue = false;
-    landingStamp = pkt->dts != AV_NOPTS_VALUE && (pkt->pts == AV_NOPTS_VALUE || pkt->dts < pkt->pts) ? pkt->dts
-                                                                                                    : pkt->pts;
-    landingCut = pkt->flags & AV_PKT_FLAG_DISCARD;
+  if (pkt->stream_index == vstream) {
+    const int64_t stamp =
+        pkt->dts != AV_NOPTS_VALUE && (pkt->pts == AV_NOPTS_VALUE || pkt->dts < pkt->pts) ? pkt->dts : pkt->pts;
+    if (landingDue) {
+      landingDue = false;
+      landingStamp = stamp;
+      landingCut = pkt->flags & AV_PKT_FLAG_DISCARD;
+      if (pkt->pos >= 0) landings.emplace(pkt->pos, stamp);
+    } else if (pkt->pos >= 0 && !landings.empty()) {
+      const auto it = landings.find(pkt->pos);
+      if (it != landings.end() && it->second != stamp) seekable = false;
+    }
   }
   if (pkt->stream_index == vstream) videoPackets.push_back(std::move(pkt));
   else if (pkt->stream_index == astream && audioOpen) DecodeAudio(pkt.get());

@@ -261,6 +261,43 @@ TEST_F(Loop, AStopAskedForInAPassThatRaisedEndsTheRunThatFinishesIt) {
   }
 }
 
+TEST_F(Loop, AStopWhosePassIsDoneDoesNotOutliveTheRunAnErrorEnded) {
+  // The stop is asked for and an error ends the run after the pass is done
+  // (a preload step raises, or a signal handler between passes stops the
+  // loop and raises): nothing is left to finish, so the next run goes on
+  // until it is stopped itself.
+  static CEventManager* between_mgr = nullptr;
+  static bool between_armed = false;
+  between_mgr = mgr.get();
+  const std::function<void()> ways[] = {
+      [&] {
+        mgr->maxLoopFrequency(10.0);
+        rm->pending = 1;
+        rm->on_step = [] { throw std::runtime_error("a script's error"); };
+        each_pass = [&] { mgr->StopEventLoop(); };
+      },
+      [&] {
+        between_armed = true;
+        SetBetweenPassesHook([] {
+          if (!std::exchange(between_armed, false)) return;
+          between_mgr->StopEventLoop();
+          throw std::runtime_error("a script's error");
+        });
+      },
+  };
+  for (const auto& arm : ways) {
+    passes = 1000;
+    arm();
+    EXPECT_THROW(mgr->StartEventLoop(), std::runtime_error);
+    EXPECT_EQ(mgr->NumUnfinishedPasses(), 0u);
+    rm->pending = 0;
+    rm->on_step = nullptr;
+    each_pass = nullptr;
+    SetBetweenPassesHook(nullptr);
+    EXPECT_EQ(Run(3).size(), 3u);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Timers on their own.
 

@@ -146,6 +146,59 @@ CASES = {
         mgr.StopEventLoop()
         t.join()
     """,
+    # A receiver forks while another thread, which found the manager's lock
+    # taken by the loop's poll of a script's source, waits for the GIL: the
+    # child queues an event instead of waiting for the lock held by a
+    # thread it does not have.
+    "fork_in_a_receiver_while_a_thread_waits_for_the_lock": """
+        import threading, time
+        sys.setswitchinterval(1.0)
+        go = threading.Event()
+        class Polled(Source):
+            polls = 0
+            def QueueBufferedEvents(self):
+                self.polls += 1
+                if self.polls != 2:
+                    return 0
+                go.set()
+                time.sleep(0.1)  # the other thread waits for the lock meanwhile
+                mgr.QueueEvent(ev.Event(USER, 1))
+                return 1
+        source = Polled(USER)
+        mgr.RegisterEventSource(source)
+        other = threading.Thread(target=lambda: go.wait() and mgr.QueueEvent(ev.Event(USER, 2)))
+        other.start()
+        status = []
+        class Forker(ev.IEventReciever):
+            def Raise(self, e):
+                if e.eventType != 1:
+                    return NOT_HANDLED
+                until = time.monotonic() + 0.05
+                while time.monotonic() < until:  # the other thread takes the lock, then waits for the GIL
+                    pass
+                pid = os.fork()
+                if pid == 0:
+                    mgr.QueueEvent(ev.Event(USER, 3))
+                    os._exit(0)
+                for _ in range(1000):
+                    done, st = os.waitpid(pid, os.WNOHANG)
+                    if done:
+                        break
+                    time.sleep(0.01)
+                else:
+                    os.kill(pid, 9)
+                    os.waitpid(pid, 0)
+                    st = "hung"
+                status.append(st)
+                mgr.StopEventLoop()
+                return NOT_HANDLED
+        user = drel.System().CreateUInt32Seq()
+        user += USER
+        mgr.RegisterEventReciever(user, Forker())
+        mgr.StartEventLoop()
+        other.join()
+        assert status == [0], status
+    """,
     # A sink's name unregisters it (the last reference goes with it) while
     # the manager looks sinks up by name.
     "sink_unregisters_itself_in_name": """

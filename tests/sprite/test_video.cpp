@@ -351,6 +351,24 @@ bool EveryAviFrameKey(std::string& bytes) {
   return true;
 }
 
+// Leaves the 20th video chunk out of an AVI's index, the chunk itself in
+// place: the demuxer numbers the chunks listed after it one too low.
+bool LoseAviIndexEntry(std::string& bytes) {
+  const size_t at = bytes.rfind("idx1");
+  if (at == std::string::npos || at + 8 > bytes.size()) return false;
+  uint32_t size = 0;
+  std::memcpy(&size, bytes.data() + at + 4, 4);
+  int video = 0;
+  for (size_t e = at + 8; e + 16 <= std::min<size_t>(bytes.size(), at + 8 + size); e += 16) {
+    if (bytes.compare(e, 4, "00dc") != 0 || ++video != 20) continue;
+    bytes.erase(e, 16);
+    size -= 16;
+    std::memcpy(bytes.data() + at + 4, &size, 4);
+    return true;
+  }
+  return false;
+}
+
 // After any jump (forward and back, to a key frame and between key frames,
 // short and long, into a loop), the frame shown and those after it are the
 // ones a decode from the start gives, in every container and codec, also
@@ -457,6 +475,43 @@ TEST_F(VideoTest, JumpsShowTheFramesADecodeFromTheStartShows) {
         video->NextFrame();
       }
     }
+  }
+}
+
+// An index that lost an entry puts a seek past the gap a frame late, with
+// stamps that agree with it. Once a decode reads a packet a seek landed on
+// with another stamp (here a pass from the start), jumps decode from the
+// start and show the frames a decode from the start shows.
+TEST_F(VideoTest, JumpsAfterADecodeFindsTheIndexMisnumberedAPacketDecodeFromTheStart) {
+  const std::string avi = Fixture("j_avi", "avi", "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 40 -c:v mpeg4 -g 12 -q:v 3");
+  const std::string path = Patched(avi, "j_avi_lost_entry", LoseAviIndexEntry);
+  ASSERT_FALSE(path.empty());
+  auto video = drelvideo::Video::OpenFile(path.c_str(), &clock_, nullptr);
+  ASSERT_TRUE(video);
+  const drelvideo::Summary s = video->summary();
+  ASSERT_EQ(s.frames, 40u);
+  const size_t size = size_t(s.width) * s.height * 4;
+  std::vector<std::vector<uint8_t>> start(s.frames, std::vector<uint8_t>(size));
+  for (uint32_t t = 0; t < s.frames; ++t) {
+    ASSERT_TRUE(video->DoFrame());
+    ASSERT_TRUE(video->CopyToBuffer(start[t].data(), s.width * 4, s.height, 0, 0, drelvideo::COPY_BGRA32));
+    video->NextFrame();
+  }
+  video = drelvideo::Video::OpenFile(path.c_str(), &clock_, nullptr);
+  ASSERT_TRUE(video);
+  video->Goto(30);  // lands by the index, on the key frame of picture 24 taken for 23
+  ASSERT_TRUE(video->DoFrame());
+  video->Goto(0);
+  for (uint32_t t = 0; t < s.frames; ++t) {
+    ASSERT_TRUE(video->DoFrame());
+    video->NextFrame();
+  }
+  std::vector<uint8_t> got(size);
+  for (uint32_t to : {30u, 24u, 38u, 25u, 39u, 5u}) {
+    video->Goto(to);
+    ASSERT_TRUE(video->DoFrame());
+    ASSERT_TRUE(video->CopyToBuffer(got.data(), s.width * 4, s.height, 0, 0, drelvideo::COPY_BGRA32));
+    EXPECT_TRUE(got == start[to]) << "jump to " << to;
   }
 }
 
