@@ -413,6 +413,63 @@ TEST_F(SoundTest, StreamSoundPlaysProgressively) {
   s->UnregisterEventSink(sink.get());
 }
 
+// Samples that count up from 1 and never reach 0 (nor full scale).
+std::vector<int16_t> CountUp(size_t n) {
+  std::vector<int16_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(1 + i % 16000);
+  return v;
+}
+
+// A loop count set while a sound plays counts for the pass in progress,
+// however far its voice decoded ahead (a whole short sound, or the last
+// 0.37 s of a long one): the sound ends at that pass's end, or goes round,
+// as the new count says, every frame heard as the file holds it; a sample
+// and a stream alike.
+TEST_F(SoundTest, LoopCountSetWhilePlayingHoldsForThePassInProgress) {
+  struct Case {
+    const char* what;
+    double seconds;   // the file's length
+    int32_t before;   // the count it runs with
+    double at;        // when the count changes
+    int32_t after;
+    double ends;      // when it stops; 0: it still plays where the case looks
+    double looks;     // how long the case listens
+  } cases[] = {
+      {"3 s endless, once at 2.9 s", 3.0, 0, 2.9, 1, 3.0, 3.5},
+      {"3 s endless, 3 passes at 5.9 s", 3.0, 0, 5.9, 3, 9.0, 9.5},
+      {"3 s once, twice at 2.9 s", 3.0, 1, 2.9, 2, 6.0, 6.5},
+      {"0.3 s once, endless 50 ms in", 0.3, 1, 0.05, 0, 0, 2.0},
+      {"0.3 s twice, once in the second pass", 0.3, 2, 0.35, 1, 0.6, 1.0},
+  };
+  for (bool streamed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(streamed ? "stream, " : "sample, ") + c.what);
+      const auto samples = CountUp(static_cast<size_t>(c.seconds * 22050));
+      auto s = Load(Write(streamed ? "loop-s.wav" : "loop-a.wav", Wav(samples)), streamed);
+      ASSERT_TRUE(s);
+      s->loopCount(c.before);
+      s->Run(nullptr);
+      const auto first = static_cast<uint32_t>(c.at * 22050);
+      auto out = Pull(first);
+      s->loopCount(c.after);
+      EXPECT_EQ(s->loopCount(), c.after);
+      const auto rest = Pull(static_cast<uint32_t>(c.looks * 22050) - first);
+      out.insert(out.end(), rest.begin(), rest.end());
+      EXPECT_EQ(s->isPlaying(), c.ends == 0);
+      // At full gain: a sample's left channel (pan 63), a stream's right (64).
+      const size_t channel = streamed ? 1 : 0;
+      const size_t end = c.ends > 0 ? static_cast<size_t>(std::lround(c.ends * 22050)) : SIZE_MAX;
+      size_t wrong = 0, firstWrong = 0;
+      for (size_t i = 0; 2 * i < out.size(); ++i) {
+        const int16_t want = i < end ? samples[i % samples.size()] : 0;
+        if (out[2 * i + channel] != want && wrong++ == 0) firstWrong = i;
+      }
+      EXPECT_EQ(wrong, 0u) << "first at frame " << firstWrong;
+      s->Stop(nullptr);
+    }
+  }
+}
+
 TEST_F(SoundTest, ShutdownClosesStreamsAndForgetsSamples) {
   auto st = Load(Write("s.wav", Wav(Ramp(100))), true);
   auto sa = Load(Write("a.wav", Wav(Ramp(100))));

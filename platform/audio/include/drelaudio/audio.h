@@ -253,8 +253,10 @@ class Mixer {
   int32_t Volume(uint32_t v);
   void SetPan(uint32_t v, int32_t pan);     // 0 left .. 127 right
   int32_t Pan(uint32_t v);
-  // 0 endless. Set before Start, it holds for the play however far the
-  // voice was decoded ahead.
+  // 0 endless. Counts passes from the start (or the last seek): set while
+  // the voice plays, it holds for the pass in progress however far the
+  // voice was decoded ahead (the voice ends at that pass's end, or goes
+  // round, as the new count says), and set before Start, for the play.
   void SetLoopCount(uint32_t v, int32_t n);
   int32_t LoopCount(uint32_t v);
   // Taken at the next Start; a voice playing or paused glides to it over
