@@ -638,6 +638,54 @@ print('ok', flush=True)
     assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
 
 
+# --- A series asked from two threads
+
+SERIES_FROM_TWO_THREADS = """
+import sys, threading, drelsound
+sys.setswitchinterval(1e-6)
+system = drelsound.SoundSystem()
+wav = drelsound.SoundManager().LoadSound('a.wav', 0)
+
+class Wrap(drelsound.ISound):
+    # A script's sound over a sample: asking it runs Python code, where
+    # the other thread may take over.
+    def __init__(self):
+        drelsound.ISound.__init__(self)
+    @property
+    def isPlaying(self):
+        return wav.isPlaying
+    @property
+    def duration(self):
+        return wav.duration
+
+series = system.CreateSoundSeries()
+series.sounds.__iadd__(Wrap())
+wav.Run(None)
+length = wav.duration
+answers = []
+def poll():
+    for _ in range(2000):
+        answers.append((bool(series.isPlaying), series.duration))
+threads = [threading.Thread(target=poll) for _ in range(2)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+assert wav.isPlaying
+wrong = [a for a in answers if a != (True, length)]
+print('wrong', len(wrong), 'of', len(answers), wrong[:3])
+"""
+
+
+def test_series_asked_from_two_threads(tmp_path):
+    # A series of a script's sound over a playing sample, asked from two
+    # threads at once: each thread's call is answered in full (a call is
+    # taken for one that came back round only on its own thread).
+    make_wav(tmp_path / "a.wav", frames=22050 * 10)
+    r = run_script(SERIES_FROM_TWO_THREADS, tmp_path)
+    assert r.returncode == 0 and "wrong 0 of 4000" in r.stdout, r.stdout + r.stderr
+
+
 # --- Sound files heard on the device: rates that change, slow neighbours, odd rates
 
 def heard(samples, rate):
