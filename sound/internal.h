@@ -99,6 +99,16 @@ bool AskCollectingEnds(drel::FailureCollector& failures, F&& ask, drel::IObject*
       asked);
   return answered;
 }
+// True in a child forked while the sound system ran (or started or shut
+// down): everything of that system is the parent's, and the locks and
+// condition variables its threads meet at may be held by threads that are
+// not in the child. The child never touches them: there is no active mixer,
+// pool or registry, its sounds play nothing, every call answers at once,
+// and a release frees only the child's memory.
+bool InheritedSoundSystem();
+// In such a child, says once on stderr that its sounds play nothing, and is
+// true; false elsewhere. For the calls that would play.
+bool PlaysNothingHere();
 // Changes whenever the pool gives its samples back: a sample handle taken
 // under another epoch is no longer the sound's. Every restart and shutdown
 // of the sound system changes it.
@@ -235,11 +245,11 @@ class CSoundSystem : public ISoundSystem, public IPushVoiceSource {
   void Shutdown();
 
  private:
-  // Shutdown's work, for the caller holding the gate. In a child forked from
-  // the process that opened the mixer, the mixer, its device, its service
-  // threads and the CD drive are that process's (and their locks may be held
-  // by threads that are not in the child): they are let go of untouched.
+  // Shutdown's work, for the caller holding the gate.
   void ShutdownNow();
+  // Shutdown's work in a child forked while this system ran (see
+  // InheritedSoundSystem): lets go of the system untouched.
+  void LetGoInChild();
   struct PushVoice {
     uint32_t handle;
     uint32_t voice;  // the mixer's
@@ -250,6 +260,7 @@ class CSoundSystem : public ISoundSystem, public IPushVoiceSource {
   // nothing (a value-initialised result).
   template <class F>
   auto OnPushVoice(uint32_t handle, F f) {
+    if (InheritedSoundSystem()) return decltype(f(*pushMixer_, 0u))();
     std::lock_guard<std::mutex> lock(pushMutex_);
     const uint32_t v = MixerVoice(handle);
     if (!v) return decltype(f(*pushMixer_, v))();
@@ -266,7 +277,6 @@ class CSoundSystem : public ISoundSystem, public IPushVoiceSource {
   // thread among them); changed only in a turn.
   std::atomic<int32_t> driver_{0};
   std::atomic<int32_t> flags_{0};
-  pid_t opener_ = 0;  // the process that opened the mixer
   std::unique_ptr<drelaudio::Mixer> mixer_;
   std::unique_ptr<CSamplePool> pool_;
   std::unique_ptr<CStreamRegistry> registry_;

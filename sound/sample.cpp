@@ -138,6 +138,7 @@ int32_t CSampleSound::loopCount() {
 }
 
 void CSampleSound::Run(drelscene::IScene*) {
+  if (PlaysNothingHere()) return;
   drel::InterfacePtr<ISound> keep(static_cast<ISound*>(this));
   // Sinks told of a stop or an end on the way (the ends handed over first,
   // the sound a steal stops) may raise: the sound starts all the same, and

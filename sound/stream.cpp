@@ -236,6 +236,7 @@ uint32_t CStreamRegistry::Open(const char* name, CStreamSound* owner, std::share
 }
 
 void ReleaseLetGoStreams() {
+  if (InheritedSoundSystem()) return;  // the parent's readers may hold the list's lock
   for (;;) {
     std::vector<drel::InterfacePtr<drelres::IStream>> now;
     {
@@ -255,6 +256,18 @@ CStreamSound::~CStreamSound() {
 
 bool CStreamSound::Open(const char* locator) {
   name_ = locator ? locator : "";
+  if (InheritedSoundSystem()) {
+    // A forked child's sounds play nothing: the sound opens without a
+    // stream where the file is there.
+    auto sm = drel::CreateInstance<drelres::IStreamManager>("drelres.StreamManager");
+    if (!locator || !sm || !sm->OpenStream(locator, drelres::OPEN_READ)) {
+      std::fprintf(stderr, "drelsound: cannot stream \"%s\": not found in the stream cache, on disk or in an archive\n",
+                   name_.c_str());
+      return false;
+    }
+    PlaysNothingHere();
+    return true;
+  }
   CStreamRegistry* r = ActiveRegistry();
   failed_ = std::make_shared<std::atomic<bool>>(false);
   const char* why = "the sound system is not running";
@@ -290,7 +303,7 @@ int32_t CStreamSound::loopCount() {
   return 0;
 }
 void CStreamSound::Run(drelscene::IScene*) {
-  if (Failed()) return;
+  if (PlaysNothingHere() || Failed()) return;
   if (auto* m = Voice()) m->Start(stream_);
 }
 void CStreamSound::Stop(drelscene::IScene*) {

@@ -638,7 +638,115 @@ print('ok', flush=True)
     assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
 
 
-# --- A series asked from two threads
+# --- Forked children, a series asked from two threads
+
+FORKED_CHILDREN = """
+import gc, os, signal, sys, time, drelscene, drelsound
+system = drelsound.SoundSystem()
+mgr = drelsound.SoundManager()
+streams = [mgr.LoadSound('long.wav', 1) for _ in range(60)]
+for s in streams:
+    s.loopCount = 0
+    s.Run(None)
+samples = [mgr.LoadSound('short.wav', 0) for _ in range(4)]
+for s in samples:
+    s.loopCount = 0
+    s.Run(None)
+time.sleep(0.3)
+
+def load_and_run():
+    for streamed in (0, 1):
+        s = mgr.LoadSound('short.wav', streamed)
+        assert s is not None
+        s.Run(None)
+        assert not s.isPlaying
+        s.time = 0.1
+    x = system.CreateSoundSeries()
+    x.sounds.__iadd__(samples[0])
+    x.Run(None)
+    assert not x.isPlaying
+    mgr.PlaySound('short.wav', 1, 7)
+    mgr.Seek(0.1)
+    mgr.StopAllSounds(-1)
+
+def touch_and_drop():
+    for s in streams + samples:
+        s.isPlaying, s.time, s.loopCount, s.volume, s.position
+        s.time = 0.5
+        s.volume = 0.5
+        s.loopCount = 1
+        s.position = drelscene.Point(0.2, 0, 0)
+        s.Seek(0.1)
+        s.Pause()
+        s.Run(None)
+        s.Stop(None)
+    del streams[:], samples[:]
+    gc.collect()
+
+def restart():
+    system.flags = system.flags ^ 1
+    assert drelsound.SoundSystem() is None  # no system starts again in the child
+    load_and_run()
+
+# Each child does one thing and ends as a program does (its exit hooks run),
+# having said once on stderr that its sounds play nothing.
+ACTIONS = [('load and run sounds, a series and the manager', load_and_run),
+           ('touch and drop the sounds', touch_and_drop), ('restart the system', restart)]
+for name, act in ACTIONS:
+    children = []
+    for i in range(20):
+        err = open('child%d.err' % i, 'w+')
+        pid = os.fork()
+        if pid == 0:
+            os.dup2(err.fileno(), 2)
+            try:
+                act()
+            except BaseException as e:
+                os.write(2, ('failed: %r\\n' % e).encode())
+                os._exit(3)
+            sys.exit(0)
+        children.append((pid, err))
+    hung = failed = wrong = 0
+    deadline = time.time() + 60
+    for pid, err in children:
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            if time.time() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                hung += 1
+                break
+            time.sleep(0.002)
+        err.seek(0)
+        text = err.read()
+        err.close()
+        failed += done and status != 0
+        wrong += done and text.count('play nothing here') != 1
+        if done and (status != 0 or text.count('play nothing here') != 1):
+            print(name, repr(text), status)
+    print(name, 'hung', hung, 'failed', failed, 'wrong', wrong, flush=True)
+assert all(s.isPlaying for s in streams)
+print('ok')
+"""
+
+
+def test_forked_children_touching_sounds_never_hang(tmp_path):
+    # While the parent plays 60 streams and four samples (their threads
+    # take the mixer's locks all the time), children forked from it load,
+    # run, touch and drop sounds, play a series and the manager, or restart
+    # the sound system, 20 children for each, and exit as programs do:
+    # every call answers at once, nothing plays, each says so once on
+    # stderr, and none hangs. The parent plays on.
+    make_wav(tmp_path / "long.wav", frames=22050 * 3)
+    make_wav(tmp_path / "short.wav", frames=2205)
+    r = subprocess.run([sys.executable, "-c", FORKED_CHILDREN], capture_output=True, text=True, timeout=300,
+                       cwd=str(tmp_path), env=dict(os.environ, SDL_AUDIODRIVER="dummy"))
+    assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
+    for line in r.stdout.splitlines()[:-1]:
+        assert line.endswith("hung 0 failed 0 wrong 0"), r.stdout
+
 
 SERIES_FROM_TWO_THREADS = """
 import sys, threading, drelsound

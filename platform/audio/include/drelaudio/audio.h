@@ -181,6 +181,9 @@ class OneAtATime {
  public:
   void Enter();
   void Leave();
+  // No thread is inside or waiting. For a forked child's look at what it
+  // took over (read without the lock: the child runs alone then).
+  bool Idle() const { return depth_ == 0 && serving_ == nextTicket_; }
   class Hold {
    public:
     explicit Hold(OneAtATime& gate) : gate_(gate) { gate_.Enter(); }
