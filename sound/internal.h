@@ -4,11 +4,13 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drel/core.h"
@@ -156,6 +158,44 @@ bool RatePlays(const char* locator, uint32_t rate);
 // Releases the script streams that decoders let go of (see stream.cpp):
 // where this runs, the script's __del__ may run too.
 void ReleaseLetGoStreams();
+// The turn at a stream that several readers share (a script's stream in the
+// stream cache, which cannot give each a reader of its own): stream
+// sounds' decoders take it for each call into the stream, and a Load takes
+// it while it reads. The thread that has it may take it again.
+class StreamTurn {
+ public:
+  // The turn at `stream`: the same one for everyone who asks while one of
+  // them holds it. Null in a child forked from a process whose sound
+  // system ran (there are no readers there, and the parent's may hold it).
+  static std::shared_ptr<StreamTurn> At(drelres::IStream* stream);
+  // Waits for the turn, letting other Python threads run meanwhile; false
+  // when a reader of the mixer gives up waiting because its voice let go of
+  // it or the mixer closes (drelaudio::ReadCancelled), so that closing
+  // never waits for a turn a script's call holds.
+  bool Enter();
+  void Leave();
+  // Holds the turn (when given one) while it lives, if it could be had.
+  class Hold {
+   public:
+    explicit Hold(StreamTurn* turn) : turn_(turn && turn->Enter() ? turn : nullptr), ok_(!turn || turn_) {}
+    ~Hold() {
+      if (turn_) turn_->Leave();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    explicit operator bool() const { return ok_; }
+
+   private:
+    StreamTurn* const turn_;
+    const bool ok_;
+  };
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread::id owner_;
+  uint32_t depth_ = 0;
+};
 
 // --- Sound system ------------------------------------------------------
 // The sound system's entries among the profiler's: blocks the output played

@@ -69,10 +69,6 @@ std::atomic<BlockingCallHook> g_blockingHook{nullptr};
 thread_local const std::atomic<bool>* t_closing = nullptr;
 thread_local const std::atomic<bool>* t_dropped = nullptr;
 
-void RunBlocking(void (*fn)(void*), void* arg) {
-  if (BlockingCallHook hook = g_blockingHook.load()) hook(fn, arg);
-  else fn(arg);
-}
 
 struct SoxrDeleter {
   void operator()(soxr* s) const { soxr_delete(s); }
@@ -248,6 +244,11 @@ class BlockRing {
 }  // namespace
 
 void SetBlockingCallHook(BlockingCallHook hook) { g_blockingHook.store(hook); }
+
+void RunBlocking(void (*fn)(void*), void* arg) {
+  if (BlockingCallHook hook = g_blockingHook.load()) hook(fn, arg);
+  else fn(arg);
+}
 
 void OneAtATime::Enter() {
   const std::thread::id me = std::this_thread::get_id();

@@ -638,7 +638,94 @@ print('ok', flush=True)
     assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
 
 
-# --- Forked children, a series asked from two threads
+# --- One cached script stream under several sounds, forked children, a series asked from two threads
+
+def write_count_up(path, frames):
+    """A mono WAV at 22050 Hz whose samples count up from 1 (never 0)."""
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(22050)
+        w.writeframes(b"".join(struct.pack("<h", 1 + i % 16000) for i in range(frames)))
+    return [1 + i % 16000 for i in range(frames)]
+
+
+SHARED_SCRIPT_STREAM = """
+import os, time, drelres, drelscene, drelsound
+
+class FileStream(drelres.IStream):
+    # A script's stream over a file object, read in pieces between which
+    # other threads run (as a pipe's would be).
+    def __init__(self, f):
+        drelres.IStream.__init__(self)
+        self.f = f
+    def Read(self, buf, n):
+        data = b''
+        while len(data) < n:
+            part = self.f.read(min(512, n - len(data)))
+            if not part:
+                break
+            data += part
+            time.sleep(0)
+        buf.Resize(len(data))
+        for i, b in enumerate(data):
+            buf[i] = b
+        return len(data) == n
+    def ReadLine(self, buf): return False
+    def Write(self, buf): return False
+    def Seek(self, offset, direction):
+        self.f.seek(offset, direction)
+        return True
+    @property
+    def size(self): return os.fstat(self.f.fileno()).st_size
+    @property
+    def pos(self): return self.f.tell()
+    @pos.setter
+    def pos(self, v): self.f.seek(v)
+
+system = drelsound.SoundSystem()
+mgr = drelsound.SoundManager()
+drelres.StreamManager().CacheStream(FileStream(open('theme.wav', 'rb')), 'cached.wav')
+sounds = []
+for k in range(COUNT):
+    s = mgr.LoadSound('cached.wav', 1)
+    s.position = drelscene.Point(float(k % 2), 0, 0)
+    if k >= 2:
+        s.volume = 0.0  # decodes, not heard
+    s.Run(None)
+    sounds.append(s)
+    time.sleep(0.05)
+loaded = mgr.LoadSound('cached.wav', 0)
+loaded.volume = 0.0
+loaded.Run(None)
+print('loaded', round(loaded.duration, 4))
+loaded.Stop(None)
+until = time.time() + 30
+while any(s.isPlaying for s in sounds) and time.time() < until:
+    time.sleep(0.01)
+"""
+
+
+@pytest.mark.parametrize("count", [2, 4])
+def test_stream_sounds_over_one_cached_script_stream(tmp_path, count):
+    # Stream sounds over one script's stream in the stream cache (it cannot
+    # give each a reader of its own, so they take turns at it) each play what
+    # the file holds, in order, on the side each is panned to (blocks not
+    # decoded in time are silence, left out here); the others decode
+    # unheard. A Load of the same name meanwhile reads the whole file.
+    samples = write_count_up(tmp_path / "theme.wav", 22050)
+    raw = tmp_path / "device.raw"
+    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=str(raw))
+    r = subprocess.run([sys.executable, "-c", "COUNT = %d\n" % count + SHARED_SCRIPT_STREAM], capture_output=True,
+                       text=True, timeout=120, cwd=str(tmp_path), env=env)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "loaded 1.0" in r.stdout, r.stdout + r.stderr
+    data = raw.read_bytes()
+    out = struct.unpack("<%dh" % (len(data) // 2), data)
+    for side in (0, 1):
+        heard = [v for v in out[side::2] if v != 0]
+        assert heard == samples, (side, len(heard), next((i for i, (a, b) in enumerate(zip(heard, samples)) if a != b), None))
+
 
 FORKED_CHILDREN = """
 import gc, os, signal, sys, time, drelscene, drelsound

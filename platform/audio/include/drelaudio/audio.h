@@ -163,6 +163,8 @@ struct MixerStats {
 // meanwhile, since the service thread may be inside a script's stream.
 using BlockingCallHook = void (*)(void (*fn)(void*), void* arg);
 void SetBlockingCallHook(BlockingCallHook hook);
+// Runs fn(arg), a wait, through that hook (at once without one).
+void RunBlocking(void (*fn)(void*), void* arg);
 
 // True on a mixer's service thread once that mixer closes or the voice it
 // decodes for lets go of its decoder: a source that reads in several steps
