@@ -47,7 +47,7 @@ bool g_inherited = false;
 std::atomic<bool> g_saidSilent{false};
 
 void AfterForkInChild() {
-  if (!g_system && !g_mixer && g_lifecycle->Idle()) {
+  if (!g_mixer && g_lifecycle->Idle()) {
     // Nothing of the parent's ran: the child may start a system of its
     // own, at a gate of its own (a thread of the parent's may have been
     // inside the gate's lock for an instant).
@@ -83,7 +83,7 @@ class CMixerProfileEntry : public drel::IProfileEntry {
   explicit CMixerProfileEntry(bool underruns) : underruns_(underruns) {}
   const char* name() override { return underruns_ ? kUnderrunEntry : kMixingEntry; }
   const drel::ProfileInfo* info() override {
-    const drelaudio::MixerStats st = g_mixer ? g_mixer->Stats() : drelaudio::MixerStats{};  // none in a forked child
+    const drelaudio::MixerStats st = g_mixer ? g_mixer->Stats() : drelaudio::MixerStats{};
     if (underruns_) {
       const double n = static_cast<double>(st.underruns);
       info_ = {n, n, n};
