@@ -19,6 +19,17 @@ bool CArchiveEntryStream::Open(const SharedArchive& archive, std::string_view na
   return true;
 }
 
+drel::InterfacePtr<IStream> CArchiveEntryStream::NewReader() {
+  if (!archive_ || !entry_) return {};
+  drel::InterfacePtr<CArchiveEntryStream> r = drel::DrelObject<CArchiveEntryStream>::Create();
+  if (!r) return {};
+  r->input_ = archive_->OpenEntry(*entry_);
+  if (!r->input_) return {};
+  r->archive_ = archive_;
+  r->entry_ = entry_;
+  return r;
+}
+
 bool CArchiveEntryStream::Reopen() {
   input_.reset();
   pos_ = 0;

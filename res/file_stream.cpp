@@ -162,6 +162,19 @@ bool CFileStream::Resume() {
   return true;
 }
 
+drel::InterfacePtr<IStream> CFileStream::NewReader() {
+  if (fd_ < 0 || !reading_) return {};
+  drel::InterfacePtr<CFileStream> r = drel::DrelObject<CFileStream>::Create();
+  if (!r) return {};
+  // Reads go by position (pread): the two descriptors share nothing that
+  // moves.
+  const int fd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return {};
+  r->fd_ = fd;
+  r->reading_ = true;
+  return r;
+}
+
 bool CFileStream::OpenForWriting(const std::string& path) {
   std::string target;
   if (path.empty() || path.back() == '/' || !ResolveTarget(path, target)) return false;

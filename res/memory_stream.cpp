@@ -146,7 +146,18 @@ bool CMemoryStream::Attach(CPreloadBuffer* buffer) {
   return true;
 }
 
-uint64_t CMemoryStream::size() { return buffer_ ? buffer_->CommittedSize() : 0; }
+drel::InterfacePtr<IStream> CMemoryStream::NewReader() {
+  if (!buffer_) return {};
+  drel::InterfacePtr<CMemoryStream> r = drel::DrelObject<CMemoryStream>::Create();
+  if (!r || !r->Attach(buffer_.get())) return {};
+  r->kept_size_ = size();
+  return r;
+}
+
+uint64_t CMemoryStream::size() {
+  if (kept_size_ != UINT64_MAX) return kept_size_;
+  return buffer_ ? buffer_->CommittedSize() : 0;
+}
 
 bool CMemoryStream::Read(drel::IByteSeq* buf, uint32_t len) {
   const uint64_t n = size();

@@ -27,9 +27,9 @@ namespace drelres {
 // belongs to the process that opened the stream: in a child forked from it,
 // the stream writes nothing, and its end (or the exit hook) only closes the
 // child's descriptors, never renaming or removing the file.
-class CFileStream : public IStream, public IStreamClose {
+class CFileStream : public IStream, public IStreamClose, public IStreamReaders {
  public:
-  using Interfaces = drel::Interfaces<IStream, IStreamClose>;
+  using Interfaces = drel::Interfaces<IStream, IStreamClose, IStreamReaders>;
 
   CFileStream() = default;
   ~CFileStream();
@@ -60,6 +60,9 @@ class CFileStream : public IStream, public IStreamClose {
   // preload holds its disk file this way until its turn comes.
   void Park();
   bool lost() const { return lost_; }
+
+  // Over a descriptor of its own to the same open file.
+  drel::InterfacePtr<IStream> NewReader() override;
 
   // Ends every write stream still open, as their release would (the exit
   // hook, before the interpreter finalises).
@@ -176,11 +179,15 @@ class CPreloadBuffer : public drel::IByteSeq {
 
 // Reads a finished preload from memory. Positions beyond the end are
 // reachable by Seek(negative, FROM_END); Read and ReadLine fail there.
-class CMemoryStream : public IStream {
+class CMemoryStream : public IStream, public IStreamReaders {
  public:
-  using Interfaces = drel::Interfaces<IStream>;
+  using Interfaces = drel::Interfaces<IStream, IStreamReaders>;
 
   bool Attach(CPreloadBuffer* buffer);
+
+  // Over the same buffer, with the size it holds now kept: a reader never
+  // asks the buffer anything another thread may change.
+  drel::InterfacePtr<IStream> NewReader() override;
 
   bool Read(drel::IByteSeq* buf, uint32_t len) override;
   bool ReadLine(drel::IByteSeq* buf) override;
@@ -193,6 +200,7 @@ class CMemoryStream : public IStream {
  private:
   drel::InterfacePtr<CPreloadBuffer> buffer_;
   uint64_t pos_ = 0;
+  uint64_t kept_size_ = UINT64_MAX;  // a reader's: the size its buffer held; otherwise asked each time
 };
 
 // The growable byte buffer of IStreamManager::CreateStreamBuffer.
@@ -200,13 +208,16 @@ class CStreamBuffer : public drel::CValueSeqImpl<CStreamBuffer, drel::IByteSeq, 
 
 // One entry of a ZIP archive, read-only. Forward seeks decompress and
 // discard; backward seeks reopen the entry.
-class CArchiveEntryStream : public IStream {
+class CArchiveEntryStream : public IStream, public IStreamReaders {
  public:
-  using Interfaces = drel::Interfaces<IStream>;
+  using Interfaces = drel::Interfaces<IStream, IStreamReaders>;
 
   // Looks name up in the archive and opens it; false when it is missing or
   // cannot be read.
   bool Open(const SharedArchive& archive, std::string_view name);
+
+  // With an entry reader of its own over the same archive.
+  drel::InterfacePtr<IStream> NewReader() override;
 
   bool Read(drel::IByteSeq* buf, uint32_t len) override;
   bool ReadLine(drel::IByteSeq* buf) override;

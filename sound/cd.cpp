@@ -51,7 +51,7 @@ class CCdSound : public drelscene::CSceneElementImpl<ISound>, public drelres::IR
   void loopCount(int32_t) override {}
   int32_t loopCount() override { return 0; }
   void Run(drelscene::IScene*) override {
-    if (!drive_ || drive_->Status() == 0) return;
+    if (PlaysNothingHere() || !drive_ || drive_->Status() == 0) return;
     drive_->Play(startMs_, endMs_);
   }
   void Stop(drelscene::IScene*) override {

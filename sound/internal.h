@@ -4,11 +4,13 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drel/core.h"
@@ -99,6 +101,16 @@ bool AskCollectingEnds(drel::FailureCollector& failures, F&& ask, drel::IObject*
       asked);
   return answered;
 }
+// True in a child forked while the sound system ran (or started or shut
+// down): everything of that system is the parent's, and the locks and
+// condition variables its threads meet at may be held by threads that are
+// not in the child. The child never touches them: there is no active mixer,
+// pool or registry, its sounds play nothing, every call answers at once,
+// and a release frees only the child's memory.
+bool InheritedSoundSystem();
+// In such a child, says once on stderr that its sounds play nothing, and is
+// true; false elsewhere. For the calls that would play.
+bool PlaysNothingHere();
 // Changes whenever the pool gives its samples back: a sample handle taken
 // under another epoch is no longer the sound's. Every restart and shutdown
 // of the sound system changes it.
@@ -146,6 +158,44 @@ bool RatePlays(const char* locator, uint32_t rate);
 // Releases the script streams that decoders let go of (see stream.cpp):
 // where this runs, the script's __del__ may run too.
 void ReleaseLetGoStreams();
+// The turn at a stream that several readers share (a script's stream in the
+// stream cache, which cannot give each a reader of its own): stream
+// sounds' decoders take it for each call into the stream, and a Load takes
+// it while it reads. The thread that has it may take it again.
+class StreamTurn {
+ public:
+  // The turn at `stream`: the same one for everyone who asks while one of
+  // them holds it. Null in a child forked from a process whose sound
+  // system ran (there are no readers there, and the parent's may hold it).
+  static std::shared_ptr<StreamTurn> At(drelres::IStream* stream);
+  // Waits for the turn, letting other Python threads run meanwhile; false
+  // when a reader of the mixer gives up waiting because its voice let go of
+  // it or the mixer closes (drelaudio::ReadCancelled), so that closing
+  // never waits for a turn a script's call holds.
+  bool Enter();
+  void Leave();
+  // Holds the turn (when given one) while it lives, if it could be had.
+  class Hold {
+   public:
+    explicit Hold(StreamTurn* turn) : turn_(turn && turn->Enter() ? turn : nullptr), ok_(!turn || turn_) {}
+    ~Hold() {
+      if (turn_) turn_->Leave();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    explicit operator bool() const { return ok_; }
+
+   private:
+    StreamTurn* const turn_;
+    const bool ok_;
+  };
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::thread::id owner_;
+  uint32_t depth_ = 0;
+};
 
 // --- Sound system ------------------------------------------------------
 // The sound system's entries among the profiler's: blocks the output played
@@ -235,11 +285,11 @@ class CSoundSystem : public ISoundSystem, public IPushVoiceSource {
   void Shutdown();
 
  private:
-  // Shutdown's work, for the caller holding the gate. In a child forked from
-  // the process that opened the mixer, the mixer, its device, its service
-  // threads and the CD drive are that process's (and their locks may be held
-  // by threads that are not in the child): they are let go of untouched.
+  // Shutdown's work, for the caller holding the gate.
   void ShutdownNow();
+  // Shutdown's work in a child forked while this system ran (see
+  // InheritedSoundSystem): lets go of the system untouched.
+  void LetGoInChild();
   struct PushVoice {
     uint32_t handle;
     uint32_t voice;  // the mixer's
@@ -250,6 +300,7 @@ class CSoundSystem : public ISoundSystem, public IPushVoiceSource {
   // nothing (a value-initialised result).
   template <class F>
   auto OnPushVoice(uint32_t handle, F f) {
+    if (InheritedSoundSystem()) return decltype(f(*pushMixer_, 0u))();
     std::lock_guard<std::mutex> lock(pushMutex_);
     const uint32_t v = MixerVoice(handle);
     if (!v) return decltype(f(*pushMixer_, v))();
@@ -266,7 +317,6 @@ class CSoundSystem : public ISoundSystem, public IPushVoiceSource {
   // thread among them); changed only in a turn.
   std::atomic<int32_t> driver_{0};
   std::atomic<int32_t> flags_{0};
-  pid_t opener_ = 0;  // the process that opened the mixer
   std::unique_ptr<drelaudio::Mixer> mixer_;
   std::unique_ptr<CSamplePool> pool_;
   std::unique_ptr<CStreamRegistry> registry_;

@@ -2,6 +2,7 @@
 // voice; the WAV and MP3 handlers; the "SBNG" cue tokens of WAV files.
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "internal.h"
 
@@ -138,6 +139,7 @@ int32_t CSampleSound::loopCount() {
 }
 
 void CSampleSound::Run(drelscene::IScene*) {
+  if (PlaysNothingHere()) return;
   drel::InterfacePtr<ISound> keep(static_cast<ISound*>(this));
   // Sinks told of a stop or an end on the way (the ends handed over first,
   // the sound a steal stops) may raise: the sound starts all the same, and
@@ -273,6 +275,10 @@ drel::InterfacePtr<drelres::IResource> CSoundHandler::Load(const char* locator) 
   if (!streamManager_ || !locator) return {};
   auto stream = streamManager_->OpenStream(locator, drelres::OPEN_READ);
   if (!stream) return {};
+  // The stream cache hands the one stream it holds to every reader: stream
+  // sounds playing it meanwhile leave it alone while this reads it.
+  const std::shared_ptr<StreamTurn> turn = StreamTurn::At(stream.get());
+  std::optional<StreamTurn::Hold> reading(std::in_place, turn.get());
   const uint64_t n = stream->size();
   if (n == 0 || n > UINT32_MAX) return {};
   auto sound = drel::DrelObject<CSampleSound>::Create();
@@ -295,6 +301,7 @@ drel::InterfacePtr<drelres::IResource> CSoundHandler::Load(const char* locator) 
   } else if (!stream->Read(sound->data(), static_cast<uint32_t>(n)) || sound->data()->Size() != n) {
     return {};
   }
+  reading.reset();
   if (!mp3_) {
     // A WAV's rate is in its header (an MP3's is always one that plays): a
     // file at a rate that does not play is refused here. One that does not

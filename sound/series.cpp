@@ -4,8 +4,9 @@
 // A series may hold series. Its list refuses a sound that would make the
 // series contain itself. A cycle can still come in through a sound a script
 // implements (which plays a series that holds it): a call a series passes
-// on to its sounds that comes back to the same series in the same call
-// ends there, as if the series held nothing.
+// on to its sounds that comes back to the same series in the same call (on
+// the same thread) ends there, as if the series held nothing. The same
+// call made meanwhile by another thread is answered in full.
 #include <algorithm>
 #include <unordered_set>
 
@@ -54,28 +55,53 @@ class Nesting {
   const bool ok_;
 };
 
-// Marks a call of a series as in progress while it is passed on to the
-// series' sounds; `entered` is false when the call came back round, or when
-// series are nested too deep.
+// The calls of series in progress on this thread, the innermost last: a
+// call that finds its own series and kind among them came back round
+// (through a script's sound) and ends there, as if the series held nothing.
+// Another thread's calls are not among them: a call a second thread makes
+// on the same series meanwhile is answered in full.
+struct InProgress {
+  const void* series;
+  uint32_t call;
+  const void* sound;  // the sound Run is starting; null for the other calls
+};
+thread_local std::vector<InProgress> t_inProgress;
+
+bool InProgressHere(const void* series, uint32_t call, const void* sound = nullptr) {
+  return std::any_of(t_inProgress.begin(), t_inProgress.end(),
+                     [&](const InProgress& c) { return c.series == series && c.call == call && c.sound == sound; });
+}
+
+// Marks a call as in progress on this thread while it lives.
+class Mark {
+ public:
+  Mark(const void* series, uint32_t call, const void* sound) { t_inProgress.push_back({series, call, sound}); }
+  ~Mark() { t_inProgress.pop_back(); }
+  Mark(const Mark&) = delete;
+  Mark& operator=(const Mark&) = delete;
+};
+
+// Marks a call of a series as in progress on this thread while it lives;
+// `entered` is false when the call came back round, or when series are
+// nested too deep (nothing is marked then).
 class SeriesCall {
  public:
-  SeriesCall(uint32_t& busy, uint32_t call) : busy_(busy), call_(call), entered_(!(busy & call) && nesting_) {
-    if (entered_) busy_ |= call_;
+  SeriesCall(const void* series, uint32_t call, const void* sound = nullptr)
+      : entered_(nesting_ && !InProgressHere(series, call, sound)) {
+    if (entered_) t_inProgress.push_back({series, call, sound});
   }
   ~SeriesCall() {
-    if (entered_) busy_ &= ~call_;
+    if (entered_) t_inProgress.pop_back();
   }
   SeriesCall(const SeriesCall&) = delete;
   SeriesCall& operator=(const SeriesCall&) = delete;
   explicit operator bool() const { return entered_; }
 
  private:
-  uint32_t& busy_;
-  const uint32_t call_;
   const Nesting nesting_;
   const bool entered_;
 };
-enum : uint32_t { kDuration = 1, kPlaying = 2, kStop = 4, kPause = 8, kVolume = 16, kToken = 32, kPosition = 64, kPriority = 128 };
+enum : uint32_t { kDuration, kPlaying, kStop, kPause, kVolume, kToken, kPosition, kPriority, kRun };
 
 class CSoundSeries;
 
@@ -159,7 +185,7 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   // Summed in double precision, rounded once.
   float duration() override {
     double sum = 0.0;
-    SeriesCall walk(busy_, kDuration);
+    SeriesCall walk(this, kDuration);
     if (!walk) return 0.0f;
     for (uint32_t i = 0; i < sounds_->Size(); ++i)
       if (auto s = sounds_->GetItem(static_cast<int32_t>(i))) sum += s->duration();
@@ -178,7 +204,7 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
     failures.Rethrow();
   }
   void Stop(drelscene::IScene* scene) override {
-    SeriesCall walk(busy_, kStop);
+    SeriesCall walk(this, kStop);
     if (!walk) return;
     drel::InterfacePtr<ISoundSeries> keep(this);
     StopListening();
@@ -191,7 +217,7 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
     failures.Rethrow();
   }
   void Pause() override {
-    SeriesCall walk(busy_, kPause);
+    SeriesCall walk(this, kPause);
     if (auto s = walk ? Current() : nullptr) s->Pause();
   }
   void Seek(float) override {}
@@ -199,7 +225,7 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   // ISound
   bool isPlaying() override {
     DispatchEndNotices();  // an end handed over now may start the next sound
-    SeriesCall walk(busy_, kPlaying);
+    SeriesCall walk(this, kPlaying);
     if (!walk) return false;
     auto s = Current();
     return s && s->isPlaying();
@@ -210,18 +236,18 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   // sink of such an end that raises does not keep the value from the sound.
   void volume(float v) override {
     volume_ = v;
-    SeriesCall walk(busy_, kVolume);
+    SeriesCall walk(this, kVolume);
     if (walk) WhilePlaying([&](ISound* s) { s->volume(v); });
   }
   float volume() override { return volume_; }
   int32_t curToken() override {
-    SeriesCall walk(busy_, kToken);
+    SeriesCall walk(this, kToken);
     auto s = walk && isPlaying() ? Current() : nullptr;
     return s ? s->curToken() : 0;
   }
   void position(const drelscene::Point* p) override {
     if (p && p->x >= 0.0f && p->x <= 1.0f) position_.x = p->x;
-    SeriesCall walk(busy_, kPosition);
+    SeriesCall walk(this, kPosition);
     if (walk) WhilePlaying([&](ISound* s) { s->position(&position_); });
   }
   const drelscene::Point* position() override { return &position_; }
@@ -284,7 +310,7 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
   int32_t size() override { return 0; }
   void priority(drelres::ResourcePriority p) override {
     priority_ = p;
-    SeriesCall walk(busy_, kPriority);
+    SeriesCall walk(this, kPriority);
     if (!walk) return;
     for (uint32_t i = 0; i < sounds_->Size(); ++i)
       if (auto r = drel::Query<drelres::IResource>(sounds_->GetItem(static_cast<int32_t>(i)))) r->priority(p);
@@ -302,9 +328,9 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
     if (!Inside()) curSound_ = 0;
     auto s = sounds_->GetItem(curSound_);
     if (!s) return;
-    // Running this sound already: the call came back round.
+    // Running this sound already on this thread: the call came back round.
     const void* id = s->GetIdentity();
-    if (std::find(running_.begin(), running_.end(), id) != running_.end()) return;
+    if (InProgressHere(this, kRun, id)) return;
     Nesting nesting;
     if (!nesting) return;
     StopListening();
@@ -313,9 +339,8 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
     failures.Run([&] { s->volume(volume_); }, s.get());
     failures.Run([&] { s->position(&position_); }, s.get());
     if (auto r = drel::Query<drelres::IResource>(s)) failures.Run([&] { r->priority(priority_); }, s.get());
-    running_.push_back(id);
+    Mark running(this, kRun, id);
     failures.Run([&] { s->Run(scene); }, s.get());
-    running_.pop_back();
   }
   // f(the current sound) when the series plays; the ends handed over while
   // that is asked are all handed over, and the first failure of theirs (or
@@ -337,8 +362,6 @@ class CSoundSeries : public drelscene::CSceneElementImpl<ISoundSeries>,
 
   drel::InterfacePtr<CSeriesSeq> sounds_;
   drel::InterfacePtr<ISound> listened_;  // the sound this series is a sink of
-  uint32_t busy_ = 0;                 // calls in progress (SeriesCall)
-  std::vector<const void*> running_;  // the sounds Run is starting
   bool continuous_ = false;
   bool queue_ = true;
   int32_t curSound_ = 0;

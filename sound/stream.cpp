@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <mutex>
+#include <unordered_map>
 
 #include "internal.h"
 
@@ -24,9 +26,24 @@ int32_t Trunc(double v) {
 std::mutex g_letGoMutex;
 std::vector<drel::InterfacePtr<drelres::IStream>> g_letGo;
 
+// The turns at streams that several readers share, by the stream's
+// identity; a turn lives while a reader (or a load) holds it.
+std::mutex g_turnsMutex;
+std::unordered_map<const void*, std::weak_ptr<StreamTurn>> g_turns;
+size_t g_sweepAt = 64;
+
 // A decoder's byte source over a resource stream; read on the mixer's
 // service thread, for this voice only, and on the script thread while the
 // sound opens.
+//
+// The stream the stream manager hands out may be shared: the stream cache
+// hands the one stream it holds to every sound that opens its name (and to
+// a Load of the name meanwhile). A stream that can give another reader of
+// its bytes (a disk file, a memory or an archive-entry stream) gives this
+// source one of its own, which nothing else reads. One that cannot (a
+// script's stream) is read in turns: every call into it takes the stream's
+// turn first, and a read leaves it where it stood, so that the other
+// readers, and a Load on the script thread, find it as they left it.
 //
 // The decoders move about a file freely: from where they stand, from its
 // end, and back a few bytes to look at a header again. A stream serves
@@ -50,7 +67,13 @@ std::vector<drel::InterfacePtr<drelres::IStream>> g_letGo;
 class StreamSource : public drelaudio::Source {
  public:
   StreamSource(drel::InterfacePtr<drelres::IStream> s, std::shared_ptr<std::atomic<bool>> failed)
-      : s_(std::move(s)), buf_(drel::NewSeq<drel::IByteSeq>()), script_(IsScriptObject(s_.get())), failed_(std::move(failed)) {}
+      : s_(OwnReader(s.get())),
+        turn_(s_ ? nullptr : StreamTurn::At(s.get())),
+        buf_(drel::NewSeq<drel::IByteSeq>()),
+        script_(IsScriptObject(s.get())),
+        failed_(std::move(failed)) {
+    if (!s_) s_ = std::move(s);
+  }
   ~StreamSource() override {
     if (!script_) return;
     try {
@@ -107,20 +130,26 @@ class StreamSource : public drelaudio::Source {
   }
 
  private:
+  // A reader of the stream's bytes that nothing else reads, where the
+  // stream can give one; null otherwise.
+  static drel::InterfacePtr<drelres::IStream> OwnReader(drelres::IStream* s) {
+    auto readers = drel::Query<drelres::IStreamReaders>(s);
+    return readers ? readers->NewReader() : nullptr;
+  }
   // Reads up to n bytes at `at` from the stream into `to`, in as many reads
-  // as it takes. The stream is asked where it stands first (it may be
-  // shared through the stream cache, and one from there is not rewound)
-  // and sent to `at` from its start unless it stands there. The mixer
-  // closing (or the voice letting go of this stream) stops it between two
-  // reads: a script's slow stream holds a shutdown up for the read in
-  // progress only.
+  // as it takes. The stream is asked where it stands first and sent to `at`
+  // from its start unless it stands there; a shared one is sent back to
+  // where it stood afterwards. The mixer closing (or the voice letting go
+  // of this stream) stops it between two reads: a script's slow stream
+  // holds a shutdown up for the read in progress only.
   size_t Fetch(uint64_t at, uint8_t* to, size_t n) {
     size_t done = 0;
     Call([&] {
       const uint64_t size = std::min<uint64_t>(s_->size(), INT64_MAX);
       size_ = static_cast<int64_t>(size);
       if (at >= size || drelaudio::ReadCancelled()) return;
-      if (s_->pos() != at && !s_->Seek(static_cast<int64_t>(at), drelres::FROM_BEG)) return;
+      const uint64_t stood = s_->pos();
+      if (stood != at && !s_->Seek(static_cast<int64_t>(at), drelres::FROM_BEG)) return;
       while (done < n && !drelaudio::ReadCancelled()) {
         const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>({n - done, size - at - done, UINT32_MAX}));
         if (want == 0) break;
@@ -133,6 +162,7 @@ class StreamSource : public drelaudio::Source {
         if (!p) break;
         done += got;
       }
+      if (turn_ && s_->pos() != stood) (void)s_->Seek(static_cast<int64_t>(stood), drelres::FROM_BEG);
     });
     return done;
   }
@@ -156,6 +186,11 @@ class StreamSource : public drelaudio::Source {
   template <class F>
   void Call(F&& f) {
     if (failed_->load(std::memory_order_relaxed)) return;
+    // Taken before the interpreter: a reader that has the turn may wait for
+    // the interpreter, and one waiting for the turn lets go of it. A reader
+    // that gave up waiting reads nothing.
+    StreamTurn::Hold turn(turn_.get());
+    if (!turn) return;
     NoRestartHere here;
     auto thunk = [](void* ctx) { (*static_cast<F*>(ctx))(); };
     if (!RunForDecoder(s_.get(), script_, thunk, &f)) failed_->store(true, std::memory_order_release);
@@ -163,6 +198,7 @@ class StreamSource : public drelaudio::Source {
 
   static constexpr size_t kKeep = 32 * 1024;  // kept: at least this much, at most twice
   drel::InterfacePtr<drelres::IStream> s_;
+  const std::shared_ptr<StreamTurn> turn_;  // the shared stream's; null for a reader of its own
   drel::InterfacePtr<drel::IByteSeq> buf_;
   const bool script_;
   // A call failed: every later one fails at once. The sound reads it too.
@@ -235,7 +271,71 @@ uint32_t CStreamRegistry::Open(const char* name, CStreamSound* owner, std::share
   return v;
 }
 
+std::shared_ptr<StreamTurn> StreamTurn::At(drelres::IStream* stream) {
+  if (!stream || InheritedSoundSystem()) return nullptr;
+  const void* id = stream->GetIdentity();
+  std::lock_guard<std::mutex> lock(g_turnsMutex);
+  if (g_turns.size() >= g_sweepAt) {
+    // The turns no one holds any more go once the table doubled since the
+    // last look: a look costs a step per turn at most as often as turns
+    // are made.
+    for (auto it = g_turns.begin(); it != g_turns.end();) {
+      if (it->second.expired()) it = g_turns.erase(it);
+      else ++it;
+    }
+    g_sweepAt = std::max<size_t>(64, 2 * g_turns.size());
+  }
+  std::weak_ptr<StreamTurn>& slot = g_turns[id];
+  std::shared_ptr<StreamTurn> turn = slot.lock();
+  if (!turn) slot = turn = std::make_shared<StreamTurn>();
+  return turn;
+}
+
+bool StreamTurn::Enter() {
+  const std::thread::id me = std::this_thread::get_id();
+  std::unique_lock<std::mutex> lock(m_);
+  if (depth_ > 0 && owner_ == me) {
+    ++depth_;
+    return true;
+  }
+  if (depth_ > 0) {
+    lock.unlock();
+    struct Wait {
+      StreamTurn* turn;
+      std::thread::id me;
+      bool taken = false;
+    } wait{this, me};
+    drelaudio::RunBlocking(
+        [](void* arg) {
+          auto* w = static_cast<Wait*>(arg);
+          std::unique_lock<std::mutex> l(w->turn->m_);
+          // A reader looks again now and then whether it still wants the turn.
+          while (w->turn->depth_ > 0 && !drelaudio::ReadCancelled())
+            w->turn->cv_.wait_for(l, std::chrono::milliseconds(10));
+          if (w->turn->depth_ > 0) return;
+          w->turn->owner_ = w->me;
+          w->turn->depth_ = 1;
+          w->taken = true;
+        },
+        &wait);
+    return wait.taken;
+  }
+  owner_ = me;
+  depth_ = 1;
+  return true;
+}
+
+void StreamTurn::Leave() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    if (depth_ == 0 || --depth_ > 0) return;
+    owner_ = std::thread::id();
+  }
+  cv_.notify_one();
+}
+
 void ReleaseLetGoStreams() {
+  if (InheritedSoundSystem()) return;  // the parent's readers may hold the list's lock
   for (;;) {
     std::vector<drel::InterfacePtr<drelres::IStream>> now;
     {
@@ -255,6 +355,18 @@ CStreamSound::~CStreamSound() {
 
 bool CStreamSound::Open(const char* locator) {
   name_ = locator ? locator : "";
+  if (InheritedSoundSystem()) {
+    // A forked child's sounds play nothing: the sound opens without a
+    // stream where the file is there.
+    auto sm = drel::CreateInstance<drelres::IStreamManager>("drelres.StreamManager");
+    if (!locator || !sm || !sm->OpenStream(locator, drelres::OPEN_READ)) {
+      std::fprintf(stderr, "drelsound: cannot stream \"%s\": not found in the stream cache, on disk or in an archive\n",
+                   name_.c_str());
+      return false;
+    }
+    PlaysNothingHere();
+    return true;
+  }
   CStreamRegistry* r = ActiveRegistry();
   failed_ = std::make_shared<std::atomic<bool>>(false);
   const char* why = "the sound system is not running";
@@ -290,7 +402,7 @@ int32_t CStreamSound::loopCount() {
   return 0;
 }
 void CStreamSound::Run(drelscene::IScene*) {
-  if (Failed()) return;
+  if (PlaysNothingHere() || Failed()) return;
   if (auto* m = Voice()) m->Start(stream_);
 }
 void CStreamSound::Stop(drelscene::IScene*) {

@@ -1,7 +1,7 @@
 // The sound system: the mixer and its back end, the sample pool with voice
 // stealing by priority, the stream registry, and the hand-over of
 // end-of-sample notices to the script thread.
-#include <unistd.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,12 +32,46 @@ thread_local drel::FailureCollector* t_collectors[2] = {};  // by CollectFor
 const ScriptHooks* g_scriptHooks = nullptr;
 // Restarts, shutdowns and the exit hook, one at a time over every thread:
 // closing a mixer lets other Python threads run while it waits for the
-// service threads.
-drelaudio::OneAtATime g_lifecycle;
+// service threads. Never destroyed: a forked child whose parent had a
+// thread waiting at it would wait for that thread in its destructor.
+drelaudio::OneAtATime* g_lifecycle = new drelaudio::OneAtATime;
 bool g_exited = false;  // the exit hook ran: no sound system starts again
 
+// Set in a child forked while the sound system ran (or started or shut
+// down): that system is the parent's, its mixer, device, service threads
+// and CD drive, and the locks and condition variables they meet at, which
+// threads that are not in the child may hold. The child lets go of all of
+// it untouched, and from then on its sounds play nothing and every call
+// answers at once.
+bool g_inherited = false;
+std::atomic<bool> g_saidSilent{false};
+
+void AfterForkInChild() {
+  if (!g_mixer && g_lifecycle->Idle()) {
+    // Nothing of the parent's ran: the child may start a system of its
+    // own, at a gate of its own (a thread of the parent's may have been
+    // inside the gate's lock for an instant).
+    g_lifecycle = new drelaudio::OneAtATime;
+    return;
+  }
+  g_inherited = true;
+  g_mixer = nullptr;
+  g_pool = nullptr;
+  g_registry = nullptr;
+  ++g_epoch;  // the sample sounds' handles are stale
+  AbandonCdHandler();
+}
+struct RegisterForkHandler {
+  RegisterForkHandler() { pthread_atfork(nullptr, nullptr, &AfterForkInChild); }
+} g_registerForkHandler;
+
 void ShutdownAtExit(void*) {
-  drelaudio::OneAtATime::Hold hold(g_lifecycle);
+  if (g_inherited) {
+    g_exited = true;
+    if (g_system) g_system->Shutdown();
+    return;
+  }
+  drelaudio::OneAtATime::Hold hold(*g_lifecycle);
   g_exited = true;
   if (g_system) g_system->Shutdown();
 }
@@ -92,6 +126,17 @@ class CEndNoticeSource : public drelevents::IEventSource {
   uint32_t flags_ = 0;
 };
 
+bool InheritedSoundSystem() { return g_inherited; }
+
+bool PlaysNothingHere() {
+  if (!g_inherited) return false;
+  if (!g_saidSilent.exchange(true))
+    std::fprintf(stderr,
+                 "drelsound: this process was forked from one whose sound system was running: "
+                 "its sounds play nothing here\n");
+  return true;
+}
+
 void SetBackendFactory(BackendFactory f) { g_backendFactory = f; }
 drelaudio::Mixer* ActiveMixer() { return g_mixer; }
 CSamplePool* ActivePool() { return g_pool; }
@@ -137,7 +182,7 @@ void ReportUnreceived(std::exception_ptr failure, drel::IObject* source) {
 }
 
 void DispatchEndNotices() {
-  if (NoRestartHere::Active()) return;
+  if (NoRestartHere::Active() || g_inherited) return;
   ReleaseLetGoStreams();
   if (g_dispatching || !g_mixer) return;
   g_dispatching = true;
@@ -363,8 +408,9 @@ CSoundSystem::~CSoundSystem() {
 bool CSoundSystem::Init() {
   // Where the system cannot start it is not waited for either: a stream's
   // read on the service thread may be what a restart in progress waits for.
-  if (NoRestartHere::Active()) return driver_ != 0;
-  drelaudio::OneAtATime::Hold hold(g_lifecycle);
+  // In a forked child it stays the parent's, silent.
+  if (NoRestartHere::Active() || g_inherited) return driver_ != 0;
+  drelaudio::OneAtATime::Hold hold(*g_lifecycle);
   if (g_exited) return false;
   g_system = this;
   if (driver_ != 0) return true;
@@ -382,7 +428,6 @@ bool CSoundSystem::Init() {
     return false;
   }
   mixer_ = std::move(mixer);
-  opener_ = getpid();
   g_mixer = mixer_.get();
   {
     std::lock_guard<std::mutex> lock(pushMutex_);
@@ -439,29 +484,35 @@ namespace {
 }  // namespace
 
 void CSoundSystem::Shutdown() {
+  if (g_inherited) return LetGoInChild();
   if (NoRestartHere::Active()) RefuseRestart();
-  drelaudio::OneAtATime::Hold hold(g_lifecycle);
+  drelaudio::OneAtATime::Hold hold(*g_lifecycle);
   ShutdownNow();
 }
 
-void CSoundSystem::ShutdownNow() {
-  NoRestartHere stopping;
-  if (mixer_ && opener_ != getpid()) {
-    // A forked child: nothing here finds the parent's mixer any more, and
-    // the sounds' handles on it are stale (a new epoch).
-    AbandonCdHandler();
-    if (g_pool == pool_.get()) g_pool = nullptr;
-    if (g_registry == registry_.get()) g_registry = nullptr;
-    if (g_mixer == mixer_.get()) g_mixer = nullptr;
-    ++g_epoch;
-    (void)pool_.release();
-    (void)registry_.release();
-    {
-      std::lock_guard<std::mutex> lock(pushMutex_);
-      pushMixer_ = nullptr;
-    }
-    (void)mixer_.release();
+void CSoundSystem::LetGoInChild() {
+  // The pool, the registry and the mixer, and every voice and push voice
+  // on it, stay as the fork left them: only this process's memory is let
+  // go of, never the parent's locks. The end-notice source stays
+  // registered (the event manager holds it without a reference), closed.
+  (void)pool_.release();
+  (void)registry_.release();
+  (void)mixer_.release();
+  pushMixer_ = nullptr;
+  pushVoices_.clear();
+  if (noticeSource_) {
+    noticeSource_->Close();
+    noticeSource_->AddRef();  // kept for the event manager
   }
+  noticeSource_.reset();
+  events_.reset();
+  driver_ = 0;
+  if (g_system == this) g_system = nullptr;
+}
+
+void CSoundSystem::ShutdownNow() {
+  if (g_inherited) return LetGoInChild();
+  NoRestartHere stopping;
   {
     // Every push voice given so far dies with the mixer.
     std::lock_guard<std::mutex> lock(pushMutex_);
@@ -494,11 +545,18 @@ void CSoundSystem::ShutdownNow() {
 }
 
 void CSoundSystem::flags(int32_t f) {
+  if (g_inherited) {
+    // No system starts again in a forked child.
+    if ((f & 1) == (flags_ & 1)) return;
+    LetGoInChild();
+    flags_ = f;
+    return;
+  }
   if (NoRestartHere::Active()) {
     if ((f & 1) == (flags_ & 1)) return;  // nothing to restart
     RefuseRestart();
   }
-  drelaudio::OneAtATime::Hold hold(g_lifecycle);
+  drelaudio::OneAtATime::Hold hold(*g_lifecycle);
   if ((f & 1) == (flags_ & 1)) return;
   Shutdown();
   flags_ = f;
@@ -517,6 +575,7 @@ uint32_t CSoundSystem::MixerVoice(uint32_t handle) const {
 }
 
 uint32_t CSoundSystem::AllocatePushVoice(uint32_t rate) {
+  if (PlaysNothingHere()) return 0;
   std::lock_guard<std::mutex> lock(pushMutex_);
   if (!pushMixer_) return 0;
   const uint32_t voice = pushMixer_->AllocatePushVoice(rate);
@@ -555,6 +614,7 @@ void CSoundSystem::Resume(uint32_t voice) {
 }
 
 void CSoundSystem::ReleaseVoice(uint32_t voice) {
+  if (g_inherited) return;
   std::lock_guard<std::mutex> lock(pushMutex_);
   for (auto it = pushVoices_.begin(); it != pushVoices_.end(); ++it) {
     if (it->handle != voice) continue;

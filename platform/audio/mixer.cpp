@@ -69,10 +69,6 @@ std::atomic<BlockingCallHook> g_blockingHook{nullptr};
 thread_local const std::atomic<bool>* t_closing = nullptr;
 thread_local const std::atomic<bool>* t_dropped = nullptr;
 
-void RunBlocking(void (*fn)(void*), void* arg) {
-  if (BlockingCallHook hook = g_blockingHook.load()) hook(fn, arg);
-  else fn(arg);
-}
 
 struct SoxrDeleter {
   void operator()(soxr* s) const { soxr_delete(s); }
@@ -210,10 +206,16 @@ struct SpentResampler {
 struct Block {
   uint32_t serial = 0;
   uint32_t frames = 0;
-  uint64_t start = 0;  // source frame of data[0]
-  bool end = false;    // no frames: the source ended before this block
+  uint64_t start = 0;      // source frame of data[0]
+  int32_t pass = 0;        // the pass (0 the first) the frames belong to
+  bool passEnds = false;   // the source ends after these frames (there may be none)
+  bool final = false;      // and nothing follows whatever the loop count (a failed seek)
   int16_t data[2 * kBlockFrames];
 };
+
+// Whether a voice that played `played` frames of its pass `pass` goes round
+// at the pass's end, by the loop count `n` (0 endless) it has then.
+bool GoesRound(int32_t n, int32_t pass, uint64_t played) { return played > 0 && (n == 0 || pass + 1 < n); }
 
 // Blocks between one producer and one consumer, without locks.
 class BlockRing {
@@ -242,6 +244,11 @@ class BlockRing {
 }  // namespace
 
 void SetBlockingCallHook(BlockingCallHook hook) { g_blockingHook.store(hook); }
+
+void RunBlocking(void (*fn)(void*), void* arg) {
+  if (BlockingCallHook hook = g_blockingHook.load()) hook(fn, arg);
+  else fn(arg);
+}
 
 void OneAtATime::Enter() {
   const std::thread::id me = std::this_thread::get_id();
@@ -300,19 +307,29 @@ struct Mixer::Feed {
   std::mutex decode;
   uint32_t serial = UINT32_MAX;  // none yet
   uint64_t next = 0;             // next frame the decoder delivers
-  int32_t loopsDone = 0;
-  bool ended = false;
+  int32_t pass = 0;              // the pass it decodes
+  bool ended = false;   // at the end of `pass`, said by a block
+  bool final = false;   // and nothing follows it (a failed seek)
   bool endDue = false;  // the end block of `serial` waits for a free slot
 
   void Ask(uint64_t frame) {
     wantFrame.store(frame, std::memory_order_relaxed);
     wantSerial.fetch_add(1, std::memory_order_release);
   }
+  // The output decides at each end of a pass whether the voice goes round,
+  // by the loop count it has then; the decoder goes on into the next pass
+  // ahead of it while the count now says so, so a count changed while the
+  // voice plays holds however far it was decoded ahead: blocks decoded
+  // past an end the output stops at are never played, and a count that
+  // now goes round sets a decoder that stopped at the end going again.
+  bool GoesOn() const {
+    return ended && !final && GoesRound(loopCount.load(std::memory_order_relaxed), pass, next);
+  }
   // Whether Produce has something to do: a position asked for, or a free
   // slot for the blocks (or the end) still due. Producer side.
   bool Due() {
     if (wantSerial.load(std::memory_order_acquire) != serial) return true;
-    if (!ended || endDue) return ring.WriteSlot() != nullptr;
+    if (!ended || endDue || GoesOn()) return ring.WriteSlot() != nullptr;
     return false;
   }
   // Fills up to `blocks` blocks (all free ones for 0); the caller holds
@@ -329,52 +346,60 @@ struct Mixer::Feed {
         const uint64_t total = dec->totalFrames();
         next = wantFrame.load(std::memory_order_relaxed);
         if (total > 0) next = std::min(next, total);
-        ended = !dec->SeekFrame(next);
+        pass = 0;
+        ended = final = !dec->SeekFrame(next);
         endDue = ended;  // nothing to play from there: said once, when a slot is free
-        loopsDone = 0;
       }
       if (endDue) {
         // The ring may still be full of blocks of the serial before, which
         // the output skips: the end goes in once one of them is taken.
         Block* b = ring.WriteSlot();
         if (!b) return;
-        *b = Block{serial, 0, next, true, {}};
+        b->serial = serial;
+        b->frames = 0;
+        b->start = next;
+        b->pass = pass;
+        b->passEnds = true;
+        b->final = final;
         ring.Commit();
         endDue = false;
       }
-      if (ended || (blocks && made >= blocks)) return;
+      if (ended) {
+        if (!GoesOn()) return;
+        ended = false;
+        ++pass;
+        next = 0;
+        if (!dec->SeekFrame(0)) {
+          ended = final = endDue = true;  // the output ends where it goes round
+          continue;
+        }
+      }
+      if (blocks && made >= blocks) return;
       Block* b = ring.WriteSlot();
       if (!b) return;
-      size_t got = dec->ReadFrames(b->data, kBlockFrames);
-      if (ReadCancelled()) return;
-      if (got == 0 || got > kBlockFrames) {
-        // The end: loop again (when the pass played anything) or finish.
-        const int32_t n = loopCount.load(std::memory_order_relaxed);
-        got = 0;
-        if ((n == 0 || loopsDone + 1 < n) && next > 0 && dec->SeekFrame(0)) {
-          ++loopsDone;
-          next = 0;
-          got = dec->ReadFrames(b->data, kBlockFrames);
-          if (ReadCancelled()) return;
-          if (got > kBlockFrames) got = 0;
+      // A block is filled as far as the pass goes: its end comes with its
+      // last frames where it can.
+      size_t got = 0;
+      bool passEnds = false;
+      while (got < kBlockFrames) {
+        const size_t k = dec->ReadFrames(b->data + 2 * got, kBlockFrames - got);
+        if (ReadCancelled()) return;
+        if (k == 0 || k > kBlockFrames - got) {
+          passEnds = true;
+          break;
         }
-        if (got == 0) {
-          b->serial = serial;
-          b->frames = 0;
-          b->start = next;
-          b->end = true;
-          ring.Commit();
-          ended = true;
-          return;
-        }
+        got += k;
       }
       b->serial = serial;
       b->frames = static_cast<uint32_t>(got);
       b->start = next;
-      b->end = false;
+      b->pass = pass;
+      b->passEnds = passEnds;
+      b->final = false;
       ring.Commit();
       next += got;
       ++made;
+      ended = passEnds;
     }
   }
 };
@@ -1039,16 +1064,15 @@ int32_t Mixer::Pan(uint32_t v) {
   return p ? p->pan : 0;
 }
 void Mixer::SetLoopCount(uint32_t v, int32_t n) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Voice* p = Find(v);
-  if (!p) return;
-  const int32_t before = p->loopCount;
-  p->loopCount = std::max(0, n);
-  if (!p->feed) return;
-  p->feed->loopCount.store(p->loopCount);
-  // Blocks decoded ahead of a start ended after the passes counted before:
-  // the start decodes anew.
-  if (p->fresh && p->loopCount != before) p->fresh = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Voice* p = Find(v);
+    if (!p) return;
+    p->loopCount = std::max(0, n);
+    if (!p->feed) return;
+    p->feed->loopCount.store(p->loopCount);
+  }
+  Wake();  // a decoder stopped at an end the voice now goes round at takes up the next pass
 }
 int32_t Mixer::LoopCount(uint32_t v) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -1207,20 +1231,20 @@ size_t Mixer::Voice::SourceFrames(int16_t* out, size_t n, bool* ended) {
       continue;
     }
     seeking = false;
-    if (b->end) {
-      pos = b->start;
-      *ended = true;
-      break;
-    }
     const size_t k = std::min<size_t>(n - got, b->frames - blockOffset);
     std::memcpy(out + 2 * got, &b->data[2 * blockOffset], 2 * k * sizeof(int16_t));
     got += k;
     blockOffset += static_cast<uint32_t>(k);
     pos = b->start + blockOffset;
-    if (blockOffset >= b->frames) {
-      feed->ring.Release();
-      blockOffset = 0;
+    if (blockOffset < b->frames) continue;
+    // The end of a pass: the voice goes round or ends here, by the loop
+    // count it has now (the block stays: nothing more is taken from it).
+    if (b->passEnds && (b->final || !GoesRound(loopCount, b->pass, pos))) {
+      *ended = true;
+      break;
     }
+    feed->ring.Release();
+    blockOffset = 0;
   }
   return got;
 }

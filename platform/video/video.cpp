@@ -221,6 +221,9 @@ struct Video::Impl {
     av_frame_free(&audioFrame);
     av_parser_close(parser);
     avcodec_free_context(&parserCtx);
+    // Freeing a decoder joins its threads, which a forked child does not
+    // have: it waits for them for good. The child leaves it as it is.
+    if (DecoderThreadsElsewhere()) vdec = nullptr;
     avcodec_free_context(&vdec);
     avcodec_free_context(&adec);
     if (fmt) avformat_close_input(&fmt);
@@ -238,6 +241,11 @@ struct Video::Impl {
   // run that many threads, counted in g_threadsInUse while the video lives.
   int threads = 0;
   bool oneThread = false;  // memory inputs decode on the caller's thread
+  const pid_t opener = getpid();  // the process whose threads the decoder's are
+  // In a child forked while the video was open, the decoder's threads are
+  // the parent's, and the decoder waits for them (their locks and condition
+  // variables) in every call.
+  bool DecoderThreadsElsewhere() const { return threads > 1 && opener != getpid(); }
 
   AVIOContext* io = nullptr;
   AVFormatContext* fmt = nullptr;
@@ -1268,6 +1276,11 @@ bool Video::DoFrame() {
   Impl& v = *impl_;
   v.refused = false;
   v.refusedSize = 0;
+  if (v.DecoderThreadsElsewhere()) {
+    // A forked child decodes nothing: the last frame stays.
+    v.shown = v.next + 1;
+    return false;
+  }
   // A new pass: the one the demuxer already reads, or from the start.
   while (!v.soundRewind && v.decodePass < v.picturePass && v.demuxPass > v.decodePass) v.AdvancePass();
   // The picture the slot shows; a slot that holds the picture in `frame`

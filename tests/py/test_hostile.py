@@ -6,6 +6,7 @@ target, threads still drawing when the program exits, and a child forked
 while the display or the sound runs that exits. Each runs in a
 process of its own: the faults they guard against crash the process."""
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -243,15 +244,35 @@ def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
 
 
 # A child forked while the display thread or the sound system runs (a sample
-# playing) exits: its exit leaves the parent's display thread, windows,
-# mixer and device alone (they are not in the child) and ends at once; the
-# parent then draws, restarts the sound system and plays as before.
+# playing), or while a video decoded by threads plays, exits: its exit
+# leaves the parent's display thread, windows, mixer, device and decoder
+# threads alone (they are not in the child) and ends at once; the parent
+# then draws, restarts the sound system and plays as before. The video's
+# children draw it first (a child decodes no frame of it).
 FORKED_EXIT = """
 import wave
 kind = sys.argv[1]
+def child():
+    pass
 if kind == "display":
     t = new_target()
     img = gs.CreateImage(64, 48, PF.PXL_A8R8G8B8)
+elif kind == "video":
+    import drelres, drelsprite as sp
+    t = gs.primaryVideoDev.CreateRenderTarget(g.VideoMode(640, 480, PF.PXL_X8R8G8B8), 0, 1)
+    camera = gs.CreateCamera()
+    camera.target = t
+    rm = drelres.ResourceManager()
+    rm.RegisterFormatHandler(sp.BinkHandler())
+    v = sp.IVideoElement(rm.Load(os.path.join(os.getcwd(), "clip.da2")))
+    v.Run(None)
+    def child(first=10):
+        for i in range(3):
+            v.time = (first + i + 0.5) / 25  # due at once
+            assert t.RenderBegin(0)
+            v.Render(camera)
+            assert t.RenderEnd()
+    child(0)
 else:
     import drelsound
     path = os.path.join(os.getcwd(), "beep.wav")
@@ -267,9 +288,10 @@ else:
     assert system.soundHandle != 0 and s.isPlaying
 # The display thread takes its queue's lock again and again: a fork may
 # fall while it holds it, so the display's children are many.
-for _ in range(20 if kind == "display" else 1):
+for _ in range(20 if kind == "display" else 3 if kind == "video" else 1):
     pid = os.fork()
     if pid == 0:
+        child()
         sys.exit(0)
     for _ in range(600):
         done, status = os.waitpid(pid, os.WNOHANG)
@@ -285,6 +307,9 @@ if kind == "display":
     t.RenderImage(img, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
     t.RenderEnd()
     assert new_target() is not None
+elif kind == "video":
+    child(20)
+    assert v.isPlaying
 else:
     system.flags = 1
     assert system.soundHandle != 0
@@ -295,6 +320,13 @@ print("ok")
 """
 
 
-@pytest.mark.parametrize("kind", ["display", "sound"])
+@pytest.mark.parametrize("kind", ["display", "sound", "video"])
 def test_a_forked_child_that_exits_leaves_the_parents_display_and_sound(kind, tmp_path):
+    if kind == "video":
+        # 640x480 with sound: its decoder runs threads of its own.
+        if shutil.which("ffmpeg") is None:
+            pytest.skip("needs the ffmpeg command")
+        subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=25",
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-t", "2", "-c:v", "mpeg4",
+                        "-c:a", "pcm_s16le", "-f", "avi", str(tmp_path / "clip.da2")], check=True)
     assert run_case(PRELUDE + textwrap.dedent(FORKED_EXIT), kind, cwd=tmp_path).stdout.strip() == "ok"

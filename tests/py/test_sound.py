@@ -639,6 +639,249 @@ print('ok', flush=True)
     assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
 
 
+# --- One cached script stream under several sounds, forked children, a series asked from two threads
+
+def write_count_up(path, frames):
+    """A mono WAV at 22050 Hz whose samples count up from 1 (never 0)."""
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(22050)
+        w.writeframes(b"".join(struct.pack("<h", 1 + i % 16000) for i in range(frames)))
+    return [1 + i % 16000 for i in range(frames)]
+
+
+SHARED_SCRIPT_STREAM = """
+import os, time, drelres, drelscene, drelsound
+
+class FileStream(drelres.IStream):
+    # A script's stream over a file object, read in pieces between which
+    # other threads run (as a pipe's would be).
+    def __init__(self, f):
+        drelres.IStream.__init__(self)
+        self.f = f
+    def Read(self, buf, n):
+        data = b''
+        while len(data) < n:
+            part = self.f.read(min(512, n - len(data)))
+            if not part:
+                break
+            data += part
+            time.sleep(0)
+        buf.Resize(len(data))
+        for i, b in enumerate(data):
+            buf[i] = b
+        return len(data) == n
+    def ReadLine(self, buf): return False
+    def Write(self, buf): return False
+    def Seek(self, offset, direction):
+        self.f.seek(offset, direction)
+        return True
+    @property
+    def size(self): return os.fstat(self.f.fileno()).st_size
+    @property
+    def pos(self): return self.f.tell()
+    @pos.setter
+    def pos(self, v): self.f.seek(v)
+
+system = drelsound.SoundSystem()
+mgr = drelsound.SoundManager()
+drelres.StreamManager().CacheStream(FileStream(open('theme.wav', 'rb')), 'cached.wav')
+sounds = []
+for k in range(COUNT):
+    s = mgr.LoadSound('cached.wav', 1)
+    s.position = drelscene.Point(float(k % 2), 0, 0)
+    if k >= 2:
+        s.volume = 0.0  # decodes, not heard
+    s.Run(None)
+    sounds.append(s)
+    time.sleep(0.05)
+loaded = mgr.LoadSound('cached.wav', 0)
+loaded.volume = 0.0
+loaded.Run(None)
+print('loaded', round(loaded.duration, 4))
+loaded.Stop(None)
+until = time.time() + 30
+while any(s.isPlaying for s in sounds) and time.time() < until:
+    time.sleep(0.01)
+"""
+
+
+@pytest.mark.parametrize("count", [2, 4])
+def test_stream_sounds_over_one_cached_script_stream(tmp_path, count):
+    # Stream sounds over one script's stream in the stream cache (it cannot
+    # give each a reader of its own, so they take turns at it) each play what
+    # the file holds, in order, on the side each is panned to (blocks not
+    # decoded in time are silence, left out here); the others decode
+    # unheard. A Load of the same name meanwhile reads the whole file.
+    samples = write_count_up(tmp_path / "theme.wav", 22050)
+    raw = tmp_path / "device.raw"
+    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=str(raw))
+    r = subprocess.run([sys.executable, "-c", "COUNT = %d\n" % count + SHARED_SCRIPT_STREAM], capture_output=True,
+                       text=True, timeout=120, cwd=str(tmp_path), env=env)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "loaded 1.0" in r.stdout, r.stdout + r.stderr
+    data = raw.read_bytes()
+    out = struct.unpack("<%dh" % (len(data) // 2), data)
+    for side in (0, 1):
+        heard = [v for v in out[side::2] if v != 0]
+        assert heard == samples, (side, len(heard), next((i for i, (a, b) in enumerate(zip(heard, samples)) if a != b), None))
+
+
+FORKED_CHILDREN = """
+import gc, os, signal, sys, time, drelscene, drelsound
+system = drelsound.SoundSystem()
+mgr = drelsound.SoundManager()
+streams = [mgr.LoadSound('long.wav', 1) for _ in range(60)]
+for s in streams:
+    s.loopCount = 0
+    s.Run(None)
+samples = [mgr.LoadSound('short.wav', 0) for _ in range(4)]
+for s in samples:
+    s.loopCount = 0
+    s.Run(None)
+time.sleep(0.3)
+
+def load_and_run():
+    for streamed in (0, 1):
+        s = mgr.LoadSound('short.wav', streamed)
+        assert s is not None
+        s.Run(None)
+        assert not s.isPlaying
+        s.time = 0.1
+    x = system.CreateSoundSeries()
+    x.sounds.__iadd__(samples[0])
+    x.Run(None)
+    assert not x.isPlaying
+    mgr.PlaySound('short.wav', 1, 7)
+    mgr.Seek(0.1)
+    mgr.StopAllSounds(-1)
+
+def touch_and_drop():
+    for s in streams + samples:
+        s.isPlaying, s.time, s.loopCount, s.volume, s.position
+        s.time = 0.5
+        s.volume = 0.5
+        s.loopCount = 1
+        s.position = drelscene.Point(0.2, 0, 0)
+        s.Seek(0.1)
+        s.Pause()
+        s.Run(None)
+        s.Stop(None)
+    del streams[:], samples[:]
+    gc.collect()
+
+def restart():
+    system.flags = system.flags ^ 1
+    assert drelsound.SoundSystem() is None  # no system starts again in the child
+    load_and_run()
+
+# Each child does one thing and ends as a program does (its exit hooks run),
+# having said once on stderr that its sounds play nothing.
+ACTIONS = [('load and run sounds, a series and the manager', load_and_run),
+           ('touch and drop the sounds', touch_and_drop), ('restart the system', restart)]
+for name, act in ACTIONS:
+    children = []
+    for i in range(20):
+        err = open('child%d.err' % i, 'w+')
+        pid = os.fork()
+        if pid == 0:
+            os.dup2(err.fileno(), 2)
+            try:
+                act()
+            except BaseException as e:
+                os.write(2, ('failed: %r\\n' % e).encode())
+                os._exit(3)
+            sys.exit(0)
+        children.append((pid, err))
+    hung = failed = wrong = 0
+    deadline = time.time() + 60
+    for pid, err in children:
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            if time.time() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                hung += 1
+                break
+            time.sleep(0.002)
+        err.seek(0)
+        text = err.read()
+        err.close()
+        failed += done and status != 0
+        wrong += done and text.count('play nothing here') != 1
+        if done and (status != 0 or text.count('play nothing here') != 1):
+            print(name, repr(text), status)
+    print(name, 'hung', hung, 'failed', failed, 'wrong', wrong, flush=True)
+assert all(s.isPlaying for s in streams)
+print('ok')
+"""
+
+
+def test_forked_children_touching_sounds_never_hang(tmp_path):
+    # While the parent plays 60 streams and four samples (their threads
+    # take the mixer's locks all the time), children forked from it load,
+    # run, touch and drop sounds, play a series and the manager, or restart
+    # the sound system, 20 children for each, and exit as programs do:
+    # every call answers at once, nothing plays, each says so once on
+    # stderr, and none hangs. The parent plays on.
+    make_wav(tmp_path / "long.wav", frames=22050 * 3)
+    make_wav(tmp_path / "short.wav", frames=2205)
+    r = subprocess.run([sys.executable, "-c", FORKED_CHILDREN], capture_output=True, text=True, timeout=300,
+                       cwd=str(tmp_path), env=dict(os.environ, SDL_AUDIODRIVER="dummy"))
+    assert r.returncode == 0 and "ok" in r.stdout, r.stdout + r.stderr
+    for line in r.stdout.splitlines()[:-1]:
+        assert line.endswith("hung 0 failed 0 wrong 0"), r.stdout
+
+
+SERIES_FROM_TWO_THREADS = """
+import sys, threading, drelsound
+sys.setswitchinterval(1e-6)
+system = drelsound.SoundSystem()
+wav = drelsound.SoundManager().LoadSound('a.wav', 0)
+
+class Wrap(drelsound.ISound):
+    # A script's sound over a sample: asking it runs Python code, where
+    # the other thread may take over.
+    def __init__(self):
+        drelsound.ISound.__init__(self)
+    @property
+    def isPlaying(self):
+        return wav.isPlaying
+    @property
+    def duration(self):
+        return wav.duration
+
+series = system.CreateSoundSeries()
+series.sounds.__iadd__(Wrap())
+wav.Run(None)
+length = wav.duration
+answers = []
+def poll():
+    for _ in range(2000):
+        answers.append((bool(series.isPlaying), series.duration))
+threads = [threading.Thread(target=poll) for _ in range(2)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+assert wav.isPlaying
+wrong = [a for a in answers if a != (True, length)]
+print('wrong', len(wrong), 'of', len(answers), wrong[:3])
+"""
+
+
+def test_series_asked_from_two_threads(tmp_path):
+    # A series of a script's sound over a playing sample, asked from two
+    # threads at once: each thread's call is answered in full (a call is
+    # taken for one that came back round only on its own thread).
+    make_wav(tmp_path / "a.wav", frames=22050 * 10)
+    r = run_script(SERIES_FROM_TWO_THREADS, tmp_path)
+    assert r.returncode == 0 and "wrong 0 of 4000" in r.stdout, r.stdout + r.stderr
+
+
 # --- Sound files heard on the device: rates that change, slow neighbours, odd rates
 
 def heard(samples, rate):

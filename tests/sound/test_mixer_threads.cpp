@@ -1,11 +1,10 @@
 // The mixer's threads together: a device thread mixes, the service threads
 // decode samples from memory and streams from slow or blocking sources (each
 // stream on a reader of its own), a producer pushes frames, and this thread
-// (the script's) starts, stops, seeks and sets up voices again and takes
-// the end notices; threads that restart the
-// output take turns while closing a mixer lets go of their interpreter
-// lock; a close waits for the read in progress only. Run under
-// ThreadSanitizer.
+// (the script's) starts, stops, seeks, changes loop counts, sets up voices
+// again and takes the end notices; threads that restart the output take
+// turns while closing a mixer lets go of their interpreter lock; a close
+// waits for the read in progress only. Run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -94,7 +93,7 @@ TEST(MixerThreads, DecodeMixAndScriptCallsTogether) {
   for (int round = 0; std::chrono::steady_clock::now() < until || notices == 0; ++round) {
     const uint32_t v = voices[static_cast<size_t>(round) % voices.size()];
     if (mixer.Status(v) != drelaudio::VOICE_PLAYING) mixer.Start(v);
-    switch (round % 11) {
+    switch (round % 12) {
       case 1: mixer.SetVolume(v, round % 128); break;
       case 2: mixer.SetPan(v, round % 128); break;
       case 3: mixer.SetPlaybackRate(v, 11025 + round % 40000); break;
@@ -106,6 +105,9 @@ TEST(MixerThreads, DecodeMixAndScriptCallsTogether) {
       case 9:  // set up again while the threads may hold its feed
         mixer.InitVoice(v);
         mixer.SetVoiceStream(v, sample(round % 2 ? longWav : shortWav), true);
+        break;
+      case 10:  // the output and the decoders go round, or end, by it
+        mixer.SetLoopCount(round % 4 < 2 ? v : stream, round % 3);
         break;
       default: {
         int32_t total = 0, cur = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "drel/module.h"
 #include "internal.h"
 #include "stream_manager.h"
+#include "thread_backend.h"
 #include "wav.h"
 
 namespace drelsound {
@@ -413,6 +415,63 @@ TEST_F(SoundTest, StreamSoundPlaysProgressively) {
   s->UnregisterEventSink(sink.get());
 }
 
+// Samples that count up from 1 and never reach 0 (nor full scale).
+std::vector<int16_t> CountUp(size_t n) {
+  std::vector<int16_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(1 + i % 16000);
+  return v;
+}
+
+// A loop count set while a sound plays counts for the pass in progress,
+// however far its voice decoded ahead (a whole short sound, or the last
+// 0.37 s of a long one): the sound ends at that pass's end, or goes round,
+// as the new count says, every frame heard as the file holds it; a sample
+// and a stream alike.
+TEST_F(SoundTest, LoopCountSetWhilePlayingHoldsForThePassInProgress) {
+  struct Case {
+    const char* what;
+    double seconds;   // the file's length
+    int32_t before;   // the count it runs with
+    double at;        // when the count changes
+    int32_t after;
+    double ends;      // when it stops; 0: it still plays where the case looks
+    double looks;     // how long the case listens
+  } cases[] = {
+      {"3 s endless, once at 2.9 s", 3.0, 0, 2.9, 1, 3.0, 3.5},
+      {"3 s endless, 3 passes at 5.9 s", 3.0, 0, 5.9, 3, 9.0, 9.5},
+      {"3 s once, twice at 2.9 s", 3.0, 1, 2.9, 2, 6.0, 6.5},
+      {"0.3 s once, endless 50 ms in", 0.3, 1, 0.05, 0, 0, 2.0},
+      {"0.3 s twice, once in the second pass", 0.3, 2, 0.35, 1, 0.6, 1.0},
+  };
+  for (bool streamed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(streamed ? "stream, " : "sample, ") + c.what);
+      const auto samples = CountUp(static_cast<size_t>(c.seconds * 22050));
+      auto s = Load(Write(streamed ? "loop-s.wav" : "loop-a.wav", Wav(samples)), streamed);
+      ASSERT_TRUE(s);
+      s->loopCount(c.before);
+      s->Run(nullptr);
+      const auto first = static_cast<uint32_t>(c.at * 22050);
+      auto out = Pull(first);
+      s->loopCount(c.after);
+      EXPECT_EQ(s->loopCount(), c.after);
+      const auto rest = Pull(static_cast<uint32_t>(c.looks * 22050) - first);
+      out.insert(out.end(), rest.begin(), rest.end());
+      EXPECT_EQ(s->isPlaying(), c.ends == 0);
+      // At full gain: a sample's left channel (pan 63), a stream's right (64).
+      const size_t channel = streamed ? 1 : 0;
+      const size_t end = c.ends > 0 ? static_cast<size_t>(std::lround(c.ends * 22050)) : SIZE_MAX;
+      size_t wrong = 0, firstWrong = 0;
+      for (size_t i = 0; 2 * i < out.size(); ++i) {
+        const int16_t want = i < end ? samples[i % samples.size()] : 0;
+        if (out[2 * i + channel] != want && wrong++ == 0) firstWrong = i;
+      }
+      EXPECT_EQ(wrong, 0u) << "first at frame " << firstWrong;
+      s->Stop(nullptr);
+    }
+  }
+}
+
 TEST_F(SoundTest, ShutdownClosesStreamsAndForgetsSamples) {
   auto st = Load(Write("s.wav", Wav(Ramp(100))), true);
   auto sa = Load(Write("a.wav", Wav(Ramp(100))));
@@ -774,13 +833,15 @@ TEST_F(SoundTest, CueTokenPositionInSixtyFourBits) {
   EXPECT_EQ(s->curToken(), 2);
 }
 
-// A stream whose reads deliver at most 100 bytes and then report false.
+// A stream over bytes that gives no reader of its own, as a script's; its
+// reads deliver at most `piece` bytes, and report false when that is fewer
+// than asked for.
 class ShortReadStream : public drelres::IStream {
  public:
   using Interfaces = drel::Interfaces<drelres::IStream>;
-  explicit ShortReadStream(std::string bytes) : bytes_(std::move(bytes)) {}
+  explicit ShortReadStream(std::string bytes, uint64_t piece = 100) : bytes_(std::move(bytes)), piece_(piece) {}
   bool Read(drel::IByteSeq* buf, uint32_t len) override {
-    const uint64_t n = std::min<uint64_t>({len, 100, bytes_.size() - pos_});
+    const uint64_t n = std::min<uint64_t>({len, piece_, bytes_.size() - pos_});
     buf->Resize(static_cast<uint32_t>(n));
     std::memcpy(buf->Lock(), bytes_.data() + pos_, n);
     buf->Unlock();
@@ -801,6 +862,7 @@ class ShortReadStream : public drelres::IStream {
 
  private:
   std::string bytes_;
+  const uint64_t piece_;
   uint64_t pos_ = 0;
 };
 
@@ -815,6 +877,92 @@ TEST_F(SoundTest, StreamTakesTheBytesOfShortReads) {
   s->Run(nullptr);
   const auto out = Pull(3000);
   for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(out[2 * i + 1], samples[i]) << i;
+}
+
+// Two and four stream sounds over one cached stream, while their readers
+// decode on threads of their own: each plays what it would over a stream of
+// its own (those panned left sum on the left, those panned right on the
+// right, each started 1500 frames after the one before), and a Load of the
+// same name on this thread meanwhile reads the file's bytes. The stream: a
+// disk file, an entry of a ZIP archive (stored, deflated), a finished
+// preload in memory, and one that gives no reader of its own (as a
+// script's), which they share.
+TEST_F(SoundTest, StreamSoundsOverOneCachedStreamEachPlayTheirOwn) {
+  const auto samples = CountUp(2 * 22050);
+  const std::string wav = Wav(samples);
+  const std::string path = Write("theme.wav", wav);
+  const std::string zip = "import sys, zipfile\n"
+                          "for name, method in (('stored', zipfile.ZIP_STORED), ('deflated', zipfile.ZIP_DEFLATED)):\n"
+                          "    with zipfile.ZipFile(sys.argv[1] + '/' + name + '.zip', 'w', method) as z:\n"
+                          "        z.write(sys.argv[1] + '/theme.wav', 'theme.wav')\n";
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"" + zip + "\" '" + dir_.string() + "'").c_str()), 0);
+  auto sm = drel::CreateInstance<drelres::IStreamManager>("drelres.StreamManager");
+  auto preload = [&] {
+    auto buffer = drel::DrelObject<drelres::CPreloadBuffer>::Create();
+    auto memory = drel::DrelObject<drelres::CMemoryStream>::Create();
+    EXPECT_TRUE(buffer->Allocate(static_cast<uint32_t>(wav.size())));
+    buffer->Resize(static_cast<uint32_t>(wav.size()));
+    std::memcpy(buffer->Lock(), wav.data(), wav.size());
+    buffer->Unlock();
+    EXPECT_EQ(buffer->CommittedSize(), wav.size());
+    memory->Attach(buffer.get());
+    return InterfacePtr<drelres::IStream>(memory);
+  };
+  struct Case {
+    const char* what;
+    std::function<InterfacePtr<drelres::IStream>()> open;
+  } cases[] = {
+      {"disk file", [&] { return sm->OpenStream(path.c_str(), drelres::OPEN_READ); }},
+      {"stored entry", [&] { return sm->OpenStream((dir_ / "stored" / "theme.wav").c_str(), drelres::OPEN_READ); }},
+      {"deflated entry", [&] { return sm->OpenStream((dir_ / "deflated" / "theme.wav").c_str(), drelres::OPEN_READ); }},
+      {"preload in memory", preload},
+      {"shared", [&] { return InterfacePtr<drelres::IStream>(drel::DrelObject<ShortReadStream>::Create(wav, UINT64_MAX)); }},
+  };
+  SetBackendFactory([] { return std::unique_ptr<drelaudio::Backend>(new PulledThreadedBackend); });
+  system_->flags(system_->flags() ^ 1);  // a mixer whose streams have readers of their own
+  ASSERT_TRUE(ActiveMixer());
+  auto* device = static_cast<PulledThreadedBackend*>(ActiveMixer()->backend());
+  constexpr size_t kApart = 1500;
+  const drelscene::Point left{0.0f, 0, 0}, right{1.0f, 0, 0};
+  for (const Case& c : cases) {
+    for (size_t count : {2u, 4u}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(count) + " sounds");
+      auto stream = c.open();
+      ASSERT_TRUE(stream);
+      sm->CacheStream(stream.get(), "cached.wav");
+      std::vector<InterfacePtr<ISound>> sounds;
+      std::vector<int16_t> out;
+      for (size_t k = 0; k < count; ++k) {
+        sounds.push_back(Load("cached.wav", true));
+        ASSERT_TRUE(sounds.back());
+        sounds.back()->position(k % 2 ? &right : &left);
+        sounds.back()->Run(nullptr);
+        const auto part = device->Pull(kApart);
+        out.insert(out.end(), part.begin(), part.end());
+      }
+      auto loaded = Load("cached.wav");
+      EXPECT_TRUE(loaded);
+      if (drel::IByteSeq* bytes = loaded ? static_cast<CSampleSound*>(loaded.get())->data() : nullptr) {
+        EXPECT_TRUE(bytes->Size() == wav.size() && std::memcmp(bytes->Lock(), wav.data(), wav.size()) == 0);
+        bytes->Unlock();
+      }
+      const auto rest = device->Pull(static_cast<uint32_t>(samples.size() + 500));
+      out.insert(out.end(), rest.begin(), rest.end());
+      for (auto& s : sounds) EXPECT_FALSE(s->isPlaying());
+      size_t wrong = 0, first = 0;
+      for (size_t i = 0; 2 * i < out.size(); ++i) {
+        int32_t want[2] = {0, 0};
+        for (size_t k = 0; k < count; ++k)
+          if (i >= k * kApart && i - k * kApart < samples.size()) want[k % 2] += samples[i - k * kApart];
+        for (int ch = 0; ch < 2; ++ch)
+          if (out[2 * i + ch] != want[ch] && wrong++ == 0) first = i;
+      }
+      EXPECT_EQ(wrong, 0u) << "first at frame " << first;
+      sounds.clear();
+      sm->UncacheStream(stream.get());
+    }
+  }
+  EXPECT_EQ(ActiveMixer()->Stats().underruns, 0u);
 }
 
 TEST(Mp3Decoder, SeeksStayInsideTheStream) {

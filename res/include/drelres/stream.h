@@ -68,6 +68,20 @@ struct IStreamClose : drel::IObject {
   virtual void Discard() = 0;
 };
 
+// More readers of the bytes of a stream opened for reading (the disk file,
+// memory and archive-entry streams answer it through QueryInterface), for
+// readers that must not move one another: a stream the stream cache hands
+// to several of them.
+struct IStreamReaders : drel::IObject {
+  DREL_INTERFACE("drelres.IStreamReaders");
+  // A new stream over the same bytes, at their start, with a position and
+  // a state of its own: reading it never moves this stream, and the two
+  // may be read on two threads at once (each by one thread at a time).
+  // Null when there can be none (a stream opened for writing, or one that
+  // failed to open).
+  virtual drel::InterfacePtr<IStream> NewReader() = 0;
+};
+
 // Ends what a writer wrote into a stream it opened with OPEN_WRITE: `written`
 // says whether every write succeeded. A file stream then puts its file in
 // place (or, after a failure, drops it), also one the stream cache handed

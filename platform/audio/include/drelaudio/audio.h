@@ -163,6 +163,8 @@ struct MixerStats {
 // meanwhile, since the service thread may be inside a script's stream.
 using BlockingCallHook = void (*)(void (*fn)(void*), void* arg);
 void SetBlockingCallHook(BlockingCallHook hook);
+// Runs fn(arg), a wait, through that hook (at once without one).
+void RunBlocking(void (*fn)(void*), void* arg);
 
 // True on a mixer's service thread once that mixer closes or the voice it
 // decodes for lets go of its decoder: a source that reads in several steps
@@ -181,6 +183,9 @@ class OneAtATime {
  public:
   void Enter();
   void Leave();
+  // No thread is inside or waiting. For a forked child's look at what it
+  // took over (read without the lock: the child runs alone then).
+  bool Idle() const { return depth_ == 0 && serving_ == nextTicket_; }
   class Hold {
    public:
     explicit Hold(OneAtATime& gate) : gate_(gate) { gate_.Enter(); }
@@ -253,8 +258,10 @@ class Mixer {
   int32_t Volume(uint32_t v);
   void SetPan(uint32_t v, int32_t pan);     // 0 left .. 127 right
   int32_t Pan(uint32_t v);
-  // 0 endless. Set before Start, it holds for the play however far the
-  // voice was decoded ahead.
+  // 0 endless. Counts passes from the start (or the last seek): set while
+  // the voice plays, it holds for the pass in progress however far the
+  // voice was decoded ahead (the voice ends at that pass's end, or goes
+  // round, as the new count says), and set before Start, for the play.
   void SetLoopCount(uint32_t v, int32_t n);
   int32_t LoopCount(uint32_t v);
   // Taken at the next Start; a voice playing or paused glides to it over

@@ -128,7 +128,9 @@ class Video {
   // short) show that picture. A frame larger than the limits above is
   // refused before the decoder allocates for it (by the size its packet's
   // headers give, and again when the decoder asks for its format or
-  // memory): DoFrame then gives false and Refusal() says why.
+  // memory): DoFrame then gives false and Refusal() says why. In a child
+  // forked while the video was open, a video decoded by threads decodes
+  // nothing there (those threads are the parent's): DoFrame gives false.
   bool DoFrame();
   // Why the last DoFrame decoded nothing: a frame beyond the size limits;
   // empty otherwise.
