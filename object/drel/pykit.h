@@ -1180,6 +1180,8 @@ class TypeDef {
   // Qualified name of the base type, or null for the kind's default.
   const char* base_name() const { return base_.empty() ? nullptr : base_.c_str(); }
   virtual const DrelEnumEntry* enum_table() const { return nullptr; }
+  // The interface a wrapper of an interface type holds; null for others.
+  virtual const InterfaceId* iid() const { return nullptr; }
   // What is left to do once the type is ready; false with a Python error.
   virtual bool Finish() { return true; }
 
@@ -1422,6 +1424,8 @@ class InterfaceDef : public TypeDef {
     return *this;
   }
 
+  const InterfaceId* iid() const override { return &I::kIid; }
+
   bool Finish() override {
     if (!direct_) return true;
     using T = DirectAttrTable<I>;
@@ -1585,6 +1589,7 @@ inline bool Module::Ready() {
       t->type()->tp_base = bt;
     }
     if (PyType_Ready(t->type()) < 0) return fail();
+    if (t->iid() && DrelPyInterface_RegisterType(t->type(), t->iid()) < 0) return fail();
     if (t->enum_table() && DrelPyEnumType_Ready(t->type(), t->enum_table()) < 0) return fail();
     if (!t->Finish()) return fail();
   }
