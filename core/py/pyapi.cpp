@@ -430,8 +430,11 @@ PyObject* DrelPyInterface_Adopt(PyTypeObject* type, drel::IObject* p) {
 }
 
 int DrelPyInterface_InitInstance(PyObject* self, PyObject* args, const drel::InterfaceId* iid) {
-  // A class that skipped drel.IObject's __init_subclass__ is refused here.
-  if (!DrelPyInterface_Served(Py_TYPE(self), nullptr)) return -1;
+  // The object is queried for the interface the wrapper's type serves, which
+  // its operations take the native object for: the __init__ of a type it
+  // derives from would give it an object of that type alone. A class that
+  // skipped drel.IObject's __init_subclass__ is refused here.
+  if (!DrelPyInterface_Served(Py_TYPE(self), &iid)) return -1;
   const Py_ssize_t n = args ? PyTuple_GET_SIZE(args) : 0;
   if (n == 0) return 0;
   if (n > 1) {

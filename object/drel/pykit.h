@@ -1372,6 +1372,16 @@ int ServerInit(PyObject* self, PyObject* args, PyObject*) {
   if (DrelPyInterface_InitInstance(self, args, &I::kIid) < 0) return -1;
   auto* w = reinterpret_cast<PyInterfaceObject*>(self);
   if (!w->ptr) {
+    // A server of I serves I alone: an object whose type serves an
+    // interface derived from I takes its server from that type's __init__.
+    const InterfaceId* served = nullptr;
+    PyTypeObject* type = DrelPyInterface_Served(Py_TYPE(self), &served);
+    if (!type) return -1;
+    if (!(*served == I::kIid)) {
+      PyErr_Format(PyExc_TypeError, "%s object serves %s: the __init__ of %s cannot make its native object",
+                   Py_TYPE(self)->tp_name, type->tp_name, PyName<I>::value);
+      return -1;
+    }
     auto* server = new (std::nothrow) DrelPyServerObject<S>(self);
     if (!server) {
       PyErr_NoMemory();

@@ -418,3 +418,48 @@ print("ok")
 @pytest.mark.parametrize("case", ["made", "init", "chain"])
 def test_a_script_class_serves_one_chain_of_interfaces(case):
     assert run_case(MIXED_BASES, case).stdout.strip() == "ok"
+
+
+# The __init__ of a type that a wrapper's type derives from, called on the
+# wrapper: the object is queried for the interface of the wrapper's type,
+# whose operations read it, and a script object gets no server of the base
+# interface. An object of the wrapper's interface is still taken.
+BASE_INIT = """
+import os, sys, tempfile
+import drel, drelres as rs, drelscene as sc, drelsprite as sp, drelscene_test as native
+case = sys.argv[1]
+path = os.path.join(tempfile.mkdtemp(), "f.bin")
+open(path, "wb").write(b"data")
+stream = rs.StreamManager().OpenStream(path, rs.Mode.OPEN_READ)
+element = native.Element()
+
+class Sprite(sp.ISprite):
+    def __init__(self):
+        sc.ISceneElement.__init__(self)
+
+def refused(make, what):
+    try:
+        make()
+    except TypeError as e:
+        assert what in str(e), e
+        return
+    raise AssertionError("not refused")
+
+if case == "native":
+    e = sc.ISceneElement(native.Element())
+    refused(lambda: drel.IObject.__init__(e, stream), "does not implement")
+    assert e.duration == native.Element().duration
+    drel.IObject.__init__(e, element)
+    assert e == element
+    s = sp.ISprite.__new__(sp.ISprite)
+    refused(lambda: sc.ISceneElement.__init__(s, element), "does not implement")
+    refused(lambda: s.frameCount, "no native object")
+else:
+    refused(Sprite, "Sprite object serves drelsprite.ISprite")
+print("ok")
+"""
+
+
+@pytest.mark.parametrize("case", ["native", "script"])
+def test_a_base_types_init_gives_the_object_its_own_interface(case):
+    assert run_case(BASE_INIT, case).stdout.strip() == "ok"
