@@ -77,15 +77,13 @@ class FileCloser {
 };
 
 // Opens a regular file for reading without blocking on FIFOs; -1 otherwise.
-int OpenRegular(const std::string& path, uint64_t* size) {
+int OpenRegular(const std::string& path, struct stat* st) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
     close(fd);
     return -1;
   }
-  *size = static_cast<uint64_t>(st.st_size);
   return fd;
 }
 
@@ -433,14 +431,26 @@ Archive::~Archive() {
   if (fd_ >= 0) close(fd_);
 }
 
+bool Archive::IsFileAt(const std::string& path) const {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_ &&
+         static_cast<uint64_t>(st.st_size) == file_size_ && st.st_mtim.tv_sec == mtime_.tv_sec &&
+         st.st_mtim.tv_nsec == mtime_.tv_nsec;
+}
+
 // zipios++ reads the end record and every directory record, from the bytes
 // read above; local headers are read when their entry opens, so opening a
 // large archive costs two reads of the file (four with ZIP64 end records).
 std::shared_ptr<Archive> Archive::Open(const std::string& path) {
   try {
     auto a = std::make_shared<Archive>();
-    a->fd_ = OpenRegular(path, &a->file_size_);
+    struct stat st {};
+    a->fd_ = OpenRegular(path, &st);
     if (a->fd_ < 0) return nullptr;
+    a->file_size_ = static_cast<uint64_t>(st.st_size);
+    a->dev_ = st.st_dev;
+    a->ino_ = st.st_ino;
+    a->mtime_ = st.st_mtim;
     Directory d;
     if (!ReadDirectory(a->fd_, a->file_size_, d)) return nullptr;
     a->data_end_ = d.records_end;

@@ -6,6 +6,9 @@
 // leaves archive.cpp.
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,6 +67,9 @@ class Archive {
   static std::shared_ptr<Archive> Open(const std::string& path);
 
   const std::string& path() const { return path_; }
+  // True when path names the file this archive read, unchanged since: the
+  // same file (device and inode), size and modification time.
+  bool IsFileAt(const std::string& path) const;
   // The entry of exactly that name (the first readable one when the archive
   // holds the name twice); null when there is none or it cannot be read:
   // another method than stored or deflated, encrypted (flag bit 0 or 6), a
@@ -89,6 +95,9 @@ class Archive {
   std::string path_;
   int fd_ = -1;
   uint64_t file_size_ = 0;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  timespec mtime_{};
   uint64_t data_end_ = 0;  // where the end records start: entry headers and data lie before
   std::vector<ArchiveEntryInfo> entries_;
   std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;

@@ -169,14 +169,17 @@ drel::InterfacePtr<IStream> CStreamManager::FindInArchives(const char* path) {
       return false;
     });
     // Then the disk, opening archives on the way. An archive open under the
-    // name (in any letter case) stands for it: the first pass searched it,
-    // and its file is not read again.
+    // name (in any letter case) that read the very file the name leads to,
+    // unchanged since, was searched by the first pass: its file is not read
+    // again. A file put in its place or changed since, or another file whose
+    // name differs in letter case, is read as it would be the first time
+    // (the map keeps the archive it has).
     if (!found) {
       ForEachArchiveDirectory(p, [&](std::string_view dir, std::string_view entry) {
         for (const char* ext : kArchiveExtensions) {
           std::string name(dir);
           name += ext;
-          if (archives_.find(name) != archives_.end()) continue;
+          if (auto open = archives_.find(name); open != archives_.end() && open->second->IsFileAt(name)) continue;
           SharedArchive a = Archive::Open(name);
           if (!a) continue;
           archives_.emplace(name, a);  // an open archive of that name is kept

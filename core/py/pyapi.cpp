@@ -102,6 +102,34 @@ Py_hash_t IObject_hash(PyObject* self) {
 
 PyTypeObject g_iobject_type{};
 
+// The kit's interface types and the interface a wrapper of each holds. Filled
+// as modules are readied and read by __init__, under the GIL.
+std::unordered_map<PyTypeObject*, const drel::InterfaceId*>* g_interface_types =
+    new std::unordered_map<PyTypeObject*, const drel::InterfaceId*>;
+
+// drel.IObject.__init_subclass__: a script class is refused as it is made
+// when it derives from two interface types of which neither derives from
+// the other (DrelPyInterface_Served), then the classes after drel.IObject
+// see it as they would have.
+PyObject* IObject_init_subclass(PyObject* cls, PyObject* args, PyObject* kwds) {
+  if (!PyType_Check(cls)) {
+    PyErr_SetString(PyExc_TypeError, "__init_subclass__ takes a class");
+    return nullptr;
+  }
+  if (!DrelPyInterface_Served(reinterpret_cast<PyTypeObject*>(cls), nullptr)) return nullptr;
+  drel::py::PyRef next(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type),
+                                                    reinterpret_cast<PyObject*>(&g_iobject_type), cls, nullptr));
+  if (!next) return nullptr;
+  drel::py::PyRef init(PyObject_GetAttrString(next.get(), "__init_subclass__"));
+  if (!init) return nullptr;
+  return PyObject_Call(init.get(), args, kwds);
+}
+
+PyMethodDef g_iobject_methods[] = {
+    {"__init_subclass__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&IObject_init_subclass)),
+     METH_VARARGS | METH_KEYWORDS | METH_CLASS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
 // ---------------------------------------------------------------------------
 // Python-implemented objects
 
@@ -219,9 +247,61 @@ PyTypeObject* DrelPyObject_Type() {
     t->tp_new = PyType_GenericNew;
     t->tp_richcompare = IObject_richcompare;
     t->tp_hash = IObject_hash;
+    t->tp_methods = g_iobject_methods;
     if (PyType_Ready(t) < 0) return nullptr;
+    if (DrelPyInterface_RegisterType(t, &drel::IObject::kIid) < 0) return nullptr;
   }
   return t;
+}
+
+int DrelPyInterface_RegisterType(PyTypeObject* type, const drel::InterfaceId* iid) {
+  try {
+    (*g_interface_types)[type] = iid;
+  } catch (...) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  return 0;
+}
+
+PyTypeObject* DrelPyInterface_Served(PyTypeObject* type, const drel::InterfaceId** iid) {
+  if (!(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) {
+    auto it = g_interface_types->find(type);
+    if (it != g_interface_types->end()) {
+      if (iid) *iid = it->second;
+      return type;
+    }
+  }
+  // A script class: the interface types among its bases, in the order of
+  // its MRO, where a type comes before the types it derives from. Each
+  // interface type has one base, so those that one of them derives from
+  // form a chain: the first found must derive from every other.
+  PyTypeObject* served = nullptr;
+  const drel::InterfaceId* served_iid = nullptr;
+  PyObject* mro = type->tp_mro;
+  const Py_ssize_t n = mro && PyTuple_Check(mro) ? PyTuple_GET_SIZE(mro) : 0;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    auto* t = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    if (t->tp_flags & Py_TPFLAGS_HEAPTYPE) continue;
+    auto it = g_interface_types->find(t);
+    if (it == g_interface_types->end()) continue;
+    if (!served) {
+      served = t;
+      served_iid = it->second;
+    } else if (!PyType_IsSubtype(served, t)) {
+      PyErr_Format(PyExc_TypeError,
+                   "%s derives from both %s and %s: a script object serves one interface "
+                   "(and those it derives from)",
+                   type->tp_name, served->tp_name, t->tp_name);
+      return nullptr;
+    }
+  }
+  if (!served) {
+    PyErr_Format(PyExc_TypeError, "%s derives from no interface type", type->tp_name);
+    return nullptr;
+  }
+  if (iid) *iid = served_iid;
+  return served;
 }
 
 PyTypeObject* DrelPyGetTypeDescriptor(const char* qualified_name) {
@@ -350,6 +430,11 @@ PyObject* DrelPyInterface_Adopt(PyTypeObject* type, drel::IObject* p) {
 }
 
 int DrelPyInterface_InitInstance(PyObject* self, PyObject* args, const drel::InterfaceId* iid) {
+  // The object is queried for the interface the wrapper's type serves, which
+  // its operations take the native object for: the __init__ of a type it
+  // derives from would give it an object of that type alone. A class that
+  // skipped drel.IObject's __init_subclass__ is refused here.
+  if (!DrelPyInterface_Served(Py_TYPE(self), &iid)) return -1;
   const Py_ssize_t n = args ? PyTuple_GET_SIZE(args) : 0;
   if (n == 0) return 0;
   if (n > 1) {

@@ -58,6 +58,16 @@ DREL_EXPORT PyObject* DrelPyInterface_Adopt(PyTypeObject* type, drel::IObject* p
 // index up to the sequence's length.
 DREL_EXPORT PyObject* DrelPySeq_Iter(PyObject* seq);
 DREL_EXPORT int DrelPyInterface_InitInstance(PyObject* self, PyObject* args, const drel::InterfaceId* iid);
+// Records an interface type of the kit and the interface its wrappers hold.
+// Below 0 on failure with an error set.
+DREL_EXPORT int DrelPyInterface_RegisterType(PyTypeObject* type, const drel::InterfaceId* iid);
+// The interface type whose interface a wrapper of `type` holds, and that
+// interface in *iid (when iid is not null): the type itself for the kit's
+// types; for a script class, the interface type it derives from that derives
+// from every other it derives from. Null with TypeError for a class that
+// derives from two interface types of which neither derives from the other:
+// one native object cannot serve both. The GIL is held.
+DREL_EXPORT PyTypeObject* DrelPyInterface_Served(PyTypeObject* type, const drel::InterfaceId** iid);
 // True for an instance of the type or a subtype, None for an interface type,
 // an int for a float or an enum; else false with TypeError set.
 DREL_EXPORT bool DrelPyType_Validate(PyObject* o, PyTypeObject* type);

@@ -1180,6 +1180,8 @@ class TypeDef {
   // Qualified name of the base type, or null for the kind's default.
   const char* base_name() const { return base_.empty() ? nullptr : base_.c_str(); }
   virtual const DrelEnumEntry* enum_table() const { return nullptr; }
+  // The interface a wrapper of an interface type holds; null for others.
+  virtual const InterfaceId* iid() const { return nullptr; }
   // What is left to do once the type is ready; false with a Python error.
   virtual bool Finish() { return true; }
 
@@ -1370,6 +1372,16 @@ int ServerInit(PyObject* self, PyObject* args, PyObject*) {
   if (DrelPyInterface_InitInstance(self, args, &I::kIid) < 0) return -1;
   auto* w = reinterpret_cast<PyInterfaceObject*>(self);
   if (!w->ptr) {
+    // A server of I serves I alone: an object whose type serves an
+    // interface derived from I takes its server from that type's __init__.
+    const InterfaceId* served = nullptr;
+    PyTypeObject* type = DrelPyInterface_Served(Py_TYPE(self), &served);
+    if (!type) return -1;
+    if (!(*served == I::kIid)) {
+      PyErr_Format(PyExc_TypeError, "%s object serves %s: the __init__ of %s cannot make its native object",
+                   Py_TYPE(self)->tp_name, type->tp_name, PyName<I>::value);
+      return -1;
+    }
     auto* server = new (std::nothrow) DrelPyServerObject<S>(self);
     if (!server) {
       PyErr_NoMemory();
@@ -1421,6 +1433,8 @@ class InterfaceDef : public TypeDef {
     direct_ = true;
     return *this;
   }
+
+  const InterfaceId* iid() const override { return &I::kIid; }
 
   bool Finish() override {
     if (!direct_) return true;
@@ -1585,6 +1599,7 @@ inline bool Module::Ready() {
       t->type()->tp_base = bt;
     }
     if (PyType_Ready(t->type()) < 0) return fail();
+    if (t->iid() && DrelPyInterface_RegisterType(t->type(), t->iid()) < 0) return fail();
     if (t->enum_table() && DrelPyEnumType_Ready(t->type(), t->enum_table()) < 0) return fail();
     if (!t->Finish()) return fail();
   }

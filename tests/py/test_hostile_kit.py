@@ -355,3 +355,111 @@ assert plain == other
 @pytest.mark.parametrize("where", ["alone", "during_a_call"])
 def test_a_held_script_object_is_not_given_another_native_object(where):
     run_case(REINIT, where)
+
+
+# A script class whose interface bases are not one chain: the operations of
+# one interface would read the native object of the other as theirs. It is
+# refused as it is made, whichever way its bases are reached, and at
+# __init__ when a class between skips drel.IObject's __init_subclass__;
+# bases that form a chain, with mixins and class keywords, still work.
+MIXED_BASES = """
+import os, sys, tempfile
+import drelres as rs, drelscene as sc, drelsprite as sp, drelscene_test as native
+case = sys.argv[1]
+path = os.path.join(tempfile.mkdtemp(), "f.bin")
+open(path, "wb").write(b"data")
+
+class E(sc.ISceneElement): pass
+class S(rs.IStream): pass
+class Quiet(sc.ISceneElement):
+    def __init_subclass__(cls, **kw): pass
+class Tagged:
+    def __init_subclass__(cls, tag=None, **kw):
+        super().__init_subclass__(**kw)
+        cls.tag = tag
+
+def refused(make, what):
+    try:
+        make()
+    except TypeError as e:
+        assert what in str(e), e
+        return
+    raise AssertionError("not refused")
+
+if case == "made":
+    both = "drelscene.ISceneElement and drelres.IStream"
+    refused(lambda: type("Both", (sc.ISceneElement, rs.IStream), {}), both)
+    refused(lambda: type("Both", (E, Tagged, S), {}), both)
+    refused(lambda: type("Both", (S, E), {}), "drelres.IStream and drelscene.ISceneElement")
+    refused(lambda: type("Both", (sp.ISprite, sp.IVideoElement), {}), "drelsprite.ISprite and drelsprite.IVideoElement")
+elif case == "init":
+    class Both(Quiet, rs.IStream): pass
+    stream = rs.StreamManager().OpenStream(path, rs.Mode.OPEN_READ)
+    for args in [(), (native.Element(),), (stream,)]:
+        refused(lambda: Both(*args), "Both derives from both")
+    b = Both.__new__(Both)
+    refused(lambda: rs.IStream.Read(b, bytearray(4), 4), "no native object")
+else:
+    class Chain(sp.ITalkieSprite, sp.ISprite, sc.ISceneElement, Tagged, tag="t"): pass
+    class Kid(Tagged, E, tag="k"):
+        children = sc.SceneManager().CreateElementSeq()
+        def Run(self, scene): self.ran = True
+    assert Chain.tag == "t" and Kid.tag == "k"
+    parent, kid = native.Element(), Kid()
+    assert parent.AddChild(kid)
+    parent.Run(None)
+    assert kid.ran
+    s = S(rs.StreamManager().OpenStream(path, rs.Mode.OPEN_READ))
+    assert s.size == 4
+print("ok")
+"""
+
+
+@pytest.mark.parametrize("case", ["made", "init", "chain"])
+def test_a_script_class_serves_one_chain_of_interfaces(case):
+    assert run_case(MIXED_BASES, case).stdout.strip() == "ok"
+
+
+# The __init__ of a type that a wrapper's type derives from, called on the
+# wrapper: the object is queried for the interface of the wrapper's type,
+# whose operations read it, and a script object gets no server of the base
+# interface. An object of the wrapper's interface is still taken.
+BASE_INIT = """
+import os, sys, tempfile
+import drel, drelres as rs, drelscene as sc, drelsprite as sp, drelscene_test as native
+case = sys.argv[1]
+path = os.path.join(tempfile.mkdtemp(), "f.bin")
+open(path, "wb").write(b"data")
+stream = rs.StreamManager().OpenStream(path, rs.Mode.OPEN_READ)
+element = native.Element()
+
+class Sprite(sp.ISprite):
+    def __init__(self):
+        sc.ISceneElement.__init__(self)
+
+def refused(make, what):
+    try:
+        make()
+    except TypeError as e:
+        assert what in str(e), e
+        return
+    raise AssertionError("not refused")
+
+if case == "native":
+    e = sc.ISceneElement(native.Element())
+    refused(lambda: drel.IObject.__init__(e, stream), "does not implement")
+    assert e.duration == native.Element().duration
+    drel.IObject.__init__(e, element)
+    assert e == element
+    s = sp.ISprite.__new__(sp.ISprite)
+    refused(lambda: sc.ISceneElement.__init__(s, element), "does not implement")
+    refused(lambda: s.frameCount, "no native object")
+else:
+    refused(Sprite, "Sprite object serves drelsprite.ISprite")
+print("ok")
+"""
+
+
+@pytest.mark.parametrize("case", ["native", "script"])
+def test_a_base_types_init_gives_the_object_its_own_interface(case):
+    assert run_case(BASE_INIT, case).stdout.strip() == "ok"

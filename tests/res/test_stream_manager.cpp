@@ -168,33 +168,46 @@ TEST_F(StreamManagerTest, OpenArchivesWinOverDeeperOnesOnDisk) {
 }
 
 // A miss in a large archive already open: the deeper archives on disk are
-// still tried, but the open archive's file is not read again. Once open it
-// stands for its directory, so a copy put in its place on disk meanwhile
-// (holding the name missed) changes nothing.
+// still tried, but the open archive's file is not read again while it is
+// the file its name leads to, unchanged. A copy put in its place on disk, a
+// file changed in place, and another file whose name differs only in letter
+// case are read as the first time: a name missed in the open archive is
+// found there, while the open archive still serves what it holds.
 TEST_F(StreamManagerTest, MissInAnOpenArchiveReadsItsFileNoMore) {
   Python(
       "Z('lvl.zip', {**{'tiles/t%d.dat' % i: b'%d' % i for i in range(20000)}, 'a.txt': b'a'},"
-      "  zipfile.ZIP_STORED)\n");
+      "  zipfile.ZIP_STORED)\n"
+      "Z('Pk.zip', {'x.txt': b'upper'})\n"
+      "Z('app.zip', {'x.txt': b'app'})\n");
   EXPECT_EQ(Content("lvl/a.txt"), "a");
+  EXPECT_EQ(Content("Pk/x.txt"), "upper");
+  EXPECT_EQ(Content("app/x.txt"), "app");
+  EXPECT_EQ(Content("lvl/tiles/none.dat"), "<missing>");
   Python(
       "Z('lvl/deep.zip', {'x.txt': b'deep'})\n"
       "Z('swap.zip', {'tiles/none.dat': b'from the copy', 'a.txt': b'copy'})\n"
-      "os.replace('swap.zip', 'lvl.zip')\n");
+      "os.replace('swap.zip', 'lvl.zip')\n"
+      "Z('pk.zip', {'y.txt': b'lower'})\n"
+      "with zipfile.ZipFile('app.zip', 'a') as z: z.writestr('y.txt', b'appended')\n");
   struct Case {
     const char* path;
     const char* content;
   };
   const Case cases[] = {
-      {"lvl/tiles/none.dat", "<missing>"},
-      {"LVL/tiles/none.dat", "<missing>"},  // the open archive in another case
+      {"lvl/tiles/none.dat", "from the copy"},
+      {"LVL/tiles/none.dat", "<missing>"},  // the open archive in another case: no such file
       {"lvl/tiles/t19999.dat", "19999"},
       {"lvl/a.txt", "a"},
       {"lvl/deep/x.txt", "deep"},  // a deeper archive never opened
       {"lvl/deep/none.txt", "<missing>"},
-      {"lvl/tiles/none.dat", "<missing>"},
+      {"lvl/tiles/none.dat", "from the copy"},
+      {"pk/y.txt", "lower"},
+      {"pk/x.txt", "upper"},  // the first pass: Pk.zip stands for pk
+      {"app/y.txt", "appended"},
+      {"app/x.txt", "app"},
   };
   for (const Case& c : cases) EXPECT_EQ(Content(c.path), c.content) << c.path;
-  EXPECT_EQ(sm_->OpenArchiveCount(), 2u);
+  EXPECT_EQ(sm_->OpenArchiveCount(), 4u);
 }
 
 TEST_F(StreamManagerTest, UnreadableArchivesAndEntriesAreMissing) {
