@@ -820,6 +820,9 @@ print('ok')
 """
 
 
+@pytest.mark.skipif(os.environ.get("DREL_SANITIZED") == "1",
+                    reason="the sanitizer's allocator takes no lock around fork: a child forked while one of the"
+                           " parent's mixer threads is inside malloc waits on that size class's lock for good")
 def test_forked_children_touching_sounds_never_hang(tmp_path):
     # While the parent plays 60 streams and four samples (their threads
     # take the mixer's locks all the time), children forked from it load,
