@@ -196,6 +196,25 @@ def test_one_target_from_several_threads(case):
     assert run(THREADS, case).strip() == "ok"
 
 
+def test_threads_that_make_their_first_targets_at_once():
+    # The first target starts the display thread: the others wait for it
+    # to start instead of for each other.
+    out = run("""
+        barrier = threading.Barrier(4)
+        made = []
+        def make():
+            barrier.wait()
+            made.append(new_target() is not None)
+        threads = [threading.Thread(target=make) for _ in range(4)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+        print(made)
+    """, timeout=60)
+    assert out.strip() == str([True] * 4)
+
+
 AT_EXIT = """
 case = sys.argv[1]
 t = new_target()
