@@ -53,18 +53,7 @@ drelscene::Matrix DefaultProjection(uint32_t width, uint32_t height) {
 bool COperationGate::Enter() {
   const std::thread::id me = std::this_thread::get_id();
   if (owner_.load() == me) return false;
-  // The wait is for the gate to come free, with the interpreter lock
-  // released; the gate is taken only once that lock is back. A thread thus
-  // never holds the gate while it waits for the interpreter lock, so a
-  // child that the thread holding it forks meanwhile finds the gate free.
-  if (!mu_.try_lock()) {
-    do {
-      dreldisplay::WaitOutside([this] {
-        mu_.lock();
-        mu_.unlock();
-      });
-    } while (!mu_.try_lock());
-  }
+  LockOutside(mu_);
   owner_.store(me);
   return true;
 }
