@@ -53,7 +53,7 @@ drelscene::Matrix DefaultProjection(uint32_t width, uint32_t height) {
 bool COperationGate::Enter() {
   const std::thread::id me = std::this_thread::get_id();
   if (owner_.load() == me) return false;
-  if (!mu_.try_lock()) dreldisplay::WaitOutside([this] { mu_.lock(); });
+  LockOutside(mu_);
   owner_.store(me);
   return true;
 }

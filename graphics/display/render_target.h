@@ -44,6 +44,20 @@ namespace drelgraphics::display {
 // plane 5 and far plane 1000.
 drelscene::Matrix DefaultProjection(uint32_t width, uint32_t height);
 
+// Takes `lock` (a mutex, or a unique_lock of one) on a thread that may hold
+// the interpreter lock. It is waited for with the interpreter lock released
+// and taken only once that lock is back: the thread never holds it while it
+// waits for the interpreter lock, so a child that the thread holding the
+// interpreter lock forks meanwhile finds it free.
+template <class Lockable>
+void LockOutside(Lockable& lock) {
+  while (!lock.try_lock())
+    dreldisplay::WaitOutside([&lock] {
+      lock.lock();
+      lock.unlock();
+    });
+}
+
 // The frame and mode operations of a target, one at a time. They can let
 // other code run in their middle: a script's image read during composition
 // runs Python, which may switch to another Python thread, and waits for the

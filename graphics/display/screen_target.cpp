@@ -481,14 +481,22 @@ void CDirectDrawRenderTarget::HandOver(bool composed, const Parts& changed) {
   // A window that is seen takes frames at its own pace: while the frame
   // before waits for a present to take it (behind the one under way), this
   // one waits too, so that the script composes no frames that nobody sees.
-  if (windowSeen_.load() && (!taken_.empty() || !toShow_.empty()) && presentQueued_.load())
-    dreldisplay::WaitOutside([&] {
-      // The display thread takes it within a present: uncapped loops wait
-      // here once a frame, and a sleep and wake-up would cost more than the
-      // present itself.
-      constexpr auto kPresentSpin = std::chrono::microseconds(100);
-      WaitSoon(p, [this] { return (taken_.empty() && toShow_.empty()) || !presentQueued_.load(); }, kPresentSpin);
-    });
+  // The lock is let go before the interpreter lock is taken back, and taken
+  // again after it (the display thread's presents need it meanwhile, and a
+  // child forked meanwhile would find it held).
+  const auto paced = [this] { return (taken_.empty() && toShow_.empty()) || !presentQueued_.load(); };
+  if (windowSeen_.load())
+    while (!paced()) {
+      dreldisplay::WaitOutside([&] {
+        // The display thread takes it within a present: uncapped loops wait
+        // here once a frame, and a sleep and wake-up would cost more than
+        // the present itself.
+        constexpr auto kPresentSpin = std::chrono::microseconds(100);
+        WaitSoon(p, paced, kPresentSpin);
+        p.unlock();
+      });
+      LockOutside(p);
+    }
   const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan();
   // A present's copy out of the front buffer goes first.
   WaitSoon(p, [this] { return !displayOnFront_; });

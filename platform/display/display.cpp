@@ -149,9 +149,22 @@ Display& Display::Get() {
 
 bool Display::OnDisplayThread() const { return running() && std::this_thread::get_id() == threadId_; }
 
+// Start and Stop run as a whole with the interpreter lock released (where
+// a hook releases it): a thread never waits for the interpreter lock while
+// it holds the start lock, nor waits for the start lock while it holds the
+// interpreter lock. Two threads that make their first targets at once would
+// otherwise wait for each other, and a child forked meanwhile by a third
+// could never take the start lock.
 bool Display::Start(std::unique_ptr<Backend> backend) {
-  std::lock_guard<std::mutex> guard(startLock_);
-  if (running()) return true;
+  bool started = false;
+  WaitOutside([&] {
+    std::lock_guard<std::mutex> guard(startLock_);
+    started = running() || StartLocked(std::move(backend));
+  });
+  return started;
+}
+
+bool Display::StartLocked(std::unique_ptr<Backend> backend) {
   if (!backend) backend = CreateBackend(nullptr);
   if (!backend) return false;
   {
@@ -166,7 +179,7 @@ bool Display::Start(std::unique_ptr<Backend> backend) {
     return false;
   }
   if (!ready->Wait()) {
-    WaitOutside([this] { thread_.join(); });
+    thread_.join();
     return false;
   }
   starter_ = getpid();
@@ -175,8 +188,13 @@ bool Display::Start(std::unique_ptr<Backend> backend) {
 }
 
 void Display::Stop() {
-  std::lock_guard<std::mutex> guard(startLock_);
-  if (!running()) return;
+  WaitOutside([this] {
+    std::lock_guard<std::mutex> guard(startLock_);
+    if (running()) StopLocked();
+  });
+}
+
+void Display::StopLocked() {
   if (std::this_thread::get_id() == threadId_) return;  // the thread cannot wait for itself
   if (starter_ != getpid()) {
     // A forked child: the thread, its back end and its windows are the
@@ -196,7 +214,7 @@ void Display::Stop() {
     stopping_ = true;
   }
   queueCv_.notify_all();
-  WaitOutside([this] { thread_.join(); });
+  thread_.join();
   running_.store(false, std::memory_order_release);
 }
 

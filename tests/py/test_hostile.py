@@ -196,6 +196,25 @@ def test_one_target_from_several_threads(case):
     assert run(THREADS, case).strip() == "ok"
 
 
+def test_threads_that_make_their_first_targets_at_once():
+    # The first target starts the display thread: the others wait for it
+    # to start instead of for each other.
+    out = run("""
+        barrier = threading.Barrier(4)
+        made = []
+        def make():
+            barrier.wait()
+            made.append(new_target() is not None)
+        threads = [threading.Thread(target=make) for _ in range(4)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+        print(made)
+    """, timeout=60)
+    assert out.strip() == str([True] * 4)
+
+
 AT_EXIT = """
 case = sys.argv[1]
 t = new_target()
@@ -248,15 +267,47 @@ def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
 # leaves the parent's display thread, windows, mixer, device and decoder
 # threads alone (they are not in the child) and ends at once; the parent
 # then draws, restarts the sound system and plays as before. The video's
-# children draw it first (a child decodes no frame of it).
+# children draw it first (a child decodes no frame of it). A child forked
+# while another thread, let through the target's frame gate, waits for the
+# interpreter lock draws and changes the target's mode: the gate is free in
+# it, since no thread holds the gate while it waits for that lock.
 FORKED_EXIT = """
 import wave
 kind = sys.argv[1]
 def child():
     pass
-if kind == "display":
+if kind in ("display", "gate"):
     t = new_target()
     img = gs.CreateImage(64, 48, PF.PXL_A8R8G8B8)
+if kind == "gate":
+    sys.setswitchinterval(1.0)
+    waiting = threading.Event()
+    def other():
+        waiting.set()
+        t.RenderBegin(1)  # waits at the gate, which the main thread holds
+        t.RenderImage(img, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
+        t.RenderEnd()
+    other_thread = threading.Thread(target=other)
+    class Starter(ScriptImage):
+        @property
+        def pixelFmt(self):
+            # Read while the frame is composed, inside the gate.
+            if not waiting.is_set():
+                other_thread.start()
+                waiting.wait()
+                time.sleep(0.1)  # the other thread reaches the gate meanwhile
+            return PF.PXL_A8R8G8B8
+    assert t.RenderBegin(1)
+    t.RenderImage(Starter(), 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
+    assert t.RenderEnd()
+    until = time.monotonic() + 0.05
+    while time.monotonic() < until:  # the other thread is let through, then waits for the interpreter lock
+        pass
+    def child():
+        t.RenderBegin(1)
+        t.RenderImage(img, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
+        t.RenderEnd()
+        t.mode = g.TargetType.TARGET_FULL_SCREEN
 elif kind == "video":
     import drelres, drelsprite as sp
     t = gs.primaryVideoDev.CreateRenderTarget(g.VideoMode(640, 480, PF.PXL_X8R8G8B8), 0, 1)
@@ -302,7 +353,9 @@ for _ in range(20 if kind == "display" else 3 if kind == "video" else 1):
         os.kill(pid, 9)
         raise AssertionError("the child did not end")
     assert os.waitstatus_to_exitcode(status) == 0, status
-if kind == "display":
+if kind == "gate":
+    other_thread.join()
+if kind in ("display", "gate"):
     t.RenderBegin(1)
     t.RenderImage(img, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
     t.RenderEnd()
@@ -320,7 +373,7 @@ print("ok")
 """
 
 
-@pytest.mark.parametrize("kind", ["display", "sound", "video"])
+@pytest.mark.parametrize("kind", ["display", "gate", "sound", "video"])
 def test_a_forked_child_that_exits_leaves_the_parents_display_and_sound(kind, tmp_path):
     if kind == "video":
         # 640x480 with sound: its decoder runs threads of its own.

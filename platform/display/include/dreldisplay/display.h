@@ -476,6 +476,9 @@ class Display {
 
  private:
   Display() = default;
+  // Start and Stop under the start lock, with the interpreter lock released.
+  bool StartLocked(std::unique_ptr<Backend> backend);
+  void StopLocked();
   struct Window {
     uint32_t handle;
     WindowClient* client;
