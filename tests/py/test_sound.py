@@ -897,6 +897,9 @@ print('ok')
 """
 
 
+@pytest.mark.skipif(os.environ.get("DREL_SANITIZED") == "1",
+                    reason="the AddressSanitizer runtime's allocator keeps its locks across a fork: with 60 readers"
+                           " allocating in the parent, a child waits for good in malloc for a thread it does not have")
 def test_forked_children_touching_sounds_never_hang(tmp_path):
     # While the parent plays 60 streams and four samples (their threads
     # take the mixer's locks all the time), children forked from it load,
