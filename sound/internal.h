@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -161,7 +162,10 @@ void ReleaseLetGoStreams();
 // The turn at a stream that several readers share (a script's stream in the
 // stream cache, which cannot give each a reader of its own): stream
 // sounds' decoders take it for each call into the stream, and a Load takes
-// it while it reads. The thread that has it may take it again.
+// it while it reads. The thread that has it may take it again. A turn
+// belongs to the process that made it: in a child forked meanwhile (while
+// a thread of the parent's held it or waited for it), it is never waited
+// for or taken; the child makes turns of its own.
 class StreamTurn {
  public:
   // The turn at `stream`: the same one for everyone who asks while one of
@@ -171,7 +175,8 @@ class StreamTurn {
   // Waits for the turn, letting other Python threads run meanwhile; false
   // when a reader of the mixer gives up waiting because its voice let go of
   // it or the mixer closes (drelaudio::ReadCancelled), so that closing
-  // never waits for a turn a script's call holds.
+  // never waits for a turn a script's call holds. True at once in a
+  // process other than the one that made the turn.
   bool Enter();
   void Leave();
   // Holds the turn (when given one) while it lives, if it could be had.
@@ -191,6 +196,9 @@ class StreamTurn {
   };
 
  private:
+  bool Ours() const { return pid_ == getpid(); }
+
+  const pid_t pid_ = getpid();  // the process that made it
   std::mutex m_;
   std::condition_variable cv_;
   std::thread::id owner_;

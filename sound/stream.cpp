@@ -287,11 +287,14 @@ std::shared_ptr<StreamTurn> StreamTurn::At(drelres::IStream* stream) {
   }
   std::weak_ptr<StreamTurn>& slot = g_turns[id];
   std::shared_ptr<StreamTurn> turn = slot.lock();
-  if (!turn) slot = turn = std::make_shared<StreamTurn>();
+  // One made before a fork, in the parent, may be held there by a thread
+  // that is not in this process.
+  if (!turn || !turn->Ours()) slot = turn = std::make_shared<StreamTurn>();
   return turn;
 }
 
 bool StreamTurn::Enter() {
+  if (!Ours()) return true;  // its lock may be held by a thread of the parent's
   const std::thread::id me = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(m_);
   if (depth_ > 0 && owner_ == me) {
@@ -326,6 +329,7 @@ bool StreamTurn::Enter() {
 }
 
 void StreamTurn::Leave() {
+  if (!Ours()) return;
   {
     std::lock_guard<std::mutex> lock(m_);
     if (depth_ == 0 || --depth_ > 0) return;

@@ -728,6 +728,83 @@ def test_stream_sounds_over_one_cached_script_stream(tmp_path, count):
         assert heard == samples, (side, len(heard), next((i for i, (a, b) in enumerate(zip(heard, samples)) if a != b), None))
 
 
+FORK_WHILE_ANOTHER_THREAD_LOADS = """
+import io, os, signal, threading, time, drelres, drelsound
+
+reading, forked = threading.Event(), threading.Event()
+
+class Held(drelres.IStream):
+    # A script's stream whose first read waits until the process forked.
+    hold = True
+    def __init__(self, data):
+        drelres.IStream.__init__(self)
+        self.f = io.BytesIO(data)
+    def Read(self, buf, n):
+        if self.hold:
+            reading.set()
+            forked.wait(30)
+        data = self.f.read(n)
+        buf.Resize(len(data))
+        for i, b in enumerate(data):
+            buf[i] = b
+        return len(data) == n
+    def ReadLine(self, buf): return False
+    def Write(self, buf): return False
+    def Seek(self, offset, direction):
+        self.f.seek(offset, direction)
+        return True
+    @property
+    def size(self): return len(self.f.getbuffer())
+    @property
+    def pos(self): return self.f.tell()
+    @pos.setter
+    def pos(self, v): self.f.seek(v)
+
+if SYSTEM:
+    system = drelsound.SoundSystem()
+    load = lambda: drelsound.SoundManager().LoadSound('cached.wav', 0)
+else:
+    rm = drelres.ResourceManager()
+    rm.RegisterFormatHandler(drelsound.WavHandler())
+    load = lambda: rm.Load('cached.wav')
+stream = Held(open('a.wav', 'rb').read())
+drelres.StreamManager().CacheStream(stream, 'cached.wav')
+t = threading.Thread(target=lambda: print('thread', load() is not None, flush=True))
+t.start()
+assert reading.wait(30)  # the thread reads the stream, in its turn at it
+pid = os.fork()
+if pid == 0:
+    stream.hold = False
+    stream.f.seek(0)
+    os.write(1, b'child %r\\n' % (load() is not None))
+    os._exit(0)
+forked.set()
+for _ in range(3000):
+    done, status = os.waitpid(pid, os.WNOHANG)
+    if done:
+        break
+    time.sleep(0.01)
+else:
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    print('child hung', flush=True)
+t.join()
+"""
+
+
+@pytest.mark.parametrize("system", [True, False], ids=["system running", "handler alone"])
+def test_a_child_forked_while_another_thread_loads_a_cached_script_stream_loads_it(tmp_path, system):
+    # Another thread is inside a Load of a script's stream in the stream
+    # cache (it holds the stream's turn) when the process forks: the child's
+    # Load of the same name reads the stream at once (the turn is the
+    # parent's), whether or not a sound system ran; the thread's Load ends
+    # as before.
+    make_wav(tmp_path / "a.wav", frames=2205)
+    r = run_script("SYSTEM = %r\n" % system + FORK_WHILE_ANOTHER_THREAD_LOADS, tmp_path)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert sorted(r.stdout.split("\n")[:-1]) == ["child True", "thread True"], r.stdout + r.stderr
+
+
 FORKED_CHILDREN = """
 import gc, os, signal, sys, time, drelscene, drelsound
 system = drelsound.SoundSystem()

@@ -1,10 +1,14 @@
 // Several threads open archive entries while others read and release them:
 // the archive lookup is serialised, the archive handles are shared safely,
-// and every archive ends up once in the map of open archives. Built with
-// ThreadSanitizer in the normal build.
+// and every archive ends up once in the map of open archives. Readers made
+// from one stream read on threads of their own while the stream is read
+// and released. Built with ThreadSanitizer in the normal build.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -75,6 +79,81 @@ TEST_F(ArchiveThreads, OpenAndReleaseEntriesConcurrently) {
   EXPECT_EQ(sm->OpenArchiveCount(), 4u);
   // The map keeps the archives after every entry stream is gone.
   EXPECT_TRUE(sm->OpenStream("pack3/e7", OPEN_READ));
+}
+
+// Readers made from one stream (a disk file, a stored or deflated archive
+// entry, a finished preload in memory), as stream sounds make them from a
+// cached stream: each is read on a thread of its own, going back and forth,
+// while this thread reads the stream itself and then lets go of it before
+// the readers are done. Every one reads the bytes from where it stands.
+TEST_F(ArchiveThreads, ReadersOfOneStreamReadOnThreadsAtOnce) {
+  Python(
+      "import random\n"
+      "random.seed(7)\n"
+      "data = bytes(random.getrandbits(5) for _ in range(300000))\n"
+      "open('data.bin', 'wb').write(data)\n"
+      "Z('stored.zip', {'data.bin': data}, zipfile.ZIP_STORED)\n"
+      "Z('deflated.zip', {'data.bin': data})\n");
+  const std::string data = ReadFile("data.bin");
+  ASSERT_EQ(data.size(), 300000u);
+  InterfacePtr<CStreamManager> sm = drel::DrelObject<CStreamManager>::Create();
+  auto preload = [&] {
+    auto buffer = drel::DrelObject<CPreloadBuffer>::Create();
+    auto memory = drel::DrelObject<CMemoryStream>::Create();
+    EXPECT_TRUE(buffer->Allocate(static_cast<uint32_t>(data.size())));
+    buffer->Resize(static_cast<uint32_t>(data.size()));
+    std::memcpy(buffer->Lock(), data.data(), data.size());
+    buffer->Unlock();
+    EXPECT_EQ(buffer->CommittedSize(), data.size());
+    EXPECT_TRUE(memory->Attach(buffer.get()));
+    return InterfacePtr<IStream>(memory);
+  };
+  const struct {
+    const char* what;
+    std::function<InterfacePtr<IStream>()> open;
+  } cases[] = {
+      {"disk file", [&] { return sm->OpenStream("data.bin", OPEN_READ); }},
+      {"stored entry", [&] { return sm->OpenStream("stored/data.bin", OPEN_READ); }},
+      {"deflated entry", [&] { return sm->OpenStream("deflated/data.bin", OPEN_READ); }},
+      {"preload in memory", preload},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InterfacePtr<IStream> stream = c.open();
+    ASSERT_TRUE(stream);
+    auto readers = drel::Query<IStreamReaders>(stream.get());
+    ASSERT_TRUE(readers);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      InterfacePtr<IStream> r = readers->NewReader();
+      ASSERT_TRUE(r);
+      threads.emplace_back([&wrong, &data, t, r]() mutable {
+        auto buf = NewBuffer();
+        // Pieces of a size of its own, each read twice: forward, then back
+        // to its start (an archive entry opens again for that).
+        const uint32_t piece = 4096u * static_cast<uint32_t>(t + 1) + 17u;
+        for (uint64_t at = 0; at < data.size(); at += piece) {
+          const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(piece, data.size() - at));
+          for (int again = 0; again < 2; ++again) {
+            if (r->pos() != at && !r->Seek(static_cast<int64_t>(at), FROM_BEG)) ++wrong;
+            if (!r->Read(buf.get(), n) || Bytes(buf.get()) != data.substr(at, n)) ++wrong;
+          }
+        }
+        r.reset();  // the last reference, on this thread
+      });
+    }
+    auto buf = NewBuffer();
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_TRUE(stream->Read(buf.get(), static_cast<uint32_t>(data.size())));
+      EXPECT_TRUE(Bytes(buf.get()) == data);
+      stream->pos(0);
+    }
+    readers.reset();
+    stream.reset();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+  }
 }
 
 }  // namespace
