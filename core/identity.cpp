@@ -5,6 +5,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <pthread.h>
+
 #include "drel/core.h"
 
 namespace {
@@ -18,8 +20,15 @@ struct Tokens {
   std::atomic<uint64_t> forgotten{0};
 };
 
+// Objects end on every thread, and each end takes the lock for a moment: a
+// fork waits until it is free, so that the child can make and forget tokens
+// (nothing done under the lock waits for anything but memory).
 Tokens& T() {
-  static Tokens* t = new Tokens;
+  static Tokens* t = [] {
+    auto* made = new Tokens;
+    pthread_atfork([] { T().mu.lock(); }, [] { T().mu.unlock(); }, [] { T().mu.unlock(); });
+    return made;
+  }();
   return *t;
 }
 

@@ -2,10 +2,16 @@
 // identity tokens, the system component and the profiler.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "drel/core.h"
 
@@ -124,6 +130,45 @@ TEST(IdentityTokens, StableAboveEventClassesAndForgottenAtDeath) {
   InterfacePtr<IByteSeq> c = sys->CreateByteSeq();
   EXPECT_NE(IdentityToken(c.get()), ta);  // not reused soon
   EXPECT_EQ(IdentityToken(nullptr), 0u);
+}
+
+// Objects end on every thread (a mixer's reader lets go of its stream), and
+// each end takes the token table's lock for a moment. A child forked while
+// another thread is inside it still makes and forgets tokens.
+TEST(IdentityTokens, AChildForkedWhileAnotherThreadUsesTheTableCanUseIt) {
+  InterfacePtr<ISystem> sys = CreateInstance<ISystem>("drel.System");
+  ASSERT_TRUE(sys);
+  InterfacePtr<IByteSeq> kept = sys->CreateByteSeq();
+  ASSERT_GE(IdentityToken(kept.get()), kFirstIdentityToken);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> churn;
+  for (int k = 0; k < 2; ++k)
+    churn.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        InterfacePtr<IByteSeq> b = sys->CreateByteSeq();
+        (void)IdentityToken(b.get());
+      }  // forgotten as it ends
+    });
+  int hung = 0;
+  for (int i = 0; i < 200; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(10);
+      InterfacePtr<IByteSeq> b = sys->CreateByteSeq();
+      const uint32_t t = IdentityToken(b.get());
+      b.reset();
+      _exit(t >= kFirstIdentityToken && DrelIdentityFromToken(t) == nullptr ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) ++hung;
+    else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (hung) break;
+  }
+  stop = true;
+  for (auto& t : churn) t.join();
+  EXPECT_EQ(hung, 0);
 }
 
 TEST(System, SequencesAndProfiler) {
