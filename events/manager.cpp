@@ -133,6 +133,7 @@ CEventManager::~CEventManager() {
   resource_manager_.reset();
   sinks_.Clear();
   receivers_.clear();
+  receiver_classes_.clear();
   playbacks_.Clear();
   timers_.Clear();
   // Registered sources are not told.
@@ -335,8 +336,21 @@ void CEventManager::RegisterEventReciever(drel::IUInt32Seq* classes, IEventRecie
   drel::InterfacePtr<drel::IUInt32Seq> keep(classes);
   const void* id = receiver->GetIdentity();
   const uint32_t n = classes->Size();
+  // Room first for the classes the receiver stands in, which its
+  // unregistration visits instead of every class.
+  auto where = receiver_classes_.try_emplace(id).first;
+  struct Unused {  // a new entry that got no class goes again
+    CEventManager* m;
+    decltype(where) at;
+    ~Unused() {
+      if (at->second.empty()) m->receiver_classes_.erase(at);
+    }
+  } unused{this, where};
+  std::vector<uint32_t>& in = where->second;
+  in.reserve(in.size() + n);
   for (uint32_t i = 0; i < n; ++i) {
-    ClassReceivers& slot = receivers_[classes->GetItem(static_cast<int32_t>(i))];
+    const uint32_t cls = classes->GetItem(static_cast<int32_t>(i));
+    ClassReceivers& slot = receivers_[cls];
     // Appended in place: a walk under way stops where the list ended when
     // it began.
     const uint64_t seq = slot.next_seq;
@@ -359,6 +373,7 @@ void CEventManager::RegisterEventReciever(drel::IUInt32Seq* classes, IEventRecie
       throw;
     }
     ++slot.next_seq;
+    in.push_back(cls);
   }
 }
 
@@ -366,9 +381,18 @@ void CEventManager::UnregisterEventReciever(IEventReciever* receiver) {
   if (!receiver) return;
   drel::InterfacePtr<IEventReciever> keep(receiver);
   const void* id = receiver->GetIdentity();
+  auto in = receiver_classes_.find(id);
+  if (in == receiver_classes_.end()) return;
+  // The classes it stands in, each once, in the order of the classes.
+  std::vector<uint32_t> classes = in->second;
+  std::sort(classes.begin(), classes.end());
+  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
   // Let go of once every list is whole: a release can run a script.
   RecieverList dropped;
-  for (auto& [cls, slot] : receivers_) {
+  for (const uint32_t cls : classes) {
+    auto found = receivers_.find(cls);
+    if (found == receivers_.end()) continue;
+    ClassReceivers& slot = found->second;
     auto [first, last] = slot.seqs.equal_range(id);
     if (first == last) continue;
     const size_t count = static_cast<size_t>(std::distance(first, last));
@@ -391,6 +415,7 @@ void CEventManager::UnregisterEventReciever(IEventReciever* receiver) {
     slot.seqs.erase(first, last);
     if (!slot.walkers) Settle(slot);
   }
+  receiver_classes_.erase(id);
 }
 
 // Closes the holes of a class no walk is under way in, when they are many

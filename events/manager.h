@@ -212,6 +212,9 @@ class CEventManager : public IEventManager {
     std::unordered_multimap<const void*, uint64_t> seqs;   // the entries of each identity
   };
   std::map<uint32_t, ClassReceivers> receivers_;
+  // The classes of each registered receiver's entries, by identity (one
+  // per entry).
+  std::unordered_map<const void*, std::vector<uint32_t>> receiver_classes_;
   uint64_t receivers_gen_ = 0;  // bumped on every removal
   Registry<IStateSink> sinks_;
   uint64_t sinks_gen_ = 0;  // bumped on every removal
