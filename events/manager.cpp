@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
+
+#include <pthread.h>
 
 #include "drel/module.h"
 #include "evb.h"
@@ -111,24 +114,73 @@ bool RunDetached(const char* where, void (*call)(void*), void* ctx) {
 
 class CEventManager::QueueLock {
  public:
-  explicit QueueLock(std::recursive_mutex& m) : m_(m) {
-    if (m_.try_lock()) return;
-    if (LockWaitHook hook = g_lock_wait_hook.load()) hook(m_);
-    else m_.lock();
+  explicit QueueLock(CEventManager& m) : m_(m) {
+    if (!m_.lock_.try_lock()) {
+      if (LockWaitHook hook = g_lock_wait_hook.load()) hook(m_.lock_);
+      else m_.lock_.lock();
+    }
+    if (m_.lock_depth_.fetch_add(1, std::memory_order_relaxed) == 0)
+      m_.lock_owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
-  ~QueueLock() { m_.unlock(); }
+  ~QueueLock() {
+    if (m_.lock_depth_.fetch_sub(1, std::memory_order_relaxed) == 1)
+      m_.lock_owner_.store(std::thread::id(), std::memory_order_relaxed);
+    m_.lock_.unlock();
+  }
   QueueLock(const QueueLock&) = delete;
   QueueLock& operator=(const QueueLock&) = delete;
 
  private:
-  std::recursive_mutex& m_;
+  CEventManager& m_;
 };
+
+namespace {
+// The managers alive, for the fork handler. Never destroyed: a manager may
+// die after the static objects.
+std::mutex& ManagersLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<CEventManager*>& Managers() {
+  static auto* v = new std::vector<CEventManager*>;
+  return *v;
+}
+}  // namespace
+
+// The only thread of a forked child is the one that forked. A queue lock
+// held by another thread of the parent (the loop polling a script's source
+// while this thread ran) would never be released in the child, whose first
+// event would wait for it for ever: it is made afresh. One this thread
+// holds stays, for its own frames release it.
+void CEventManager::AfterForkInChild() {
+  for (CEventManager* m : Managers()) {
+    if (m->lock_depth_.load(std::memory_order_relaxed) == 0 ||
+        m->lock_owner_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+      continue;
+    new (&m->lock_) std::recursive_mutex();
+    m->lock_depth_.store(0, std::memory_order_relaxed);
+    m->lock_owner_.store(std::thread::id(), std::memory_order_relaxed);
+  }
+  ManagersLock().unlock();
+}
 
 CEventManager::CEventManager() : clock_(&SteadyClock()) {
   ticks_per_ms_ = static_cast<double>(clock_->Frequency()) * 0.001;
+  static const bool handler = [] {
+    pthread_atfork([] { ManagersLock().lock(); }, [] { ManagersLock().unlock(); }, &AfterForkInChild);
+    return true;
+  }();
+  (void)handler;
+  std::lock_guard<std::mutex> hold(ManagersLock());
+  Managers().push_back(this);
 }
 
 CEventManager::~CEventManager() {
+  {
+    std::lock_guard<std::mutex> hold(ManagersLock());
+    auto& all = Managers();
+    all.erase(std::find(all.begin(), all.end(), this));
+  }
   profiler_.reset();
   resource_manager_.reset();
   sinks_.Clear();
@@ -211,14 +263,14 @@ bool CEventManager::Listed(const Source& s) const {
 }
 
 size_t CEventManager::NumSources() {
-  QueueLock lock(lock_);
+  QueueLock lock(*this);
   PurgeDeadSources();
   return sources_.size();
 }
 
 void CEventManager::RegisterEventSource(IEventSource* source) {
   if (!source) return;
-  QueueLock lock(lock_);
+  QueueLock lock(*this);
   PurgeDeadSources();
   if (source_tokens_.count(source)) return;
   const void* identity = source->GetIdentity();
@@ -234,7 +286,7 @@ void CEventManager::RegisterEventSource(IEventSource* source) {
 
 void CEventManager::UnregisterEventSource(IEventSource* source) {
   if (!source) return;
-  QueueLock lock(lock_);
+  QueueLock lock(*this);
   // Matched by pointer only: a source unregistering from its own destructor
   // can no longer answer IObject calls, but its own operations still run.
   if (!source_tokens_.count(source)) return;
@@ -280,7 +332,7 @@ void CEventManager::ForEachSource(F&& f) {
 }
 
 drel::InterfacePtr<IEventSource> CEventManager::GetEventSource(uint32_t key, uint32_t index) {
-  QueueLock lock(lock_);
+  QueueLock lock(*this);
   drel::InterfacePtr<IEventSource> found;
   uint32_t n = 0;
   ForEachSource([&](const Source& s, IEventSource* source, uint64_t gen) {
@@ -296,17 +348,17 @@ drel::InterfacePtr<IEventSource> CEventManager::GetEventSource(uint32_t key, uin
 
 void CEventManager::QueueEvent(const Event* e) {
   if (!e) return;
-  QueueLock lock(lock_);
+  QueueLock lock(*this);
   queue_.push_back(*e);
 }
 
 void CEventManager::FlushEventQueue() {
-  QueueLock lock(lock_);
+  QueueLock lock(*this);
   queue_.clear();
 }
 
 bool CEventManager::DequeueEvent(Event* out) {
-  QueueLock lock(lock_);
+  QueueLock lock(*this);
   if (queue_.empty()) {
     if (sources_.empty()) return false;
     // Every source is polled once.

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -165,8 +166,15 @@ class CEventManager : public IEventManager {
   void DeliverRest(Pass& pass);
   static void Settle(ClassReceivers& slot) noexcept;
 
-  // The queue lock and what it guards.
+  // The queue lock and what it guards. It is held while the sources are
+  // polled, which can run scripts, during which another thread may fork:
+  // the thread holding it and how often (changed under it) tell the child
+  // whether its holder is a thread the child does not have.
   std::recursive_mutex lock_;
+  std::atomic<std::thread::id> lock_owner_{};
+  std::atomic<uint32_t> lock_depth_{0};
+  // In a forked child, frees the locks that the parent's other threads held.
+  static void AfterForkInChild();
   std::deque<Event> queue_;
   std::vector<Source> sources_;
   // The token of each listed pointer (a pointer is listed once).
