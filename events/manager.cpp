@@ -161,6 +161,22 @@ void CEventManager::AfterForkInChild() {
     m->lock_depth_.store(0, std::memory_order_relaxed);
     m->lock_owner_.store(std::thread::id(), std::memory_order_relaxed);
   }
+  // Deliveries of the other threads never end in the child: their classes
+  // would keep every receiver unregistered there, and its place, for good.
+  // A class they leave with none under way settles at its next delivery or
+  // unregistration (releases run scripts, which cannot run here).
+  for (CEventManager* m : Managers()) {
+    for (ActiveWalk* w = m->walks_; w;) {
+      ActiveWalk* next = w->next;
+      if (w->thread != std::this_thread::get_id()) {
+        if (w->prev) w->prev->next = next;
+        else m->walks_ = next;
+        if (next) next->prev = w->prev;
+        --w->slot->walkers;
+      }
+      w = next;
+    }
+  }
   ManagersLock().unlock();
 }
 
@@ -503,13 +519,19 @@ void CEventManager::Dispatch(const Event& e, Pass* pass) {
 // registered again meanwhile. When a receiver's error ends the delivery,
 // `pass` (if any) keeps the event and the receivers after that one.
 void CEventManager::Deliver(const Event& e, ClassReceivers& slot, Pass* pass) {
-  struct Walk {
-    ClassReceivers& slot;
-    explicit Walk(ClassReceivers& s) : slot(s) { ++slot.walkers; }
-    ~Walk() {
-      if (--slot.walkers == 0) Settle(slot);
+  struct Walk : ActiveWalk {
+    Walk(CEventManager* mgr, ClassReceivers& s) : ActiveWalk{mgr, &s, std::this_thread::get_id(), nullptr, mgr->walks_} {
+      if (next) next->prev = this;
+      m->walks_ = this;
+      ++slot->walkers;
     }
-  } walk(slot);
+    ~Walk() {
+      if (prev) prev->next = next;
+      else if (m->walks_ == this) m->walks_ = next;
+      if (next) next->prev = prev;
+      if (--slot->walkers == 0) Settle(*slot);
+    }
+  } walk(this, slot);
   const uint64_t gen = receivers_gen_;
   const size_t n = slot.entries.size();
   size_t i = 0;

@@ -220,6 +220,17 @@ class CEventManager : public IEventManager {
     std::unordered_multimap<const void*, uint64_t> seqs;   // the entries of each identity
   };
   std::map<uint32_t, ClassReceivers> receivers_;
+  // The deliveries under way, each linked in for its lifetime: a forked
+  // child, which has only the thread that forked, ends those of the others,
+  // so that their classes settle again.
+  struct ActiveWalk {
+    CEventManager* m;
+    ClassReceivers* slot;
+    std::thread::id thread;
+    ActiveWalk* prev;
+    ActiveWalk* next;
+  };
+  ActiveWalk* walks_ = nullptr;
   // The classes of each registered receiver's entries, by identity (one
   // per entry).
   std::unordered_map<const void*, std::vector<uint32_t>> receiver_classes_;
