@@ -7,7 +7,9 @@ game holds: size against cost.
   (it is done and uninstalled in that pass).
 - receivers: registering N Python receivers on one class (all of them, one
   call each); then one delivery of an event to them (a queued event and a
-  loop pass), and one in which the first receiver unregisters itself.
+  loop pass), and one in which the first receiver unregisters itself; then,
+  each receiver registered on a class of its own too, unregistering all of
+  them one by one.
 - layer: AddChild of N sprites to a sprite (all of them), and scene
   AddElement of N sprites; a bullet layer of N sprites in which a frame adds
   17 new bullets and removes 17 at random (1,000 a second each at 60 frames
@@ -32,7 +34,8 @@ from cd_bench_sides import options
 SIZES = {"timers": (1000, 10000, 30000), "receivers": (1000, 10000, 30000), "layer": (1000, 10000, 20000)}
 ROWS = {
     "timers": (("pass, none finishing", "ms"), ("pass, one finishing", "ms")),
-    "receivers": (("register all", "ms"), ("delivery", "ms"), ("delivery, one-shot first", "ms")),
+    "receivers": (("register all", "ms"), ("delivery", "ms"), ("delivery, one-shot first", "ms"),
+                  ("unregister all, a class each", "ms")),
     "layer": (("AddChild all", "ms"), ("AddElement all", "ms"), ("bullet frame", "ms")),
 }
 
@@ -132,6 +135,15 @@ elif group == "receivers":
         first.append(one_pass())
     out["delivery"] = statistics.median(plain)
     out["delivery, one-shot first"] = statistics.median(first)
+    # Each receiver of a class of its own too: unregistering them one by one.
+    for k, r in enumerate(rs):
+        own = drel.System().CreateUInt32Seq()
+        own += USER + 1 + k
+        register(own, r)
+    t = time.perf_counter()
+    for r in rs:
+        mgr.UnregisterEventReciever(r)
+    out["unregister all, a class each"] = (time.perf_counter() - t) * 1000.0
 
 elif group == "layer":
     import drelscene as sc

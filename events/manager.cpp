@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
+
+#include <pthread.h>
 
 #include "drel/module.h"
 #include "evb.h"
@@ -111,28 +114,94 @@ bool RunDetached(const char* where, void (*call)(void*), void* ctx) {
 
 class CEventManager::QueueLock {
  public:
-  explicit QueueLock(std::recursive_mutex& m) : m_(m) {
-    if (m_.try_lock()) return;
-    if (LockWaitHook hook = g_lock_wait_hook.load()) hook(m_);
-    else m_.lock();
+  explicit QueueLock(CEventManager& m) : m_(m) {
+    if (!m_.lock_.try_lock()) {
+      if (LockWaitHook hook = g_lock_wait_hook.load()) hook(m_.lock_);
+      else m_.lock_.lock();
+    }
+    if (m_.lock_depth_.fetch_add(1, std::memory_order_relaxed) == 0)
+      m_.lock_owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
-  ~QueueLock() { m_.unlock(); }
+  ~QueueLock() {
+    if (m_.lock_depth_.fetch_sub(1, std::memory_order_relaxed) == 1)
+      m_.lock_owner_.store(std::thread::id(), std::memory_order_relaxed);
+    m_.lock_.unlock();
+  }
   QueueLock(const QueueLock&) = delete;
   QueueLock& operator=(const QueueLock&) = delete;
 
  private:
-  std::recursive_mutex& m_;
+  CEventManager& m_;
 };
+
+namespace {
+// The managers alive, for the fork handler. Never destroyed: a manager may
+// die after the static objects.
+std::mutex& ManagersLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<CEventManager*>& Managers() {
+  static auto* v = new std::vector<CEventManager*>;
+  return *v;
+}
+}  // namespace
+
+// The only thread of a forked child is the one that forked. A queue lock
+// held by another thread of the parent (the loop polling a script's source
+// while this thread ran) would never be released in the child, whose first
+// event would wait for it for ever: it is made afresh. One this thread
+// holds stays, for its own frames release it.
+void CEventManager::AfterForkInChild() {
+  for (CEventManager* m : Managers()) {
+    if (m->lock_depth_.load(std::memory_order_relaxed) == 0 ||
+        m->lock_owner_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+      continue;
+    new (&m->lock_) std::recursive_mutex();
+    m->lock_depth_.store(0, std::memory_order_relaxed);
+    m->lock_owner_.store(std::thread::id(), std::memory_order_relaxed);
+  }
+  // Deliveries of the other threads never end in the child: their classes
+  // would keep every receiver unregistered there, and its place, for good.
+  // A class they leave with none under way settles at its next delivery or
+  // unregistration (releases run scripts, which cannot run here).
+  for (CEventManager* m : Managers()) {
+    for (ActiveWalk* w = m->walks_; w;) {
+      ActiveWalk* next = w->next;
+      if (w->thread != std::this_thread::get_id()) {
+        if (w->prev) w->prev->next = next;
+        else m->walks_ = next;
+        if (next) next->prev = w->prev;
+        --w->slot->walkers;
+      }
+      w = next;
+    }
+  }
+  ManagersLock().unlock();
+}
 
 CEventManager::CEventManager() : clock_(&SteadyClock()) {
   ticks_per_ms_ = static_cast<double>(clock_->Frequency()) * 0.001;
+  static const bool handler = [] {
+    pthread_atfork([] { ManagersLock().lock(); }, [] { ManagersLock().unlock(); }, &AfterForkInChild);
+    return true;
+  }();
+  (void)handler;
+  std::lock_guard<std::mutex> hold(ManagersLock());
+  Managers().push_back(this);
 }
 
 CEventManager::~CEventManager() {
+  {
+    std::lock_guard<std::mutex> hold(ManagersLock());
+    auto& all = Managers();
+    all.erase(std::find(all.begin(), all.end(), this));
+  }
   profiler_.reset();
   resource_manager_.reset();
   sinks_.Clear();
   receivers_.clear();
+  receiver_classes_.clear();
   playbacks_.Clear();
   timers_.Clear();
   // Registered sources are not told.
@@ -210,14 +279,14 @@ bool CEventManager::Listed(const Source& s) const {
 }
 
 size_t CEventManager::NumSources() {
-  QueueLock lock(lock_);
+  QueueLock lock(*this);
   PurgeDeadSources();
   return sources_.size();
 }
 
 void CEventManager::RegisterEventSource(IEventSource* source) {
   if (!source) return;
-  QueueLock lock(lock_);
+  QueueLock lock(*this);
   PurgeDeadSources();
   if (source_tokens_.count(source)) return;
   const void* identity = source->GetIdentity();
@@ -233,7 +302,7 @@ void CEventManager::RegisterEventSource(IEventSource* source) {
 
 void CEventManager::UnregisterEventSource(IEventSource* source) {
   if (!source) return;
-  QueueLock lock(lock_);
+  QueueLock lock(*this);
   // Matched by pointer only: a source unregistering from its own destructor
   // can no longer answer IObject calls, but its own operations still run.
   if (!source_tokens_.count(source)) return;
@@ -279,7 +348,7 @@ void CEventManager::ForEachSource(F&& f) {
 }
 
 drel::InterfacePtr<IEventSource> CEventManager::GetEventSource(uint32_t key, uint32_t index) {
-  QueueLock lock(lock_);
+  QueueLock lock(*this);
   drel::InterfacePtr<IEventSource> found;
   uint32_t n = 0;
   ForEachSource([&](const Source& s, IEventSource* source, uint64_t gen) {
@@ -295,17 +364,17 @@ drel::InterfacePtr<IEventSource> CEventManager::GetEventSource(uint32_t key, uin
 
 void CEventManager::QueueEvent(const Event* e) {
   if (!e) return;
-  QueueLock lock(lock_);
+  QueueLock lock(*this);
   queue_.push_back(*e);
 }
 
 void CEventManager::FlushEventQueue() {
-  QueueLock lock(lock_);
+  QueueLock lock(*this);
   queue_.clear();
 }
 
 bool CEventManager::DequeueEvent(Event* out) {
-  QueueLock lock(lock_);
+  QueueLock lock(*this);
   if (queue_.empty()) {
     if (sources_.empty()) return false;
     // Every source is polled once.
@@ -335,8 +404,21 @@ void CEventManager::RegisterEventReciever(drel::IUInt32Seq* classes, IEventRecie
   drel::InterfacePtr<drel::IUInt32Seq> keep(classes);
   const void* id = receiver->GetIdentity();
   const uint32_t n = classes->Size();
+  // Room first for the classes the receiver stands in, which its
+  // unregistration visits instead of every class.
+  auto where = receiver_classes_.try_emplace(id).first;
+  struct Unused {  // a new entry that got no class goes again
+    CEventManager* m;
+    decltype(where) at;
+    ~Unused() {
+      if (at->second.empty()) m->receiver_classes_.erase(at);
+    }
+  } unused{this, where};
+  std::vector<uint32_t>& in = where->second;
+  in.reserve(in.size() + n);
   for (uint32_t i = 0; i < n; ++i) {
-    ClassReceivers& slot = receivers_[classes->GetItem(static_cast<int32_t>(i))];
+    const uint32_t cls = classes->GetItem(static_cast<int32_t>(i));
+    ClassReceivers& slot = receivers_[cls];
     // Appended in place: a walk under way stops where the list ended when
     // it began.
     const uint64_t seq = slot.next_seq;
@@ -359,6 +441,7 @@ void CEventManager::RegisterEventReciever(drel::IUInt32Seq* classes, IEventRecie
       throw;
     }
     ++slot.next_seq;
+    in.push_back(cls);
   }
 }
 
@@ -366,9 +449,18 @@ void CEventManager::UnregisterEventReciever(IEventReciever* receiver) {
   if (!receiver) return;
   drel::InterfacePtr<IEventReciever> keep(receiver);
   const void* id = receiver->GetIdentity();
+  auto in = receiver_classes_.find(id);
+  if (in == receiver_classes_.end()) return;
+  // The classes it stands in, each once, in the order of the classes.
+  std::vector<uint32_t> classes = in->second;
+  std::sort(classes.begin(), classes.end());
+  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
   // Let go of once every list is whole: a release can run a script.
   RecieverList dropped;
-  for (auto& [cls, slot] : receivers_) {
+  for (const uint32_t cls : classes) {
+    auto found = receivers_.find(cls);
+    if (found == receivers_.end()) continue;
+    ClassReceivers& slot = found->second;
     auto [first, last] = slot.seqs.equal_range(id);
     if (first == last) continue;
     const size_t count = static_cast<size_t>(std::distance(first, last));
@@ -391,6 +483,7 @@ void CEventManager::UnregisterEventReciever(IEventReciever* receiver) {
     slot.seqs.erase(first, last);
     if (!slot.walkers) Settle(slot);
   }
+  receiver_classes_.erase(id);
 }
 
 // Closes the holes of a class no walk is under way in, when they are many
@@ -426,13 +519,19 @@ void CEventManager::Dispatch(const Event& e, Pass* pass) {
 // registered again meanwhile. When a receiver's error ends the delivery,
 // `pass` (if any) keeps the event and the receivers after that one.
 void CEventManager::Deliver(const Event& e, ClassReceivers& slot, Pass* pass) {
-  struct Walk {
-    ClassReceivers& slot;
-    explicit Walk(ClassReceivers& s) : slot(s) { ++slot.walkers; }
-    ~Walk() {
-      if (--slot.walkers == 0) Settle(slot);
+  struct Walk : ActiveWalk {
+    Walk(CEventManager* mgr, ClassReceivers& s) : ActiveWalk{mgr, &s, std::this_thread::get_id(), nullptr, mgr->walks_} {
+      if (next) next->prev = this;
+      m->walks_ = this;
+      ++slot->walkers;
     }
-  } walk(slot);
+    ~Walk() {
+      if (prev) prev->next = next;
+      else if (m->walks_ == this) m->walks_ = next;
+      if (next) next->prev = prev;
+      if (--slot->walkers == 0) Settle(*slot);
+    }
+  } walk(this, slot);
   const uint64_t gen = receivers_gen_;
   const size_t n = slot.entries.size();
   size_t i = 0;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -165,8 +166,15 @@ class CEventManager : public IEventManager {
   void DeliverRest(Pass& pass);
   static void Settle(ClassReceivers& slot) noexcept;
 
-  // The queue lock and what it guards.
+  // The queue lock and what it guards. It is held while the sources are
+  // polled, which can run scripts, during which another thread may fork:
+  // the thread holding it and how often (changed under it) tell the child
+  // whether its holder is a thread the child does not have.
   std::recursive_mutex lock_;
+  std::atomic<std::thread::id> lock_owner_{};
+  std::atomic<uint32_t> lock_depth_{0};
+  // In a forked child, frees the locks that the parent's other threads held.
+  static void AfterForkInChild();
   std::deque<Event> queue_;
   std::vector<Source> sources_;
   // The token of each listed pointer (a pointer is listed once).
@@ -212,6 +220,20 @@ class CEventManager : public IEventManager {
     std::unordered_multimap<const void*, uint64_t> seqs;   // the entries of each identity
   };
   std::map<uint32_t, ClassReceivers> receivers_;
+  // The deliveries under way, each linked in for its lifetime: a forked
+  // child, which has only the thread that forked, ends those of the others,
+  // so that their classes settle again.
+  struct ActiveWalk {
+    CEventManager* m;
+    ClassReceivers* slot;
+    std::thread::id thread;
+    ActiveWalk* prev;
+    ActiveWalk* next;
+  };
+  ActiveWalk* walks_ = nullptr;
+  // The classes of each registered receiver's entries, by identity (one
+  // per entry).
+  std::unordered_map<const void*, std::vector<uint32_t>> receiver_classes_;
   uint64_t receivers_gen_ = 0;  // bumped on every removal
   Registry<IStateSink> sinks_;
   uint64_t sinks_gen_ = 0;  // bumped on every removal

@@ -1,4 +1,5 @@
 // Helpers of the element base that need no template.
+#include <algorithm>
 #include <unordered_set>
 
 #include "drelscene/element_impl.h"
@@ -194,9 +195,29 @@ bool CElementSeq::Erase(int32_t i) {
   return Base::Erase(i);
 }
 
+// The count follows the range: the elements it held are held here until the
+// count no longer has them, so the releases of the edit, which can run
+// scripts, come after it. A sequence copied into itself is counted afresh.
 bool CElementSeq::ReplaceRange(uint32_t b, uint32_t e, ISceneElementSeq* other) {
-  Forget();
-  return Base::ReplaceRange(b, e, other);
+  const uint32_t n = s_.size();
+  const uint32_t end = other ? std::max(b, e) : e;
+  if (!counted_ || other == this || b > n || end > n || b > end) {
+    Forget();
+    return Base::ReplaceRange(b, e, other);
+  }
+  std::vector<drel::InterfacePtr<ISceneElement>> held;
+  try {
+    held.reserve(end - b);
+  } catch (...) {
+    Forget();
+    return Base::ReplaceRange(b, e, other);
+  }
+  for (uint32_t i = b; i < end; ++i) held.emplace_back(s_.items_[i]);
+  if (!Base::ReplaceRange(b, e, other)) return false;
+  for (const auto& x : held) Uncount(x.get());
+  const uint32_t added = s_.size() - (n - (end - b));
+  for (uint32_t i = b; i < b + added; ++i) Count(s_.items_[i]);
+  return true;
 }
 
 void CElementSeq::Resize(uint32_t n) {

@@ -113,5 +113,42 @@ TEST_F(LoopThreads, AStopFromAnotherThreadInAPassThatRaisesEndsTheNextRun) {
   mgr->UnregisterEventReciever(after.get());
 }
 
+TEST_F(LoopThreads, ASourceQueuesUnderThePollsLockWhileAnotherThreadQueues) {
+  // The loop's poll holds the lock while the source queues events of its
+  // own (taking it again); the other thread's events wait for it or go in
+  // between polls. Every event of both arrives once.
+  constexpr int kEvents = 2000;
+  std::vector<Seen> log;
+  std::atomic<int> from_source{0}, from_other{0};
+  auto r = drel::DrelObject<Recorder>::Create(&log, "r");
+  r->action = [&](const Event& e) { (e.eventType == 1 ? from_source : from_other).fetch_add(1); };
+  mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), r.get());
+  auto src = drel::DrelObject<BufferSource>::Create(mgr.get(), CLASS_USER_BEGIN, "src");
+  int polled = 0;
+  src->on_poll = [&] {
+    if (polled < kEvents) {
+      ++polled;
+      src->buffer.push_back(Ev(CLASS_USER_BEGIN, 1));
+    }
+  };
+  mgr->RegisterEventSource(src.get());
+  std::thread other([&] {
+    AwaitRunning();
+    for (int i = 0; i < kEvents; ++i) {
+      const Event e = Ev(CLASS_USER_BEGIN, 2);
+      mgr->QueueEvent(&e);
+    }
+    while (from_other.load() < kEvents || from_source.load() < kEvents) std::this_thread::yield();
+    mgr->StopEventLoop();
+  });
+  mgr->StartEventLoop();
+  other.join();
+  EXPECT_EQ(from_source.load(), kEvents);
+  EXPECT_EQ(from_other.load(), kEvents);
+  EXPECT_EQ(log.size(), static_cast<size_t>(2 * kEvents));
+  mgr->UnregisterEventSource(src.get());
+  mgr->UnregisterEventReciever(r.get());
+}
+
 }  // namespace
 }  // namespace evtest

@@ -257,6 +257,46 @@ TEST_F(Manager, ReceiversLeavingAndJoiningDuringADeliveryAmongMany) {
   for (const Seen& s : log) EXPECT_NE(s.who, "7");
 }
 
+// 10,000 receivers, each of one shared class and of a class of its own, and
+// one of three classes (twice of one of them). Receivers unregistered during
+// a delivery of the shared class leave every class they stand in and no
+// other receiver's; one registered again is called from its new classes.
+TEST_F(Manager, ReceiversOfManyClassesLeaveEveryClassTheyStandIn) {
+  constexpr uint32_t kReceivers = 10000, kShared = CLASS_USER_BEGIN;
+  std::vector<InterfacePtr<Recorder>> rs;
+  for (uint32_t i = 0; i < kReceivers; ++i) {
+    rs.push_back(Receiver(std::to_string(i).c_str()));
+    mgr->RegisterEventReciever(Classes({kShared, kShared + 1 + i}).get(), rs.back().get());
+  }
+  auto many = Receiver("many");
+  mgr->RegisterEventReciever(Classes({kShared + 1, kShared + 2, kShared + 1, kShared + 3}).get(), many.get());
+  rs[0]->action = [&](const Event& e) {
+    if (e.eventClass != kShared) return;
+    for (uint32_t i = 1; i < kReceivers; i += 2) mgr->UnregisterEventReciever(rs[i].get());
+    mgr->UnregisterEventReciever(many.get());
+  };
+  Event e = Ev(kShared);
+  mgr->QueueEvent(&e);
+  for (uint32_t i = 0; i < kReceivers; ++i) {
+    e = Ev(kShared + 1 + i);
+    mgr->QueueEvent(&e);
+  }
+  Drain();
+  std::vector<std::string> expect;
+  for (int pass = 0; pass < 2; ++pass)
+    for (uint32_t i = 0; i < kReceivers; i += 2) expect.push_back(std::to_string(i));
+  EXPECT_EQ(Who(), expect);
+  log.clear();
+  mgr->RegisterEventReciever(Classes({kShared + 3}).get(), many.get());
+  mgr->RegisterEventReciever(Classes({kShared + 2}).get(), rs[1].get());
+  for (uint32_t cls : {kShared + 1, kShared + 2, kShared + 3}) {
+    e = Ev(cls);
+    mgr->QueueEvent(&e);
+  }
+  Drain();
+  EXPECT_EQ(Who(), (std::vector<std::string>{"0", "1", "2", "many"}));  // 2: of its own class
+}
+
 TEST_F(Manager, EventsQueuedByReceiversAndFlushedEvents) {
   auto r = Receiver("r");
   r->action = [&](const Event& e) {

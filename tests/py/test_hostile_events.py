@@ -199,6 +199,116 @@ CASES = {
         other.join()
         assert status == [0], status
     """,
+    # The main thread forks while the loop, on a thread of its own, polls a
+    # script's source (and so holds the manager's lock); the child, which
+    # has no such thread, queues an event and runs its loop, then edits the
+    # receivers, instead of waiting for ever on that lock.
+    "fork_while_the_loop_thread_polls_a_source": """
+        import threading, time
+        sys.setswitchinterval(1e-4)
+        polling = threading.Event()
+        class Slow(Source):
+            def QueueBufferedEvents(self):
+                polling.set()
+                until = time.monotonic() + 0.3
+                while time.monotonic() < until:  # the main thread forks meanwhile
+                    pass
+                return 0
+        source = Slow(USER + 5)
+        mgr.RegisterEventSource(source)
+        feeder = mgr.CreateTimer()
+        feeder.tickFrequency = -1.0
+        feeder.eventReciever = Stop(-1)
+        mgr.InstallTimer(feeder)
+        loop = threading.Thread(target=mgr.StartEventLoop, daemon=True)
+        loop.start()
+        polling.wait()
+        pid = os.fork()
+        if pid == 0:
+            stop = Stop(1)
+            user = drel.System().CreateUInt32Seq()
+            user += USER
+            mgr.RegisterEventReciever(user, stop)
+            mgr.QueueEvent(ev.Event(USER, 1))
+            mgr.StartEventLoop()
+            mgr.UnregisterEventReciever(stop)
+            os._exit(0 if stop.seen == [1] else 1)
+        for _ in range(1000):
+            done, st = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            time.sleep(0.01)
+        else:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            st = "hung"
+        mgr.StopEventLoop()
+        loop.join()
+        assert st == 0, st
+    """,
+    # The main thread forks while the loop, on a thread of its own, delivers
+    # an event to a script's receiver: in the child, where that delivery
+    # never ends, receivers of the class unregistered are let go of, and the
+    # class is delivered to.
+    "fork_while_the_loop_thread_delivers": """
+        import threading, time
+        sys.setswitchinterval(1e-4)
+        delivering = threading.Event()
+        class Slow(ev.IEventReciever):
+            def Raise(self, e):
+                delivering.set()
+                until = time.monotonic() + 0.3
+                while time.monotonic() < until:  # the main thread forks meanwhile
+                    pass
+                return NOT_HANDLED
+        user = drel.System().CreateUInt32Seq()
+        user += USER
+        mgr.RegisterEventReciever(user, Slow())
+        feeder = mgr.CreateTimer()
+        feeder.tickFrequency = -1.0
+        class Feed(ev.IEventReciever):
+            def Raise(self, e):
+                mgr.QueueEvent(ev.Event(USER, 1))
+                return NOT_HANDLED
+        feeder.eventReciever = Feed()
+        mgr.InstallTimer(feeder)
+        loop = threading.Thread(target=mgr.StartEventLoop, daemon=True)
+        loop.start()
+        delivering.wait()
+        pid = os.fork()
+        if pid == 0:
+            gone = []
+            class Gone(ev.IEventReciever):
+                def Raise(self, e):
+                    return NOT_HANDLED
+                def __del__(self):
+                    gone.append(1)
+            for _ in range(100):
+                g = Gone()
+                mgr.RegisterEventReciever(user, g)
+                mgr.UnregisterEventReciever(g)
+                del g
+            gc.collect()
+            mgr.UninstallTimer(feeder)
+            mgr.FlushEventQueue()  # what the parent's feeder queued
+            stop = Stop(2)
+            mgr.RegisterEventReciever(user, stop)
+            mgr.QueueEvent(ev.Event(USER, 2))
+            mgr.StartEventLoop()
+            os._exit(0 if len(gone) == 100 and stop.seen == [2] else 1)
+        for _ in range(1000):
+            done, st = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            time.sleep(0.01)
+        else:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            st = "hung"
+        mgr.StopEventLoop()
+        loop.join()
+        assert st == 0, st
+    """,
     # A sink's name unregisters it (the last reference goes with it) while
     # the manager looks sinks up by name.
     "sink_unregisters_itself_in_name": """

@@ -87,10 +87,29 @@ elif case == "iterator_over_dying_tree":
     kids[0].on_children = edit
     while it.NextElement() is not None:
         pass
+elif case == "slice_drops_an_element_whose_release_adds":
+    # A slice assignment lets go of the last reference to an element whose
+    # __del__ adds to the same parent: the one the slice brought in is
+    # refused, the one it took out and a newcomer are taken.
+    added = []
+    class Doomed(Kid):
+        def __del__(self):
+            added.append([bool(parent.AddChild(x)) for x in (brought, taken_out, newcomer)])
+    brought, taken_out, newcomer, keep = Kid(), Kid(), Kid(), Kid()
+    for x in (Doomed(), taken_out, keep):
+        parent.AddChild(x)
+    assert not parent.AddChild(keep)
+    spliced = sm.CreateElementSeq()
+    spliced += brought
+    parent.children[0:2] = spliced
+    assert added == [[False, True, True]], added
+    got = list(parent.children)
+    assert got == [brought, keep, taken_out, newcomer], got
 """
 
 
-@pytest.mark.parametrize("case", ["add_during_cycle_test", "iterator_over_dying_tree"])
+@pytest.mark.parametrize("case", ["add_during_cycle_test", "iterator_over_dying_tree",
+                                  "slice_drops_an_element_whose_release_adds"])
 def test_native_parent_edited_from_its_childs_code(case):
     run_case(EDITS, case)
 

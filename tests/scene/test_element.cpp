@@ -185,6 +185,22 @@ TEST(Element, AWideLayerRefusesExactlyItsChildrenThroughEveryKindOfEdit) {
          ASSERT_TRUE(seq->ReplaceRange(5, 15, nullptr));
          model.erase(model.begin() + 5, model.begin() + 15);
        }},
+      {"ReplaceRange, appended",
+       [&] {
+         auto tail = drel::NewSeq<ISceneElementSeq>();
+         tail->Insert(0, model[7]);
+         tail->Insert(1, outsider);
+         const uint32_t n = seq->Size();
+         ASSERT_TRUE(seq->ReplaceRange(n, n, tail.get()));
+         model.insert(model.end(), {model[7], outsider});
+       }},
+      {"ReplaceRange, from itself",
+       [&] {
+         ASSERT_TRUE(seq->ReplaceRange(0, 3, seq.get()));
+         std::vector<ISceneElement*> copy = model;
+         model.erase(model.begin(), model.begin() + 3);
+         model.insert(model.begin(), copy.begin(), copy.end());
+       }},
       {"Resize",
        [&] {
          seq->Resize(seq->Size() - 1);
