@@ -150,16 +150,22 @@ std::vector<CEventManager*>& Managers() {
 // The only thread of a forked child is the one that forked. A queue lock
 // held by another thread of the parent (the loop polling a script's source
 // while this thread ran) would never be released in the child, whose first
-// event would wait for it for ever: it is made afresh. One this thread
-// holds stays, for its own frames release it.
+// event would wait for it for ever: it is made afresh, free. One this thread
+// holds (a script's source forked from its poll) is made afresh too, and
+// taken again as often as this thread's frames hold it, for them to
+// release: the lock knows its holder by the kernel's thread id, which the
+// child's thread no longer has, so the child could neither take it again
+// nor let go of it. A lock another thread took or let go of without having
+// counted it yet is free in the child as well.
 void CEventManager::AfterForkInChild() {
   for (CEventManager* m : Managers()) {
-    if (m->lock_depth_.load(std::memory_order_relaxed) == 0 ||
-        m->lock_owner_.load(std::memory_order_relaxed) == std::this_thread::get_id())
-      continue;
+    const bool mine = m->lock_depth_.load(std::memory_order_relaxed) != 0 &&
+                      m->lock_owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    const uint32_t depth = mine ? m->lock_depth_.load(std::memory_order_relaxed) : 0;
     new (&m->lock_) std::recursive_mutex();
-    m->lock_depth_.store(0, std::memory_order_relaxed);
-    m->lock_owner_.store(std::thread::id(), std::memory_order_relaxed);
+    for (uint32_t i = 0; i < depth; ++i) m->lock_.lock();
+    m->lock_depth_.store(depth, std::memory_order_relaxed);
+    m->lock_owner_.store(mine ? std::this_thread::get_id() : std::thread::id(), std::memory_order_relaxed);
   }
   // Deliveries of the other threads never end in the child: their classes
   // would keep every receiver unregistered there, and its place, for good.

@@ -246,6 +246,50 @@ CASES = {
         loop.join()
         assert st == 0, st
     """,
+    # A script's source forks from its own poll, which holds the manager's
+    # lock: the child queues from there, its loop goes on and delivers, and
+    # the lock is let go of when the loop ends, instead of the child waiting
+    # for ever on a lock its own thread holds.
+    "fork_in_a_sources_poll": """
+        import time
+        parent = os.getpid()
+        class Polled(Source):
+            polls = 0
+            def QueueBufferedEvents(self):
+                self.polls += 1
+                if self.polls != 1:
+                    return 0
+                if os.fork() == 0:
+                    mgr.QueueEvent(ev.Event(USER, 3))
+                    return 1
+                mgr.QueueEvent(ev.Event(USER, 1))
+                return 1
+        source = Polled(USER)
+        mgr.RegisterEventSource(source)
+        user = drel.System().CreateUInt32Seq()
+        user += USER
+        stop = Stop(-1)
+        stop.last = None
+        class Ends(ev.IEventReciever):
+            def Raise(self, e):
+                mgr.StopEventLoop()
+                return NOT_HANDLED
+        mgr.RegisterEventReciever(user, stop)
+        mgr.RegisterEventReciever(user, Ends())
+        feeder = mgr.CreateTimer()
+        feeder.tickFrequency = -1.0
+        feeder.eventReciever = Stop(-1)
+        mgr.InstallTimer(feeder)
+        mgr.StartEventLoop()
+        if os.getpid() != parent:
+            mgr.UnregisterEventSource(source)
+            mgr.QueueEvent(ev.Event(USER, 4))
+            mgr.StartEventLoop()
+            os._exit(0 if stop.seen == [3, 4] else 1)
+        pid = [p for p in [os.wait()]][0]
+        assert stop.seen == [1], stop.seen
+        assert pid[1] == 0, pid
+    """,
     # The main thread forks while the loop, on a thread of its own, delivers
     # an event to a script's receiver: in the child, where that delivery
     # never ends, receivers of the class unregistered are let go of, and the
