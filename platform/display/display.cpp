@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "dreldisplay/display.h"
 
@@ -140,8 +141,28 @@ Display& Display::Get() {
     // held it at that instant, the child could never take it (its Stop at
     // exit, a request it makes). The fork waits for the lock instead, and
     // both processes let go of it after.
+    //
+    // The start lock is held, with the interpreter lock released, for as
+    // long as the display thread takes to start or to stop: a fork by
+    // another thread may fall meanwhile (the thread that forks never holds
+    // it: Start and Stop run no script). The child, which has no such
+    // thread, makes it afresh; a display thread made by then is the
+    // parent's, as in a child forked once the start was done (the child's
+    // requests are refused, its Stop lets go of the thread's handle).
     pthread_atfork([] { Get().queueLock_.lock(); }, [] { Get().queueLock_.unlock(); },
-                   [] { Get().queueLock_.unlock(); });
+                   [] {
+                     Display& d = Get();
+                     d.queueLock_.unlock();
+                     if (d.startLock_.try_lock()) {
+                       d.startLock_.unlock();
+                       return;
+                     }
+                     new (&d.startLock_) std::mutex();
+                     if (d.thread_.joinable() && !d.running()) {
+                       d.starter_ = 0;
+                       d.running_.store(true, std::memory_order_release);
+                     }
+                   });
     return made;
   }();
   return *d;

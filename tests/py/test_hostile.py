@@ -271,11 +271,36 @@ def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
 # while another thread, let through the target's frame gate, waits for the
 # interpreter lock draws and changes the target's mode: the gate is free in
 # it, since no thread holds the gate while it waits for that lock.
+# Children forked while another thread makes the first target, and so holds
+# the display's start lock while the display thread starts, exit: the lock
+# is free in them.
 FORKED_EXIT = """
 import wave
 kind = sys.argv[1]
 def child():
     pass
+def reap(pid):
+    for _ in range(600):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        time.sleep(0.05)
+    else:
+        os.kill(pid, 9)
+        raise AssertionError("the child did not end")
+    assert os.waitstatus_to_exitcode(status) == 0, status
+if kind == "starting":
+    made = []
+    maker = threading.Thread(target=lambda: made.append(new_target()))
+    maker.start()
+    while maker.is_alive():
+        pid = os.fork()
+        if pid == 0:
+            sys.exit(0)
+        reap(pid)
+    maker.join()
+    t = made[0]
+    img = gs.CreateImage(64, 48, PF.PXL_A8R8G8B8)
 if kind in ("display", "gate"):
     t = new_target()
     img = gs.CreateImage(64, 48, PF.PXL_A8R8G8B8)
@@ -344,18 +369,10 @@ for _ in range(20 if kind == "display" else 3 if kind == "video" else 1):
     if pid == 0:
         child()
         sys.exit(0)
-    for _ in range(600):
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        time.sleep(0.05)
-    else:
-        os.kill(pid, 9)
-        raise AssertionError("the child did not end")
-    assert os.waitstatus_to_exitcode(status) == 0, status
+    reap(pid)
 if kind == "gate":
     other_thread.join()
-if kind in ("display", "gate"):
+if kind in ("display", "gate", "starting"):
     t.RenderBegin(1)
     t.RenderImage(img, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
     t.RenderEnd()
@@ -373,7 +390,7 @@ print("ok")
 """
 
 
-@pytest.mark.parametrize("kind", ["display", "gate", "sound", "video"])
+@pytest.mark.parametrize("kind", ["display", "gate", "starting", "sound", "video"])
 def test_a_forked_child_that_exits_leaves_the_parents_display_and_sound(kind, tmp_path):
     if kind == "video":
         # 640x480 with sound: its decoder runs threads of its own.
