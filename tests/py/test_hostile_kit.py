@@ -357,17 +357,32 @@ def test_a_held_script_object_is_not_given_another_native_object(where):
     run_case(REINIT, where)
 
 
+# The start of the two scripts below: a file to open streams on, and a
+# check that a call is refused with TypeError naming `what`.
+INTERFACE_CASE = """
+import os, sys, tempfile
+import drel, drelres as rs, drelscene as sc, drelsprite as sp, drelscene_test as native
+case = sys.argv[1]
+path = os.path.join(tempfile.mkdtemp(), "f.bin")
+open(path, "wb").write(b"data")
+
+def refused(make, what):
+    try:
+        make()
+    except TypeError as e:
+        assert what in str(e), e
+        return
+    raise AssertionError("not refused")
+
+"""
+
+
 # A script class whose interface bases are not one chain: the operations of
 # one interface would read the native object of the other as theirs. It is
 # refused as it is made, whichever way its bases are reached, and at
 # __init__ when a class between skips drel.IObject's __init_subclass__;
 # bases that form a chain, with mixins and class keywords, still work.
-MIXED_BASES = """
-import os, sys, tempfile
-import drelres as rs, drelscene as sc, drelsprite as sp, drelscene_test as native
-case = sys.argv[1]
-path = os.path.join(tempfile.mkdtemp(), "f.bin")
-open(path, "wb").write(b"data")
+MIXED_BASES = INTERFACE_CASE + """
 
 class E(sc.ISceneElement): pass
 class S(rs.IStream): pass
@@ -377,14 +392,6 @@ class Tagged:
     def __init_subclass__(cls, tag=None, **kw):
         super().__init_subclass__(**kw)
         cls.tag = tag
-
-def refused(make, what):
-    try:
-        make()
-    except TypeError as e:
-        assert what in str(e), e
-        return
-    raise AssertionError("not refused")
 
 if case == "made":
     both = "drelscene.ISceneElement and drelres.IStream"
@@ -424,26 +431,13 @@ def test_a_script_class_serves_one_chain_of_interfaces(case):
 # wrapper: the object is queried for the interface of the wrapper's type,
 # whose operations read it, and a script object gets no server of the base
 # interface. An object of the wrapper's interface is still taken.
-BASE_INIT = """
-import os, sys, tempfile
-import drel, drelres as rs, drelscene as sc, drelsprite as sp, drelscene_test as native
-case = sys.argv[1]
-path = os.path.join(tempfile.mkdtemp(), "f.bin")
-open(path, "wb").write(b"data")
+BASE_INIT = INTERFACE_CASE + """
 stream = rs.StreamManager().OpenStream(path, rs.Mode.OPEN_READ)
 element = native.Element()
 
 class Sprite(sp.ISprite):
     def __init__(self):
         sc.ISceneElement.__init__(self)
-
-def refused(make, what):
-    try:
-        make()
-    except TypeError as e:
-        assert what in str(e), e
-        return
-    raise AssertionError("not refused")
 
 if case == "native":
     e = sc.ISceneElement(native.Element())

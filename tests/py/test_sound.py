@@ -728,37 +728,19 @@ def test_stream_sounds_over_one_cached_script_stream(tmp_path, count):
         assert heard == samples, (side, len(heard), next((i for i, (a, b) in enumerate(zip(heard, samples)) if a != b), None))
 
 
-FORK_WHILE_ANOTHER_THREAD_LOADS = """
-import io, os, signal, threading, time, drelres, drelsound
+FORK_WHILE_ANOTHER_THREAD_LOADS = SCRIPT_STREAM + """
+import os, signal, threading, time, drelres, drelsound
 
 reading, forked = threading.Event(), threading.Event()
 
-class Held(drelres.IStream):
+class Held(ScriptStream):
     # A script's stream whose first read waits until the process forked.
     hold = True
-    def __init__(self, data):
-        drelres.IStream.__init__(self)
-        self.f = io.BytesIO(data)
     def Read(self, buf, n):
         if self.hold:
             reading.set()
             forked.wait(30)
-        data = self.f.read(n)
-        buf.Resize(len(data))
-        for i, b in enumerate(data):
-            buf[i] = b
-        return len(data) == n
-    def ReadLine(self, buf): return False
-    def Write(self, buf): return False
-    def Seek(self, offset, direction):
-        self.f.seek(offset, direction)
-        return True
-    @property
-    def size(self): return len(self.f.getbuffer())
-    @property
-    def pos(self): return self.f.tell()
-    @pos.setter
-    def pos(self, v): self.f.seek(v)
+        return ScriptStream.Read(self, buf, n)
 
 if SYSTEM:
     system = drelsound.SoundSystem()
@@ -775,7 +757,7 @@ assert reading.wait(30)  # the thread reads the stream, in its turn at it
 pid = os.fork()
 if pid == 0:
     stream.hold = False
-    stream.f.seek(0)
+    stream.pos = 0
     os.write(1, b'child %r\\n' % (load() is not None))
     os._exit(0)
 forked.set()
