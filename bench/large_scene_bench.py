@@ -10,6 +10,10 @@ game holds: size against cost.
   loop pass), and one in which the first receiver unregisters itself; then,
   each receiver registered on a class of its own too, unregistering all of
   them one by one.
+- leaving: one delivery of an event to N Python receivers of one class,
+  each of which unregisters itself in its call; one in which the first of
+  N + 1 unregisters all the others in its call; registering one receiver N
+  times on one class, and on N classes (one call each).
 - layer: AddChild of N sprites to a sprite (all of them), and scene
   AddElement of N sprites; a bullet layer of N sprites in which a frame adds
   17 new bullets and removes 17 at random (1,000 a second each at 60 frames
@@ -21,7 +25,7 @@ run each (before and after a change, side by side). A cell is the median of
 the runs.
 
     PYTHONPATH=build/lib/drel /usr/bin/python3 bench/large_scene_bench.py [--runs N]
-        [--against OTHER/lib/drel] [--groups timers,receivers,layer]
+        [--against OTHER/lib/drel] [--groups timers,receivers,leaving,layer]
 """
 import json
 import os
@@ -31,11 +35,14 @@ import sys
 
 from cd_bench_sides import options
 
-SIZES = {"timers": (1000, 10000, 30000), "receivers": (1000, 10000, 30000), "layer": (1000, 10000, 20000)}
+SIZES = {"timers": (1000, 10000, 30000), "receivers": (1000, 10000, 30000), "leaving": (10000, 40000, 80000),
+         "layer": (1000, 10000, 20000)}
 ROWS = {
     "timers": (("pass, none finishing", "ms"), ("pass, one finishing", "ms")),
     "receivers": (("register all", "ms"), ("delivery", "ms"), ("delivery, one-shot first", "ms"),
                   ("unregister all, a class each", "ms")),
+    "leaving": (("each leaving in its call", "ms"), ("first unregistering all", "ms"),
+                ("one registered N times", "ms"), ("one in N classes", "ms")),
     "layer": (("AddChild all", "ms"), ("AddElement all", "ms"), ("bullet frame", "ms")),
 }
 
@@ -145,6 +152,53 @@ elif group == "receivers":
         mgr.UnregisterEventReciever(r)
     out["unregister all, a class each"] = (time.perf_counter() - t) * 1000.0
 
+elif group == "leaving":
+    class Receiver(ev.IEventReciever):
+        def Raise(self, e):
+            return NOT_HANDLED
+
+    class Leaver(ev.IEventReciever):
+        def Raise(self, e):
+            mgr.UnregisterEventReciever(self)
+            return NOT_HANDLED
+
+    class Taker(ev.IEventReciever):
+        def Raise(self, e):
+            for r in others:
+                mgr.UnregisterEventReciever(r)
+            return NOT_HANDLED
+
+    classes = drel.System().CreateUInt32Seq()
+    classes += USER
+    register = mgr.RegisterEventReciever
+    e = ev.Event(USER, 1, 1.0, 0, 0)
+    leavers = [Leaver() for _ in range(n)]
+    for r in leavers:
+        register(classes, r)
+    mgr.QueueEvent(e)
+    out["each leaving in its call"] = one_pass()
+    others = [Receiver() for _ in range(n)]
+    register(classes, Taker())
+    for r in others:
+        register(classes, r)
+    mgr.QueueEvent(e)
+    out["first unregistering all"] = one_pass()
+    one = Receiver()
+    t = time.perf_counter()
+    for _ in range(n):
+        register(classes, one)
+    out["one registered N times"] = (time.perf_counter() - t) * 1000.0
+    mgr.UnregisterEventReciever(one)
+    owns = []
+    for k in range(n):
+        own = drel.System().CreateUInt32Seq()
+        own += USER + 1 + k
+        owns.append(own)
+    t = time.perf_counter()
+    for own in owns:
+        register(own, one)
+    out["one in N classes"] = (time.perf_counter() - t) * 1000.0
+
 elif group == "layer":
     import drelscene as sc
     import drelsprite as sp
@@ -192,7 +246,7 @@ def run(libdir, group, n):
 
 
 def main():
-    args, sides = options(lambda ap: ap.add_argument("--groups", default="timers,receivers,layer"))
+    args, sides = options(lambda ap: ap.add_argument("--groups", default="timers,receivers,leaving,layer"))
     groups = args.groups.split(",")
     names = [name for name, _ in sides]
     results = {}

@@ -403,6 +403,17 @@ bool CEventManager::DequeueEvent(Event* out) {
 namespace {
 // Holes kept in a class's receivers before they are closed.
 constexpr size_t kReceiverHolesKept = 32;
+
+// Room for `extra` more entries, made at least twice as large as the room
+// there was: lists that grow a few entries per call (one receiver
+// registered again and again, receivers leaving one by one during a
+// delivery) move a bounded number of times per entry, whatever their size.
+template <class V>
+void ReserveMore(V& v, size_t extra) {
+  const size_t want = v.size() + extra;
+  if (want <= v.capacity()) return;
+  v.reserve(std::max(want, v.capacity() * 2));
+}
 }  // namespace
 
 void CEventManager::RegisterEventReciever(drel::IUInt32Seq* classes, IEventReciever* receiver) {
@@ -421,7 +432,7 @@ void CEventManager::RegisterEventReciever(drel::IUInt32Seq* classes, IEventRecie
     }
   } unused{this, where};
   std::vector<uint32_t>& in = where->second;
-  in.reserve(in.size() + n);
+  ReserveMore(in, n);
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t cls = classes->GetItem(static_cast<int32_t>(i));
     ClassReceivers& slot = receivers_[cls];
@@ -472,7 +483,7 @@ void CEventManager::UnregisterEventReciever(IEventReciever* receiver) {
     const size_t count = static_cast<size_t>(std::distance(first, last));
     // Room first, so that nothing below fails part-way.
     RecieverList& to = slot.walkers ? slot.left : dropped;
-    to.reserve(to.size() + count);
+    ReserveMore(to, count);
     ++receivers_gen_;
     for (auto it = first; it != last; ++it) {
       auto at = std::lower_bound(slot.entries.begin(), slot.entries.end(), it->second,

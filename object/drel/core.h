@@ -50,7 +50,7 @@ DREL_EXPORT void DrelRunExitHooks(void);
 // A per-thread pointer shared by every module (each module has its own copy
 // of the code that uses it, the scene element base among them), null until
 // set; null for a slot past the last.
-enum { DREL_SLOT_SCENE_WALK, DREL_SLOT_SCENE_RELEASE, DREL_THREAD_SLOTS };
+enum { DREL_SLOT_SCENE_WALK, DREL_SLOT_SCENE_RELEASE, DREL_SLOT_SCENE_EDIT, DREL_THREAD_SLOTS };
 DREL_EXPORT void** DrelThreadSlot(int slot);
 
 // Results that scripts' operations hand native callers by pointer (a text,

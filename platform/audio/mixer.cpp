@@ -749,7 +749,9 @@ bool Mixer::StartReader(const std::shared_ptr<Feed>& feed) {
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    readers.reserve(readers.size() + 1);
+    // Room before the thread starts (a thread that cannot be kept must not
+    // run), grown twofold so that starts cost the same at any count.
+    if (readers.size() == readers.capacity()) readers.reserve(std::max<size_t>(4, 2 * readers.capacity()));
     readers.push_back({std::thread([shared, feed, done]() mutable {
                          ReaderLoop(std::move(shared), std::move(feed), std::move(done));
                        }),

@@ -178,12 +178,14 @@ int32_t IndexOf(ISceneElementSeq* seq, const void* id) {
 
 bool CElementSeq::SetItem(int32_t i, ISceneElement* e) {
   if (!s_.valid_index(i)) return false;
+  ++changes_;
   Count(e);
   Uncount(s_.items_[static_cast<size_t>(i)]);
   return Base::SetItem(i, e);
 }
 
 bool CElementSeq::Insert(int32_t i, ISceneElement* e) {
+  ++changes_;
   if (!Base::Insert(i, e)) return false;
   Count(e);
   return true;
@@ -191,6 +193,7 @@ bool CElementSeq::Insert(int32_t i, ISceneElement* e) {
 
 bool CElementSeq::Erase(int32_t i) {
   if (!s_.valid_index(i)) return false;
+  ++changes_;
   Uncount(s_.items_[static_cast<size_t>(i)]);
   return Base::Erase(i);
 }
@@ -199,6 +202,7 @@ bool CElementSeq::Erase(int32_t i) {
 // count no longer has them, so the releases of the edit, which can run
 // scripts, come after it. A sequence copied into itself is counted afresh.
 bool CElementSeq::ReplaceRange(uint32_t b, uint32_t e, ISceneElementSeq* other) {
+  ++changes_;
   const uint32_t n = s_.size();
   const uint32_t end = other ? std::max(b, e) : e;
   if (!counted_ || other == this || b > n || end > n || b > end) {
@@ -221,6 +225,7 @@ bool CElementSeq::ReplaceRange(uint32_t b, uint32_t e, ISceneElementSeq* other) 
 }
 
 void CElementSeq::Resize(uint32_t n) {
+  ++changes_;
   Forget();
   Base::Resize(n);
 }
@@ -279,7 +284,7 @@ void CElementSeq::Uncount(ISceneElement* e) {
 }
 
 bool FindParent(IScene* scene, ISceneElement* element, drel::InterfacePtr<ISceneElement>& parent,
-                int32_t& index) {
+                int32_t& index, drel::InterfacePtr<ISceneElementSeq>* siblings) {
   if (!scene || !element) return false;
   drel::InterfacePtr<IScene> keep(scene);
   const void* id = element->GetIdentity();
@@ -291,10 +296,64 @@ bool FindParent(IScene* scene, ISceneElement* element, drel::InterfacePtr<IScene
     if (i >= 0) {
       parent = std::move(e);
       index = i;
+      if (siblings) *siblings = std::move(kids);
       return true;
     }
   }
   return false;
+}
+
+bool SeqHolds(ISceneElementSeq* seq, const void* id) {
+  if (!seq) return false;
+  if (auto* own = dynamic_cast<CElementSeq*>(seq)) return own->Holds(id);
+  return IndexOf(seq, id) >= 0;
+}
+
+namespace {
+// The innermost scene edit under way on this thread, in any module.
+EditInFlight* CurrentEdit() { return static_cast<EditInFlight*>(*DrelThreadSlot(DREL_SLOT_SCENE_EDIT)); }
+}  // namespace
+
+EditInFlight::EditInFlight(const void* from_id, Moved* moved_children)
+    : from(from_id), moved(moved_children), outer(CurrentEdit()) {
+  *DrelThreadSlot(DREL_SLOT_SCENE_EDIT) = this;
+}
+
+EditInFlight::~EditInFlight() { *DrelThreadSlot(DREL_SLOT_SCENE_EDIT) = outer; }
+
+bool OthersUnderWay(const EditInFlight* self) {
+  for (const EditInFlight* r = CurrentEdit(); r; r = r->outer)
+    if (r != self) return true;
+  return false;
+}
+
+void Dropped(const void* from, ISceneElement* child, ISceneElement* dest, const EditInFlight* self,
+             drel::FailureCollector& failures) {
+  drel::InterfacePtr<ISceneElement> keep(child), keep_dest(dest);
+  const void* id = child->GetIdentity();
+  const void* dest_id = dest ? dest->GetIdentity() : nullptr;
+  for (EditInFlight* r = CurrentEdit(); r; r = r->outer) {
+    if (r == self) continue;
+    // A removal below can run a script: each entry is updated before it,
+    // and looked up by index.
+    for (size_t k = 0; k < r->moved->size(); ++k) {
+      MovedChild& m = (*r->moved)[k];
+      if (m.settled || m.child->GetIdentity() != id) continue;
+      if (r->from != from) {
+        // The copy went with its place's children.
+        if (dest && m.to->GetIdentity() == from) m.to = drel::InterfacePtr<ISceneElement>(dest);
+        continue;
+      }
+      m.settled = true;
+      if (m.to->GetIdentity() == dest_id) continue;  // that edit put it there too
+      drel::InterfacePtr<ISceneElement> to = m.to;
+      failures.Run([&] { to->RemoveChild(child); }, to.get());
+    }
+  }
+}
+
+void ReportUnreceived(const std::exception_ptr& failure, drel::IObject* source) {
+  if (const DrelFailureHooks* h = DrelGetFailureHooks()) h->report(&failure, nullptr, source);
 }
 
 }  // namespace drelscene::detail

@@ -257,6 +257,74 @@ TEST_F(Manager, ReceiversLeavingAndJoiningDuringADeliveryAmongMany) {
   for (const Seen& s : log) EXPECT_NE(s.who, "7");
 }
 
+// Receivers leaving during a delivery among 10,000, in every way: each one
+// during its own call, the first taking all the others with it, and one
+// receiver registered 10,000 times (in one class, or in as many classes)
+// leaving in its first call. Each is called until it leaves, in order, and
+// never after; the next event reaches only those still registered.
+TEST_F(Manager, ReceiversLeavingDuringADeliveryAmongMany) {
+  constexpr int kMany = 10000;
+  enum Way { kEachItself, kFirstTakesAll, kOneRegisteredOften, kOneInManyClasses };
+  struct Row {
+    Way way;
+    std::vector<std::string> first, second;  // who the two events reach
+  };
+  const Row rows[] = {
+      {kEachItself, {}, {"tail"}},
+      {kFirstTakesAll, {"0"}, {"tail"}},
+      {kOneRegisteredOften, {"often"}, {"tail"}},
+      {kOneInManyClasses, {"often"}, {"tail"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.way);
+    mgr = drel::DrelObject<CEventManager>::Create();  // afresh for every row
+    ASSERT_TRUE(mgr->Init());
+    std::vector<InterfacePtr<Recorder>> rs;
+    std::vector<std::string> first = row.first;
+    if (row.way == kOneRegisteredOften || row.way == kOneInManyClasses) {
+      rs.push_back(Receiver("often"));
+      Recorder* often = rs[0].get();
+      often->action = [this, often](const Event&) { mgr->UnregisterEventReciever(often); };
+      for (int i = 0; i < kMany; ++i) {
+        const uint32_t cls = row.way == kOneInManyClasses && i > 0 ? CLASS_USER_BEGIN + i : CLASS_USER_BEGIN;
+        mgr->RegisterEventReciever(Classes({cls}).get(), often);
+      }
+    } else {
+      for (int i = 0; i < kMany; ++i) {
+        rs.push_back(Receiver(std::to_string(i).c_str()));
+        mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), rs.back().get());
+      }
+      for (int i = 0; i < kMany; ++i) {
+        Recorder* r = rs[i].get();
+        if (row.way == kEachItself) {
+          r->action = [this, r](const Event&) { mgr->UnregisterEventReciever(r); };
+          first.push_back(r->name_);
+        } else if (i == 0) {
+          r->action = [this, &rs](const Event&) {
+            for (auto& other : rs) mgr->UnregisterEventReciever(other.get());
+          };
+        }
+      }
+    }
+    auto tail = Receiver("tail");
+    mgr->RegisterEventReciever(Classes({CLASS_USER_BEGIN}).get(), tail.get());
+    first.push_back("tail");
+    Event e = Ev(CLASS_USER_BEGIN);
+    mgr->QueueEvent(&e);
+    Drain();
+    EXPECT_EQ(Who(), first);
+    log.clear();
+    mgr->QueueEvent(&e);
+    for (uint32_t cls = CLASS_USER_BEGIN + 1; cls < CLASS_USER_BEGIN + kMany; cls += kMany / 4) {
+      Event other = Ev(cls);
+      mgr->QueueEvent(&other);
+    }
+    Drain();
+    EXPECT_EQ(Who(), row.second);
+    log.clear();
+  }
+}
+
 // 10,000 receivers, each of one shared class and of a class of its own, and
 // one of three classes (twice of one of them). Receivers unregistered during
 // a delivery of the shared class leave every class they stand in and no

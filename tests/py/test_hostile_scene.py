@@ -338,3 +338,102 @@ RAISING_CASES = {
 @pytest.mark.parametrize("case", list(RAISING_CASES))
 def test_a_scene_edit_that_raises_is_taken_back(case):
     run_case(RAISING + textwrap.dedent(RAISING_CASES[case]), case)
+
+
+# A script that a step of a scene edit runs (a child's `children` read by a
+# descendant test) runs another edit, which succeeds. The outer edit goes on
+# from where things now stand while the element stands where it found it
+# (under its parent, with its children); when the nested edit moved it, the
+# outer edit is taken back and gives false. Every element ends in one place.
+NESTED_CASES = {
+    # The parent is replaced while the child is moved: the element went with
+    # its child to q, where it stays; nothing is left under p.
+    "Replace: the parent is replaced meanwhile": """
+        p, q, new, c = native.Element(), native.Element(), native.Element(), Kid()
+        scene.AddElement(top)
+        top.AddChild(p)
+        p.AddChild(e)
+        e.AddChild(c)
+        c.on_children = lambda me: assert_(p.Replace(scene, q))
+        assert not e.Replace(scene, new)
+        assert kids(top) == [q] and kids(q) == [e] and kids(e) == [c]
+        assert kids(new) == [] and kids(p) == []
+    """,
+    "Replace: the same Replace to another element meanwhile": """
+        o2, c = native.Element(), Kid()
+        scene.AddElement(top)
+        top.AddChild(e)
+        e.AddChild(c)
+        c.on_children = lambda me: assert_(e.Replace(scene, o2))
+        assert not e.Replace(scene, other)
+        assert kids(top) == [o2] and kids(o2) == [c] and kids(other) == [] and kids(e) == []
+    """,
+    # The first child was moved to `other` when the nested Remove took it to
+    # top: it leaves `other`.
+    "Replace: a Remove of the element meanwhile": """
+        scene.AddElement(top)
+        top.AddChild(e)
+        c1, c2, c3 = native.Element(), Kid(), native.Element()
+        for c in (c1, c2, c3):
+            e.AddChild(c)
+        c2.on_children = lambda me: e.Remove(scene)
+        assert not e.Replace(scene, other)
+        assert kids(top) == [c1, c2, c3] and kids(other) == [] and kids(e) == []
+    """,
+    # A sibling comes in before the element: `other` takes the element's
+    # place as it is then.
+    "Replace: a sibling inserted before the element meanwhile": """
+        y, c = native.Element(), Kid()
+        scene.AddElement(top)
+        top.AddChild(x)
+        top.AddChild(e)
+        e.AddChild(c)
+        c.on_children = lambda me: assert_(top.InsertChild(1, y))
+        assert e.Replace(scene, other)
+        assert kids(top) == [x, y, other] and kids(other) == [c] and kids(e) == []
+    """,
+    "ReplaceGraph: the parent is replaced meanwhile": """
+        p, q, new = native.Element(), native.Element(), Kid()
+        scene.AddElement(top)
+        top.AddChild(p)
+        p.AddChild(e)
+        new.on_children = lambda me: assert_(p.Replace(scene, q))
+        assert not e.ReplaceGraph(scene, new)
+        assert kids(top) == [q] and kids(q) == [e] and kids(p) == []
+    """,
+    # The first child, moved to p, went on to q with p's children; it comes
+    # back from there, and the second from p.
+    "Remove: the parent is replaced meanwhile": """
+        p, q = native.Element(), native.Element()
+        scene.AddElement(top)
+        top.AddChild(p)
+        p.AddChild(e)
+        c1, c2 = native.Element(), Kid()
+        e.AddChild(c1)
+        e.AddChild(c2)
+        c2.on_children = lambda me: assert_(p.Replace(scene, q))
+        e.Remove(scene)
+        assert kids(top) == [q] and kids(q) == [e] and kids(e) == [c1, c2] and kids(p) == []
+    """,
+    "Remove: a Replace of the element meanwhile": """
+        scene.AddElement(top)
+        top.AddChild(e)
+        c1, c2, c3 = native.Element(), Kid(), native.Element()
+        for c in (c1, c2, c3):
+            e.AddChild(c)
+        c2.on_children = lambda me: assert_(e.Replace(scene, other))
+        e.Remove(scene)
+        assert kids(top) == [other] and kids(other) == [c1, c2, c3] and kids(e) == []
+    """,
+}
+
+
+@pytest.mark.parametrize("case", list(NESTED_CASES))
+def test_a_scene_edit_that_a_nested_edit_moves_ends_true(case):
+    code = RAISING + """
+def assert_(ok):
+    assert ok
+""" + textwrap.dedent(NESTED_CASES[case]) + """
+assert reported == []
+"""
+    run_case(code, case)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <unordered_map>
 #include <utility>
@@ -46,6 +47,9 @@ class CElementSeq : public drel::CInterfaceSeqImpl<CElementSeq, ISceneElementSeq
 
   // True when an element with identity `id` is among the elements.
   bool Holds(const void* id);
+  // Grows with every edit of the elements: an edit under way tells from it
+  // whether a script it ran changed them.
+  uint64_t changes() const { return changes_; }
   // Index of the first element with identity `id`, or -1.
   int32_t IndexOf(const void* id);
 
@@ -61,12 +65,59 @@ class CElementSeq : public drel::CInterfaceSeqImpl<CElementSeq, ISceneElementSeq
 
   std::unordered_map<const void*, uint32_t> counts_;  // elements per identity
   bool counted_ = false;
+  uint64_t changes_ = 0;
 };
 
+// True when `seq` holds an element with identity `id`.
+bool SeqHolds(ISceneElementSeq* seq, const void* id);
+
 // Finds the parent of `element` in `scene`: the first element, in pre-order,
-// whose children include it. False when it is top-level or not in the scene.
+// whose children include it, and those children. False when it is
+// top-level or not in the scene.
 bool FindParent(IScene* scene, ISceneElement* element, drel::InterfacePtr<ISceneElement>& parent,
-                int32_t& index);
+                int32_t& index, drel::InterfacePtr<ISceneElementSeq>* siblings = nullptr);
+
+// A child that a scene edit put under another element (`to`) while the
+// element it came from still holds it (until the edit's end); settled once
+// an edit run meanwhile took it out of that element and decided where it
+// stays.
+struct MovedChild {
+  drel::InterfacePtr<ISceneElement> child;
+  drel::InterfacePtr<ISceneElement> to;
+  bool settled = false;
+};
+using Moved = std::vector<MovedChild>;
+
+// A scene edit under way on this thread (in any module) for its lifetime:
+// it puts children of the element `from` under another element and drops
+// them from `from` at its end. An edit that a script runs meanwhile and
+// that moves one of those children or their copies settles them (Dropped),
+// so that each child ends in one place.
+class EditInFlight {
+ public:
+  EditInFlight(const void* from, Moved* moved);
+  ~EditInFlight();
+  EditInFlight(const EditInFlight&) = delete;
+  EditInFlight& operator=(const EditInFlight&) = delete;
+
+  const void* from;
+  Moved* moved;
+  EditInFlight* outer;
+};
+
+// True when an edit other than `self` is under way on this thread.
+bool OthersUnderWay(const EditInFlight* self);
+
+// `child` leaves the element `from`, which drops it, by an edit (`self`)
+// that puts it under `dest` (null: none). The copy that another edit under
+// way made of it from `from` goes, unless it stands under `dest` (that edit
+// put it there too); a copy it made under `from` went with the child and
+// stands under `dest` now. Failures of the removals go to `failures`.
+void Dropped(const void* from, ISceneElement* child, ISceneElement* dest, const EditInFlight* self,
+             drel::FailureCollector& failures);
+
+// Reports a failure that no caller receives (with its script error current).
+void ReportUnreceived(const std::exception_ptr& failure, drel::IObject* source);
 
 // One step of a walk down the children: the operation and its arguments.
 struct WalkCall {
@@ -200,24 +251,32 @@ class CSceneElementImpl : public I {
   // parent's own edit, or the descendant test reading a script's children),
   // the steps done so far are taken back and the first error is raised, so
   // no child is left under both elements and the element keeps its place.
+  // After every step that can run a script, the edit looks again whether
+  // this element still stands under its parent with the children it had:
+  // when an edit run by that script moved it, or changed its children, the
+  // edit is taken back the same way and does nothing more (Replace and
+  // ReplaceGraph give false).
   void Remove(IScene* scene) override {
     drel::InterfacePtr<ISceneElement> keep(Element());
     drel::InterfacePtr<ISceneElement> parent;
+    drel::InterfacePtr<ISceneElementSeq> siblings;
     int32_t index = 0;
-    if (!detail::FindParent(scene, Element(), parent, index)) return;
-    Moved moved;
+    if (!detail::FindParent(scene, Element(), parent, index, &siblings)) return;
+    detail::Moved moved;
+    detail::EditInFlight flight(Element()->GetIdentity(), &moved);
+    const uint64_t kids = children_->changes();
+    bool stands = true;
     drel::FailureCollector failures;
     failures.Run([&] {
-      ForEachChild([&](ISceneElement* c) {
-        if (parent->AddChild(c)) moved.emplace_back(c);
-      });
-      parent->RemoveChild(Element());
+      stands = MoveChildren(parent.get(), moved, kids, siblings.get());
+      if (stands) parent->RemoveChild(Element());
     });
-    if (failures.failed()) {
-      TakeBack(parent.get(), moved, failures);
+    if (failures.failed() || !stands) {
+      TakeBack(moved, failures);
       failures.Rethrow();
+      return;
     }
-    Element()->RemoveChildren();
+    Finish(parent.get(), &flight, true, parent.get());
   }
   bool Replace(IScene* scene, ISceneElement* other) override { return Swap(scene, other, true); }
   bool ReplaceGraph(IScene* scene, ISceneElement* other) override { return Swap(scene, other, false); }
@@ -226,7 +285,7 @@ class CSceneElementImpl : public I {
     drel::InterfacePtr<ISceneElement> parent;
     int32_t index = 0;
     if (!detail::FindParent(scene, Element(), parent, index)) return;
-    parent->RemoveChild(Element());
+    if (parent->RemoveChild(Element())) Finish(parent.get(), nullptr, false, nullptr);
   }
 
   void RegisterEventSink(ISceneEventSink* sink) override {
@@ -361,46 +420,101 @@ class CSceneElementImpl : public I {
     drel::InterfacePtr<ISceneElement> keep(Element());
     drel::InterfacePtr<ISceneElement> keep_other(other);
     drel::InterfacePtr<ISceneElement> parent;
+    drel::InterfacePtr<ISceneElementSeq> siblings;
     int32_t index = 0;
-    if (!detail::FindParent(scene, Element(), parent, index)) return false;
-    if (other->GetIdentity() == Element()->GetIdentity()) return true;
+    if (!detail::FindParent(scene, Element(), parent, index, &siblings)) return false;
+    const void* id = Element()->GetIdentity();
+    if (other->GetIdentity() == id) return true;
     // `other` under the parent must not make the parent its own descendant.
     if (detail::Reaches(other, parent->GetIdentity())) return false;
+    if (!detail::SeqHolds(siblings.get(), id)) return false;  // moved by the test's scripts
     // `other` goes in before this element goes out (the same children in
     // the end): a native parent's insert is the step that can raise, and
     // nothing is out of place yet when it does.
-    Moved moved;
-    bool inserted = false;
+    detail::Moved moved;
+    detail::EditInFlight flight(id, &moved);
+    const uint64_t kids = children_->changes();
+    bool inserted = false, stands = true;
     drel::FailureCollector failures;
     failures.Run([&] {
-      if (move_children)
-        ForEachChild([&](ISceneElement* c) {
-          if (other->AddChild(c)) moved.emplace_back(c);
-        });
-      inserted = parent->InsertChild(index, other);
-      parent->RemoveChild(Element());
+      if (move_children) stands = MoveChildren(other, moved, kids, siblings.get());
+      if (!stands) return;
+      // In the place this element has now.
+      const int32_t at = detail::IndexOf(siblings.get(), id);
+      inserted = at >= 0 && parent->InsertChild(at, other);
+      // ReplaceGraph leaves the children where they are: only its place counts.
+      stands = inserted && Stands(siblings.get(), move_children ? kids : children_->changes());
+      if (stands) parent->RemoveChild(Element());
     });
-    if (failures.failed()) {
+    if (failures.failed() || !stands) {
       if (inserted) failures.Run([&] { parent->RemoveChild(other); }, parent.get());
-      TakeBack(other, moved, failures);
+      TakeBack(moved, failures);
       failures.Rethrow();
+      return false;
     }
-    if (move_children) Element()->RemoveChildren();
+    Finish(parent.get(), &flight, move_children, other);
     return true;
   }
 
-  // The children an edit added to another element, in the order added.
-  using Moved = std::vector<drel::InterfacePtr<ISceneElement>>;
+  // True while this element stands where an edit found it: under the parent
+  // whose children are `siblings`, with the children it had (`kids`, their
+  // count of changes).
+  bool Stands(ISceneElementSeq* siblings, uint64_t kids) {
+    return children_->changes() == kids && detail::SeqHolds(siblings, Element()->GetIdentity());
+  }
 
-  // Takes the children back from `to`, last added first: only those still
-  // under this element, where the edit left them too. A child that a nested
-  // edit (a script called meanwhile) took out of this element stays where
-  // it is now, so it is never left under no element. What fails here too
-  // goes to `failures`, and the others are still taken back.
-  void TakeBack(ISceneElement* to, const Moved& moved, drel::FailureCollector& failures) {
-    for (auto c = moved.rbegin(); c != moved.rend(); ++c) {
-      if (detail::IndexOf(children_.get(), (*c)->GetIdentity()) < 0) continue;
-      failures.Run([&] { to->RemoveChild(c->get()); }, to);
+  // Adds the children, first to last, to `to`, noting in `moved` those it
+  // took; false, part-way, when this element no longer stands where the
+  // edit found it. A child that left this element while its add ran (a
+  // script the descendant test read moved it) is not this element's to
+  // move any more: that add is taken back at once.
+  bool MoveChildren(ISceneElement* to, detail::Moved& moved, uint64_t kids, ISceneElementSeq* siblings) {
+    moved.reserve(children_->Size());  // no push below fails
+    for (uint32_t i = 0; i < children_->Size(); ++i) {
+      drel::InterfacePtr<ISceneElement> c = children_->GetItem(static_cast<int32_t>(i));
+      if (!c) continue;
+      if (to->AddChild(c.get())) {
+        if (children_->changes() == kids || children_->Holds(c->GetIdentity()))
+          moved.push_back({c, drel::InterfacePtr<ISceneElement>(to), false});
+        else
+          to->RemoveChild(c.get());
+      }
+      if (!Stands(siblings, kids)) return false;
+    }
+    return true;
+  }
+
+  // The end of an edit that took this element out of `parent` (`self`, or
+  // null for an edit that copies nothing), settling the copies of edits
+  // under way that it moved (see Dropped). With `drop`, this element then
+  // drops its children, which stand under `dest` now. A quit request met
+  // there is raised once all is done; errors are reported.
+  void Finish(ISceneElement* parent, const detail::EditInFlight* self, bool drop, ISceneElement* dest) {
+    drel::FailureCollector quits(&detail::ReportUnreceived);
+    if (detail::OthersUnderWay(self)) {
+      detail::Dropped(parent->GetIdentity(), Element(), nullptr, self, quits);
+      if (drop) {
+        const void* id = Element()->GetIdentity();
+        ForEachChild([&](ISceneElement* c) { detail::Dropped(id, c, dest, self, quits); });
+      }
+    }
+    if (drop) Element()->RemoveChildren();
+    quits.Rethrow();
+  }
+
+  // Takes the children back from where the edit put them (or where their
+  // copies went since), last added first: only those still under this
+  // element, where the edit left them too. A child that a nested edit (a
+  // script called meanwhile) took out of this element stays where it is
+  // now, so it is never left under no element; one whose place such an
+  // edit settled is left there. What fails here too goes to `failures`, and
+  // the others are still taken back.
+  void TakeBack(const detail::Moved& moved, drel::FailureCollector& failures) {
+    for (size_t k = moved.size(); k-- > 0;) {
+      if (moved[k].settled) continue;
+      drel::InterfacePtr<ISceneElement> c = moved[k].child, to = moved[k].to;
+      if (detail::IndexOf(children_.get(), c->GetIdentity()) < 0) continue;
+      failures.Run([&] { to->RemoveChild(c.get()); }, to.get());
     }
   }
 
