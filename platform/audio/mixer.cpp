@@ -935,7 +935,15 @@ bool Mixer::SetVoiceStream(uint32_t v, std::unique_ptr<StreamDecoder> dec, bool 
 // resets the voice's conversion.
 void Mixer::StartFeed(Voice& p, uint64_t frame) {
   // A feed not played yet already decodes from its start: keep those blocks.
-  if (!(p.fresh && frame == 0)) p.feed->Ask(frame);
+  if (!(p.fresh && frame == 0)) {
+    p.feed->Ask(frame);
+    // What was decoded ahead of the old place is of no use now. The voice's
+    // side of the ring is ours under the lock: emptied here, it has room at
+    // once for the new place's blocks, which the output would otherwise find
+    // only after skipping the old ones, a callback of silence later. Asked
+    // first, so a block in progress meanwhile is the only old one to follow.
+    while (p.feed->ring.ReadSlot()) p.feed->ring.Release();
+  }
   p.fresh = false;
   p.serial = p.feed->wantSerial.load();
   p.blockOffset = 0;
@@ -1171,16 +1179,21 @@ void Mixer::SetMsPosition(uint32_t v, int32_t ms) {
       p.pos = f;
       return true;
     }
-    StartFeed(p, f);
     feed = p.feed;
+    if (!feed->memory) {
+      StartFeed(p, f);  // its reader decodes the new place as soon as it is woken
+      return true;
+    }
+    // A voice over memory has the new place's first block before the output
+    // next looks at it, so no callback finds it with nothing to play. Its
+    // decoder never waits on I/O and whoever holds it never takes the
+    // lock, so it is taken here, inside.
+    std::lock_guard<std::mutex> lock(feed->decode);
+    StartFeed(p, f);
+    feed->Produce(1);
     return true;
   });
-  if (!feed) return;
-  if (feed->memory) {
-    std::lock_guard<std::mutex> lock(feed->decode);
-    feed->Produce(1);
-  }
-  Wake();
+  if (feed) Wake();
 }
 uint32_t Mixer::Generation(uint32_t v) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -1,6 +1,8 @@
 // Event-stream playback: steps, rate, loop counts, stop and run, pause,
 // spawned and conditional entries, and a whole pass through the main loop.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
@@ -81,6 +83,27 @@ TEST_F(Playback, StepsAndRate) {
   EXPECT_EQ(Step(q.get(), 0.4f), (V{1, 2}));
   EXPECT_EQ(Step(q.get(), 0.4f), V{3});
   EXPECT_TRUE(q->IsDone());
+}
+
+// Entries stamped on the grid of the steps, as an author writes them (the
+// stamp is the float nearest the decimal text): each arrives in the step
+// that reaches it, the last one ending the playback there, though the
+// steps, floats too, may sum to a hair below the stamp.
+TEST_F(Playback, EntriesOnTheStepGridArriveInTheirStep) {
+  for (float step : {0.1f, 0.05f, 0.02f}) {
+    SCOPED_TRACE(step);
+    constexpr uint32_t kEntries = 40;
+    std::vector<InterfacePtr<CStreamEvent>> entries;
+    for (uint32_t k = 1; k <= kEntries; ++k) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f", k * static_cast<double>(step));
+      entries.push_back(Entry(std::strtof(text, nullptr), Event{kGame, k, 0, 0, 0}));
+    }
+    auto p = Make(Stream(entries));
+    for (uint32_t k = 1; k <= kEntries; ++k) ASSERT_EQ(Step(p.get(), step), V{k}) << "step " << k;
+    EXPECT_TRUE(p->IsDone());
+    EXPECT_EQ(sinks->codes.back(), drelscene::SCENE_STOP);
+  }
 }
 
 TEST_F(Playback, LoopCounts) {

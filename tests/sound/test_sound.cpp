@@ -1063,11 +1063,13 @@ class RunSound : public drelscene::ISceneEventSink {
   ISound* next = nullptr;
 };
 
-// What the output carries where a sound's start, its replay or its volume
-// was mishandled: a volume or pan set at once after the start holds from
-// the first frame (sample, stream, a video's push voice); a sound run again
-// just after its end, before that end was handed over, keeps playing; a
-// stream at a huge volume clips instead of wrapping.
+// What the output carries where a sound's start, its replay, a jump or its
+// volume was mishandled: a volume or pan set at once after the start holds
+// from the first frame (sample, stream, a video's push voice); a sound run
+// again just after its end, before that end was handed over, keeps playing;
+// a sound moved while it plays (a seek, a stream's time set, a stream run
+// again) goes on at its new place in the next frame, decoded ahead as it
+// was; a stream at a huge volume clips instead of wrapping.
 TEST_F(SoundTest, OutputAfterStartReplayAndHugeVolume) {
   struct Outcome {
     std::vector<int16_t> got, want;
@@ -1086,6 +1088,21 @@ TEST_F(SoundTest, OutputAfterStartReplayAndHugeVolume) {
     return out;
   };
   const drelscene::Point left{0.0f, 0, 0};
+  // A ramp, each frame its own value, heard at a sound's pan (a sample's 63,
+  // a stream's 64) from frame `from` on, for `frames` frames.
+  const std::vector<int16_t> ramp = Ramp(12000, -6000, 1);
+  auto rampFrom = [&](size_t from, size_t frames, bool stream) {
+    std::vector<int16_t> out;
+    for (size_t i = from; i < from + frames; ++i) {
+      const int16_t v = ramp[i];
+      const auto [l, r] = stream ? std::pair<int16_t, int16_t>(static_cast<int16_t>(v * 126 / 127), v) : Centre(v);
+      out.push_back(l);
+      out.push_back(r);
+    }
+    return out;
+  };
+  // Played 4000 frames (181 ms, in whole ms), then moved 100 ms on.
+  const size_t landing = (4000 * 1000 / 22050 + 100) * 22050 / 1000;
   struct Case {
     const char* what;
     std::function<Outcome()> play;
@@ -1150,6 +1167,38 @@ TEST_F(SoundTest, OutputAfterStartReplayAndHugeVolume) {
              o.want.push_back(r);
            }
          return o;
+       }},
+      {"sample seeked while it plays",
+       [&] {
+         auto s = Load(Write("r.wav", Wav(ramp)));
+         s->Run(nullptr);
+         Pull(4000);
+         s->Seek(0.1f);
+         return Outcome{Pull(3000), rampFrom(landing, 3000, false), s->isPlaying()};
+       }},
+      {"stream seeked while it plays",
+       [&] {
+         auto s = Load(Write("r.wav", Wav(ramp)), true);
+         s->Run(nullptr);
+         Pull(4000);
+         s->Seek(0.1f);
+         return Outcome{Pull(3000), rampFrom(landing, 3000, true), s->isPlaying()};
+       }},
+      {"stream's time set while it plays",
+       [&] {
+         auto s = Load(Write("r.wav", Wav(ramp)), true);
+         s->Run(nullptr);
+         Pull(4000);
+         s->time(0.3f);
+         return Outcome{Pull(3000), rampFrom(300 * 22050 / 1000, 3000, true), s->isPlaying()};
+       }},
+      {"stream run again while it plays",
+       [&] {
+         auto s = Load(Write("r.wav", Wav(ramp)), true);
+         s->Run(nullptr);
+         Pull(4000);
+         s->Run(nullptr);
+         return Outcome{Pull(3000), rampFrom(0, 3000, true), s->isPlaying()};
        }},
       {"stream at volume 1e7 clips",
        [&] {
