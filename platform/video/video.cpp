@@ -297,12 +297,18 @@ struct Video::Impl {
   bool landingDue = false;
   int64_t landingStamp = AV_NOPTS_VALUE;
   bool landingCut = false;
-  // The stamp each packet a seek landed on had then, by its place in the
+  // The stamps each packet a seek landed on had then, by its place in the
   // file. A decode that reads one of them with another stamp (from the
   // start, or from a key frame before it) shows that the index placed the
   // seek wrongly (an AVI index that lost an entry numbers the chunks after
-  // the gap one too low): jumps decode from the start from then on.
-  std::map<int64_t, int64_t> landings;
+  // the gap one too low): jumps decode from the start from then on. The
+  // reads are compared in the terms both give: a container that stores no
+  // decode stamps (Matroska) has them guessed in a decode in order but not
+  // after a seek.
+  struct Stamps {
+    int64_t pts, dts;
+  };
+  std::map<int64_t, Stamps> landings;
   // Pictures (the frames the decoder gives, in their order) and slots (the
   // frame periods of the time line, summary.frames in a pass): the slot
   // each picture starts in, for an AVI whose index leaves slots empty
@@ -347,6 +353,7 @@ struct Video::Impl {
   uint64_t pushedEnd = 0;        // position of the next frame to push
   uint64_t soundFrom = 0;        // frames before this are dropped (a jump)
   bool soundPlaced = false;      // the pass's first frame was placed by its time stamp
+  uint64_t soundSkip = 0;        // frames still to drop: stamped before the pass's start
   bool soundRewind = false;      // a jump back to sound no longer kept: decode again
 
   double period() const {
@@ -653,6 +660,7 @@ Video::Impl::Landed Video::Impl::SeekOnce(uint32_t target, int64_t stamp) {
   passPackets = 0;
   passSoundDone = false;
   soundPlaced = false;
+  soundSkip = 0;
   // The sound is decoded again from where the demuxer now stands, kept from
   // soundFrom on.
   DecodeAfresh();
@@ -848,12 +856,14 @@ uint32_t Video::Impl::FramesCut() const {
 
 // An AVI's index lists its chunks with their time stamps, leaving out the
 // empty ones: dropped frames, whose slots hold the picture before (the
-// muxer writes them where the pictures' time stamps skip). When it lists
-// fewer pictures than the stream has slots, at rising slots from the first
-// to the last one of the pass, the pictures are timed by it, in playback
-// and jumps alike. (An index the demuxer builds as it reads, for a file
-// without one, ends where its reading stands: it does not reach the last
-// slot.)
+// muxer writes them where the pictures' time stamps skip, and a remux into
+// a finer time base after every picture, the last one included). When it
+// lists fewer pictures than the stream has slots, at rising slots from the
+// first one of the pass, the pictures are timed by it, in playback and
+// jumps alike. An index the demuxer builds as it reads, for a file without
+// one, lists only the chunks read so far: it is taken only when it reaches
+// the pass's last slot, whereas one read from the file lists chunks beyond
+// where the reading stands.
 void Video::Impl::MapEmptySlots() {
   AVStream* vs = fmt->streams[vstream];
   const int entries = avformat_index_get_entries_count(vs);
@@ -873,7 +883,8 @@ void Video::Impl::MapEmptySlots() {
     if (slot < 0 || slot >= summary.frames || (!slots.empty() && slot <= slots.back())) return;
     slots.push_back(static_cast<uint32_t>(slot));
   }
-  if (slots.back() == summary.frames - 1) pictureSlots = std::move(slots);
+  const int64_t last = avformat_index_get_entry(vs, entries - 1)->pos;
+  if (slots.back() == summary.frames - 1 || last >= avio_tell(fmt->pb)) pictureSlots = std::move(slots);
 }
 
 bool Video::Impl::SeekStart() {
@@ -887,6 +898,7 @@ bool Video::Impl::SeekStart() {
   passPackets = 0;
   passSoundDone = false;
   soundPlaced = false;
+  soundSkip = 0;
   return ok;
 }
 
@@ -961,10 +973,17 @@ bool Video::Impl::ReadPacket() {
       landingDue = false;
       landingStamp = stamp;
       landingCut = pkt->flags & AV_PKT_FLAG_DISCARD;
-      if (pkt->pos >= 0) landings.emplace(pkt->pos, stamp);
+      if (pkt->pos >= 0) landings.emplace(pkt->pos, Stamps{pkt->pts, pkt->dts});
     } else if (pkt->pos >= 0 && !landings.empty()) {
       const auto it = landings.find(pkt->pos);
-      if (it != landings.end() && it->second != stamp) seekable = false;
+      if (it != landings.end()) {
+        const Stamps& then = it->second;
+        if (then.pts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE) {
+          if (then.pts != pkt->pts) seekable = false;
+        } else if (then.dts != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE && then.dts != pkt->dts) {
+          seekable = false;
+        }
+      }
     }
   }
   if (pkt->stream_index == vstream) videoPackets.push_back(std::move(pkt));
@@ -1111,17 +1130,18 @@ void Video::Impl::QueueSound(const int16_t* frames, size_t count, int64_t passOf
   };
   uint64_t at = soundEnd;
   if (passOffset != kAfterLast) {
-    soundPlaced = true;
     at = start;
-    if (passOffset >= 0) {
-      at += static_cast<uint64_t>(passOffset);
-    } else {
-      const uint64_t skip = static_cast<uint64_t>(-passOffset);
-      if (skip >= count) return;
-      drop(skip);
-    }
+    soundSkip = 0;
+    if (passOffset >= 0) at += static_cast<uint64_t>(passOffset);
+    else soundSkip = static_cast<uint64_t>(-passOffset);
   }
   soundPlaced = true;
+  // Sound stamped before the first picture is not the pass's, however many
+  // frames it takes to reach the pass's start.
+  if (soundSkip > 0) {
+    soundSkip -= drop(soundSkip);
+    if (count == 0) return;
+  }
   if (at >= end) return;
   count = static_cast<size_t>(std::min<uint64_t>(count, end - at));
   if (at < soundFrom) at += drop(soundFrom - at);
