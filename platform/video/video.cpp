@@ -296,6 +296,7 @@ struct Video::Impl {
   // stamp.
   bool landingDue = false;
   int64_t landingStamp = AV_NOPTS_VALUE;
+  int64_t landingPos = -1;  // its place in the file, -1 when not known
   bool landingCut = false;
   // The stamps each packet a seek landed on had then, by its place in the
   // file. A decode that reads one of them with another stamp (from the
@@ -411,6 +412,8 @@ struct Video::Impl {
   void MoveSoundEnd(uint64_t to);
   void FeedSound();
   void JumpSound(uint64_t to);
+  void FillSoundGap(int64_t stamp);
+  bool SeekAgain(int64_t stamp);
   uint64_t PictureSound();
 };
 
@@ -667,7 +670,9 @@ Video::Impl::Landed Video::Impl::SeekOnce(uint32_t target, int64_t stamp) {
   fromStart = false;
   landingDue = true;
   landingStamp = AV_NOPTS_VALUE;
+  landingPos = -1;
   landingCut = false;
+  FillSoundGap(stamp);
   int64_t expect = -1;
   Landed landed = Landed::kNowhere;
   bool trusted = true;
@@ -972,6 +977,7 @@ bool Video::Impl::ReadPacket() {
     if (landingDue) {
       landingDue = false;
       landingStamp = stamp;
+      landingPos = pkt->pos;
       landingCut = pkt->flags & AV_PKT_FLAG_DISCARD;
       if (pkt->pos >= 0) landings.emplace(pkt->pos, Stamps{pkt->pts, pkt->dts});
     } else if (pkt->pos >= 0 && !landings.empty()) {
@@ -1216,6 +1222,70 @@ void Video::Impl::JumpSound(uint64_t to) {
     pendingHead += PendingFrames();
   }
   FeedSound();
+}
+
+// A seek may leave the demuxer past the start of the sound packet that
+// holds the jump's time: Matroska and NUT drop the packets stamped before
+// the key frame found, the one that starts before it and runs on past it
+// among them. Right after such a seek (to `stamp`), the packets up to the
+// first sound are read, that sound held back from the voice; when it
+// starts after the time the voice waits at, the sound before it is read
+// from the key frame before (the video packets passed over unseen, up to
+// the key frame the seek found), and the demuxer seeks back to `stamp`.
+void Video::Impl::FillSoundGap(int64_t stamp) {
+  if (!audioOpen || pushedEnd != soundFrom || soundFrom < PassStart(picturePass)) return;
+  soundRewind = true;  // nothing reaches the voice meanwhile
+  while (!soundPlaced && !demuxEnded && demuxPass == picturePass && videoPackets.size() < kMaxQueuedPackets &&
+         ReadPacket()) {
+  }
+  const bool gap = soundPlaced && demuxPass == picturePass && PendingFrames() > 0 && PendingStart() > soundFrom;
+  soundRewind = false;
+  const int64_t landed = landingStamp, landedPos = landingPos;
+  if (!gap || landed == AV_NOPTS_VALUE || landed == INT64_MIN || landedPos < 0 ||
+      av_seek_frame(fmt, vstream, landed - 1, AVSEEK_FLAG_BACKWARD) < 0) {
+    FeedSound();
+    return;
+  }
+  const uint64_t gapEnd = PendingStart();
+  videoPackets.clear();
+  pending.clear();
+  pendingHead = 0;
+  soundEnd = PassStart(picturePass);
+  avcodec_flush_buffers(adec);
+  swr_init(swr);
+  soundPlaced = false;
+  soundSkip = 0;
+  soundRewind = true;
+  PacketPtr pkt(av_packet_alloc());
+  while (pkt && soundEnd < gapEnd && av_read_frame(fmt, pkt.get()) >= 0) {
+    const bool past = pkt->pos >= landedPos;
+    if (!past && pkt->stream_index == astream) DecodeAudio(pkt.get());
+    av_packet_unref(pkt.get());
+    if (past) break;
+  }
+  soundRewind = false;
+  if (!SeekAgain(stamp)) return;
+  FeedSound();
+}
+
+// Seeks to `stamp` again after FillSoundGap read elsewhere: the demuxer
+// lands where it landed before, and the sound read next overlaps what is
+// kept (the first is kept).
+bool Video::Impl::SeekAgain(int64_t stamp) {
+  const bool ok = av_seek_frame(fmt, vstream, stamp, AVSEEK_FLAG_BACKWARD) >= 0;
+  avcodec_flush_buffers(adec);
+  swr_init(swr);
+  videoPackets.clear();
+  demuxEnded = false;
+  passPackets = 0;
+  passSoundDone = false;
+  soundPlaced = false;
+  soundSkip = 0;
+  landingDue = true;
+  landingStamp = AV_NOPTS_VALUE;
+  landingPos = -1;
+  landingCut = false;
+  return ok;
 }
 
 // Keeps the voice fed: reads ahead while sound is wanted.
