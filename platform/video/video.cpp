@@ -412,7 +412,7 @@ struct Video::Impl {
   void MoveSoundEnd(uint64_t to);
   void FeedSound();
   void JumpSound(uint64_t to);
-  void FillSoundGap(int64_t stamp);
+  bool FillSoundGap(int64_t stamp);
   bool SeekAgain(int64_t stamp);
   uint64_t PictureSound();
 };
@@ -672,7 +672,7 @@ Video::Impl::Landed Video::Impl::SeekOnce(uint32_t target, int64_t stamp) {
   landingStamp = AV_NOPTS_VALUE;
   landingPos = -1;
   landingCut = false;
-  FillSoundGap(stamp);
+  if (!FillSoundGap(stamp)) return Landed::kNowhere;
   int64_t expect = -1;
   Landed landed = Landed::kNowhere;
   bool trusted = true;
@@ -1229,22 +1229,23 @@ void Video::Impl::JumpSound(uint64_t to) {
 // the key frame found, the one that starts before it and runs on past it
 // among them. Right after such a seek (to `stamp`), the packets up to the
 // first sound are read, that sound held back from the voice; when it
-// starts after the time the voice waits at, the sound before it is read
+// starts after the place the voice waits at, the sound before it is read
 // from the key frame before (the video packets passed over unseen, up to
 // the key frame the seek found), and the demuxer seeks back to `stamp`.
-void Video::Impl::FillSoundGap(int64_t stamp) {
-  if (!audioOpen || pushedEnd != soundFrom || soundFrom < PassStart(picturePass)) return;
+// False when it cannot seek back.
+bool Video::Impl::FillSoundGap(int64_t stamp) {
+  if (!audioOpen || soundFrom < PassStart(picturePass) || pushedEnd < soundFrom) return true;
   soundRewind = true;  // nothing reaches the voice meanwhile
   while (!soundPlaced && !demuxEnded && demuxPass == picturePass && videoPackets.size() < kMaxQueuedPackets &&
          ReadPacket()) {
   }
-  const bool gap = soundPlaced && demuxPass == picturePass && PendingFrames() > 0 && PendingStart() > soundFrom;
+  const bool gap = soundPlaced && demuxPass == picturePass && PendingFrames() > 0 && PendingStart() > pushedEnd;
   soundRewind = false;
   const int64_t landed = landingStamp, landedPos = landingPos;
   if (!gap || landed == AV_NOPTS_VALUE || landed == INT64_MIN || landedPos < 0 ||
       av_seek_frame(fmt, vstream, landed - 1, AVSEEK_FLAG_BACKWARD) < 0) {
     FeedSound();
-    return;
+    return true;
   }
   const uint64_t gapEnd = PendingStart();
   videoPackets.clear();
@@ -1264,8 +1265,9 @@ void Video::Impl::FillSoundGap(int64_t stamp) {
     if (past) break;
   }
   soundRewind = false;
-  if (!SeekAgain(stamp)) return;
+  if (!SeekAgain(stamp)) return false;
   FeedSound();
+  return true;
 }
 
 // Seeks to `stamp` again after FillSoundGap read elsewhere: the demuxer
