@@ -2,15 +2,15 @@
 // (the `time` setter, then the Render that shows the frame) to 110 s and
 // back to 5 s; over a 240 s 320x240 H.264 clip with open GOPs (a key frame
 // every 250 frames, and B-frames throughout, so that the frame before each
-// key frame is shown before it but decoded after it) it jumps to frame 999,
-// just before the key frame 1000, then to 20 random frames; the same over
-// that clip's stream in Matroska, which stores no decode stamps, without
-// and with AAC sound (a jump whose key frame comes after the start of the
-// sound packet holding its time reads that sound from the key frame
-// before). Against
-// the ffmpeg command decoding the one target
-// frame with -ss before -i. Median of the runs for each side (a run's
-// random jumps count by their mean). Prints a table.
+// key frame is shown before it but decoded after it) it jumps to frame
+// 1010, then to frame 999, just before the key frame 1000 (decoded after
+// it), then to 20 random frames; the same over that clip's stream in
+// Matroska, which stores no decode stamps, without and with AAC sound (a
+// jump whose key frame comes after the start of the sound packet holding
+// its time reads that sound from the key frame before). Against the ffmpeg
+// command decoding the one target frame with -ss before -i. Median of the
+// runs for each side (a run's random jumps count by their mean). Prints a
+// table.
 //
 // build/bin/sprite_video_jump_bench [runs] [dir]
 //
@@ -121,8 +121,9 @@ int main(int argc, char** argv) {
     }
     for (int j = 0; j < 2; ++j) peer[j].push_back(Ffmpeg(clip, to[j]));
 
-    // The open-GOP clips: the jump to the frame before a key frame, then
-    // the random jumps. Times in the middle of their frames, so that every
+    // The open-GOP clips: a jump that lands on the key frame 1000, the jump
+    // to the frame before it (which reads that key frame in order), then the
+    // random jumps. Times in the middle of their frames, so that every
     // build lands on the same ones.
     for (int g = 0; g < kGopClips; ++g) {
       v = drel::Query<drelsprite::IVideoElement>(handler->Load(gopClips[g].c_str()));
@@ -132,9 +133,11 @@ int main(int argc, char** argv) {
       v->Run(nullptr);
       v->Render(camera.get());
       clock.now += period;
-      v->time(static_cast<float>(999.5 * period));
-      v->Render(camera.get());
-      clock.now += period;
+      for (double f : {1010.5, 999.5}) {
+        v->time(static_cast<float>(f * period));
+        v->Render(camera.get());
+        clock.now += period;
+      }
       const uint64_t before = element->video()->FramesDecoded();
       double spent = 0.0, ffmpeg = 0.0;
       for (uint32_t f : random) {
@@ -161,7 +164,7 @@ int main(int argc, char** argv) {
   }
   for (int g = 0; g < kGopClips; ++g) {
     const double a = Median(ours[2 + g]), b = Median(peer[2 + g]);
-    std::printf("| open GOPs, %s: %d random jumps after one to frame 999 (key frame 1000), each | %.4f s | %.1f | "
+    std::printf("| open GOPs, %s: %d random jumps after ones to frames 1010 and 999 (key frame 1000), each | %.4f s | %.1f | "
                 "%.3f s | %.2fx |\n", gopNames[g], kRandomJumps, a, decoded[2 + g], b, a / b);
   }
   if (!keep) fs::remove_all(dir);
