@@ -1106,6 +1106,7 @@ void Video::Impl::FinishPassSound() {
     }
   }
   ConvertAudio(nullptr);
+  soundSkip = 0;  // the padding below is the pass's own
   const uint64_t end = PassStart(demuxPass + 1);
   // Of a long silence only the last kPendingSeconds can be waiting for the
   // voice (FeedSound skips what is older): the rest is passed over at once.
