@@ -915,8 +915,6 @@ TEST_F(VideoTest, SoundIsTheSoundStampedAtThePicturesTime) {
     ASSERT_EQ(video->summary().frames, 50u);
     ASSERT_EQ(video->summary().audioRate, 48000u);
     // The first of `n` frames of the last take that is not the sound from
-    // place `from` of the pass on; -1 when all are.
-    // The first of `n` frames of the last take that is not the sound from
     // place `from` of the pass on (-1 when all are), at the shift within
     // the slack that matches longest.
     auto firstWrong = [&](uint64_t from, uint64_t n) -> int64_t {
