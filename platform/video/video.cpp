@@ -296,13 +296,20 @@ struct Video::Impl {
   // stamp.
   bool landingDue = false;
   int64_t landingStamp = AV_NOPTS_VALUE;
+  int64_t landingPos = -1;  // its place in the file, -1 when not known
   bool landingCut = false;
-  // The stamp each packet a seek landed on had then, by its place in the
+  // The stamps each packet a seek landed on had then, by its place in the
   // file. A decode that reads one of them with another stamp (from the
   // start, or from a key frame before it) shows that the index placed the
   // seek wrongly (an AVI index that lost an entry numbers the chunks after
-  // the gap one too low): jumps decode from the start from then on.
-  std::map<int64_t, int64_t> landings;
+  // the gap one too low): jumps decode from the start from then on. The
+  // reads are compared in the terms both give: a container that stores no
+  // decode stamps (Matroska) has them guessed in a decode in order but not
+  // after a seek.
+  struct Stamps {
+    int64_t pts, dts;
+  };
+  std::map<int64_t, Stamps> landings;
   // Pictures (the frames the decoder gives, in their order) and slots (the
   // frame periods of the time line, summary.frames in a pass): the slot
   // each picture starts in, for an AVI whose index leaves slots empty
@@ -347,6 +354,7 @@ struct Video::Impl {
   uint64_t pushedEnd = 0;        // position of the next frame to push
   uint64_t soundFrom = 0;        // frames before this are dropped (a jump)
   bool soundPlaced = false;      // the pass's first frame was placed by its time stamp
+  uint64_t soundSkip = 0;        // frames still to drop: stamped before the pass's start
   bool soundRewind = false;      // a jump back to sound no longer kept: decode again
 
   double period() const {
@@ -404,6 +412,8 @@ struct Video::Impl {
   void MoveSoundEnd(uint64_t to);
   void FeedSound();
   void JumpSound(uint64_t to);
+  bool FillSoundGap(int64_t stamp);
+  bool SeekAgain(int64_t stamp);
   uint64_t PictureSound();
 };
 
@@ -653,13 +663,16 @@ Video::Impl::Landed Video::Impl::SeekOnce(uint32_t target, int64_t stamp) {
   passPackets = 0;
   passSoundDone = false;
   soundPlaced = false;
+  soundSkip = 0;
   // The sound is decoded again from where the demuxer now stands, kept from
   // soundFrom on.
   DecodeAfresh();
   fromStart = false;
   landingDue = true;
   landingStamp = AV_NOPTS_VALUE;
+  landingPos = -1;
   landingCut = false;
+  if (!FillSoundGap(stamp)) return Landed::kNowhere;
   int64_t expect = -1;
   Landed landed = Landed::kNowhere;
   bool trusted = true;
@@ -848,12 +861,14 @@ uint32_t Video::Impl::FramesCut() const {
 
 // An AVI's index lists its chunks with their time stamps, leaving out the
 // empty ones: dropped frames, whose slots hold the picture before (the
-// muxer writes them where the pictures' time stamps skip). When it lists
-// fewer pictures than the stream has slots, at rising slots from the first
-// to the last one of the pass, the pictures are timed by it, in playback
-// and jumps alike. (An index the demuxer builds as it reads, for a file
-// without one, ends where its reading stands: it does not reach the last
-// slot.)
+// muxer writes them where the pictures' time stamps skip, and a remux into
+// a finer time base after every picture, the last one included). When it
+// lists fewer pictures than the stream has slots, at rising slots from the
+// first one of the pass, the pictures are timed by it, in playback and
+// jumps alike. An index the demuxer builds as it reads, for a file without
+// one, lists only the chunks read so far: it is taken only when it reaches
+// the pass's last slot, whereas one read from the file lists chunks beyond
+// where the reading stands.
 void Video::Impl::MapEmptySlots() {
   AVStream* vs = fmt->streams[vstream];
   const int entries = avformat_index_get_entries_count(vs);
@@ -873,7 +888,8 @@ void Video::Impl::MapEmptySlots() {
     if (slot < 0 || slot >= summary.frames || (!slots.empty() && slot <= slots.back())) return;
     slots.push_back(static_cast<uint32_t>(slot));
   }
-  if (slots.back() == summary.frames - 1) pictureSlots = std::move(slots);
+  const int64_t last = avformat_index_get_entry(vs, entries - 1)->pos;
+  if (slots.back() == summary.frames - 1 || last >= avio_tell(fmt->pb)) pictureSlots = std::move(slots);
 }
 
 bool Video::Impl::SeekStart() {
@@ -887,6 +903,7 @@ bool Video::Impl::SeekStart() {
   passPackets = 0;
   passSoundDone = false;
   soundPlaced = false;
+  soundSkip = 0;
   return ok;
 }
 
@@ -960,11 +977,19 @@ bool Video::Impl::ReadPacket() {
     if (landingDue) {
       landingDue = false;
       landingStamp = stamp;
+      landingPos = pkt->pos;
       landingCut = pkt->flags & AV_PKT_FLAG_DISCARD;
-      if (pkt->pos >= 0) landings.emplace(pkt->pos, stamp);
+      if (pkt->pos >= 0) landings.emplace(pkt->pos, Stamps{pkt->pts, pkt->dts});
     } else if (pkt->pos >= 0 && !landings.empty()) {
       const auto it = landings.find(pkt->pos);
-      if (it != landings.end() && it->second != stamp) seekable = false;
+      if (it != landings.end()) {
+        const Stamps& then = it->second;
+        if (then.pts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE) {
+          if (then.pts != pkt->pts) seekable = false;
+        } else if (then.dts != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE && then.dts != pkt->dts) {
+          seekable = false;
+        }
+      }
     }
   }
   if (pkt->stream_index == vstream) videoPackets.push_back(std::move(pkt));
@@ -1081,6 +1106,7 @@ void Video::Impl::FinishPassSound() {
     }
   }
   ConvertAudio(nullptr);
+  soundSkip = 0;  // the padding below is the pass's own
   const uint64_t end = PassStart(demuxPass + 1);
   // Of a long silence only the last kPendingSeconds can be waiting for the
   // voice (FeedSound skips what is older): the rest is passed over at once.
@@ -1111,17 +1137,18 @@ void Video::Impl::QueueSound(const int16_t* frames, size_t count, int64_t passOf
   };
   uint64_t at = soundEnd;
   if (passOffset != kAfterLast) {
-    soundPlaced = true;
     at = start;
-    if (passOffset >= 0) {
-      at += static_cast<uint64_t>(passOffset);
-    } else {
-      const uint64_t skip = static_cast<uint64_t>(-passOffset);
-      if (skip >= count) return;
-      drop(skip);
-    }
+    soundSkip = 0;
+    if (passOffset >= 0) at += static_cast<uint64_t>(passOffset);
+    else soundSkip = static_cast<uint64_t>(-passOffset);
   }
   soundPlaced = true;
+  // Sound stamped before the first picture is not the pass's, however many
+  // frames it takes to reach the pass's start.
+  if (soundSkip > 0) {
+    soundSkip -= drop(soundSkip);
+    if (count == 0) return;
+  }
   if (at >= end) return;
   count = static_cast<size_t>(std::min<uint64_t>(count, end - at));
   if (at < soundFrom) at += drop(soundFrom - at);
@@ -1196,6 +1223,72 @@ void Video::Impl::JumpSound(uint64_t to) {
     pendingHead += PendingFrames();
   }
   FeedSound();
+}
+
+// A seek may leave the demuxer past the start of the sound packet that
+// holds the jump's time: Matroska and NUT drop the packets stamped before
+// the key frame found, the one that starts before it and runs on past it
+// among them. Right after such a seek (to `stamp`), the packets up to the
+// first sound are read, that sound held back from the voice; when it
+// starts after the place the voice waits at, the sound before it is read
+// from the key frame before (the video packets passed over unseen, up to
+// the key frame the seek found), and the demuxer seeks back to `stamp`.
+// False when it cannot seek back.
+bool Video::Impl::FillSoundGap(int64_t stamp) {
+  if (!audioOpen || soundFrom < PassStart(picturePass) || pushedEnd < soundFrom) return true;
+  soundRewind = true;  // nothing reaches the voice meanwhile
+  while (!soundPlaced && !demuxEnded && demuxPass == picturePass && videoPackets.size() < kMaxQueuedPackets &&
+         ReadPacket()) {
+  }
+  const bool gap = soundPlaced && demuxPass == picturePass && PendingFrames() > 0 && PendingStart() > pushedEnd;
+  soundRewind = false;
+  const int64_t landed = landingStamp, landedPos = landingPos;
+  if (!gap || landed == AV_NOPTS_VALUE || landed == INT64_MIN || landedPos < 0 ||
+      av_seek_frame(fmt, vstream, landed - 1, AVSEEK_FLAG_BACKWARD) < 0) {
+    FeedSound();
+    return true;
+  }
+  const uint64_t gapEnd = PendingStart();
+  videoPackets.clear();
+  pending.clear();
+  pendingHead = 0;
+  soundEnd = PassStart(picturePass);
+  avcodec_flush_buffers(adec);
+  swr_init(swr);
+  soundPlaced = false;
+  soundSkip = 0;
+  soundRewind = true;
+  PacketPtr pkt(av_packet_alloc());
+  while (pkt && soundEnd < gapEnd && av_read_frame(fmt, pkt.get()) >= 0) {
+    const bool past = pkt->pos >= landedPos;
+    if (!past && pkt->stream_index == astream) DecodeAudio(pkt.get());
+    av_packet_unref(pkt.get());
+    if (past) break;
+  }
+  soundRewind = false;
+  if (!SeekAgain(stamp)) return false;
+  FeedSound();
+  return true;
+}
+
+// Seeks to `stamp` again after FillSoundGap read elsewhere: the demuxer
+// lands where it landed before, and the sound read next overlaps what is
+// kept (the first is kept).
+bool Video::Impl::SeekAgain(int64_t stamp) {
+  const bool ok = av_seek_frame(fmt, vstream, stamp, AVSEEK_FLAG_BACKWARD) >= 0;
+  avcodec_flush_buffers(adec);
+  swr_init(swr);
+  videoPackets.clear();
+  demuxEnded = false;
+  passPackets = 0;
+  passSoundDone = false;
+  soundPlaced = false;
+  soundSkip = 0;
+  landingDue = true;
+  landingStamp = AV_NOPTS_VALUE;
+  landingPos = -1;
+  landingCut = false;
+  return ok;
 }
 
 // Keeps the voice fed: reads ahead while sound is wanted.

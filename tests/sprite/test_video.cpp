@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,6 +54,25 @@ class FakeAudio final : public drelvideo::AudioOut {
 
  private:
   AudioLog* log_;
+};
+
+// Keeps every frame pushed to the voice, a new take after each flush (a
+// jump).
+class TakeAudio final : public drelvideo::AudioOut {
+ public:
+  explicit TakeAudio(std::vector<std::vector<int16_t>>* takes) : takes_(takes) { takes_->emplace_back(); }
+  bool Open(uint32_t) override { return true; }
+  size_t Push(const int16_t* frames, size_t count) override {
+    takes_->back().insert(takes_->back().end(), frames, frames + 2 * count);
+    return count;
+  }
+  size_t Space() override { return 1 << 20; }
+  void SetVolume(int32_t) override {}
+  void Pause(bool) override {}
+  void Flush() override { takes_->emplace_back(); }
+
+ private:
+  std::vector<std::vector<int16_t>>* takes_;
 };
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
@@ -121,6 +141,14 @@ class VideoTest : public ::testing::Test {
                                       "-c:v libx264 -g 12 -pix_fmt yuv420p");
     return whole.empty() ? "" : Fixture("cut_mp4", "mp4", "-ss 1.35 -i " + Quote(whole) + " -c copy");
   }
+  // 20 pictures of 64x48 at 5 a second, MPEG-4 part 2 with a key frame
+  // every 6, remuxed into an AVI of 10 slots a second: each picture's slot
+  // is followed by an empty one, the last slot too.
+  static std::string RemuxedAvi() {
+    const std::string src = Fixture("remux_src", "mkv", "-f lavfi -i testsrc=size=64x48:rate=5 -frames:v 20 "
+                                    "-c:v mpeg4 -g 6 -q:v 3");
+    return src.empty() ? "" : Fixture("remux_avi", "avi", "-i " + Quote(src) + " -c copy -r 10");
+  }
   // The number a BGRA copy of a DroppedSlots() picture shows (rows
   // `pitch` bytes apart).
   static int PictureNumber(const uint8_t* px, size_t pitch) {
@@ -149,6 +177,20 @@ class VideoTest : public ::testing::Test {
     if (std::system(cmd.c_str()) != 0) return {};
     std::ifstream in(raw, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // ffmpeg's own decode of the sound of `path`: 16-bit stereo frames at
+  // its rate, from its first frame.
+  static std::vector<int16_t> SoundReference(const std::string& path) {
+    const fs::path raw = dir_ / "sound.raw";
+    const std::string cmd = std::string(DREL_FFMPEG) + " -v error -nostdin -y -i " + Quote(path) +
+                            " -map 0:a -f s16le -ac 2 " + Quote(raw.string());
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<int16_t> frames(bytes.size() / 2);
+    std::memcpy(frames.data(), bytes.data(), frames.size() * 2);
+    return frames;
   }
 
   InterfacePtr<drelres::IResourceFormatHandler> Handler() {
@@ -392,6 +434,9 @@ TEST_F(VideoTest, JumpsShowTheFramesADecodeFromTheStartShows) {
     std::string path;
     uint32_t most;  // the most frames a jump decodes; 0: any number
     bool optional = false;  // skipped when this ffmpeg cannot make it
+    // The slots each picture lasts in a decode from the start, where the
+    // file's index times them so (0: not checked).
+    uint32_t each = 0;
   };
   const std::vector<Case> cases = {
       {"AVI, MPEG-4", avi, 12},
@@ -407,6 +452,10 @@ TEST_F(VideoTest, JumpsShowTheFramesADecodeFromTheStartShows) {
       {"Matroska, VP8, the last frame a key frame",
        Fixture("j_vp8_lastkey", "mkv", in + "-c:v libvpx -g 12 -force_key_frames 'expr:eq(n,39)' -b:v 200k"), 12},
       {"MP4, H.264 with B-frames", mp4, 12},
+      // Matroska stores no decode stamps: a decode in order guesses them,
+      // a seek gives none, for the same packet.
+      {"Matroska, H.264 with B-frames", Fixture("j_mkv_h264", "mkv", in + "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p"),
+       12},
       // A seek to its last key frame loses the last pictures: a jump there
       // also decodes what that seek gave before decoding from the key frame
       // before.
@@ -414,6 +463,9 @@ TEST_F(VideoTest, JumpsShowTheFramesADecodeFromTheStartShows) {
        Fixture("j_mp4_opengop", "mp4", in + "-c:v libx264 -g 12 -bf 3 -x264-params open-gop=1 -pix_fmt yuv420p"), 24},
       {"MP4 cut without decoding (an edit list)", CutMp4(), 12},
       {"MOV, MJPEG", Fixture("j_mjpeg", "mov", in + "-c:v mjpeg -q:v 3"), 12},
+      // 20 pictures at 5 a second remuxed into 10 slots a second: the muxer
+      // writes an empty chunk after every picture, the last one included.
+      {"AVI remuxed into a finer time base, every second slot empty", RemuxedAvi(), 6, false, 2},
       {"NUT, raw", Fixture("j_raw", "nut", in + "-c:v rawvideo -pix_fmt yuv420p"), 12},
       {"AVI without its index", Patched(avi, "j_avi_noidx", [](std::string& b) { return ReplaceAll(b, "idx1", "JUNK"); }),
        0},
@@ -427,12 +479,13 @@ TEST_F(VideoTest, JumpsShowTheFramesADecodeFromTheStartShows) {
       {"MP4 with a gap in the time stamps", Fixture("j_gap_mp4", "mp4", gap + "-c:v libx264 -g 12"), 0},
   };
   // Each jump, then the frames played after it; 23, 35 and 11 are the
-  // frames before key frames.
+  // frames before key frames. The play from 20 reads the key frame 24,
+  // which the jumps to 30 and 24 landed on, in order.
   struct Jump {
     uint32_t to, play;
   };
-  const std::vector<Jump> jumps = {{30, 2}, {24, 2}, {29, 2}, {17, 2}, {12, 1}, {38, 4}, {5, 1}, {30, 2},
-                                   {1, 1},  {23, 2}, {35, 1}, {11, 1}, {39, 2}, {0, 1}};
+  const std::vector<Jump> jumps = {{30, 2}, {24, 2}, {29, 2}, {17, 2}, {20, 6}, {12, 1}, {38, 4}, {5, 1},
+                                   {30, 2}, {1, 1},  {23, 2}, {35, 1}, {11, 1}, {39, 2}, {0, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.path.empty() && c.optional) {
@@ -457,6 +510,9 @@ TEST_F(VideoTest, JumpsShowTheFramesADecodeFromTheStartShows) {
       video->NextFrame();
     }
     ASSERT_TRUE(shown == ref) << shown.size() / size << " pictures shown, ffmpeg's decode gives " << ref.size() / size;
+    for (uint32_t t = 0; c.each > 0 && t < s.frames; ++t)
+      ASSERT_TRUE(std::equal(start[t].begin(), start[t].end(), ref.begin() + ptrdiff_t(t / c.each * size)))
+          << "slot " << t;
     video = drelvideo::Video::OpenFile(c.path.c_str(), &clock_, nullptr);
     ASSERT_TRUE(video);
     std::vector<uint8_t> got(size);
@@ -813,6 +869,86 @@ TEST_F(VideoTest, TheTimeSetterLandsOnTheFrameOfEveryTime) {
       if (set != k || again != k || video->CurrentFrame() != std::min(k + 1, frames - 1)) wrong.push_back(k);
     }
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " frames missed, the first " << wrong.front();
+  }
+}
+
+// The sound pushed with a picture is the sound stamped at that picture's
+// time, to the frame, against ffmpeg's decode of the sound: from the start,
+// on through a loop into the next pass, and from the picture each jump
+// shows. Sound stamped before the first picture (a head start of 0.52 s,
+// more than one packet of sound holds) is not played; a seek that lands on
+// a key frame after the start of the sound packet holding its time (the
+// demuxer drops that packet) still plays from the picture's time.
+TEST_F(VideoTest, SoundIsTheSoundStampedAtThePicturesTime) {
+  const std::string picture = "-f lavfi -i testsrc=size=32x24:rate=25 ";
+  const std::string tone = "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300+10*floor(50*t))*t)|"
+                           "0.4*sin(2*PI*(500+10*floor(50*t))*t):s=48000:d=";
+  const std::string video = Fixture("s_video", "mp4", picture + "-t 2 -c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p");
+  ASSERT_FALSE(video.empty());
+  const std::string first = "-itsoffset 0.52 -i " + Quote(video) + " " + tone + "2.52' -c:v copy ";
+  const std::string keys = picture + tone + "2' -t 2 -c:v mpeg4 -g 3 -c:a pcm_s16le";
+  struct Case {
+    const char* what;
+    std::string path;
+    uint32_t head;  // sound frames before the first picture
+    // Frames the sound after a seek may be off by: Matroska stamps it in
+    // whole milliseconds.
+    uint32_t slack = 0;
+  };
+  const std::vector<Case> cases = {
+      {"MOV, sound first", Fixture("s_first_mov", "mov", first + "-c:a pcm_s16le"), 24960},
+      {"MP4, sound first", Fixture("s_first_mp4", "mp4", first + "-c:a alac"), 24960},
+      {"Matroska with B-frames, sound first", Fixture("s_first_mkv", "mkv", first + "-c:a pcm_s16le"), 24960, 24},
+      {"Matroska, a key frame every 3", Fixture("s_keys_mkv", "mkv", keys), 0, 24},
+      {"NUT, a key frame every 3", Fixture("s_keys_nut", "nut", keys), 0},
+  };
+  constexpr uint64_t kFrame = 1920;  // sound frames of a picture
+  constexpr uint64_t kPass = 50 * kFrame;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.path.empty());
+    const std::vector<int16_t> ref = SoundReference(c.path);
+    ASSERT_GE(ref.size() / 2, c.head + kPass);
+    std::vector<std::vector<int16_t>> takes;
+    auto video = drelvideo::Video::OpenFile(c.path.c_str(), &clock_, std::make_unique<TakeAudio>(&takes));
+    ASSERT_TRUE(video);
+    ASSERT_EQ(video->summary().frames, 50u);
+    ASSERT_EQ(video->summary().audioRate, 48000u);
+    // The first of `n` frames of the last take that is not the sound from
+    // place `from` of the pass on (-1 when all are), at the shift within
+    // the slack that matches longest.
+    auto firstWrong = [&](uint64_t from, uint64_t n) -> int64_t {
+      const std::vector<int16_t>& take = takes.back();
+      if (take.size() / 2 < n) return int64_t(take.size() / 2);
+      int64_t best = 0;
+      for (int64_t shift = -int64_t(c.slack); shift <= int64_t(c.slack); ++shift) {
+        uint64_t k = 0;
+        for (; k < n; ++k) {
+          const int64_t at = 2 * (int64_t(c.head) + int64_t((from + k) % kPass) + shift);
+          if (at < 0 || size_t(at) + 1 >= ref.size() || take[2 * k] != ref[size_t(at)] ||
+              take[2 * k + 1] != ref[size_t(at) + 1])
+            break;
+        }
+        if (k == n) return -1;
+        best = std::max(best, int64_t(k));
+      }
+      return best;
+    };
+    auto play = [&](uint32_t frames) {
+      for (uint32_t f = 0; f < frames; ++f) {
+        video->Wait();
+        ASSERT_TRUE(video->DoFrame());
+        video->NextFrame();
+        clock_.now += 0.04;
+      }
+    };
+    play(55);
+    EXPECT_EQ(firstWrong(0, kPass + 5 * kFrame), -1) << "from the start, through the loop";
+    for (uint32_t to : {30u, 7u, 13u, 0u, 49u, 24u, 25u, 2u}) {
+      video->Goto(to);
+      play(2);
+      EXPECT_EQ(firstWrong(to * kFrame, 2 * kFrame), -1) << "after a jump to " << to;
+    }
   }
 }
 
