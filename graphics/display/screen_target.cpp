@@ -360,7 +360,9 @@ bool CDirectDrawRenderTarget::BeginComposing(drelpixel::PixelSurface& pixels) {
     if (!surfaces_.load() || !RestoreIfLost() || back_.empty()) return false;
     if (!windowSeen_.load() && !backInChild_) {
       backInChild_ = true;
-      backFill_ = FillState{};  // it knew the window surface
+      // What the frame and the clears knew was the window surface's.
+      backFill_ = FillState{};
+      frame_.BackBufferChanged();
     }
     pixels = SurfaceOf(back_, mode_.format);
     return true;
