@@ -1,9 +1,13 @@
-// Exit hooks: run before the interpreter finalises, last registered first.
+// Exit hooks: run before the interpreter finalises, last registered first;
+// the marks of threads they look at.
+#include <atomic>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "drel/core.h"
+#include "drel/thread_mark.h"
 
 namespace {
 
@@ -17,9 +21,64 @@ Hooks& H() {
   return *h;
 }
 
+std::atomic<const DrelThreadHooks*> g_threadHooks{nullptr};
+
+// The calling thread's mark, made at its first use and marked ended when
+// the thread ends (its thread-local objects go).
+struct ThreadHolder {
+  DrelThreadMark* mark = nullptr;
+  ~ThreadHolder();
+};
+thread_local ThreadHolder t_holder;
+thread_local bool t_ended = false;
+
+}  // namespace
+
+struct DrelThreadMark {
+  std::atomic<uint32_t> refs{1};  // the thread's own, until it ends
+  std::atomic<bool> running{true};
+};
+
+namespace {
+ThreadHolder::~ThreadHolder() {
+  t_ended = true;
+  if (!mark) return;
+  mark->running.store(false, std::memory_order_release);
+  DrelThreadMark_Release(mark);
+  mark = nullptr;
+}
 }  // namespace
 
 extern "C" {
+
+DrelThreadMark* DrelThreadMark_Current(void) {
+  if (t_ended) return nullptr;
+  ThreadHolder& h = t_holder;
+  if (!h.mark) h.mark = new (std::nothrow) DrelThreadMark;
+  return h.mark;
+}
+
+void DrelThreadMark_AddRef(DrelThreadMark* mark) {
+  if (mark) mark->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void DrelThreadMark_Release(DrelThreadMark* mark) {
+  if (mark && mark->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete mark;
+}
+
+uint64_t DrelThreadMark_PythonState(void) {
+  const DrelThreadHooks* h = g_threadHooks.load(std::memory_order_acquire);
+  return h ? h->current() : 0;
+}
+
+int DrelThreadMark_RunsElsewhere(const DrelThreadMark* mark, uint64_t state) {
+  if (!mark || !mark->running.load(std::memory_order_acquire)) return 0;
+  if (!t_ended && t_holder.mark == mark) return 0;
+  const DrelThreadHooks* h = g_threadHooks.load(std::memory_order_acquire);
+  return state == 0 || !h || h->exists(state) ? 1 : 0;
+}
+
+void DrelSetThreadHooks(const DrelThreadHooks* hooks) { g_threadHooks.store(hooks, std::memory_order_release); }
 
 void** DrelThreadSlot(int slot) {
   thread_local void* slots[DREL_THREAD_SLOTS] = {};

@@ -230,6 +230,7 @@ bool CFileStream::OpenForWriting(const std::string& path) {
   folder_ = dir;
   reading_ = false;
   opener_ = getpid();
+  lastThread_.Note();
   state_ = State::Good;
   pos_ = 0;
   buf_len_ = 0;
@@ -310,9 +311,12 @@ bool CFileStream::ArmExitHook() {
 void CFileStream::CloseAllAtExit(void*) {
   std::lock_guard<std::mutex> hold(Writes().mu);
   // Streams a parent process opened are left to it: a forked child's exit
-  // puts no file of the parent's in place.
+  // puts no file of the parent's in place. A stream that a thread still
+  // running wrote to last (a daemon thread, which the interpreter stops
+  // next) may be in the middle of its file: it is dropped, and the target
+  // stays as it was.
   for (CFileStream* s : Writes().streams)
-    if (!s->Foreign()) s->Finish(true);
+    if (!s->Foreign()) s->Finish(!s->lastThread_.RunsElsewhere());
   Writes().streams.clear();
   Writes().hooked = false;
 }
@@ -439,6 +443,7 @@ bool CFileStream::ReadLine(drel::IByteSeq* buf) {
 
 bool CFileStream::Write(drel::IByteSeq* buf) {
   if (!buf || fd_ < 0 || reading_ || state_ != State::Good || Foreign()) return false;
+  lastThread_.Note();
   const uint32_t n = buf->Size();
   uint8_t* p = buf->Lock();
   if (!p) return false;

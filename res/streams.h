@@ -11,6 +11,7 @@
 
 #include "archive.h"
 #include "drel/core.h"
+#include "drel/thread_mark.h"
 #include "drelres/stream.h"
 
 namespace drelres {
@@ -22,7 +23,8 @@ namespace drelres {
 // stream, a Seek before the start) change nothing.
 // A stream opened for writing writes a new file beside its target (hidden,
 // in the same folder) and renames it over the target when it is closed or
-// released, or when the program exits, after every write succeeded; after a
+// released, or when the program exits (unless a thread still running wrote
+// to it last: it may be in the middle), after every write succeeded; after a
 // failure the new file is removed and the target stays as it was. The file
 // belongs to the process that opened the stream: in a child forked from it,
 // the stream writes nothing, and its end (or the exit hook) only closes the
@@ -118,6 +120,8 @@ class CFileStream : public IStream, public IStreamClose, public IStreamReaders {
   ino_t ino_ = 0;
   bool parked_ = false;
   bool lost_ = false;
+  // The thread that opened a write stream or wrote to it last.
+  drel::LastThread lastThread_;
 };
 
 // Fixed-size byte sequence into which a preload is read piece by piece. A

@@ -78,6 +78,16 @@ void CXmlWriter::Finish() {
   failures.ReportAll();
 }
 
+void CXmlWriter::Drop() {
+  if (!stream_) return;
+  contexts_.clear();
+  InterfacePtr<drelres::IStream> dropped = std::move(stream_);
+  Track(false);
+  drel::FailureCollector failures;
+  failures.Run([&] { drelres::FinishWriting(dropped.get(), false); }, dropped.get());
+  failures.ReportAll();
+}
+
 bool CXmlWriter::Track(bool open) {
   OpenDocuments& d = Documents();
   std::lock_guard<std::mutex> hold(d.mu);
@@ -109,7 +119,11 @@ void CXmlWriter::FinishAllAtExit(void*) {
     for (CXmlWriter* w : open) w->AddRef();
   }
   for (CXmlWriter* w : open) {
-    w->Finish();
+    // A thread that runs still is in the middle of the document (a daemon
+    // thread, which the interpreter stops next): the old file stays, as if
+    // the process had ended there.
+    if (w->lastThread_.RunsElsewhere()) w->Drop();
+    else w->Finish();
     w->Release();
   }
 }
@@ -243,6 +257,7 @@ bool CXmlWriter::Tag(const std::string& name, IElement* element, bool empty, std
 
 bool CXmlWriter::Open(const char* path) {
   RefuseInsideWrite();
+  lastThread_.Note();
   if (!manager_) return false;
   // A failed document is dropped rather than put in place by its release.
   if (stream_ && failed_) drelres::FinishWriting(stream_.get(), false);
@@ -260,6 +275,7 @@ bool CXmlWriter::Open(const char* path) {
 
 bool CXmlWriter::Close() {
   RefuseInsideWrite();
+  lastThread_.Note();
   if (!stream_) return false;
   bool ok = true;
   try {
@@ -286,6 +302,7 @@ bool CXmlWriter::Close() {
 
 bool CXmlWriter::PushContext(IElement* element) {
   RefuseInsideWrite();
+  lastThread_.Note();
   if (!stream_ || !element) return false;
   FailOnThrow guard(failed_);
   const char* n = element->name();
@@ -308,6 +325,7 @@ bool CXmlWriter::PushContext(IElement* element) {
 
 bool CXmlWriter::WriteElement(IElement* element) {
   RefuseInsideWrite();
+  lastThread_.Note();
   if (!stream_ || contexts_.empty() || !element) return false;
   FailOnThrow guard(failed_);
   const char* n = element->name();
@@ -323,6 +341,7 @@ bool CXmlWriter::WriteElement(IElement* element) {
 
 bool CXmlWriter::PopContext() {
   RefuseInsideWrite();
+  lastThread_.Note();
   if (!stream_ || contexts_.empty()) return false;
   FailOnThrow guard(failed_);
   std::string line(contexts_.size() - 1, '\t');

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "drel/thread_mark.h"
 #include "drelres/stream.h"
 #include "drelxml/xml.h"
 
@@ -56,7 +57,9 @@ class CStringByteSeq : public drel::IByteSeq {
 // call, and the document is dropped as one whose write failed.
 // A document still open when the program ends is finished, as the writer's
 // release would finish it, by an exit hook that runs before the file
-// streams' own one puts their files in place.
+// streams' own one puts their files in place; one that a thread still
+// running is in the middle of (the last thread to call an operation that
+// writes, when it is not the one ending the program) is dropped instead.
 class CXmlWriter : public IXmlWriter {
  public:
   using Interfaces = drel::Interfaces<IXmlWriter>;
@@ -106,6 +109,8 @@ class CXmlWriter : public IXmlWriter {
   // then the file takes the old one's place; a failure there has no caller
   // and is reported as such.
   void Finish();
+  // Drops the open document as a failed one: the old file stays.
+  void Drop();
   // Enters the writer in the list of open documents (`open`) or takes it
   // out; false when it cannot be entered.
   bool Track(bool open);
@@ -121,6 +126,8 @@ class CXmlWriter : public IXmlWriter {
   // The open document has its outermost element: XML has one per
   // document, and a document without one is no XML either.
   bool rooted_ = false;
+  // The thread that last called an operation that writes.
+  drel::LastThread lastThread_;
 };
 
 }  // namespace drelxml

@@ -12,6 +12,7 @@
 
 #include "drel/failures.h"
 #include "drel/pykit.h"
+#include "drel/thread_mark.h"
 
 const char* drel::PyErrorSet::what() const noexcept { return "a Python error is set"; }
 
@@ -919,6 +920,27 @@ const DrelFailureHooks kFailureHooks{&SetAsideFailure, &RestoreFailure, &ReportF
 struct InstallFailureHooks {
   InstallFailureHooks() { DrelSetFailureHooks(&kFailureHooks); }
 } g_install_failure_hooks;
+
+// A thread's Python thread state by its id, which the interpreter never
+// gives again: the state goes when the thread ends, before Python reports
+// it joined.
+uint64_t CurrentThreadState() {
+  PyThreadState* t = PyGILState_GetThisThreadState();  // asks no lock
+  return t ? PyThreadState_GetID(t) : 0;
+}
+
+int ThreadStateExists(uint64_t id) {
+  if (!Py_IsInitialized() || !PyGILState_Check()) return 1;
+  for (PyThreadState* t = PyInterpreterState_ThreadHead(PyInterpreterState_Main()); t; t = PyThreadState_Next(t))
+    if (PyThreadState_GetID(t) == id) return 1;
+  return 0;
+}
+
+const DrelThreadHooks kThreadHooks{&CurrentThreadState, &ThreadStateExists};
+
+struct InstallThreadHooks {
+  InstallThreadHooks() { DrelSetThreadHooks(&kThreadHooks); }
+} g_install_thread_hooks;
 
 }  // namespace
 

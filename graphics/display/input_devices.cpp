@@ -141,6 +141,7 @@ bool CQueuedInputDevice<I>::Post(uint32_t element, uint32_t type, float value) {
 
 template <class I>
 uint32_t CQueuedInputDevice<I>::QueueBufferedEvents() {
+  if (generation_ != dreldisplay::ProcessGeneration()) return 0;
   std::lock_guard<std::recursive_mutex> l(lock_);
   const uint32_t n = static_cast<uint32_t>(queue_.size());
   for (uint32_t i = 0; i < n; ++i) {
@@ -152,6 +153,7 @@ uint32_t CQueuedInputDevice<I>::QueueBufferedEvents() {
 
 template <class I>
 size_t CQueuedInputDevice<I>::queued() {
+  if (generation_ != dreldisplay::ProcessGeneration()) return 0;
   std::lock_guard<std::recursive_mutex> l(lock_);
   return queue_.size();
 }

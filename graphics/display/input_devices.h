@@ -112,6 +112,10 @@ class CQueuedInputDevice : public I {
  private:
   std::recursive_mutex lock_;
   std::deque<drelevents::Event> queue_;
+  // The process the device was made in: in a child forked since, the
+  // display thread that fills the queue (and may have held its lock at the
+  // fork) is the parent's, and the queue gives nothing.
+  const uint64_t generation_ = dreldisplay::ProcessGeneration();
   const uint32_t class_;
   std::atomic<uint32_t> token_{0};
   drel::InterfacePtr<drelevents::IEventManager> eventManager_;  // script thread

@@ -50,17 +50,50 @@ drelscene::Matrix DefaultProjection(uint32_t width, uint32_t height) {
   return m;
 }
 
+COperationGate::~COperationGate() {
+  Lock* l = lock_.load();
+  if (l->generation.load() == dreldisplay::ProcessGeneration()) delete l;
+}
+
+COperationGate::Lock* COperationGate::Here() {
+  const uint64_t generation = dreldisplay::ProcessGeneration();
+  Lock* l = lock_.load();
+  for (uint64_t made = l->generation.load(); made != generation; made = l->generation.load()) {
+    // The thread that forked this process holds it since before the fork
+    // (the fork came from inside an operation): it is this process's.
+    const std::thread::id owner = owner_.load();
+    if (owner != std::thread::id() && owner == dreldisplay::ForkingThread()) {
+      l->generation.compare_exchange_strong(made, generation);
+      continue;
+    }
+    Lock* fresh = new Lock;
+    if (lock_.compare_exchange_strong(l, fresh)) return fresh;
+    delete fresh;  // another thread of this process made one first: l is it
+  }
+  return l;
+}
+
 bool COperationGate::Enter() {
   const std::thread::id me = std::this_thread::get_id();
   if (owner_.load() == me) return false;
-  LockOutside(mu_);
+  // A lock found before a fork is left behind: the child's own is taken.
+  for (;;) {
+    Lock* l = Here();
+    LockOutside(l->mu);
+    if (l == lock_.load()) {
+      held_ = l;
+      break;
+    }
+    l->mu.unlock();
+  }
   owner_.store(me);
   return true;
 }
 
 void COperationGate::Leave() {
+  Lock* l = held_;
   owner_.store(std::thread::id());
-  mu_.unlock();
+  l->mu.unlock();
 }
 
 CRenderTarget::CRenderTarget() : world_(Identity()), view_(Identity()), projection_(Identity()), textureXf_(Identity()) {}

@@ -67,6 +67,10 @@ void LockOutside(Lockable& lock) {
 // in use.
 class COperationGate {
  public:
+  COperationGate() = default;
+  ~COperationGate();
+  COperationGate(const COperationGate&) = delete;
+  COperationGate& operator=(const COperationGate&) = delete;
   class Scope {
    public:
     explicit Scope(COperationGate& gate) : gate_(gate), entered_(gate.Enter()) {}
@@ -86,10 +90,21 @@ class COperationGate {
   bool heldHere() const { return owner_.load() == std::this_thread::get_id(); }
 
  private:
+  // The lock of one process: in a child forked since it was made, a thread
+  // of the parent's that is not in the child may hold it (one that waits
+  // for the display thread inside an operation, with the interpreter lock
+  // released), and the child takes a lock of its own instead. Locks are
+  // never freed: another thread may be about to take the one it found.
+  struct Lock {
+    std::mutex mu;
+    std::atomic<uint64_t> generation{dreldisplay::ProcessGeneration()};
+  };
+  Lock* Here();
   bool Enter();
   void Leave();
 
-  std::mutex mu_;
+  std::atomic<Lock*> lock_{new Lock};
+  Lock* held_ = nullptr;  // the owner's, taken in Enter
   std::atomic<std::thread::id> owner_{};
 };
 
@@ -187,7 +202,13 @@ class CRenderTarget : public IRenderTarget, public drelevents::IEventSource, pub
 
   static void StoreMatrix(drelscene::Matrix& to, const drelscene::Matrix* m);
 
+  // True in a child forked since the target was made: its display thread
+  // and window are the parent's, and nothing that thread does for the
+  // target (a present, a restore) happens here.
+  bool DisplayElsewhere() const { return generation_ != dreldisplay::ProcessGeneration(); }
+
   COperationGate gate_;
+  const uint64_t generation_ = dreldisplay::ProcessGeneration();
 
   // State shared by the two threads.
   std::atomic<bool> frameBegun_{false};
@@ -373,6 +394,9 @@ class CDirectDrawRenderTarget : public CRenderTarget {
   // Script thread: the loan's lock while a frame is composed in the window
   // surface.
   std::unique_lock<std::mutex> composing_;
+  // Script thread, in a forked child: frames are composed in the back
+  // buffer where the parent composed them in the window surface.
+  bool backInChild_ = false;
   // Script thread: RenderBegin asked for a clear, done when the frame ends
   // so that the surface composed into holds the last frame until then.
   bool clearPending_ = false;

@@ -351,6 +351,22 @@ void CDirectDrawRenderTarget::ClearBack(const drelpixel::PixelSurface& pixels, P
 }
 
 bool CDirectDrawRenderTarget::BeginComposing(drelpixel::PixelSurface& pixels) {
+  if (DisplayElsewhere()) {
+    // A forked child: the window surface and the hand-over's state are
+    // the parent's display thread's, which may have held their locks at
+    // the fork, and the surface may be memory shared with the parent (an
+    // X server's). Frames are composed in the back buffer, and shown
+    // nowhere.
+    if (!surfaces_.load() || !RestoreIfLost() || back_.empty()) return false;
+    if (!windowSeen_.load() && !backInChild_) {
+      backInChild_ = true;
+      // What the frame and the clears knew was the window surface's.
+      backFill_ = FillState{};
+      frame_.BackBufferChanged();
+    }
+    pixels = SurfaceOf(back_, mode_.format);
+    return true;
+  }
   // A window surface that is lent and seen by nobody (a headless driver's)
   // is composed into straight: no present shows it meanwhile, and a frame
   // not shown before the next one begins is simply passed over. Frames
@@ -446,6 +462,13 @@ void CDirectDrawRenderTarget::PresentChanged() {
 }
 
 void CDirectDrawRenderTarget::HandOver(bool composed, const Parts& changed) {
+  if (DisplayElsewhere()) {
+    // No display thread here takes a frame: nothing is handed over, and
+    // nothing waits for a present. (A fork made from inside a composition
+    // in the window surface leaves its lock to this thread.)
+    if (composing_.owns_lock()) composing_ = std::unique_lock<std::mutex>();
+    return;
+  }
   if (composing_.owns_lock()) {
     // Composed in the window surface: it only has to be shown.
     composing_.unlock();
@@ -642,6 +665,10 @@ void CDirectDrawRenderTarget::ServiceSurfaceRestore() {
 }
 
 bool CDirectDrawRenderTarget::RestoreIfLost() {
+  // Only the parent's display thread could restore the surfaces of a
+  // forked child's target: the child's frames fail while they are lost, or
+  // while a restore was under way at the fork.
+  if (DisplayElsewhere()) return !surfaceLost_.load() && !restorePending_.load();
   // A lent surface that the display thread took back (the window was
   // resized or changed mode) is lost too.
   if (const std::shared_ptr<dreldisplay::SurfaceLoan> loan = CurrentLoan())

@@ -42,6 +42,17 @@ namespace {
 
 std::atomic<WaitHook> g_waitHook{nullptr};
 
+std::atomic<uint64_t> g_generation{1};
+std::thread::id g_forkingThread;  // set while the child has no other thread
+struct CountForks {
+  CountForks() {
+    pthread_atfork(nullptr, nullptr, [] {
+      g_forkingThread = std::this_thread::get_id();
+      g_generation.fetch_add(1, std::memory_order_release);
+    });
+  }
+} g_countForks;
+
 // While windows exist the back end is pumped at least this often.
 constexpr auto kPumpInterval = std::chrono::milliseconds(4);
 // While requests keep coming, it is pumped at most this often: a pump costs
@@ -86,6 +97,10 @@ uint32_t MouseButtonOf(const Message& m, bool& down) {
 }  // namespace
 
 void SetWaitHook(WaitHook hook) { g_waitHook.store(hook); }
+
+uint64_t ProcessGeneration() { return g_generation.load(std::memory_order_acquire); }
+
+std::thread::id ForkingThread() { return g_forkingThread; }
 
 void WaitOutside(const std::function<void()>& fn) {
   WaitHook hook = g_waitHook.load();
@@ -153,6 +168,9 @@ Display& Display::Get() {
                    [] {
                      Display& d = Get();
                      d.queueLock_.unlock();
+                     // The display thread is not in the child: a thread the
+                     // child starts may get its id.
+                     d.threadId_ = std::thread::id();
                      if (d.startLock_.try_lock()) {
                        d.startLock_.unlock();
                        return;
@@ -225,7 +243,12 @@ void Display::StopLocked() {
       stopping_ = true;
       tornDown_ = true;
     }
-    thread_.detach();
+    // The handle names a thread of the parent's, whose descriptor and
+    // stack this process may have given to a thread of its own since: no
+    // call may take it (a join or detach fails, or reads what that thread
+    // wrote there). It is let go of untouched, by making the object afresh
+    // over it.
+    new (&thread_) std::thread();
     (void)backend_.release();
     running_.store(false, std::memory_order_release);
     return;
@@ -240,7 +263,9 @@ void Display::StopLocked() {
 }
 
 void Display::AwaitStop() {
-  if (OnDisplayThread()) return;
+  // In a forked child the display thread is the parent's: nothing here
+  // stops it or destroys its windows.
+  if (OnDisplayThread() || starter_ != getpid()) return;
   WaitOutside([this] {
     std::unique_lock<std::mutex> l(queueLock_);
     stopCv_.wait(l, [this] { return !stopping_ || tornDown_; });

@@ -60,6 +60,10 @@ class LayerJoystick final : public JoystickDevice, public JoystickClient {
   }
 
   JoyResult GetDeviceInfo(std::string& name) override {
+    if (Elsewhere()) {
+      name = name_;  // set once, at the open
+      return JoyResult::kOk;
+    }
     std::lock_guard<std::mutex> l(mu_);
     name = name_;
     return JoyResult::kOk;
@@ -77,6 +81,7 @@ class LayerJoystick final : public JoystickDevice, public JoystickClient {
       background = d.JoystickBackgroundEvents();
     });
     if (!valid) return JoyResult::kInvalidParam;
+    if (Elsewhere()) return JoyResult::kUnplugged;
     std::lock_guard<std::mutex> l(mu_);
     if (acquired_) return JoyResult::kAcquired;
     window_ = window;
@@ -87,6 +92,7 @@ class LayerJoystick final : public JoystickDevice, public JoystickClient {
   }
 
   JoyResult SetBufferSize(uint32_t records) override {
+    if (Elsewhere()) return JoyResult::kUnplugged;
     std::lock_guard<std::mutex> l(mu_);
     if (acquired_) return JoyResult::kAcquired;
     bufferSize_ = records;
@@ -95,6 +101,7 @@ class LayerJoystick final : public JoystickDevice, public JoystickClient {
 
   JoyResult SetRange(int32_t min, int32_t max) override {
     if (min >= max) return JoyResult::kInvalidParam;
+    if (Elsewhere()) return JoyResult::kUnplugged;
     std::lock_guard<std::mutex> l(mu_);
     if (acquired_) return JoyResult::kAcquired;
     min_ = min;
@@ -103,6 +110,7 @@ class LayerJoystick final : public JoystickDevice, public JoystickClient {
   }
 
   JoyResult Acquire() override {
+    if (Elsewhere()) return JoyResult::kUnplugged;
     std::lock_guard<std::mutex> l(mu_);
     if (unplugged_) return JoyResult::kUnplugged;
     if (acquired_) return JoyResult::kOk;
@@ -116,6 +124,7 @@ class LayerJoystick final : public JoystickDevice, public JoystickClient {
   }
 
   JoyResult Unacquire() override {
+    if (Elsewhere()) return JoyResult::kOk;
     std::lock_guard<std::mutex> l(mu_);
     acquired_ = false;
     lost_ = false;
@@ -124,12 +133,17 @@ class LayerJoystick final : public JoystickDevice, public JoystickClient {
   }
 
   JoyResult Poll() override {
+    if (Elsewhere()) return JoyResult::kUnplugged;
     std::lock_guard<std::mutex> l(mu_);
     return Readable();
   }
 
   JoyResult GetDeviceData(JoyRecord* records, uint32_t* count, uint32_t flags) override {
     if (!count) return JoyResult::kInvalidParam;
+    if (Elsewhere()) {
+      *count = 0;
+      return JoyResult::kUnplugged;
+    }
     std::lock_guard<std::mutex> l(mu_);
     const JoyResult state = Readable();
     if (!JoySucceeded(state)) {
@@ -200,6 +214,10 @@ class LayerJoystick final : public JoystickDevice, public JoystickClient {
   }
 
  private:
+  // In a child forked since the controller was opened: the display thread
+  // that feeds it, and may have held its lock at the fork, is the parent's.
+  // There the controller is unplugged.
+  bool Elsewhere() const { return generation_ != ProcessGeneration(); }
   // Under mu_.
   JoyResult Readable() const {
     if (acquired_) return JoyResult::kOk;
@@ -211,6 +229,7 @@ class LayerJoystick final : public JoystickDevice, public JoystickClient {
     records_.clear();
   }
 
+  const uint64_t generation_ = ProcessGeneration();
   JoystickId id_ = 0;
   std::mutex mu_;
   std::string name_;

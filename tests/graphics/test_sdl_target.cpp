@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -162,6 +166,55 @@ TEST_F(SdlTarget, FullScreenOnlyAtAListedMode) {
   EXPECT_TRUE(target->RenderEnd());
 }
 
+// Waits up to 20 s for a forked child; true when it exited 0. A child that
+// is still there then is killed.
+bool ChildExitsCleanly(pid_t pid) {
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 2000 && done == 0; ++i) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the child waits for ever";
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Draws three frames in a forked child and ends it: the status says which
+// step failed (the child makes no assertions).
+[[noreturn]] void DrawInChild(IGraphicsSystem* graphics, IRenderTarget* target, const Rect& at) {
+  auto img = graphics->CreateImage(at.width, at.height, PXL_X8R8G8B8);
+  for (int k = 0; k < 3; ++k) {
+    if (!target->RenderBegin(CLEAR_BACK)) _exit(2);
+    target->RenderImage(img.get(), 1.0f, &at, nullptr);
+    if (!target->RenderEnd()) _exit(3);
+  }
+  _exit(0);
+}
+
+// A child forked while another thread is inside one of the target's
+// operations, waiting for the display thread (a mode change, held up here),
+// draws: the operation's turn is this process's own, not the one a thread
+// of the parent's holds.
+TEST_F(SdlTarget, AChildForkedWhileAnotherThreadWaitsInsideAnOperationDraws) {
+  auto* t = Open(64, 48, PXL_X8R8G8B8);
+  ASSERT_NE(t, nullptr);
+  DrawFrame(Rect{0, 0, 64, 48});
+  gfxtest::DisplayHold hold;
+  std::thread other([&] { target->mode(TARGET_FULL_SCREEN); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it waits for the display thread by then
+  const pid_t pid = fork();
+  if (pid == 0) DrawInChild(graphics.get(), target.get(), Rect{4, 4, 20, 20});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(ChildExitsCleanly(pid));
+  hold.Release();
+  other.join();
+}
+
 // ---- a real window in an X server (run under xvfb-run by ctest) ----
 
 // The window's pixels as the X server holds them, through xwd.
@@ -225,6 +278,38 @@ TEST_F(Xvfb, ScreenshotOfTheWindowEqualsTheFrame) {
   ASSERT_EQ(w, 96);
   ASSERT_EQ(h, 64);
   ExpectFrame(px, w, w, h, at);
+}
+
+// A child forked while the window's presents are under way (one queued
+// behind a display thread held at the fork, or the fork right after a
+// frame) draws frames of its own: they are composed and shown nowhere,
+// without waiting for the display thread, which is the parent's. The
+// parent's window goes on showing the parent's frame.
+TEST_F(Xvfb, AForkedChildDrawsWithoutWaitingForTheParentsDisplayThread) {
+  auto* t = Open(96, 64, PXL_X8R8G8B8);
+  ASSERT_NE(t, nullptr);
+  const uint64_t native = NativeOf(t);
+  ASSERT_NE(native, 0u);
+  const Rect parents{7, 9, 50, 40}, childs{30, 4, 60, 50};
+  DrawFrame(parents);
+  Display::Get().Sync();
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    std::optional<gfxtest::DisplayHold> hold;
+    if (round < 3) hold.emplace();
+    DrawFrame(parents);
+    const pid_t pid = fork();
+    if (pid == 0) DrawInChild(graphics.get(), target.get(), childs);
+    ASSERT_GT(pid, 0);
+    hold.reset();
+    EXPECT_TRUE(ChildExitsCleanly(pid));
+  }
+  Display::Get().Sync();
+  std::vector<uint32_t> px;
+  int32_t w = 0, h = 0;
+  ASSERT_TRUE(Screenshot(native, px, w, h));
+  ASSERT_EQ(w, 96);
+  ExpectFrame(px, w, w, h, parents);
 }
 
 // A frame begun (cleared, images queued) while the last frame's present

@@ -273,7 +273,9 @@ def test_a_fifo_is_refused_without_waiting_for_a_writer(tmp_path):
 # it, since no thread holds the gate while it waits for that lock.
 # Children forked while another thread makes the first target, and so holds
 # the display's start lock while the display thread starts, exit: the lock
-# is free in them.
+# is free in them. A child that starts and joins threads of its own exits
+# too: its exit lets go of the parent's display thread without a call on it
+# (the child may have given that thread's descriptor to one of its own).
 FORKED_EXIT = """
 import wave
 kind = sys.argv[1]
@@ -301,7 +303,7 @@ if kind == "starting":
     maker.join()
     t = made[0]
     img = gs.CreateImage(64, 48, PF.PXL_A8R8G8B8)
-if kind in ("display", "gate"):
+if kind in ("display", "gate", "threads"):
     t = new_target()
     img = gs.CreateImage(64, 48, PF.PXL_A8R8G8B8)
 if kind == "gate":
@@ -333,6 +335,13 @@ if kind == "gate":
         t.RenderImage(img, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
         t.RenderEnd()
         t.mode = g.TargetType.TARGET_FULL_SCREEN
+elif kind == "threads":
+    def child():
+        workers = [threading.Thread(target=sum, args=(range(1000),)) for _ in range(8)]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
 elif kind == "video":
     import drelres, drelsprite as sp
     t = gs.primaryVideoDev.CreateRenderTarget(g.VideoMode(640, 480, PF.PXL_X8R8G8B8), 0, 1)
@@ -364,7 +373,7 @@ else:
     assert system.soundHandle != 0 and s.isPlaying
 # The display thread takes its queue's lock again and again: a fork may
 # fall while it holds it, so the display's children are many.
-for _ in range(20 if kind == "display" else 3 if kind == "video" else 1):
+for _ in range(20 if kind == "display" else 5 if kind == "threads" else 3 if kind == "video" else 1):
     pid = os.fork()
     if pid == 0:
         child()
@@ -372,7 +381,7 @@ for _ in range(20 if kind == "display" else 3 if kind == "video" else 1):
     reap(pid)
 if kind == "gate":
     other_thread.join()
-if kind in ("display", "gate", "starting"):
+if kind in ("display", "gate", "starting", "threads"):
     t.RenderBegin(1)
     t.RenderImage(img, 0.5, g.Rect(0, 0, 64, 48), g.Rect(0, 0, 64, 48))
     t.RenderEnd()
@@ -390,7 +399,7 @@ print("ok")
 """
 
 
-@pytest.mark.parametrize("kind", ["display", "gate", "starting", "sound", "video"])
+@pytest.mark.parametrize("kind", ["display", "gate", "starting", "threads", "sound", "video"])
 def test_a_forked_child_that_exits_leaves_the_parents_display_and_sound(kind, tmp_path):
     if kind == "video":
         # 640x480 with sound: its decoder runs threads of its own.

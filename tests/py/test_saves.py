@@ -516,3 +516,84 @@ def test_a_forked_childs_exit_leaves_the_parents_save_alone(tmp_path, writer, ou
     target = tmp_path / "keep.xml"
     target.write_bytes(OLD)
     run_case(FORKED, target, writer, outcome)
+
+
+# A save under way on a thread of its own when the program ends. One that a
+# thread still running is in the middle of (a daemon thread, which the
+# interpreter stops next: it waits between two writes, or inside a script
+# element the writer reads) is dropped, and the old file stays, as when the
+# process ends with os._exit. One that a thread left open and then ended
+# (code that is done with it) is finished, as its release would finish it.
+AT_EXIT_ON_A_THREAD = """
+import sys, threading
+import drelres, drelxml
+path, writer, who, ending = sys.argv[1:]
+sm, xs = drelres.StreamManager(), drelxml.XmlSystem()
+saving, never = threading.Event(), threading.Event()
+left = []
+
+def element(name):
+    e = xs.CreateElement()
+    e.name = name
+    return e
+
+class Waiting(drelxml.IElement):
+    @property
+    def name(self):
+        saving.set()
+        never.wait()
+    attrs = property(lambda self: None)
+
+def save():
+    if writer == "stream":
+        s = sm.OpenStream(path, drelres.Mode.OPEN_WRITE)
+        buf = sm.CreateStreamBuffer()
+        buf.Resize(4)
+        for k in range(3):
+            for i, c in enumerate(b"new%d" % k):
+                buf[i] = c
+            assert s.Write(buf)
+        left.append(s)
+    else:
+        w = xs.CreateXmlWriter()
+        assert w.Open(path) and w.PushContext(element("save"))
+        for k in range(3):
+            assert w.WriteElement(element("item%d" % k))
+        left.append(w)
+        if who == "daemon-in-element":
+            w.WriteElement(Waiting())
+    if who != "ended":
+        saving.set()
+        never.wait()
+
+thread = threading.Thread(target=save, daemon=who != "ended")
+thread.start()
+if who == "ended":
+    thread.join()
+else:
+    saving.wait()
+if ending == "sys.exit":
+    sys.exit(0)
+"""
+
+
+@pytest.mark.parametrize("host", ["python3", "drel-run"])
+@pytest.mark.parametrize("writer,who,ending", [
+    ("xml-writer", "daemon", "end"), ("xml-writer", "daemon-in-element", "sys.exit"), ("stream", "daemon", "sys.exit"),
+    ("xml-writer", "ended", "sys.exit"), ("stream", "ended", "end")])
+def test_a_save_left_open_on_a_thread_at_exit_is_finished_only_when_that_thread_ended(tmp_path, writer, who, ending,
+                                                                                      host):
+    program = os.environ.get("DREL_RUN") if host == "drel-run" else None
+    if host == "drel-run" and not program:
+        pytest.skip("host program not built")
+    target = tmp_path / "keep.xml"
+    target.write_bytes(OLD)
+    run_case(AT_EXIT_ON_A_THREAD, target, writer, who, ending, program=program, timeout=60)
+    if who != "ended":
+        assert target.read_bytes() == OLD
+    elif writer == "stream":
+        assert target.read_bytes() == b"new0new1new2"
+    else:
+        assert target.read_bytes() == (b'<?xml version="1.0" encoding="utf-8" ?>\n\n<save>\n\t<item0/>\n\t<item1/>\n'
+                                       b'\t<item2/>\n</save>\n')
+    assert os.listdir(tmp_path) == ["keep.xml"]

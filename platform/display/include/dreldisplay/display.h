@@ -359,6 +359,15 @@ void SetWaitHook(WaitHook hook);
 // Runs `fn` through the wait hook (directly without one).
 void WaitOutside(const std::function<void()>& fn);
 
+// A number of this process that changes in every child it forks, at the
+// fork (cheaper to ask than getpid). What was made under another number
+// was made in a process this one was forked from, and the display thread
+// it meets, with every lock that thread takes, is that process's.
+uint64_t ProcessGeneration();
+// In a forked child, the thread that forked it (the only thread of the
+// parent's that is here); no thread in a process that was not forked.
+std::thread::id ForkingThread();
+
 // Writes caption and text to standard error, then shows a modal box when a
 // display is present and the session is interactive.
 void ShowMessageBox(const char* caption, const char* text);
@@ -379,8 +388,8 @@ class Display {
   void Stop();
   // While a stop is under way (Send and Post fail then), waits until the
   // display thread has destroyed every window, so that a window client may
-  // die afterwards; returns at once when no stop is under way, and on the
-  // display thread.
+  // die afterwards; returns at once when no stop is under way, on the
+  // display thread, and in a forked child (the thread is the parent's).
   void AwaitStop();
   bool running() const { return running_.load(std::memory_order_acquire); }
   bool OnDisplayThread() const;
@@ -529,7 +538,7 @@ class Display {
   std::unique_ptr<Backend> backend_;
   std::thread thread_;
   std::thread::id threadId_;
-  pid_t starter_ = 0;  // the process that started the thread
+  std::atomic<pid_t> starter_{0};  // the process that started the thread
   std::atomic<bool> running_{false};
   std::atomic<uint64_t> requests_{0};
   std::mutex startLock_;  // Start and Stop
