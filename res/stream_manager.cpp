@@ -172,17 +172,30 @@ drel::InterfacePtr<IStream> CStreamManager::FindInArchives(const char* path) {
     // name (in any letter case) that read the very file the name leads to,
     // unchanged since, was searched by the first pass: its file is not read
     // again. A file put in its place or changed since, or another file whose
-    // name differs in letter case, is read as it would be the first time
-    // (the map keeps the archive it has).
+    // name differs in letter case, is searched here in its turn (the map
+    // keeps the archive it has, which serves what it holds): it is read
+    // once, and kept to serve later lookups while it is the file there.
     if (!found) {
       ForEachArchiveDirectory(p, [&](std::string_view dir, std::string_view entry) {
         for (const char* ext : kArchiveExtensions) {
           std::string name(dir);
           name += ext;
-          if (auto open = archives_.find(name); open != archives_.end() && open->second->IsFileAt(name)) continue;
+          if (auto open = archives_.find(name); open != archives_.end()) {
+            struct stat st {};
+            if (stat(name.c_str(), &st) != 0) continue;
+            if (open->second->IsFile(st)) continue;
+            if (auto later = replacements_.find(name); later != replacements_.end()) {
+              if (later->second->IsFile(st)) {
+                if ((found = open_entry(later->second, entry))) return true;
+                continue;
+              }
+            }
+          }
           SharedArchive a = Archive::Open(name);
           if (!a) continue;
-          archives_.emplace(name, a);  // an open archive of that name is kept
+          // An open archive of that name is kept; the file that took its
+          // place stands beside it (the one read last).
+          if (!archives_.emplace(name, a).second) replacements_[name] = a;
           const std::string d(dir);
           if (!IsDirectory(d)) absent_dirs_.emplace(d);
           if ((found = open_entry(a, entry))) return true;

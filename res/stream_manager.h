@@ -87,6 +87,11 @@ class CStreamManager : public IStreamManager {
   std::unordered_multimap<const void*, std::string> cached_keys_;
   std::mutex archive_lock_;
   std::map<std::string, SharedArchive, ArchiveNameLess> archives_;
+  // By exact name, the file read last that the name leads to where an
+  // archive of another file is open under it (replaced or changed since
+  // it opened, or a name in other letter case): searched in the second
+  // pass, in place of reading that file again, while it is the file there.
+  std::unordered_map<std::string, SharedArchive, NameHash, std::equal_to<>> replacements_;
   // Directories stood in for by an archive and not on disk when it was
   // opened, until a lookup finds them on disk (exact spelling, as the disk
   // compares names).
