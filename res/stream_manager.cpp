@@ -129,6 +129,51 @@ void CStreamManager::UncacheStream(IStream* stream) {
   cache_.erase(it);
 }  // released after the cache is consistent again
 
+drel::InterfacePtr<IStream> CStreamManager::Cached(std::string_view path) {
+  auto it = cache_.find(path);
+  return it == cache_.end() ? nullptr : it->second;
+}
+
+void CStreamManager::TakeBack(const char* path, IStream* lent, IStream* before) {
+  if (!lent || !path) return;
+  auto it = cache_.find(std::string_view(path));
+  if (it == cache_.end() || it->second->GetIdentity() != lent->GetIdentity()) {
+    UncacheStream(lent);
+    return;
+  }
+  if (before) {
+    CacheStream(before, path);
+    return;
+  }
+  auto [first, last] = cached_keys_.equal_range(lent->GetIdentity());
+  for (auto at = first; at != last; ++at) {
+    if (at->second == it->first) {
+      cached_keys_.erase(at);
+      break;
+    }
+  }
+  drel::InterfacePtr<IStream> dropped = std::move(it->second);
+  cache_.erase(it);
+}  // released after the cache is consistent again
+
+bool CStreamManager::TakeTurn(IStream* stream, drel::InterfacePtr<drel::IObject>& held) {
+  held.reset();
+  drel::InterfacePtr<IStreamTurns> keeper;
+  {
+    std::lock_guard<std::mutex> hold(turns_lock_);
+    keeper = turn_keeper_;
+  }
+  return !keeper || !stream || keeper->TakeTurn(stream, held);
+}
+
+void CStreamManager::KeepTurnsWith(IStreamTurns* keeper) {
+  if (keeper && keeper->GetIdentity() == static_cast<IStreamManager*>(this)->GetIdentity()) return;
+  drel::InterfacePtr<IStreamTurns> dropped;  // released outside the lock
+  std::lock_guard<std::mutex> hold(turns_lock_);
+  dropped = std::move(turn_keeper_);
+  turn_keeper_ = keeper;
+}
+
 drel::InterfacePtr<IStream> CStreamManager::OpenArchiveEntry(const SharedArchive& archive, std::string_view entry) {
   drel::InterfacePtr<CArchiveEntryStream> s = drel::DrelObject<CArchiveEntryStream>::Create();
   if (!s || !s->Open(archive, entry)) return {};
