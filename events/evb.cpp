@@ -229,6 +229,10 @@ bool ReadWholeStream(drelres::IStreamManager* sm, const char* locator, Interface
   if (!s) return false;
   InterfacePtr<drel::IByteSeq> buf = sm->CreateStreamBuffer();
   if (!buf) return false;
+  // In the stream's turn: stream sounds may read a stream of the stream
+  // cache meanwhile.
+  drelres::StreamTurnHold turn(sm, s.get());
+  if (!turn) return false;
   const uint64_t size = s->size();
   if (size > UINT32_MAX) return false;
   const uint32_t len = static_cast<uint32_t>(size);

@@ -433,9 +433,12 @@ Archive::~Archive() {
 
 bool Archive::IsFileAt(const std::string& path) const {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_ &&
-         static_cast<uint64_t>(st.st_size) == file_size_ && st.st_mtim.tv_sec == mtime_.tv_sec &&
-         st.st_mtim.tv_nsec == mtime_.tv_nsec;
+  return stat(path.c_str(), &st) == 0 && IsFile(st);
+}
+
+bool Archive::IsFile(const struct stat& st) const {
+  return st.st_dev == dev_ && st.st_ino == ino_ && static_cast<uint64_t>(st.st_size) == file_size_ &&
+         st.st_mtim.tv_sec == mtime_.tv_sec && st.st_mtim.tv_nsec == mtime_.tv_nsec;
 }
 
 // zipios++ reads the end record and every directory record, from the bytes

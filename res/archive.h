@@ -6,6 +6,7 @@
 // leaves archive.cpp.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -70,6 +71,8 @@ class Archive {
   // True when path names the file this archive read, unchanged since: the
   // same file (device and inode), size and modification time.
   bool IsFileAt(const std::string& path) const;
+  // The same, for a file whose stat the caller holds.
+  bool IsFile(const struct stat& st) const;
   // The entry of exactly that name (the first readable one when the archive
   // holds the name twice); null when there is none or it cannot be read:
   // another method than stored or deflated, encrypted (flag bit 0 or 6), a

@@ -224,6 +224,18 @@ drel::InterfacePtr<IStream> CResourceManager::MemoryStreamOver(CPreloadBuffer* b
   return mem;
 }
 
+void CResourceManager::LendToCache(IStream* mem, const std::string& locator, drel::InterfacePtr<IStream>& before) {
+  if (!stream_manager_ || !mem) return;
+  if (auto* own = dynamic_cast<CStreamManager*>(stream_manager_.get())) before = own->Cached(locator);
+  stream_manager_->CacheStream(mem, locator.c_str());
+}
+
+void CResourceManager::GiveBack(IStream* mem, const std::string& locator, IStream* before) {
+  if (!stream_manager_ || !mem) return;
+  if (auto* own = dynamic_cast<CStreamManager*>(stream_manager_.get())) own->TakeBack(locator.c_str(), mem, before);
+  else stream_manager_->UncacheStream(mem);
+}
+
 std::string CResourceManager::NoResourceReason(const std::string& locator) {
   return FindFormatHandler(locator.c_str()) ? "its handler made no resource of it" : "no handler serves its extension";
 }
@@ -250,7 +262,12 @@ drel::InterfacePtr<IStream> CResourceManager::FinishEntry(PreloadEntry& e, bool&
   read_failed = false;
   for (uint32_t c = e.buffer->CommittedSize(); c < e.size;) {
     const uint32_t ask = std::min(e.size - c, kFirstReadStep);
-    const bool whole = e.stream->Read(e.buffer.get(), ask);
+    bool whole = false;
+    {
+      // Stream sounds may read this stream meanwhile (the stream cache's).
+      StreamTurnHold turn(stream_manager_.get(), e.stream.get());
+      whole = turn && e.stream->Read(e.buffer.get(), ask);
+    }
     const uint32_t now = e.buffer->CommittedSize();
     if (ReadReportedFailure(whole, ask, now - c)) {
       read_failed = true;
@@ -299,12 +316,13 @@ drel::InterfacePtr<IResource> CResourceManager::LoadResource(const char* locator
   if (!finishing) return handler->Load(locator);
 
   drel::InterfacePtr<IStream> mem;
+  drel::InterfacePtr<IStream> before;  // what the stream cache held under the locator
   drel::InterfacePtr<IResource> served;
   std::string why = "its stream's Read raised";
   // The handle is served whatever happens below: null unless a resource was
   // made from the preloaded bytes.
   AtScopeEnd serve([&] {
-    if (mem && stream_manager_) stream_manager_->UncacheStream(mem.get());
+    GiveBack(mem.get(), entry.locator, before.get());
     entry.handle->SetResource(served.get());
     if (!served) ReportUnserved(entry.locator, why);
   });
@@ -315,7 +333,7 @@ drel::InterfacePtr<IResource> CResourceManager::LoadResource(const char* locator
                       : Delivered(entry.stream.get(), entry.buffer->CommittedSize(), entry.size);
   // A stream that delivered less than its size leaves nothing in memory: the
   // handler then reads the locator the ordinary way.
-  if (mem && stream_manager_) stream_manager_->CacheStream(mem.get(), entry.locator.c_str());
+  LendToCache(mem.get(), entry.locator, before);
   drel::InterfacePtr<IResource> res = handler->Load(locator);
   if (mem) {
     served = res;
@@ -444,7 +462,12 @@ drel::InterfacePtr<IPreloadHandle> CResourceManager::Preload(const char* locator
   if (!e.handle) return {};
   e.stream = stream_manager_->OpenStream(locator, OPEN_READ);
   if (!e.stream) return ReportUnserved(locator, "it cannot be opened"), nullptr;
-  const uint64_t size = e.stream->size();
+  uint64_t size = 0;
+  {
+    StreamTurnHold turn(stream_manager_.get(), e.stream.get());
+    if (!turn) return ReportUnserved(locator, "its stream's turn cannot be had"), nullptr;
+    size = e.stream->size();
+  }
   if (size > std::numeric_limits<uint32_t>::max())
     return ReportUnserved(locator, "its " + std::to_string(size) + " bytes are beyond 4 GB"), nullptr;
   e.size = static_cast<uint32_t>(size);
@@ -506,7 +529,10 @@ void CResourceManager::ProcessPreloading() {
   // flushed one never.
   bool whole = false;
   try {
-    whole = e.stream->Read(e.buffer.get(), n);
+    // Stream sounds may read this stream meanwhile (the stream cache's):
+    // it is read in its turn, and they leave it where it stood.
+    StreamTurnHold turn(stream_manager_.get(), e.stream.get());
+    whole = turn && e.stream->Read(e.buffer.get(), n);
   } catch (...) {
     // A failing stream of a script ends its preload, as a stall does.
     if (TakeOut(preload_, e.handle.get())) {
@@ -544,13 +570,14 @@ void CResourceManager::ProcessPreloading() {
   }
   if (event_manager_) event_manager_->SuspendLocalTime();
   drel::InterfacePtr<IResource> res;
+  drel::InterfacePtr<IStream> before;  // what the stream cache held under the locator
   bool loaded = false;
   AtScopeEnd serve([&] {
-    if (stream_manager_) stream_manager_->UncacheStream(mem.get());
+    GiveBack(mem.get(), e.locator, before.get());
     e.handle->SetResource(res.get());
     if (!res) ReportUnserved(e.locator, loaded ? NoResourceReason(e.locator) : "its handler raised");
   });
-  if (stream_manager_) stream_manager_->CacheStream(mem.get(), e.locator.c_str());
+  LendToCache(mem.get(), e.locator, before);
   res = LoadResource(e.locator.c_str(), false);
   loaded = true;
 }

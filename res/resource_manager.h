@@ -149,6 +149,11 @@ class CResourceManager : public IResourceManager, public drelevents::IEventSourc
   // reported a failure (`read_failed`).
   drel::InterfacePtr<IStream> FinishEntry(PreloadEntry& entry, bool& read_failed);
   drel::InterfacePtr<IStream> MemoryStreamOver(CPreloadBuffer* buffer);
+  // Lends a finished preload's memory stream to the stream cache under its
+  // locator while its handler loads it; `before` keeps what the cache held
+  // there (the game's own stream), which GiveBack puts back.
+  void LendToCache(IStream* mem, const std::string& locator, drel::InterfacePtr<IStream>& before);
+  void GiveBack(IStream* mem, const std::string& locator, IStream* before);
   // Why a finished preload of `locator` gave no resource: no handler for
   // it, or its handler made none.
   std::string NoResourceReason(const std::string& locator);

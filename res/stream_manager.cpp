@@ -129,6 +129,51 @@ void CStreamManager::UncacheStream(IStream* stream) {
   cache_.erase(it);
 }  // released after the cache is consistent again
 
+drel::InterfacePtr<IStream> CStreamManager::Cached(std::string_view path) {
+  auto it = cache_.find(path);
+  return it == cache_.end() ? nullptr : it->second;
+}
+
+void CStreamManager::TakeBack(const char* path, IStream* lent, IStream* before) {
+  if (!lent || !path) return;
+  auto it = cache_.find(std::string_view(path));
+  if (it == cache_.end() || it->second->GetIdentity() != lent->GetIdentity()) {
+    UncacheStream(lent);
+    return;
+  }
+  if (before) {
+    CacheStream(before, path);
+    return;
+  }
+  auto [first, last] = cached_keys_.equal_range(lent->GetIdentity());
+  for (auto at = first; at != last; ++at) {
+    if (at->second == it->first) {
+      cached_keys_.erase(at);
+      break;
+    }
+  }
+  drel::InterfacePtr<IStream> dropped = std::move(it->second);
+  cache_.erase(it);
+}  // released after the cache is consistent again
+
+bool CStreamManager::TakeTurn(IStream* stream, drel::InterfacePtr<drel::IObject>& held) {
+  held.reset();
+  drel::InterfacePtr<IStreamTurns> keeper;
+  {
+    std::lock_guard<std::mutex> hold(turns_lock_);
+    keeper = turn_keeper_;
+  }
+  return !keeper || !stream || keeper->TakeTurn(stream, held);
+}
+
+void CStreamManager::KeepTurnsWith(IStreamTurns* keeper) {
+  if (keeper && keeper->GetIdentity() == static_cast<IStreamManager*>(this)->GetIdentity()) return;
+  drel::InterfacePtr<IStreamTurns> dropped;  // released outside the lock
+  std::lock_guard<std::mutex> hold(turns_lock_);
+  dropped = std::move(turn_keeper_);
+  turn_keeper_ = keeper;
+}
+
 drel::InterfacePtr<IStream> CStreamManager::OpenArchiveEntry(const SharedArchive& archive, std::string_view entry) {
   drel::InterfacePtr<CArchiveEntryStream> s = drel::DrelObject<CArchiveEntryStream>::Create();
   if (!s || !s->Open(archive, entry)) return {};
@@ -172,17 +217,30 @@ drel::InterfacePtr<IStream> CStreamManager::FindInArchives(const char* path) {
     // name (in any letter case) that read the very file the name leads to,
     // unchanged since, was searched by the first pass: its file is not read
     // again. A file put in its place or changed since, or another file whose
-    // name differs in letter case, is read as it would be the first time
-    // (the map keeps the archive it has).
+    // name differs in letter case, is searched here in its turn (the map
+    // keeps the archive it has, which serves what it holds): it is read
+    // once, and kept to serve later lookups while it is the file there.
     if (!found) {
       ForEachArchiveDirectory(p, [&](std::string_view dir, std::string_view entry) {
         for (const char* ext : kArchiveExtensions) {
           std::string name(dir);
           name += ext;
-          if (auto open = archives_.find(name); open != archives_.end() && open->second->IsFileAt(name)) continue;
+          if (auto open = archives_.find(name); open != archives_.end()) {
+            struct stat st {};
+            if (stat(name.c_str(), &st) != 0) continue;
+            if (open->second->IsFile(st)) continue;
+            if (auto later = replacements_.find(name); later != replacements_.end()) {
+              if (later->second->IsFile(st)) {
+                if ((found = open_entry(later->second, entry))) return true;
+                continue;
+              }
+            }
+          }
           SharedArchive a = Archive::Open(name);
           if (!a) continue;
-          archives_.emplace(name, a);  // an open archive of that name is kept
+          // An open archive of that name is kept; the file that took its
+          // place stands beside it (the one read last).
+          if (!archives_.emplace(name, a).second) replacements_[name] = a;
           const std::string d(dir);
           if (!IsDirectory(d)) absent_dirs_.emplace(d);
           if ((found = open_entry(a, entry))) return true;

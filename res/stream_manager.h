@@ -53,9 +53,9 @@ bool ForEachArchiveDirectory(std::string_view p, F&& f) {
   }
 }
 
-class CStreamManager : public IStreamManager {
+class CStreamManager : public IStreamManager, public IStreamTurns {
  public:
-  using Interfaces = drel::Interfaces<IStreamManager>;
+  using Interfaces = drel::Interfaces<IStreamManager, IStreamTurns>;
 
   // Arms the exit hook that puts the write streams' files in place, before
   // anything that writes through the manager (an XML writer) can arm a hook
@@ -67,6 +67,18 @@ class CStreamManager : public IStreamManager {
   drel::InterfacePtr<IStream> OpenStream(const char* path, Mode mode) override;
   void CacheStream(IStream* stream, const char* path) override;
   void UncacheStream(IStream* stream) override;
+
+  // The turns that the sound module lends (see IStreamTurns).
+  bool TakeTurn(IStream* stream, drel::InterfacePtr<drel::IObject>& held) override;
+  void KeepTurnsWith(IStreamTurns* keeper) override;
+
+  // The stream cached under exactly `path`, or null; nothing else is tried.
+  drel::InterfacePtr<IStream> Cached(std::string_view path);
+  // Takes back a stream lent to the cache under `path`: the entry there
+  // holds `before` again, or goes when that is null. When something else
+  // was cached there meanwhile, that stays and `lent` is uncached as
+  // UncacheStream does.
+  void TakeBack(const char* path, IStream* lent, IStream* before);
 
   // The archive lookup of OpenStream, under the archive lock.
   drel::InterfacePtr<IStream> FindInArchives(const char* path);
@@ -85,8 +97,15 @@ class CStreamManager : public IStreamManager {
   // The keys of every cached stream by its identity, so that UncacheStream
   // finds the first of them in key order without a walk of the cache.
   std::unordered_multimap<const void*, std::string> cached_keys_;
+  std::mutex turns_lock_;
+  drel::InterfacePtr<IStreamTurns> turn_keeper_;
   std::mutex archive_lock_;
   std::map<std::string, SharedArchive, ArchiveNameLess> archives_;
+  // By exact name, the file read last that the name leads to where an
+  // archive of another file is open under it (replaced or changed since
+  // it opened, or a name in other letter case): searched in the second
+  // pass, in place of reading that file again, while it is the file there.
+  std::unordered_map<std::string, SharedArchive, NameHash, std::equal_to<>> replacements_;
   // Directories stood in for by an archive and not on disk when it was
   // opened, until a lookup finds them on disk (exact spelling, as the disk
   // compares names).

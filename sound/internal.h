@@ -159,6 +159,10 @@ bool RatePlays(const char* locator, uint32_t rate);
 // Releases the script streams that decoders let go of (see stream.cpp):
 // where this runs, the script's __del__ may run too.
 void ReleaseLetGoStreams();
+// Lends the turns below to the stream manager, so that its other readers
+// (preloading, the loaders of other modules) read a stream that stream
+// sounds share in the same turns.
+void LendStreamTurns(drelres::IStreamManager* manager);
 // The turn at a stream that several readers share (a script's stream in the
 // stream cache, which cannot give each a reader of its own): stream
 // sounds' decoders take it for each call into the stream, and a Load takes

@@ -268,6 +268,7 @@ void CSampleSound::OnPlaybackEnd(uint32_t voice) {
 
 bool CSoundHandler::Init() {
   streamManager_ = drel::CreateInstance<drelres::IStreamManager>("drelres.StreamManager");
+  LendStreamTurns(streamManager_.get());
   return static_cast<bool>(streamManager_);
 }
 

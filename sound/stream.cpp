@@ -227,6 +227,7 @@ uint32_t CStreamRegistry::Open(const char* name, CStreamSound* owner, std::share
   auto sm = drel::CreateInstance<drelres::IStreamManager>("drelres.StreamManager");
   reason = "there is no stream manager";
   if (!sm) return 0;
+  LendStreamTurns(sm.get());
   auto stream = sm->OpenStream(name, drelres::OPEN_READ);
   reason = "not found in the stream cache, on disk or in an archive";
   if (!stream) return 0;
@@ -336,6 +337,50 @@ void StreamTurn::Leave() {
     owner_ = std::thread::id();
   }
   cv_.notify_one();
+}
+
+namespace {
+// What a reader outside this module holds while it has a stream's turn.
+class CHeldTurn : public drel::IObject {
+ public:
+  using Interfaces = drel::Interfaces<drel::IObject>;
+  explicit CHeldTurn(std::shared_ptr<StreamTurn> turn) : turn_(std::move(turn)) {}
+  ~CHeldTurn() {
+    if (entered_) turn_->Leave();
+  }
+  CHeldTurn(const CHeldTurn&) = delete;
+  CHeldTurn& operator=(const CHeldTurn&) = delete;
+  bool Enter() { return entered_ = turn_->Enter(); }
+
+ private:
+  const std::shared_ptr<StreamTurn> turn_;
+  bool entered_ = false;
+};
+
+// The turns as the stream manager hands them to its other readers.
+class CStreamTurns : public drelres::IStreamTurns {
+ public:
+  using Interfaces = drel::Interfaces<drelres::IStreamTurns>;
+  bool TakeTurn(drelres::IStream* stream, drel::InterfacePtr<drel::IObject>& held) override {
+    held.reset();
+    std::shared_ptr<StreamTurn> turn = StreamTurn::At(stream);
+    if (!turn) return true;  // nobody shares it here (a forked child)
+    drel::InterfacePtr<CHeldTurn> h = drel::DrelObject<CHeldTurn>::Create(std::move(turn));
+    if (!h || !h->Enter()) return false;
+    held = drel::InterfacePtr<drel::IObject>(h.get());
+    return true;
+  }
+  void KeepTurnsWith(drelres::IStreamTurns*) override {}
+};
+}  // namespace
+
+void LendStreamTurns(drelres::IStreamManager* manager) {
+  if (!manager) return;
+  // Made once and never let go of: the stream manager may outlive the
+  // module's statics at exit.
+  static drelres::IStreamTurns* const turns = drel::DrelObject<CStreamTurns>::Create().detach();
+  if (!turns) return;
+  if (auto host = drel::Query<drelres::IStreamTurns>(manager)) host->KeepTurnsWith(turns);
 }
 
 void ReleaseLetGoStreams() {

@@ -263,13 +263,23 @@ bool CParser::ParseFile(const char* path) {
     // read that reports a failure (a damaged archive entry) is told from a
     // short one: the file then fails to parse. A short read parses what it
     // copied; a read that copies nothing ends the file.
-    const uint64_t size = stream->size();
+    // Each call into the stream is made in its turn: stream sounds may read
+    // a stream of the stream cache meanwhile, and leave it where it stood.
+    uint64_t size = 0;
+    {
+      drelres::StreamTurnHold turn(manager.get(), stream.get());
+      if (turn) size = stream->size();
+    }
     for (;;) {
       // The buffer is emptied first: a stream at its end may leave it
       // untouched (a memory stream, a finished preload).
       buffer->Resize(0);
       const uint32_t ask = done < size ? static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - done)) : kChunk;
-      const bool whole = stream->Read(buffer.get(), ask);
+      bool whole = false;
+      {
+        drelres::StreamTurnHold turn(manager.get(), stream.get());
+        whole = turn && stream->Read(buffer.get(), ask);
+      }
       const uint32_t n = buffer->Size();
       if (drelres::ReadReportedFailure(whole, ask, n)) {
         read_failed = true;

@@ -31,8 +31,9 @@ class StreamBytes {
   StreamBytes(const StreamBytes&) = delete;
   StreamBytes& operator=(const StreamBytes&) = delete;
 
-  // False when the rest is longer than limit or cannot be read whole.
-  bool ReadRest(drelres::IStream* stream, uint64_t limit);
+  // False when the rest is longer than limit or cannot be read whole. Each
+  // call into the stream is made in its turn at `streams`' readers.
+  bool ReadRest(drelres::IStreamManager* streams, drelres::IStream* stream, uint64_t limit);
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
 
@@ -133,7 +134,10 @@ InterfacePtr<CImageAnim> DecodeMng(IGraphicsSystem* system, const uint8_t* data,
 InterfacePtr<IImage> DecodeTga(IGraphicsSystem* system, const uint8_t* data, uint64_t size);
 InterfacePtr<CImageAnim> DecodeRleAnim(const uint8_t* data, uint64_t size, const char* locator);
 
-// Decodes a PNG held in memory; the parser behind CPngHandler::Load.
-InterfacePtr<IImage> DecodePng(IGraphicsSystem* system, drelres::IStream* stream);
+// Decodes a PNG held in memory; the parser behind CPngHandler::Load. Each
+// call into the stream is made in its turn at `streams`' readers (none
+// without a manager).
+InterfacePtr<IImage> DecodePng(IGraphicsSystem* system, drelres::IStream* stream,
+                               drelres::IStreamManager* streams = nullptr);
 
 }  // namespace drelgraphics

@@ -470,7 +470,7 @@ InterfacePtr<IResource> CMngHandler::Load(const char* locator) {
   if (!locator) return {};
   InterfacePtr<drelres::IStream> stream = streams_->OpenStream(locator, drelres::OPEN_READ);
   StreamBytes bytes;
-  if (!stream || !bytes.ReadRest(stream.get(), UINT32_MAX)) return {};
+  if (!stream || !bytes.ReadRest(streams_.get(), stream.get(), UINT32_MAX)) return {};
   InterfacePtr<CImageAnim> anim = DecodeMng(system_.get(), bytes.data(), bytes.size(), locator);
   if (!anim) return {};
   if (resources_->verboseOutput()) std::printf("Mng file %s loaded %d bytes\n", locator, anim->size());

@@ -27,6 +27,7 @@ void OnPngWarning(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 // again once libpng's frames are left.
 struct PngIo {
   drelres::IStream* stream = nullptr;
+  drelres::IStreamManager* streams = nullptr;  // whose readers take turns at the stream
   std::vector<uint8_t>* out = nullptr;
   std::exception_ptr error;
 };
@@ -38,7 +39,9 @@ void StreamCall(png_structp png, F call) {
   auto* io = static_cast<PngIo*>(png_get_io_ptr(png));
   bool ok = false;
   try {
-    ok = call(io->stream);
+    // In the stream's turn: stream sounds may read a cached stream meanwhile.
+    drelres::StreamTurnHold turn(io->streams, io->stream);
+    ok = turn && call(io->stream);
   } catch (...) {
     io->error = std::current_exception();
   }
@@ -116,7 +119,13 @@ bool RunRead(ReadJob* job) {
   if (format == PXL_UNKNOWN || !LoadableSize(width, height, format)) return false;
   // The rest of the file must be able to hold the rows (each with its
   // filter byte) before the image is made.
-  const uint64_t size = job->io.stream->size(), pos = job->io.stream->pos();
+  uint64_t size = 0, pos = 0;
+  {
+    drelres::StreamTurnHold turn(job->io.streams, job->io.stream);
+    if (!turn) return false;
+    size = job->io.stream->size();
+    pos = job->io.stream->pos();
+  }
   const uint64_t rows = uint64_t(height) * (uint64_t(width) * png_get_channels(job->png, job->info) + 1);
   if (pos > size || rows > (size - pos) * kMaxInflateRatio) return false;
   if (colorType == PNG_COLOR_TYPE_RGB || colorType == PNG_COLOR_TYPE_RGB_ALPHA) png_set_bgr(job->png);
@@ -220,13 +229,17 @@ bool RunWrite(WriteJob* job) {
 
 }  // namespace
 
-InterfacePtr<IImage> DecodePng(IGraphicsSystem* system, drelres::IStream* stream) {
+InterfacePtr<IImage> DecodePng(IGraphicsSystem* system, drelres::IStream* stream, drelres::IStreamManager* streams) {
   if (!system || !stream) return {};
   uint8_t sig[8];
-  if (!ReadExact(stream, sig, 8) || png_sig_cmp(sig, 0, 8) != 0) return {};
+  {
+    drelres::StreamTurnHold turn(streams, stream);
+    if (!turn || !ReadExact(stream, sig, 8) || png_sig_cmp(sig, 0, 8) != 0) return {};
+  }
   ReadJob job;
   std::vector<uint8_t> buffer;
   job.io.stream = stream;
+  job.io.streams = streams;
   job.system = system;
   job.buffer = &buffer;
   job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
@@ -251,7 +264,7 @@ InterfacePtr<IResource> CPngHandler::Load(const char* locator) {
   if (!locator) return {};
   InterfacePtr<drelres::IStream> stream = streams_->OpenStream(locator, drelres::OPEN_READ);
   if (!stream) return {};
-  InterfacePtr<IImage> image = DecodePng(system_.get(), stream.get());
+  InterfacePtr<IImage> image = DecodePng(system_.get(), stream.get(), streams_.get());
   return InterfacePtr<IResource>(image.get());
 }
 

@@ -131,7 +131,7 @@ InterfacePtr<IResource> CRleHandler::Load(const char* locator) {
   if (!locator) return {};
   InterfacePtr<drelres::IStream> stream = streams_->OpenStream(locator, drelres::OPEN_READ);
   StreamBytes bytes;
-  if (!stream || !bytes.ReadRest(stream.get(), UINT32_MAX)) return {};
+  if (!stream || !bytes.ReadRest(streams_.get(), stream.get(), UINT32_MAX)) return {};
   InterfacePtr<CImageAnim> anim = DecodeRleAnim(bytes.data(), bytes.size(), locator);
   if (!anim) return {};
   if (resources_->verboseOutput()) std::printf("Rle file %s loaded %d bytes\n", locator, anim->size());

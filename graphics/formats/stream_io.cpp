@@ -36,10 +36,17 @@ bool SaveFile(drelres::IStreamManager* streams, const char* locator, const std::
 
 StreamBytes::~StreamBytes() { std::free(data_); }
 
-bool StreamBytes::ReadRest(drelres::IStream* stream, uint64_t limit) {
+bool StreamBytes::ReadRest(drelres::IStreamManager* streams, drelres::IStream* stream, uint64_t limit) {
   if (!stream || data_) return false;
-  const uint64_t size = stream->size();
-  const uint64_t pos = stream->pos();
+  uint64_t size = 0, pos = 0;
+  {
+    // Stream sounds may read a stream of the stream cache meanwhile: each
+    // call is made in the stream's turn, and they leave it where it stood.
+    drelres::StreamTurnHold turn(streams, stream);
+    if (!turn) return false;
+    size = stream->size();
+    pos = stream->pos();
+  }
   if (pos > size || size - pos > limit || size - pos > UINT32_MAX) return false;
   const uint64_t total = size - pos;
   constexpr uint64_t kFirstPart = 1u << 20;
@@ -49,7 +56,8 @@ bool StreamBytes::ReadRest(drelres::IStream* stream, uint64_t limit) {
     uint8_t* grown = static_cast<uint8_t*>(std::realloc(data_, size_t(have + part)));
     if (!grown) return false;
     data_ = grown;
-    if (!ReadExact(stream, data_ + have, uint32_t(part))) return false;
+    drelres::StreamTurnHold turn(streams, stream);
+    if (!turn || !ReadExact(stream, data_ + have, uint32_t(part))) return false;
     have += part;
   }
   size_ = size_t(total);

@@ -144,7 +144,7 @@ InterfacePtr<IResource> CTargaHandler::Load(const char* locator) {
   if (!locator) return {};
   InterfacePtr<drelres::IStream> stream = streams_->OpenStream(locator, drelres::OPEN_READ);
   StreamBytes bytes;
-  if (!stream || !bytes.ReadRest(stream.get(), UINT32_MAX)) return {};
+  if (!stream || !bytes.ReadRest(streams_.get(), stream.get(), UINT32_MAX)) return {};
   InterfacePtr<IImage> image = DecodeTga(system_.get(), bytes.data(), bytes.size());
   return InterfacePtr<IResource>(image.get());
 }

@@ -329,6 +329,45 @@ def test_preload_of_a_script_stream(rm, style):
     res.free()
 
 
+@pytest.mark.parametrize("how", ["steps", "Load"])
+@pytest.mark.parametrize("own", ["script", "native"])
+def test_a_served_preload_leaves_the_stream_the_game_cached(rm, own, how):
+    # The game cached a stream of its own under a name that is also a disk
+    # file: a preload of the name, served by its steps or by a Load after
+    # one step, reads the game's bytes, and the stream cache holds the
+    # game's stream under the name afterwards, not the disk file.
+    m, h = rm
+    game = bytes(range(256)) * 34 + b"x" * 160  # 8864 bytes
+    open("music.pyr", "wb").write(b"disk" * 1000)
+    open("own.bin", "wb").write(game)
+    sm = drelres.StreamManager()
+    stream = WritingStream(game, "items") if own == "script" else sm.OpenStream("own.bin", drelres.Mode.OPEN_READ)
+    sm.CacheStream(stream, "music.pyr")
+    res = None
+    try:
+        handle = m.Preload("music.pyr")
+        m.ProcessPreloading()
+        if how == "Load":
+            res = m.Load("music.pyr")
+        while m.NumPreloadElements():
+            m.ProcessPreloading()
+        if how == "steps":
+            res = handle.GetResource()
+        assert handle.GetResource() is res and res.data == game
+        again = sm.OpenStream("music.pyr", drelres.Mode.OPEN_READ)
+        assert again is not None and again.size == len(game)
+        if own == "script":
+            assert again is stream
+        else:
+            assert again.Seek(0, drelres.SeekDir.FROM_BEG)
+            buf = sm.CreateStreamBuffer()
+            assert again.Read(buf, len(game)) and bytes(buf) == game
+    finally:
+        sm.UncacheStream(stream)
+        if res is not None:
+            res.free()
+
+
 # A preload that cannot be served: the handle says so (failed), and with
 # verboseOutput on stderr tells why.
 @pytest.mark.parametrize("case,why", [

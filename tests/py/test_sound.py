@@ -651,7 +651,7 @@ def write_count_up(path, frames):
     return [1 + i % 16000 for i in range(frames)]
 
 
-SHARED_SCRIPT_STREAM = """
+SCRIPT_FILE_STREAM = """
 import os, time, drelres, drelscene, drelsound
 
 class FileStream(drelres.IStream):
@@ -683,7 +683,9 @@ class FileStream(drelres.IStream):
     def pos(self): return self.f.tell()
     @pos.setter
     def pos(self, v): self.f.seek(v)
+"""
 
+SHARED_SCRIPT_STREAM = SCRIPT_FILE_STREAM + """
 system = drelsound.SoundSystem()
 mgr = drelsound.SoundManager()
 drelres.StreamManager().CacheStream(FileStream(open('theme.wav', 'rb')), 'cached.wav')
@@ -726,6 +728,135 @@ def test_stream_sounds_over_one_cached_script_stream(tmp_path, count):
     for side in (0, 1):
         heard = [v for v in out[side::2] if v != 0]
         assert heard == samples, (side, len(heard), next((i for i, (a, b) in enumerate(zip(heard, samples)) if a != b), None))
+
+
+PRELOADS_OF_SHARED_STREAMS = SCRIPT_FILE_STREAM + """
+import resource
+
+class Keep(drelres.IResourceFormatHandler):
+    # Keeps the bytes each finished preload hands over; its resources are
+    # never cached, so every preload reads its stream.
+    format = 'pyr'
+    def __init__(self):
+        drelres.IResourceFormatHandler.__init__(self)
+        self.got = []
+    def Load(self, locator):
+        sm = drelres.StreamManager()
+        s = sm.OpenStream(locator, drelres.Mode.OPEN_READ)
+        buf = sm.CreateStreamBuffer()
+        s.Read(buf, s.size)
+        self.got.append((locator, bytes(buf)))
+        return Res(locator)
+    def LoadStream(self, locator): return None
+    def Save(self, res, locator): return 0
+
+class Res(drelres.IResource):
+    locator = ''
+    size = 0
+    priority = drelres.ResourcePriority.PRIORITY_DEFAULT
+    def __init__(self, locator):
+        drelres.IResource.__init__(self)
+        self.locator = locator
+    def Clone(self, kind): return Res(self.locator)
+
+system = drelsound.SoundSystem()
+mgr = drelsound.SoundManager()
+rm = drelres.ResourceManager()
+rm.verboseOutput = 0
+keep = Keep()
+rm.RegisterFormatHandler(keep)
+sm = drelres.StreamManager()
+# Stream 0 is the heard one's; the others play a longer file, far enough
+# apart for their jumps to read it again.
+files = ['theme.wav'] + ['long.wav'] * (STREAMS - 1)
+data = {name: open(name, 'rb').read() for name in set(files)}
+resource.setrlimit(resource.RLIMIT_NOFILE, (256, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+served = wrong = 0
+for r in range(ROUNDS):
+    if NATIVE:
+        streams = [sm.OpenStream(name, drelres.Mode.OPEN_READ) for name in files]
+    else:
+        streams = [FileStream(open(name, 'rb')) for name in files]
+    for k, st in enumerate(streams):
+        sm.CacheStream(st, '%d.wav' % k)
+        sm.CacheStream(st, '%d.pyr' % k)
+    # Every descriptor taken while the sounds open: a disk file's sounds get
+    # no reader of their own and read the cached stream in turns, as a
+    # script's stream's do.
+    filler = []
+    while NATIVE:
+        try:
+            filler.append(os.open('/dev/null', os.O_RDONLY))
+        except OSError:
+            break
+    heard = []
+    for side in (0, 1):
+        s = mgr.LoadSound('0.wav', 1)
+        s.position = drelscene.Point(float(side), 0, 0)
+        heard.append(s)
+    unheard = [mgr.LoadSound('%d.wav' % (k % STREAMS), 1) for k in range(2 * STREAMS)]
+    for fd in filler:  # read in turns from their start on
+        os.close(fd)
+    for s in unheard:
+        s.volume = 0.0
+    for s in heard + unheard:
+        s.Run(None)
+    for k in range(STREAMS):
+        # Served by its steps, or by a Load after one step; before each, the
+        # unheard sounds of the stream jump, so that they read it meanwhile.
+        h = rm.Preload('%d.pyr' % k)
+        step = 0
+        while rm.NumPreloadElements():
+            for s in unheard[k::STREAMS]:
+                s.time = 0.7 * (step % 5)
+            if k % 2 and step == 1:
+                rm.Load('%d.pyr' % k)
+            else:
+                rm.ProcessPreloading()
+            step += 1
+        served += h.isLoaded
+    wrong += sum(b != data[files[int(loc[:-4])]] for loc, b in keep.got)
+    del keep.got[:]
+    until = time.time() + 30
+    while any(s.isPlaying for s in heard) and time.time() < until:
+        time.sleep(0.01)
+    for s in unheard:
+        s.Stop(None)
+    for st in streams:
+        sm.UncacheStream(st)
+        sm.UncacheStream(st)
+    del heard[:], unheard[:], streams[:]
+print('served', served, 'wrong', wrong)
+"""
+
+
+@pytest.mark.parametrize("native", [
+    pytest.param(False, id="script's stream"),
+    pytest.param(True, id="disk file at the descriptor limit", marks=pytest.mark.skipif(
+        os.environ.get("DREL_SANITIZED") == "1",
+        reason="the sanitizers' checks of memory open a pipe, which fails while every descriptor is taken")),
+])
+def test_preloads_of_a_cached_stream_that_stream_sounds_read(tmp_path, native):
+    # Rounds of stream sounds over cached streams that they read in turns
+    # (a script's, or a disk file's once no descriptor is left for a reader
+    # of their own), two of them heard: a preload of each stream, served by
+    # its steps or by a Load, reads it in the same turns and gets the file's
+    # bytes, and the heard sounds play the file whole on their sides.
+    samples = write_count_up(tmp_path / "theme.wav", 22050)
+    write_count_up(tmp_path / "long.wav", 4 * 22050)
+    rounds, streams = 4, 4
+    raw = tmp_path / "device.raw"
+    env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=str(raw))
+    r = subprocess.run([sys.executable, "-c", "NATIVE = %r\nROUNDS = %d\nSTREAMS = %d\n" % (native, rounds, streams) +
+                        PRELOADS_OF_SHARED_STREAMS], capture_output=True, text=True, timeout=240, cwd=str(tmp_path),
+                       env=env)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "served %d wrong 0" % (rounds * streams) in r.stdout, r.stdout + r.stderr
+    data = raw.read_bytes()
+    out = struct.unpack("<%dh" % (len(data) // 2), data)
+    for side in (0, 1):
+        heard = [v for v in out[side::2] if v != 0]
+        assert heard == samples * rounds, (side, len(heard))
 
 
 FORK_WHILE_ANOTHER_THREAD_LOADS = SCRIPT_STREAM + """

@@ -4,6 +4,8 @@
 #include "resource_manager.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <vector>
 
 #include "drel/module.h"
 #include "test_util.h"
@@ -167,12 +169,19 @@ TEST_F(StreamManagerTest, OpenArchivesWinOverDeeperOnesOnDisk) {
   EXPECT_EQ(Content("data/ui/button.png"), "inner");
 }
 
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
 // A miss in a large archive already open: the deeper archives on disk are
 // still tried, but the open archive's file is not read again while it is
 // the file its name leads to, unchanged. A copy put in its place on disk, a
 // file changed in place, and another file whose name differs only in letter
-// case are read as the first time: a name missed in the open archive is
-// found there, while the open archive still serves what it holds.
+// case are searched in their turn: a name missed in the open archive is
+// found there, while the open archive still serves what it holds. Each of
+// them is read once: the entries held from it share it, as entries of any
+// open archive share theirs (one descriptor in all).
 TEST_F(StreamManagerTest, MissInAnOpenArchiveReadsItsFileNoMore) {
   Python(
       "Z('lvl.zip', {**{'tiles/t%d.dat' % i: b'%d' % i for i in range(20000)}, 'a.txt': b'a'},"
@@ -208,6 +217,17 @@ TEST_F(StreamManagerTest, MissInAnOpenArchiveReadsItsFileNoMore) {
   };
   for (const Case& c : cases) EXPECT_EQ(Content(c.path), c.content) << c.path;
   EXPECT_EQ(sm_->OpenArchiveCount(), 4u);
+  for (const Case& c : {cases[0], cases[7], cases[9]}) {
+    const size_t before = OpenDescriptors();
+    std::vector<InterfacePtr<IStream>> held;
+    for (int i = 0; i < 40; ++i) held.push_back(sm_->OpenStream(c.path, OPEN_READ));
+    EXPECT_EQ(OpenDescriptors(), before) << c.path;
+    for (auto& s : held) {
+      auto buf = NewBuffer();
+      ASSERT_TRUE(s && s->Read(buf.get(), static_cast<uint32_t>(s->size()))) << c.path;
+      EXPECT_EQ(Bytes(buf.get()), c.content) << c.path;
+    }
+  }
 }
 
 TEST_F(StreamManagerTest, UnreadableArchivesAndEntriesAreMissing) {

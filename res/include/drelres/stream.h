@@ -82,6 +82,23 @@ struct IStreamReaders : drel::IObject {
   virtual drel::InterfacePtr<IStream> NewReader() = 0;
 };
 
+// The turns at streams that readers on several threads share: the stream
+// cache hands its one stream to every reader of its name, and the stream
+// sounds that cannot have a reader of their own (IStreamReaders) read it in
+// turns, each leaving it where it stood. The sound module keeps these turns
+// and lends them to the stream manager, which answers this interface
+// (through QueryInterface); every other reader in the engine holds a
+// stream's turn (StreamTurnHold) around its calls into a stream it opened.
+struct IStreamTurns : drel::IObject {
+  DREL_INTERFACE("drelres.IStreamTurns");
+  // Waits until this thread has the turn at `stream` (a thread that has it
+  // may take it again) and puts in `held` what keeps it until released; null
+  // there when nobody keeps turns. False when the turn cannot be had.
+  virtual bool TakeTurn(IStream* stream, drel::InterfacePtr<drel::IObject>& held) = 0;
+  // The stream manager's: `keeper` gives the turns from now on (null: none).
+  virtual void KeepTurnsWith(IStreamTurns* keeper) = 0;
+};
+
 // Ends what a writer wrote into a stream it opened with OPEN_WRITE: `written`
 // says whether every write succeeded. A file stream then puts its file in
 // place (or, after a failure, drops it), also one the stream cache handed
@@ -106,6 +123,25 @@ struct IStreamManager : drel::IObject {
   virtual drel::InterfacePtr<IStream> OpenStream(const char* path, Mode mode) = 0;
   virtual void CacheStream(IStream* stream, const char* path) = 0;
   virtual void UncacheStream(IStream* stream) = 0;
+};
+
+// Holds the turn at a stream opened from `manager` while it lives (nothing
+// to hold without a keeper of turns). False when the turn could not be
+// had: the stream is not to be called then.
+class StreamTurnHold {
+ public:
+  StreamTurnHold(IStreamManager* manager, IStream* stream) {
+    if (!manager || !stream) return;
+    drel::InterfacePtr<IStreamTurns> turns = drel::Query<IStreamTurns>(manager);
+    if (turns) ok_ = turns->TakeTurn(stream, held_);
+  }
+  StreamTurnHold(const StreamTurnHold&) = delete;
+  StreamTurnHold& operator=(const StreamTurnHold&) = delete;
+  explicit operator bool() const { return ok_; }
+
+ private:
+  drel::InterfacePtr<drel::IObject> held_;
+  bool ok_ = true;
 };
 
 }  // namespace drelres
