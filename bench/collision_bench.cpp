@@ -1,6 +1,8 @@
 // One collision pass of moving players (cylinders) over a rink of 1,000
 // static crates in a collider tree: the pass with its broad phase against
 // the direct pass, in which every player scans the whole moving sequence.
+// Then passes of one wide collider (a floor, a big ball) beside many small
+// ones.
 // Every pass starts from the same places and velocities. Prints, after
 // Google Benchmark's own lines, one "ratio" line per size for tools/bench.sh.
 #include <benchmark/benchmark.h>
@@ -79,6 +81,67 @@ void Pass(benchmark::State& state, bool direct, bool spread = false) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// One wide collider beside many small ones, all in the moving sequence: n
+// small boxes (signal only) standing on one floor box, or n of them lying
+// under one big sphere that moves over them. The wide collider's turn meets
+// every small one.
+struct Crowd {
+  InterfacePtr<IColliderFactory> f = drel::Query<IColliderFactory>(drel::DrelObject<CColliderFactory>::Create());
+  InterfacePtr<IColliderSeq> seq = f->Sequence();
+  InterfacePtr<ISphereCollider> ball;
+
+  Crowd(int n, bool sphere) {
+    int cols = 1;
+    while (cols * cols < n) ++cols;
+    const float side = 3.0f * float(cols);
+    if (sphere) {
+      ball = f->Sphere();
+      Reset(side);
+      ball->radius(side);
+      seq->Insert(0, ball.get());
+    } else {
+      auto floor = f->Box();
+      const Point lo{-1, -1, -1}, hi{side + 1, side + 1, 0};
+      floor->min(&lo);
+      floor->max(&hi);
+      seq->Insert(0, floor.get());
+    }
+    for (int i = 0; i < n; ++i) {
+      auto b = f->Box();
+      const float x = 3.0f * float(i % cols), y = 3.0f * float(i / cols);
+      const Point lo{x, y, 0}, hi{x + 2, y + 2, 2};
+      b->min(&lo);
+      b->max(&hi);
+      b->flags(CF_SIGNAL_ONLY);
+      seq->Insert(static_cast<int32_t>(seq->Size()), b.get());
+    }
+  }
+  void Reset(float side) {
+    if (!ball) return;
+    const Point c{side / 2, side / 2, 1}, v{1, 0.5f, -2};
+    ball->center(&c);
+    ball->velocity(&v);
+  }
+};
+
+void CrowdPass(benchmark::State& state, bool sphere) {
+  const int n = static_cast<int>(state.range(0));
+  Crowd crowd(n, sphere);
+  int cols = 1;
+  while (cols * cols < n) ++cols;
+  auto sys = drel::DrelObject<CCollisionSystem>::Create();
+  for (auto _ : state) {
+    state.PauseTiming();
+    crowd.Reset(3.0f * float(cols));
+    state.ResumeTiming();
+    sys->HandleCollisions(crowd.seq.get(), nullptr);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_FloorUnderBoxes(benchmark::State& state) { CrowdPass(state, false); }
+void BM_SphereOverBoxes(benchmark::State& state) { CrowdPass(state, true); }
+
 void BM_Pass(benchmark::State& state) { Pass(state, false); }
 void BM_PassDirect(benchmark::State& state) { Pass(state, true); }
 // How the pass grows: players that stand apart, at the same density.
@@ -87,6 +150,8 @@ void BM_PassSpread(benchmark::State& state) { Pass(state, false, true); }
 BENCHMARK(BM_Pass)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassDirect)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PassSpread)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorUnderBoxes)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SphereOverBoxes)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -103,6 +168,13 @@ int main(int argc, char** argv) {
     std::printf("note\tcollision pass of players standing apart, 20000 movers against 2000: %.2fx the time "
                 "(n log n: 13x)\n",
                 t["BM_PassSpread/20000"] / t["BM_PassSpread/2000"]);
+  for (const char* name : {"BM_FloorUnderBoxes", "BM_SphereOverBoxes"}) {
+    const std::string a = std::string(name) + "/1000", b = std::string(name) + "/16000";
+    if (t.count(a) && t.count(b))
+      std::printf("note\tcollision pass of one wide collider beside 16000 boxes against 1000 (%s): %.2fx the time "
+                  "(n log n: 22x)\n",
+                  name + 3, t[b] / t[a]);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace drelcollisionlib {
@@ -86,7 +88,8 @@ std::atomic<int> g_count{0};                      // slots taken
 uint64_t g_serial = 0;                            // unique to each gather in the process
 
 // Grid cells per side beyond which a box is kept in the loose list, and
-// query extents beyond which the whole index is scanned.
+// searches by cells that are always made (wider ones only when they look up
+// fewer cells than there are entries still to come).
 constexpr int64_t kMaxCellsPerEntry = 16;
 constexpr int64_t kMaxCellsPerQuery = 256;
 
@@ -111,6 +114,54 @@ bool ReachOf(const tl::ICollisionObject& shape, Extent* out) {
     out->hi[i] = std::max(out->hi[i], step.hi[i]);
   }
   return true;
+}
+
+Footprint FootprintOf(const tl::ICollisionObject& shape) {
+  Footprint f;
+  int n = 0;
+  auto put = [&](float v) { std::memcpy(&f.bits[n++], &v, sizeof v); };
+  auto put3 = [&](const tl::CL3DData& p) {
+    put(p.x);
+    put(p.y);
+    put(p.z);
+  };
+  switch (shape.shapeKind) {
+    case tl::SHAPE_SPHERE: {
+      const auto& b = static_cast<const tl::CCollisionSphere&>(shape);
+      put3(b.center);
+      put(b.radius);
+      break;
+    }
+    case tl::SHAPE_BOX: {
+      const auto& b = static_cast<const tl::CCollisionBox&>(shape);
+      put3(b.min);
+      put3(b.max);
+      break;
+    }
+    case tl::SHAPE_CYLINDER: {
+      // The player's reach also follows its velocity.
+      const auto& c = static_cast<const tl::CCollisionCylinder&>(shape);
+      put3(c.center);
+      put(c.radius);
+      put(c.height);
+      put3(c.velocity);
+      break;
+    }
+    case tl::SHAPE_RINK_PIECE:
+      if (shape.specialType == tl::SPECIAL_RINK_CORNER) {
+        const auto& c = static_cast<const tl::CCollisionCylinder&>(shape);
+        put3(c.center);
+        put(c.radius);
+        put(c.height);
+      } else if (shape.specialType == tl::SPECIAL_BOARDS || shape.specialType == tl::SPECIAL_GOAL) {
+        const auto& b = static_cast<const tl::CCollisionBox&>(shape);
+        put3(b.min);
+        put3(b.max);
+      }
+      break;
+    default: break;
+  }
+  return f;
 }
 
 // ---------------------------------------------------------------------------
@@ -260,10 +311,11 @@ bool BroadPhase::Begin(CCollider* handler, IColliderSeq* others, int32_t handler
     std::lock_guard<std::mutex> lock(g_mutex);
     serial_ = ++g_serial;
   }
-  needQuery_ = true;
+  needGather_ = true;
   from_ = 0;
   pending_.clear();
   pendingAt_ = 0;
+  late_.clear();
   return true;
 }
 
@@ -276,10 +328,64 @@ bool BroadPhase::TakeDirty(std::vector<CCollider*>& out) {
   return !out.empty();
 }
 
-void BroadPhase::Refresh(std::vector<CCollider*>& dirty) {
+bool BroadPhase::Wanted(const Entry& e) const {
+  return e.place == Place::kAlways || !reachSound_ || Overlap(e.box, reach_);
+}
+
+void BroadPhase::Queue(uint32_t pos) {
+  entries_[pos].queued = serial_;
+  late_.push_back(pos);
+  std::push_heap(late_.begin(), late_.end(), std::greater<uint32_t>());
+}
+
+bool BroadPhase::Collect(const Extent& area, std::vector<uint32_t>& into) {
+  int32_t x0, y0, x1, y1;
+  if (!CellsOf(area, &x0, &y0, &x1, &y1)) return false;
+  // Cells cost a look-up each: beyond the entries still to come, walking
+  // them is the cheaper search.
+  const int64_t cells = (int64_t(x1) - x0 + 1) * (int64_t(y1) - y0 + 1);
+  if (cells > kMaxCellsPerQuery && cells > int64_t(entries_.size()) - from_) return false;
+  auto take = [&](uint32_t p) {
+    Entry& e = entries_[p];
+    if (p < from_ || e.queued == serial_) return;
+    if (e.place != Place::kAlways && !Overlap(e.box, area)) return;
+    e.queued = serial_;
+    into.push_back(p);
+  };
+  for (int32_t x = x0; x <= x1; ++x)
+    for (int32_t y = y0; y <= y1; ++y) {
+      auto it = cells_.find(Key(x, y));
+      if (it == cells_.end()) continue;
+      for (uint32_t p : it->second) take(p);
+    }
+  for (uint32_t p : loose_) take(p);
+  return true;
+}
+
+void BroadPhase::Gather() {
+  pending_.clear();
+  pendingAt_ = 0;
+  late_.clear();
+  reachSound_ = ReachOf(*handler_->Shape(), &reach_);
+  // The handler's numbers make no box: every collider is examined.
+  walkAll_ = !reachSound_;
+  if (walkAll_) return;
+  covered_ = reach_;
+  walkAll_ = !Collect(covered_, pending_);
+  if (walkAll_) {
+    // Marked entries are walked all the same.
+    pending_.clear();
+    return;
+  }
+  std::sort(pending_.begin(), pending_.end());
+}
+
+void BroadPhase::Update(std::vector<CCollider*>& dirty) {
   std::sort(dirty.begin(), dirty.end());
   dirty.erase(std::unique(dirty.begin(), dirty.end()), dirty.end());
+  bool handlerMoved = false;
   for (CCollider* c : dirty) {
+    if (c == handler_) handlerMoved = true;
     // Only the key is compared: a collider that died is in no entry.
     auto it = firstPos_.find(c);
     if (it == firstPos_.end()) continue;
@@ -288,58 +394,80 @@ void BroadPhase::Refresh(std::vector<CCollider*>& dirty) {
       Index(uint32_t(p));
     }
   }
+  if (!needGather_) {
+    if (handlerMoved) reachSound_ = ReachOf(*handler_->Shape(), &reach_);
+    bool within = reachSound_;
+    for (int i = 0; within && i < 3; ++i) within = covered_.lo[i] <= reach_.lo[i] && reach_.hi[i] <= covered_.hi[i];
+    if (walkAll_) {
+      // Every entry still to come is looked at anyway.
+    } else if (!reachSound_) {
+      walkAll_ = true;
+    } else if (!within) {
+      // Searched with room around it, so that the small moves of its
+      // responses that follow need no search of their own.
+      for (int i = 0; i < 3; ++i) {
+        const double room = std::max(0.5 * (reach_.hi[i] - reach_.lo[i]), 0.5 * cell_);
+        covered_.lo[i] = reach_.lo[i] - room;
+        covered_.hi[i] = reach_.hi[i] + room;
+      }
+      const size_t before = late_.size();
+      if (!Collect(covered_, late_)) {
+        walkAll_ = true;
+      } else {
+        for (size_t i = before; i < late_.size(); ++i)
+          std::push_heap(late_.begin(), late_.begin() + std::ptrdiff_t(i) + 1, std::greater<uint32_t>());
+      }
+    }
+    // A collider moved into the searched room is queued by itself.
+    if (!walkAll_)
+      for (CCollider* c : dirty) {
+        auto it = firstPos_.find(c);
+        if (it == firstPos_.end()) continue;
+        for (int32_t p = int32_t(it->second); p >= 0; p = entries_[p].nextSame) {
+          const Entry& e = entries_[p];
+          if (uint32_t(p) >= from_ && e.queued != serial_ && (e.place == Place::kAlways || Overlap(e.box, covered_)))
+            Queue(uint32_t(p));
+        }
+      }
+    if (walkAll_) {
+      pending_.clear();
+      pendingAt_ = 0;
+      late_.clear();
+    }
+  }
   dirty.clear();
 }
 
-void BroadPhase::Query() {
-  found_.clear();
-  Extent reach;
+ICollider* BroadPhase::Next() {
   const uint32_t n = uint32_t(entries_.size());
-  auto wanted = [&](uint32_t p) { return p >= from_; };
-  if (!ReachOf(*handler_->Shape(), &reach)) {
-    // The handler's numbers make no box: every collider is examined.
-    for (uint32_t p = from_; p < n; ++p)
-      if (entries_[p].common) found_.push_back(p);
-  } else {
-    int32_t x0, y0, x1, y1;
-    const bool inGrid = CellsOf(reach, &x0, &y0, &x1, &y1) &&
-                        (int64_t(x1) - x0 + 1) * (int64_t(y1) - y0 + 1) <= kMaxCellsPerQuery;
-    if (inGrid) {
-      for (int32_t x = x0; x <= x1; ++x)
-        for (int32_t y = y0; y <= y1; ++y) {
-          auto it = cells_.find(Key(x, y));
-          if (it == cells_.end()) continue;
-          for (uint32_t p : it->second)
-            if (wanted(p) && Overlap(entries_[p].box, reach)) found_.push_back(p);
-        }
-      for (uint32_t p : loose_)
-        if (wanted(p) && (entries_[p].place == Place::kAlways || Overlap(entries_[p].box, reach))) found_.push_back(p);
+  for (;;) {
+    if (TakeDirty(changed_)) Update(changed_);
+    if (needGather_) {
+      needGather_ = false;
+      Gather();
+    }
+    uint32_t p;
+    if (walkAll_) {
+      while (from_ < n && !(entries_[from_].common && Wanted(entries_[from_]))) ++from_;
+      if (from_ == n) return nullptr;
+      p = from_;
     } else {
-      for (uint32_t p = from_; p < n; ++p) {
-        const Entry& e = entries_[p];
-        if (e.common && (e.place == Place::kAlways || Overlap(e.box, reach))) found_.push_back(p);
+      const bool early = pendingAt_ < pending_.size();
+      if (!early && late_.empty()) return nullptr;
+      if (early && (late_.empty() || pending_[pendingAt_] < late_.front())) {
+        p = pending_[pendingAt_++];
+      } else {
+        p = late_.front();
+        std::pop_heap(late_.begin(), late_.end(), std::greater<uint32_t>());
+        late_.pop_back();
+      }
+      // Queued where the handler could reach once: met only if it still
+      // can, now that its turn has come.
+      if (!Wanted(entries_[p])) {
+        from_ = p + 1;
+        continue;
       }
     }
-  }
-  // Merged with what earlier queries of this gather found and is still to
-  // come.
-  found_.insert(found_.end(), pending_.begin() + std::ptrdiff_t(pendingAt_), pending_.end());
-  std::sort(found_.begin(), found_.end());
-  found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
-  pending_.swap(found_);
-  pendingAt_ = 0;
-}
-
-ICollider* BroadPhase::Next() {
-  for (;;) {
-    const bool moved = TakeDirty(changed_);
-    if (needQuery_ || moved) {
-      Refresh(changed_);
-      Query();
-      needQuery_ = false;
-    }
-    if (pendingAt_ == pending_.size()) return nullptr;
-    const uint32_t p = pending_[pendingAt_++];
     from_ = p + 1;
     const Entry& e = entries_[p];
     if ((e.common->FlagsAtGather(slot_, serial_) & CF_IGNORE_THIS_OBJECT) &&

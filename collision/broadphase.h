@@ -6,9 +6,11 @@
 // examines the whole sequence.
 //
 // The index follows every change while the pass runs: shapes moved by
-// responses and by scripts (the colliders tell it), flags changed after a
-// handler gathered its candidates (the colliders keep the old value), and
-// the sequence itself (rebuilt when its change count moved).
+// responses and by scripts (the colliders tell it, and a step that moved
+// nothing tells nothing), flags changed after a handler gathered its
+// candidates (the colliders keep the old value), and the sequence itself
+// (rebuilt when its change count moved). A change costs the update of what
+// changed, never a search of the whole sequence.
 #pragma once
 
 #include <atomic>
@@ -31,6 +33,15 @@ struct Extent {
 // negative sizes) or the kind is unknown: such shapes are never left out.
 bool PresenceOf(const tl::ICollisionObject& shape, Extent* out);
 bool ReachOf(const tl::ICollisionObject& shape, Extent* out);
+
+// Every number of a shape that its presence and reach are made of (its
+// geometry and velocity), bit for bit: a step of the pass that leaves them
+// as they were changes nothing the index holds.
+struct Footprint {
+  uint32_t bits[10] = {};
+  bool operator==(const Footprint&) const = default;
+};
+Footprint FootprintOf(const tl::ICollisionObject& shape);
 
 class BroadPhase {
  public:
@@ -65,6 +76,7 @@ class BroadPhase {
     Place place = Place::kNone;
     int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // cells, when in cells
     int32_t nextSame = -1;                   // the next position of the same collider
+    uint64_t queued = 0;                     // the gather that queued it last
   };
 
   void Rebuild();
@@ -73,8 +85,17 @@ class BroadPhase {
   // Takes the colliders noted as changed since the last call; false when
   // none was.
   bool TakeDirty(std::vector<CCollider*>& out);
-  void Refresh(std::vector<CCollider*>& dirty);
-  void Query();
+  // Re-indexes the changed colliders' entries and brings the turn's queue
+  // up to date with them: each costs its own entries, and a handler that
+  // moved costs a search only where it now reaches beyond what was searched.
+  void Update(std::vector<CCollider*>& dirty);
+  // The handler's first search of its turn.
+  void Gather();
+  // Queues the entries still to come that can meet `area`; false (nothing
+  // queued) when walking every entry still to come costs less.
+  bool Collect(const Extent& area, std::vector<uint32_t>& into);
+  void Queue(uint32_t pos);
+  bool Wanted(const Entry& e) const;
   bool CellsOf(const Extent& e, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) const;
   static uint64_t Key(int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
 
@@ -88,14 +109,23 @@ class BroadPhase {
   std::vector<uint32_t> loose_;  // large or out-of-grid boxes, and those that make no box
   double cell_ = 1.0;
 
+  // The handler's turn. Every entry still to come whose box meets
+  // `covered_` is queued (in `pending_`, in order, or in the heap `late_`),
+  // unless `walkAll_`, when every entry still to come is looked at in turn.
+  // Entries queued are tested against the handler's reach when their turn
+  // comes, so the handler may move within `covered_` without a search.
   CCollider* handler_ = nullptr;
   int32_t handlerFlags_ = 0;
   uint64_t serial_ = 0;
-  bool needQuery_ = false;
+  bool needGather_ = false;
+  bool walkAll_ = false;
+  bool reachSound_ = false;
+  Extent reach_{};
+  Extent covered_{};
   uint32_t from_ = 0;  // positions below were handed out or passed over
   std::vector<uint32_t> pending_;
   size_t pendingAt_ = 0;
-  std::vector<uint32_t> found_;
+  std::vector<uint32_t> late_;
   std::vector<CCollider*> changed_;  // taken from dirty_, being refreshed
   // Noted by NoteChanged, from any thread; under the passes' lock.
   std::vector<CCollider*> dirty_;

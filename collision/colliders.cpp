@@ -73,20 +73,30 @@ CCollider::Outcome CCollider::Examine(ICollider* c, tl::ContactList& contacts, f
   if (!O) return Outcome::kNext;
   tl::CLDistance3D d;
   if (!S->Intersects(*O, d)) return Outcome::kNext;
-  // From here on the shape may move (even the approach test may place it).
-  Changed();
-  if (!S->IsApproaching(*O, d)) return Outcome::kNext;
+  // From here on the shape may move (even the approach test may place it):
+  // the passes running hear of it before the script does, and only when it
+  // did, so that a candidate that moves nothing costs them no search.
+  const Footprint before = FootprintOf(*S);
+  const auto settle = [&] {
+    if (!(FootprintOf(*S) == before)) Changed();
+  };
+  if (!S->IsApproaching(*O, d)) {
+    settle();
+    return Outcome::kNext;
+  }
   // The callback is held for the call: the script may replace it inside it.
   // What it raises waits for the end of the step; the contact is still due.
   const auto tell = [&] {
     if (InterfacePtr<IColliderCallback> cb = callback_) failures.Run([&] { cb->Callback(owner_, c); }, cb.get());
   };
   if (c->flags() & CF_SIGNAL_ONLY) {
+    settle();
     tell();
     return Outcome::kNext;
   }
-  if (!S->Respond(*O, d, time)) return Outcome::kFail;
-  if (!S->RewindToContact(*O, d, time)) return Outcome::kFail;
+  const bool responded = S->Respond(*O, d, time) && S->RewindToContact(*O, d, time);
+  settle();
+  if (!responded) return Outcome::kFail;
   tell();
   if (!tl::ContainsSameObject(contacts, *O)) contacts.push_back(O);
   return Outcome::kNext;

@@ -120,13 +120,34 @@ bool ICollisionObject::PushOut(ICollisionObject& o, CLDistance3D& d, float& time
   if (!Intersects(o, d)) return true;
   int moves = 0;
   for (;;) {
-    float t[3] = {GetPenetration(o, d, 0), GetPenetration(o, d, 1), GetPenetration(o, d, 2)};
-    std::sort(t, t + 3);
+    const float t[3] = {GetPenetration(o, d, 0), GetPenetration(o, d, 1), GetPenetration(o, d, 2)};
+    float sorted[3] = {t[0], t[1], t[2]};
+    std::sort(sorted, sorted + 3);
     float e = 0.05f;
-    for (float v : t) {
+    for (float v : sorted) {
       if (v > 0.0f) {
         e = v;
         break;
+      }
+    }
+    CLPoint3D next = center - velocity * e;
+    // The axis whose penetration gave the step: when the step is shorter
+    // than the rounding of the centre on that axis, the centre stays where it
+    // is and the same step would come again on every turn until the loop
+    // gives up, although one step back along the velocity clears the other.
+    // The step is doubled until the centre moves on that axis (by one unit
+    // of its last place), unless that would spend more than the loop's time.
+    const int axis = e == t[0] ? 0 : e == t[1] ? 1 : e == t[2] ? 2 : -1;
+    if (axis >= 0 && next[axis] == center[axis]) {
+      float longer = e;
+      CLPoint3D further = next;
+      while (further[axis] == center[axis] && longer <= 20.0f) {
+        longer = F(2.0 * longer);
+        further = center - velocity * longer;
+      }
+      if (further[axis] != center[axis] && F(double(time) + longer) <= 20.0f) {
+        e = longer;
+        next = further;
       }
     }
     time = F(double(time) + e);
@@ -134,7 +155,7 @@ bool ICollisionObject::PushOut(ICollisionObject& o, CLDistance3D& d, float& time
       center = start;
       return false;
     }
-    center = center - velocity * e;
+    center = next;
     if (++moves >= 501) return false;
     if (!Intersects(o, d)) return true;
   }

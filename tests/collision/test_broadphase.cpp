@@ -151,6 +151,32 @@ struct World {
     moving->Insert(int32_t(I(int(moving->Size()) + 1)), nullptr);
   }
 
+  // One collider as wide as the scene, at a random place in the sequence.
+  void AddWide(int kind, float spread) {
+    InterfacePtr<ICollider> c = Make(kind, spread);
+    const Point lo{-spread, -spread, -1}, hi{spread, spread, 1};
+    if (auto b = drel::Query<IBoxCollider>(c)) {
+      b->min(&lo);
+      b->max(&hi);
+    } else if (auto bd = drel::Query<IBoardsCollider>(c)) {
+      bd->min(&lo);
+      bd->max(&hi);
+    } else if (auto g = drel::Query<IGoalCollider>(c)) {
+      g->min(&lo);
+      g->max(&hi);
+    } else if (auto sp = drel::Query<ISphereCollider>(c)) {
+      sp->radius(spread);
+    } else if (auto cy = drel::Query<ICylinderCollider>(c)) {
+      cy->radius(spread);
+      cy->height(4);
+    } else if (auto rc = drel::Query<IRinkCornerCollider>(c)) {
+      rc->radius(spread);
+      rc->height(4);
+    }
+    c->mass(0);
+    moving->Insert(int32_t(I(int(moving->Size()) + 1)), c.get());
+  }
+
   int Number(ICollider* c) {
     for (size_t i = 0; i < pool.size(); ++i)
       if (pool[i].get() == c) return int(i);
@@ -271,10 +297,14 @@ void Script::Callback(ICollider* c, ICollider* o) {
   w.Edit(c, o);
 }
 
-void Compare(uint32_t seed, int movers, int statics, float spread, int passes) {
+void Compare(uint32_t seed, int movers, int statics, float spread, int passes, int wide = -1) {
   World broad(seed, false), direct(seed, true);
   broad.Build(movers, statics, spread);
   direct.Build(movers, statics, spread);
+  if (wide >= 0) {
+    broad.AddWide(wide, spread);
+    direct.AddWide(wide, spread);
+  }
   ASSERT_EQ(broad.Everything(), direct.Everything());
   for (int p = 0; p < passes; ++p) {
     broad.Pass();
@@ -302,6 +332,23 @@ TEST(BroadPhase, SameOverLargerSparseScenes) {
     SCOPED_TRACE(seed);
     Compare(seed, 400, 100, 120.0f, 3);
   }
+}
+
+// One collider that meets most of the others beside many small ones: its
+// turn is searched once and follows its own moves (responses push it,
+// callbacks move it and the others) without searching the rest again, with
+// the same callbacks, in the same order, and the same states as the direct
+// pass.
+TEST(BroadPhase, OneWideColliderBesideMany) {
+  struct Row {
+    const char* what;
+    int kind;
+  } rows[] = {{"box", 0}, {"sphere", 1}, {"cylinder", 2}, {"rink corner", 3}, {"boards", 4}, {"goal", 5}};
+  for (const Row& r : rows)
+    for (uint32_t seed = 200; seed <= 205; ++seed) {
+      SCOPED_TRACE(::testing::Message() << r.what << ", seed " << seed);
+      Compare(seed, 150, 20, 15.0f, 4, r.kind);
+    }
 }
 
 // The shapes' boxes hold every place their tests can meet: checked against
@@ -424,5 +471,20 @@ TEST(BroadPhase, MovesDuringAHandlersTurnAreSeen) {
       [](std::vector<InterfacePtr<IBoxCollider>>& b, ISphereCollider*) {
         const Point hi{-50, -50, -50};
         b[2]->max(&hi);
+      });
+  // A handler too wide for a search by cells, whose turn walks the rest of
+  // the sequence, moved away to where the last two boxes are.
+  Row(
+      [](std::vector<InterfacePtr<IBoxCollider>>& b, ISphereCollider* s) {
+        s->radius(1000);
+        const Point lo{1e5f, 1e5f, 1e5f}, hi{1e5f + 1, 1e5f + 1, 1e5f + 1};
+        for (int i = 2; i < 4; ++i) {
+          b[i]->min(&lo);
+          b[i]->max(&hi);
+        }
+      },
+      [](std::vector<InterfacePtr<IBoxCollider>>&, ISphereCollider* s) {
+        const Point c{1e5f + 0.5f, 1e5f + 0.5f, 1e5f + 0.5f};
+        s->center(&c);
       });
 }

@@ -1,6 +1,7 @@
 // Colliders, collision handling, trees, rays and the collision system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -331,6 +332,67 @@ TEST_F(Colliders, HandleCollisionsCandidateRules) {
       ExpectPoint(s->center(), 0, 0, 0);
       EXPECT_EQ(v->x, k.vx);
     }
+  }
+}
+
+// A sphere whose last place was clear, one step into a box face, at several
+// scales and on every face: the pass leaves it touching the face from
+// outside, tells the callback, and its velocity no longer runs into the
+// face. The push-out's first step lands these a rounding step short of the
+// radius, and steps shorter than the rounding of the centre must still move
+// it out.
+TEST_F(Colliders, SphereLeavesTheBoxFaceItMovedInto) {
+  struct Case {
+    Point lo, hi, center;
+    float r;
+    Point v;
+  } cases[] = {
+      {{-61.79f, 13.50f, -52.28f}, {133.34f, 183.98f, 64.92f}, {159.13f, 97.28f, -12.29f}, 35.63f,
+       {-12.38f, 2.53f, -1.78f}},
+      {{-8.14f, 8.84f, 6.52f}, {-0.57f, 17.85f, 15.18f}, {-9.29f, 13.47f, 8.24f}, 1.57f, {0.58f, 1.43f, 1.14f}},
+      {{6.96f, 2.43f, -1.97f}, {16.04f, 9.89f, 3.01f}, {16.07f, 6.45f, -0.76f}, 1.40f, {-2.07f, -0.14f, 1.80f}},
+      {{0.43f, 85.23f, 48.32f}, {90.54f, 163.34f, 83.90f}, {87.99f, 84.11f, 66.33f}, 1.24f, {-1.31f, 0.40f, 1.36f}},
+      {{52.49f, 12.76f, -9.62f}, {93.19f, 77.42f, 49.26f}, {58.02f, 77.60f, -1.99f}, 1.17f, {-1.94f, -1.86f, 0.42f}},
+      {{-455.96f, -737.83f, -519.43f}, {46.80f, -307.89f, 450.29f}, {-124.72f, -616.89f, -520.05f}, 1.79f,
+       {-0.10f, 0.32f, 2.35f}},
+      {{-538.15f, -631.74f, 473.56f}, {-178.93f, 79.31f, 900.81f}, {-440.63f, -30.84f, 901.14f}, 0.54f,
+       {-1.01f, -0.56f, -2.95f}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.center.x << "," << k.center.y << "," << k.center.z);
+    const float lo[3] = {k.lo.x, k.lo.y, k.lo.z}, hi[3] = {k.hi.x, k.hi.y, k.hi.z};
+    const float c0[3] = {k.center.x, k.center.y, k.center.z}, v0[3] = {k.v.x, k.v.y, k.v.z};
+    // The face: the one axis on which the centre lies beyond the box.
+    int a = -1;
+    for (int i = 0; i < 3; ++i)
+      if (c0[i] < lo[i] || c0[i] > hi[i]) a = i;
+    ASSERT_GE(a, 0);
+    const float face = c0[a] > hi[a] ? hi[a] : lo[a];
+    const float out = c0[a] > hi[a] ? 1.0f : -1.0f;
+    auto box = Box(k.lo, k.hi);
+    const Point last{k.center.x - k.v.x, k.center.y - k.v.y, k.center.z - k.v.z};
+    auto s = Sphere(last, k.r, k.v);
+    ASSERT_FALSE(s->TestIntersection(box.get()));  // the last place was clear
+    s->center(&k.center);
+    ASSERT_TRUE(s->TestIntersection(box.get()));
+    auto rec = DrelObject<Recorder>::Create();
+    s->callback(rec.get());
+    EXPECT_TRUE(s->HandleCollisions(Seq({s.get(), box.get()}).get(), nullptr));
+    EXPECT_EQ(rec->calls.size(), 1u);
+    const Point* c = s->center();
+    const float cn[3] = {c->x, c->y, c->z};
+    // Touching the face from outside, within the rounding of the centre.
+    const float big = std::max(std::fabs(cn[a]), std::fabs(face));
+    const double ulp = double(std::nextafter(big, INFINITY)) - big;
+    const double gap = (double(cn[a]) - face) * out;
+    EXPECT_GE(gap, double(k.r) - 2 * ulp);
+    EXPECT_LE(gap, double(k.r) + 2 * ulp);
+    const Point* v = s->velocity();
+    const float vn[3] = {v->x, v->y, v->z};
+    // The part into the face is gone; a ball that lands on the top rests
+    // there, its slow sliding stopped too.
+    const bool lands = a == 2 && out > 0.0f;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(vn[i], i == a || lands ? 0.0f : v0[i]) << "axis " << i;
   }
 }
 

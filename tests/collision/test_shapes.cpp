@@ -173,6 +173,53 @@ TEST(SphereShape, PushOutAndRewindToTheContact) {
   EXPECT_NEAR(s.center.z, 12.0f, 1e-5);  // resting exactly on the top
 }
 
+// The push-out shared by spheres and cylinders, for bodies whose last place
+// was clear, one step into the other along an axis: the loop gets them out.
+// Its first step lands each a rounding step short of clear, and the steps
+// after it are shorter than the rounding of the centre.
+TEST(PushOut, LeavesWhatItMovedOneStepInto) {
+  struct Case {
+    const char* what;
+    float o[3], ext[3];  // the other: a cylinder's centre, radius and height, or a box's corners
+    float c[3], r, h;    // the mover: a sphere when h is 0
+    float v[3];
+  } cases[] = {
+      {"sphere against a cylinder's side", {29.05f, -2.34f, 76.50f}, {1.99f, 3.65f, 0}, {26.05f, -2.34f, 76.50f},
+       1.57f, 0, {1.50f, 0, 0}},
+      {"sphere onto a cylinder's top", {-54.32f, -88.95f, 55.79f}, {9.08f, 10.05f, 0}, {-54.32f, -88.95f, 49.07f},
+       1.85f, 0, {0, 0, 0.56f}},
+      {"cylinder against a box", {-41.89f, 45.60f, 26.89f}, {-8.23f, 74.46f, 59.27f}, {-43.00f, 57.09f, 55.17f},
+       1.14f, 179.54f, {2.65f, 0, 0}},
+      {"cylinder against a cylinder", {27.50f, 36.41f, 24.30f}, {8.25f, 5.83f, 0}, {19.05f, 36.41f, 24.30f}, 0.56f,
+       4.81f, {0.65f, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TestCylinder cyl(k.o[0], k.o[1], k.o[2], k.ext[0], k.ext[1]);
+    CCollisionBox box;
+    SetBox(box, k.o[0], k.o[1], k.o[2], k.ext[0], k.ext[1], k.ext[2]);
+    ICollisionObject& other = k.ext[2] != 0 ? static_cast<ICollisionObject&>(box) : cyl;
+    TestSphere sphere(k.c[0], k.c[1], k.c[2], k.r);
+    TestCylinder body(k.c[0], k.c[1], k.c[2], k.r, k.h);
+    ICollisionObject& mover = k.h == 0 ? static_cast<ICollisionObject&>(sphere) : body;
+    CLPoint3D& center = k.h == 0 ? sphere.center : body.center;
+    const CLVector3D v(k.v[0], k.v[1], k.v[2]);
+    const CLPoint3D here = center;
+    CLDistance3D d;
+    center = here - v;
+    ASSERT_FALSE(mover.Intersects(other, d));
+    center = here;
+    mover.velocity = v;
+    ASSERT_TRUE(mover.Intersects(other, d));
+    ASSERT_TRUE(mover.IsApproaching(other, d));
+    float time = 0.0f;
+    EXPECT_TRUE(mover.Respond(other, d, time));
+    EXPECT_FALSE(mover.Intersects(other, d));
+    EXPECT_GT(time, 0.0f);
+    EXPECT_LE(time, 1.0f);  // no further back than its last place
+  }
+}
+
 TEST(SphereShape, RestingContactsStopTheFall) {
   struct Case {
     float vx, vz;
