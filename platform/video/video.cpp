@@ -36,6 +36,11 @@ namespace {
 // test fixtures and converted videos use.
 constexpr const char* kFormatWhitelist = "bink,avi,matroska,mov,nut";
 constexpr int kIoBufferSize = 64 * 1024;
+// How far into the file the streams are read at open (the bytes read are
+// held to libavformat's own limit too): a picture that starts this long
+// after its sound still has its start time, size and frame rate read from
+// its own packets, instead of the file's start (the sound's) standing in.
+constexpr int64_t kAnalyzeSeconds = 60;
 // Sound decoded ahead of the voice is kept up to this many seconds; older
 // frames are dropped first.
 constexpr uint32_t kPendingSeconds = 4;
@@ -733,6 +738,7 @@ bool Video::Impl::OpenInput(std::string* why) {
   fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
   fmt->io_open = &RefuseOpen;
   fmt->format_whitelist = av_strdup(kFormatWhitelist);
+  fmt->max_analyze_duration = kAnalyzeSeconds * AV_TIME_BASE;
   fmt->protocol_whitelist = av_strdup("file");
   if (!fmt->format_whitelist || !fmt->protocol_whitelist) return SetWhy(why, "out of memory"), false;
   if (avformat_open_input(&fmt, "", nullptr, nullptr) < 0) {

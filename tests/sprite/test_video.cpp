@@ -876,7 +876,7 @@ TEST_F(VideoTest, TheTimeSetterLandsOnTheFrameOfEveryTime) {
 // time, to the frame, against ffmpeg's decode of the sound: from the start,
 // on through a loop into the next pass, and from the picture each jump
 // shows. Sound stamped before the first picture (a head start of 0.52 s,
-// more than one packet of sound holds) is not played; a seek that lands on
+// more than one packet of sound holds, or of 6 s) is not played; a seek that lands on
 // a key frame after the start of the sound packet holding its time (the
 // demuxer drops that packet) still plays from the picture's time.
 TEST_F(VideoTest, SoundIsTheSoundStampedAtThePicturesTime) {
@@ -886,6 +886,12 @@ TEST_F(VideoTest, SoundIsTheSoundStampedAtThePicturesTime) {
   const std::string video = Fixture("s_video", "mp4", picture + "-t 2 -c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p");
   ASSERT_FALSE(video.empty());
   const std::string first = "-itsoffset 0.52 -i " + Quote(video) + " " + tone + "2.52' -c:v copy ";
+  // A head start of 6 s: more than the streams are read for at open by
+  // default, so the picture's first packet is not met there. MPEG-4 part 2
+  // in MOV keeps its frame size in the stream, not the container.
+  const std::string mpeg4 = Fixture("s_video_mpeg4", "mkv", picture + "-t 2 -c:v mpeg4 -g 12");
+  ASSERT_FALSE(mpeg4.empty());
+  const std::string longFirst = tone + "8' -c:v copy -c:a pcm_s16le";
   const std::string keys = picture + tone + "2' -t 2 -c:v mpeg4 -g 3 -c:a pcm_s16le";
   struct Case {
     const char* what;
@@ -899,6 +905,10 @@ TEST_F(VideoTest, SoundIsTheSoundStampedAtThePicturesTime) {
       {"MOV, sound first", Fixture("s_first_mov", "mov", first + "-c:a pcm_s16le"), 24960},
       {"MP4, sound first", Fixture("s_first_mp4", "mp4", first + "-c:a alac"), 24960},
       {"Matroska with B-frames, sound first", Fixture("s_first_mkv", "mkv", first + "-c:a pcm_s16le"), 24960, 24},
+      {"Matroska with B-frames, sound 6 s first",
+       Fixture("s_long_first_mkv", "mkv", "-itsoffset 6 -i " + Quote(video) + " " + longFirst), 288000, 24},
+      {"MOV, MPEG-4 part 2, sound 6 s first",
+       Fixture("s_long_first_mov", "mov", "-itsoffset 6 -i " + Quote(mpeg4) + " " + longFirst), 288000},
       {"Matroska, a key frame every 3", Fixture("s_keys_mkv", "mkv", keys), 0, 24},
       {"NUT, a key frame every 3", Fixture("s_keys_nut", "nut", keys), 0},
   };
