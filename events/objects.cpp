@@ -41,8 +41,10 @@ void CTimer::Seek(double dt) {
   accumulator_ += dt;
   // A frequency of 0 gives an infinite period (never ticks); a negative one a
   // negative period (ticks on every step). One step gives at most one tick,
-  // and the excess over the period is dropped.
-  if (accumulator_ >= 1.0 / tick_frequency_) {
+  // and the excess over the period is dropped. The steps are floats: a
+  // period on their grid (1/50 s, stepped by 0.02 s) is met at their
+  // precision, in its step.
+  if (Reached(1.0 / tick_frequency_, accumulator_)) {
     const float acc = static_cast<float>(accumulator_);
     accumulator_ = 0.0;
     try {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "drelevents/events.h"
+#include "reached.h"
 
 namespace drelevents {
 
@@ -22,7 +23,9 @@ class CTimer : public ITimer {
   void eventReciever(IEventReciever* r) override;
   drel::InterfacePtr<IEventReciever> eventReciever() override { return receiver_; }
   void Seek(double dt) override;
-  bool IsDone() override { return duration_ > 0.0 && time_ >= duration_; }
+  // The time meets the duration at the precision of the float steps that
+  // fed it (see Reached).
+  bool IsDone() override { return duration_ > 0.0 && Reached(duration_, time_); }
   // Sends what the last step still owes when its tick's receiver failed:
   // TIMER_DONE, when that step finished the timer. The loop calls it when
   // it finishes that pass; the next Seek calls it first.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "manager.h"
+#include "reached.h"
 #include "streamdata.h"
 
 namespace drelevents {
@@ -86,20 +87,6 @@ InterfacePtr<drelxml::IElementSeq> CEventStreamPlayback::EventData(int32_t index
 CEventStreamPlayback::Position CEventStreamPlayback::Where() const {
   return {stream_.get(), index_, std::bit_cast<uint64_t>(time_), running_, paused_};
 }
-
-namespace {
-
-// Whether a time summed in double has reached a stamp kept as a float: they
-// meet at the stamp's precision, the time rounded up to a float being at or
-// past the stamp (no float lies between them). The steps are floats as well,
-// so steps made on the grid of the stamps (six of 0.1 s for an entry at
-// 0.6 s) may sum to a hair below the float the stamp's text was rounded to;
-// compared as doubles, that entry would wait a step.
-bool Reached(float stamp, double t) {
-  return stamp <= t || (std::isfinite(stamp) && static_cast<double>(std::nextafter(stamp, -INFINITY)) < t);
-}
-
-}  // namespace
 
 void CEventStreamPlayback::Seek(float dt) {
   if (!running_ || paused_ || !stream_) return;

@@ -310,6 +310,16 @@ struct SeekCase {
 };
 
 TEST(Timer, TickAndDurationTable) {
+  // A period and a duration on the grid of the loop's steps, which are
+  // floats (1/rate rounded, a hair below 1/rate at 25, 50 and 100 Hz): a
+  // tick every pass and the end in the step that reaches the duration.
+  auto onTheGrid = [](double rate, int passes) {
+    const float step = static_cast<float>(1.0 / rate);
+    SeekCase c{rate, passes / rate, std::vector<double>(passes, static_cast<double>(step)), {}, passes / rate};
+    c.events.assign(passes, {TIMER_TICK, step});
+    c.events.push_back({TIMER_DONE, 1.0f});
+    return c;
+  };
   const SeekCase cases[] = {
       // period 0.5: ticks after the 2nd and 4th step with 0.6; no carry-over
       {2.0, 0.0, {0.3, 0.3, 0.3, 0.3}, {{TIMER_TICK, 0.6f}, {TIMER_TICK, 0.6f}}, 1.2},
@@ -319,6 +329,9 @@ TEST(Timer, TickAndDurationTable) {
       {-1.0, 0.0, {0.0, 0.25}, {{TIMER_TICK, 0.0f}, {TIMER_TICK, 0.25f}}, 0.25},
       // the last tick comes before DONE; a done timer stops
       {1.0, 1.5, {1.0, 1.0, 1.0}, {{TIMER_TICK, 1.0f}, {TIMER_TICK, 1.0f}, {TIMER_DONE, 1.0f}}, 1.5},
+      onTheGrid(50.0, 30),   // 0.6 s
+      onTheGrid(100.0, 30),  // 0.3 s
+      onTheGrid(25.0, 25),   // 1 s
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "frequency " << c.frequency << " duration " << c.duration);
