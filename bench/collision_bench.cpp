@@ -140,8 +140,9 @@ void CrowdPass(benchmark::State& state, bool sphere) {
 }
 
 // n small boxes (signal only) on a grid, every fiftieth of them a long thin
-// wall along its row, too long for the grid's cells: each wall meets only
-// the boxes beside it, but every collider's turn looks at every wall.
+// wall along its row, too long for the small boxes' cells: each wall meets
+// only the boxes beside it, and a collider's turn looks only at the walls
+// near it.
 void BM_WallsAmongBoxes(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto f = drel::Query<IColliderFactory>(drel::DrelObject<CColliderFactory>::Create());
