@@ -2,7 +2,7 @@
 // static crates in a collider tree: the pass with its broad phase against
 // the direct pass, in which every player scans the whole moving sequence.
 // Then passes of one wide collider (a floor, a big ball) beside many small
-// ones.
+// ones, and passes of boxes among long walls.
 // Every pass starts from the same places and velocities. Prints, after
 // Google Benchmark's own lines, one "ratio" line per size for tools/bench.sh.
 #include <benchmark/benchmark.h>
@@ -139,6 +139,31 @@ void CrowdPass(benchmark::State& state, bool sphere) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// n small boxes (signal only) on a grid, every fiftieth of them a long thin
+// wall along its row, too long for the small boxes' cells: each wall meets
+// only the boxes beside it, and a collider's turn looks only at the walls
+// near it.
+void BM_WallsAmongBoxes(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto f = drel::Query<IColliderFactory>(drel::DrelObject<CColliderFactory>::Create());
+  auto seq = f->Sequence();
+  int cols = 1;
+  while (cols * cols < n) ++cols;
+  for (int i = 0; i < n; ++i) {
+    auto b = f->Box();
+    const float x = 3.0f * float(i % cols), y = 3.0f * float(i / cols);
+    Point lo{x, y, 0}, hi{x + 2, y + 2, 2};
+    if (i % 50 == 0) lo = Point{x, y + 2.2f, 0}, hi = Point{x + 200, y + 2.6f, 2};
+    b->min(&lo);
+    b->max(&hi);
+    b->flags(CF_SIGNAL_ONLY);
+    seq->Insert(static_cast<int32_t>(seq->Size()), b.get());
+  }
+  auto sys = drel::DrelObject<CCollisionSystem>::Create();
+  for (auto _ : state) sys->HandleCollisions(seq.get(), nullptr);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 void BM_FloorUnderBoxes(benchmark::State& state) { CrowdPass(state, false); }
 void BM_SphereOverBoxes(benchmark::State& state) { CrowdPass(state, true); }
 
@@ -152,6 +177,7 @@ BENCHMARK(BM_PassDirect)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillise
 BENCHMARK(BM_PassSpread)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorUnderBoxes)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SphereOverBoxes)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WallsAmongBoxes)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -175,6 +201,10 @@ int main(int argc, char** argv) {
                   "(n log n: 22x)\n",
                   name + 3, t[b] / t[a]);
   }
+  if (t.count("BM_WallsAmongBoxes/4000") && t.count("BM_WallsAmongBoxes/64000"))
+    std::printf("note\tcollision pass of 64000 boxes, one in fifty a long wall, against 4000: %.2fx the time "
+                "(n log n: 21x)\n",
+                t["BM_WallsAmongBoxes/64000"] / t["BM_WallsAmongBoxes/4000"]);
   benchmark::Shutdown();
   return 0;
 }

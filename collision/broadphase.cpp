@@ -202,9 +202,10 @@ void BroadPhase::NoteFlags(CCollider* c) {
     if (g_running[s]) c->KeepFlagsFor(s, g_running[s]->serial_);
 }
 
-bool BroadPhase::CellsOf(const Extent& e, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) const {
-  const double a = std::floor(e.lo[0] / cell_), b = std::floor(e.lo[1] / cell_);
-  const double c = std::floor(e.hi[0] / cell_), d = std::floor(e.hi[1] / cell_);
+bool BroadPhase::CellsOf(const Extent& e, int level, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) const {
+  const double size = cell_ * double(int64_t(1) << (4 * level));
+  const double a = std::floor(e.lo[0] / size), b = std::floor(e.lo[1] / size);
+  const double c = std::floor(e.hi[0] / size), d = std::floor(e.hi[1] / size);
   constexpr double kLimit = 1e9;
   if (!(std::fabs(a) < kLimit && std::fabs(b) < kLimit && std::fabs(c) < kLimit && std::fabs(d) < kLimit))
     return false;
@@ -222,24 +223,28 @@ void BroadPhase::Index(uint32_t pos) {
     loose_.push_back(pos);
     return;
   }
-  if (!CellsOf(e.box, &e.x0, &e.y0, &e.x1, &e.y1) || int64_t(e.x1) - e.x0 >= kMaxCellsPerEntry ||
-      int64_t(e.y1) - e.y0 >= kMaxCellsPerEntry) {
-    e.place = Place::kLoose;
-    loose_.push_back(pos);
+  for (int level = 0; level < kLevels; ++level) {
+    if (!CellsOf(e.box, level, &e.x0, &e.y0, &e.x1, &e.y1) || int64_t(e.x1) - e.x0 >= kMaxCellsPerEntry ||
+        int64_t(e.y1) - e.y0 >= kMaxCellsPerEntry)
+      continue;
+    e.place = Place::kCells;
+    e.level = uint8_t(level);
+    for (int32_t x = e.x0; x <= e.x1; ++x)
+      for (int32_t y = e.y0; y <= e.y1; ++y) cells_[level][Key(x, y)].push_back(pos);
     return;
   }
-  e.place = Place::kCells;
-  for (int32_t x = e.x0; x <= e.x1; ++x)
-    for (int32_t y = e.y0; y <= e.y1; ++y) cells_[Key(x, y)].push_back(pos);
+  e.place = Place::kLoose;
+  loose_.push_back(pos);
 }
 
 void BroadPhase::Unindex(uint32_t pos) {
   Entry& e = entries_[pos];
   if (e.place == Place::kCells) {
+    auto& cells = cells_[e.level];
     for (int32_t x = e.x0; x <= e.x1; ++x)
       for (int32_t y = e.y0; y <= e.y1; ++y) {
-        auto it = cells_.find(Key(x, y));
-        if (it == cells_.end()) continue;
+        auto it = cells.find(Key(x, y));
+        if (it == cells.end()) continue;
         auto& v = it->second;
         v.erase(std::find(v.begin(), v.end(), pos));
       }
@@ -253,7 +258,7 @@ void BroadPhase::Rebuild() {
   version_ = seq_->Version();
   entries_.clear();
   firstPos_.clear();
-  cells_.clear();
+  for (auto& cells : cells_) cells.clear();
   loose_.clear();
   {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -296,7 +301,7 @@ void BroadPhase::Rebuild() {
     cell_ = 2.0 * sizes[sizes.size() / 2];
   }
   if (!(cell_ > 1e-20) || !std::isfinite(cell_)) cell_ = 1.0;
-  cells_.reserve(items.size() * 2);
+  cells_[0].reserve(items.size() * 2);
   for (size_t i = 0; i < entries_.size(); ++i)
     if (entries_[i].common) Index(uint32_t(i));
 }
@@ -340,7 +345,7 @@ void BroadPhase::Queue(uint32_t pos) {
 
 bool BroadPhase::Collect(const Extent& area, std::vector<uint32_t>& into) {
   int32_t x0, y0, x1, y1;
-  if (!CellsOf(area, &x0, &y0, &x1, &y1)) return false;
+  if (!CellsOf(area, 0, &x0, &y0, &x1, &y1)) return false;
   // Cells cost a look-up each: beyond the entries still to come, walking
   // them is the cheaper search.
   const int64_t cells = (int64_t(x1) - x0 + 1) * (int64_t(y1) - y0 + 1);
@@ -352,12 +357,17 @@ bool BroadPhase::Collect(const Extent& area, std::vector<uint32_t>& into) {
     e.queued = serial_;
     into.push_back(p);
   };
-  for (int32_t x = x0; x <= x1; ++x)
-    for (int32_t y = y0; y <= y1; ++y) {
-      auto it = cells_.find(Key(x, y));
-      if (it == cells_.end()) continue;
-      for (uint32_t p : it->second) take(p);
-    }
+  // The larger grids' cells are fewer: the area lies in their range too.
+  for (int level = 0; level < kLevels; ++level) {
+    const auto& grid = cells_[level];
+    if (grid.empty() || (level > 0 && !CellsOf(area, level, &x0, &y0, &x1, &y1))) continue;
+    for (int32_t x = x0; x <= x1; ++x)
+      for (int32_t y = y0; y <= y1; ++y) {
+        auto it = grid.find(Key(x, y));
+        if (it == grid.end()) continue;
+        for (uint32_t p : it->second) take(p);
+      }
+  }
   for (uint32_t p : loose_) take(p);
   return true;
 }

@@ -75,6 +75,7 @@ class BroadPhase {
     Extent box{};
     Place place = Place::kNone;
     int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // cells, when in cells
+    uint8_t level = 0;                       // of the grid whose cells hold it
     int32_t nextSame = -1;                   // the next position of the same collider
     uint64_t queued = 0;                     // the gather that queued it last
   };
@@ -96,7 +97,7 @@ class BroadPhase {
   bool Collect(const Extent& area, std::vector<uint32_t>& into);
   void Queue(uint32_t pos);
   bool Wanted(const Entry& e) const;
-  bool CellsOf(const Extent& e, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) const;
+  bool CellsOf(const Extent& e, int level, int32_t* x0, int32_t* y0, int32_t* x1, int32_t* y1) const;
   static uint64_t Key(int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
 
   CColliderSeq* seq_;
@@ -105,8 +106,12 @@ class BroadPhase {
   bool usable_ = false;
   std::vector<Entry> entries_;
   std::unordered_map<CCollider*, uint32_t> firstPos_;
-  std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
-  std::vector<uint32_t> loose_;  // large or out-of-grid boxes, and those that make no box
+  // Grids of cells 1, 16 and 256 times the size: a box too large for the
+  // cells of one is held by the next, so that long walls and floors cost a
+  // search only the cells they lie in.
+  static constexpr int kLevels = 3;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> cells_[kLevels];
+  std::vector<uint32_t> loose_;  // larger or out-of-grid boxes, and those that make no box
   double cell_ = 1.0;
 
   // The handler's turn. Every entry still to come whose box meets

@@ -137,7 +137,18 @@ bool ICollisionObject::PushOut(ICollisionObject& o, CLDistance3D& d, float& time
     // gives up, although one step back along the velocity clears the other.
     // The step is doubled until the centre moves on that axis (by one unit
     // of its last place), unless that would spend more than the loop's time.
-    const int axis = e == t[0] ? 0 : e == t[1] ? 1 : e == t[2] ? 2 : -1;
+    // No penetration gives the fixed step (a centre on the face or inside):
+    // the axis is then the one the velocity runs along most, which far from
+    // the origin that step may leave as it is while it moves the others.
+    int axis = e == t[0] ? 0 : e == t[1] ? 1 : e == t[2] ? 2 : -1;
+    if (axis < 0) {
+      float most = 0.0f;
+      for (int i = 0; i < 3; ++i)
+        if (std::fabs(velocity[i]) > most) {
+          most = std::fabs(velocity[i]);
+          axis = i;
+        }
+    }
     if (axis >= 0 && next[axis] == center[axis]) {
       float longer = e;
       CLPoint3D further = next;

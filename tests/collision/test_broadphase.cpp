@@ -340,14 +340,20 @@ TEST(BroadPhase, SameOverLargerSparseScenes) {
 // the same callbacks, in the same order, and the same states as the direct
 // pass.
 TEST(BroadPhase, OneWideColliderBesideMany) {
+  // Over the wider scenes the wide one is too large for the cells of the
+  // small ones and is held by a coarser grid, or by none.
   struct Row {
     const char* what;
     int kind;
-  } rows[] = {{"box", 0}, {"sphere", 1}, {"cylinder", 2}, {"rink corner", 3}, {"boards", 4}, {"goal", 5}};
+    float spread;
+  } rows[] = {{"box", 0, 15},         {"sphere", 1, 15},        {"cylinder", 2, 15},
+              {"rink corner", 3, 15}, {"boards", 4, 15},        {"goal", 5, 15},
+              {"box", 0, 150},        {"boards", 4, 150},       {"sphere", 1, 150},
+              {"box", 0, 2500},       {"cylinder", 2, 2500},    {"box", 0, 60000}};
   for (const Row& r : rows)
     for (uint32_t seed = 200; seed <= 205; ++seed) {
-      SCOPED_TRACE(::testing::Message() << r.what << ", seed " << seed);
-      Compare(seed, 150, 20, 15.0f, 4, r.kind);
+      SCOPED_TRACE(::testing::Message() << r.what << " across " << r.spread << ", seed " << seed);
+      Compare(seed, 150, 20, r.spread, 4, r.kind);
     }
 }
 

@@ -357,18 +357,25 @@ TEST_F(Colliders, SphereLeavesTheBoxFaceItMovedInto) {
        {-0.10f, 0.32f, 2.35f}},
       {{-538.15f, -631.74f, 473.56f}, {-178.93f, 79.31f, 900.81f}, {-440.63f, -30.84f, 901.14f}, 0.54f,
        {-1.01f, -0.56f, -2.95f}},
+      // Far from the origin the centre lands on the face itself, where no
+      // penetration gives the push-out its step.
+      {{1539880.75f, -2655276.5f, 439785.65625f}, {1540009.375f, -2655254.0f, 439977.59375f},
+       {1539958.81f, -2655254.0f, 439794.14f}, 0.5915f, {-0.3533f, -1.894f, -0.3426f}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message() << k.center.x << "," << k.center.y << "," << k.center.z);
     const float lo[3] = {k.lo.x, k.lo.y, k.lo.z}, hi[3] = {k.hi.x, k.hi.y, k.hi.z};
     const float c0[3] = {k.center.x, k.center.y, k.center.z}, v0[3] = {k.v.x, k.v.y, k.v.z};
-    // The face: the one axis on which the centre lies beyond the box.
+    // The face: the one axis on which the centre lies beyond the box, or on
+    // its face running into it.
+    const auto above = [&](int i) { return c0[i] > hi[i] || (c0[i] == hi[i] && v0[i] < 0.0f); };
+    const auto below = [&](int i) { return c0[i] < lo[i] || (c0[i] == lo[i] && v0[i] > 0.0f); };
     int a = -1;
     for (int i = 0; i < 3; ++i)
-      if (c0[i] < lo[i] || c0[i] > hi[i]) a = i;
+      if (above(i) || below(i)) a = i;
     ASSERT_GE(a, 0);
-    const float face = c0[a] > hi[a] ? hi[a] : lo[a];
-    const float out = c0[a] > hi[a] ? 1.0f : -1.0f;
+    const float face = above(a) ? hi[a] : lo[a];
+    const float out = above(a) ? 1.0f : -1.0f;
     auto box = Box(k.lo, k.hi);
     const Point last{k.center.x - k.v.x, k.center.y - k.v.y, k.center.z - k.v.z};
     auto s = Sphere(last, k.r, k.v);
