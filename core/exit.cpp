@@ -1,4 +1,6 @@
 // Exit hooks: run before the interpreter finalises, last registered first.
+#include <pthread.h>
+
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -17,9 +19,27 @@ Hooks& H() {
   return *h;
 }
 
+struct Shared {
+  std::mutex mu;
+  void* slots[DREL_SHARED_SLOTS] = {};
+};
+
+Shared& S() {
+  static Shared* s = [] {
+    auto* made = new Shared;
+    pthread_atfork([] { S().mu.lock(); }, [] { S().mu.unlock(); }, [] { S().mu.unlock(); });
+    return made;
+  }();
+  return *s;
+}
+
 }  // namespace
 
 extern "C" {
+
+void** DrelSharedSlot(int slot) { return slot >= 0 && slot < DREL_SHARED_SLOTS ? &S().slots[slot] : nullptr; }
+void DrelSharedLock(void) { S().mu.lock(); }
+void DrelSharedUnlock(void) { S().mu.unlock(); }
 
 void** DrelThreadSlot(int slot) {
   thread_local void* slots[DREL_THREAD_SLOTS] = {};
