@@ -309,6 +309,17 @@ bool SeqHolds(ISceneElementSeq* seq, const void* id) {
   return IndexOf(seq, id) >= 0;
 }
 
+bool SeqHolds(ISceneElementSeq* seq, const void* id, int32_t& at) {
+  if (!seq) return false;
+  if (auto* own = dynamic_cast<CElementSeq*>(seq)) return own->Holds(id);
+  if (at >= 0 && static_cast<uint32_t>(at) < seq->Size()) {
+    drel::InterfacePtr<ISceneElement> e = seq->GetItem(at);
+    if (e && e->GetIdentity() == id) return true;
+  }
+  at = IndexOf(seq, id);
+  return at >= 0;
+}
+
 namespace {
 // The scene edits under way, last begun first. Threads edit one after
 // another (scripts let each other's in), so that an edit of one thread

@@ -68,8 +68,11 @@ class CElementSeq : public drel::CInterfaceSeqImpl<CElementSeq, ISceneElementSeq
   uint64_t changes_ = 0;
 };
 
-// True when `seq` holds an element with identity `id`.
+// True when `seq` holds an element with identity `id`. `at` is where it
+// was last seen: a sequence that counts nothing (a script's) is searched
+// only when it no longer stands there, and `at` is then where it does.
 bool SeqHolds(ISceneElementSeq* seq, const void* id);
+bool SeqHolds(ISceneElementSeq* seq, const void* id, int32_t& at);
 
 // Finds the parent of `element` in `scene`: the first element, in pre-order,
 // whose children include it, and those children. False when it is
@@ -283,7 +286,7 @@ class CSceneElementImpl : public I {
     bool stands = true;
     drel::FailureCollector failures;
     failures.Run([&] {
-      stands = MoveChildren(parent.get(), moved, kids, siblings.get());
+      stands = MoveChildren(parent.get(), moved, kids, siblings.get(), index);
       if (stands) parent->RemoveChild(Element());
     });
     if (failures.failed() || !stands) {
@@ -452,13 +455,13 @@ class CSceneElementImpl : public I {
     bool inserted = false, stands = true;
     drel::FailureCollector failures;
     failures.Run([&] {
-      if (move_children) stands = MoveChildren(other, moved, kids, siblings.get());
+      if (move_children) stands = MoveChildren(other, moved, kids, siblings.get(), index);
       if (!stands) return;
       // In the place this element has now.
       const int32_t at = detail::IndexOf(siblings.get(), id);
       inserted = at >= 0 && parent->InsertChild(at, other);
       // ReplaceGraph leaves the children where they are: only its place counts.
-      stands = inserted && Stands(siblings.get(), move_children ? kids : children_->changes());
+      stands = inserted && Stands(siblings.get(), move_children ? kids : children_->changes(), index);
       if (stands) parent->RemoveChild(Element());
     });
     if (failures.failed() || !stands) {
@@ -472,10 +475,10 @@ class CSceneElementImpl : public I {
   }
 
   // True while this element stands where an edit found it: under the parent
-  // whose children are `siblings`, with the children it had (`kids`, their
-  // count of changes).
-  bool Stands(ISceneElementSeq* siblings, uint64_t kids) {
-    return children_->changes() == kids && detail::SeqHolds(siblings, Element()->GetIdentity());
+  // whose children are `siblings` (last seen at `at`), with the children it
+  // had (`kids`, their count of changes).
+  bool Stands(ISceneElementSeq* siblings, uint64_t kids, int32_t& at) {
+    return children_->changes() == kids && detail::SeqHolds(siblings, Element()->GetIdentity(), at);
   }
 
   // Adds the children, first to last, to `to`, noting in `moved` those it
@@ -483,7 +486,8 @@ class CSceneElementImpl : public I {
   // edit found it. A child that left this element while its add ran (a
   // script the descendant test read moved it) is not this element's to
   // move any more: that add is taken back at once.
-  bool MoveChildren(ISceneElement* to, detail::Moved& moved, uint64_t kids, ISceneElementSeq* siblings) {
+  bool MoveChildren(ISceneElement* to, detail::Moved& moved, uint64_t kids, ISceneElementSeq* siblings,
+                    int32_t& at) {
     detail::ReserveMoved(moved, children_->Size());  // no note below fails
     for (uint32_t i = 0; i < children_->Size(); ++i) {
       drel::InterfacePtr<ISceneElement> c = children_->GetItem(static_cast<int32_t>(i));
@@ -494,7 +498,7 @@ class CSceneElementImpl : public I {
         else
           to->RemoveChild(c.get());
       }
-      if (!Stands(siblings, kids)) return false;
+      if (!Stands(siblings, kids, at)) return false;
     }
     return true;
   }
