@@ -17,7 +17,8 @@ game holds: size against cost.
 - layer: AddChild of N sprites to a sprite (all of them), and scene
   AddElement of N sprites; a bullet layer of N sprites in which a frame adds
   17 new bullets and removes 17 at random (1,000 a second each at 60 frames
-  a second), per frame.
+  a second), per frame; Remove of a sprite of N children from a script's
+  layer of N sprites (its children go to the layer).
 
 Each run is a fresh process of one build, one size of one group; with
 --against, the modules of another build run too, alternating with these one
@@ -43,7 +44,8 @@ ROWS = {
                   ("unregister all, a class each", "ms")),
     "leaving": (("each leaving in its call", "ms"), ("first unregistering all", "ms"),
                 ("one registered N times", "ms"), ("one in N classes", "ms")),
-    "layer": (("AddChild all", "ms"), ("AddElement all", "ms"), ("bullet frame", "ms")),
+    "layer": (("AddChild all", "ms"), ("AddElement all", "ms"), ("bullet frame", "ms"),
+              ("Remove under a script layer", "ms")),
 }
 
 CHILD = r"""
@@ -231,6 +233,34 @@ elif group == "layer":
             layer.RemoveChild(live.pop())
     out["bullet frame"] = (time.perf_counter() - t) * 1000.0 / FRAMES
     assert len(layer.children) == n
+
+    class ScriptLayer(sc.ISceneElement):
+        def __init__(self):
+            sc.ISceneElement.__init__(self)
+            self.kids = sc.SceneManager().CreateElementSeq()
+        @property
+        def children(self):
+            return self.kids
+        def AddChild(self, c):
+            self.kids += c
+            return True
+        def RemoveChild(self, c):
+            i = list(self.kids).index(c)
+            self.kids[i:i + 1] = sc.SceneManager().CreateElementSeq()
+            return True
+    script_layer = ScriptLayer()
+    scene = sc.SceneManager().CreateScene()
+    scene.AddElement(script_layer)
+    for _ in range(n):
+        script_layer.AddChild(sp.Sprite())
+    group_of = sp.Sprite()
+    script_layer.AddChild(group_of)
+    for _ in range(n):
+        group_of.AddChild(sp.Sprite())
+    t = time.perf_counter()
+    group_of.Remove(scene)
+    out["Remove under a script layer"] = (time.perf_counter() - t) * 1000.0
+    assert len(script_layer.children) == 2 * n
 
 print(json.dumps(out))
 """

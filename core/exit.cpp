@@ -1,5 +1,7 @@
 // Exit hooks: run before the interpreter finalises, last registered first;
-// the marks of threads they look at.
+// the marks of threads they look at; the slots shared by every thread.
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -47,6 +49,20 @@ ThreadHolder::~ThreadHolder() {
   DrelThreadMark_Release(mark);
   mark = nullptr;
 }
+struct Shared {
+  std::mutex mu;
+  void* slots[DREL_SHARED_SLOTS] = {};
+};
+
+Shared& S() {
+  static Shared* s = [] {
+    auto* made = new Shared;
+    pthread_atfork([] { S().mu.lock(); }, [] { S().mu.unlock(); }, [] { S().mu.unlock(); });
+    return made;
+  }();
+  return *s;
+}
+
 }  // namespace
 
 extern "C" {
@@ -79,6 +95,9 @@ int DrelThreadMark_RunsElsewhere(const DrelThreadMark* mark, uint64_t state) {
 }
 
 void DrelSetThreadHooks(const DrelThreadHooks* hooks) { g_threadHooks.store(hooks, std::memory_order_release); }
+void** DrelSharedSlot(int slot) { return slot >= 0 && slot < DREL_SHARED_SLOTS ? &S().slots[slot] : nullptr; }
+void DrelSharedLock(void) { S().mu.lock(); }
+void DrelSharedUnlock(void) { S().mu.unlock(); }
 
 void** DrelThreadSlot(int slot) {
   thread_local void* slots[DREL_THREAD_SLOTS] = {};

@@ -50,8 +50,17 @@ DREL_EXPORT void DrelRunExitHooks(void);
 // A per-thread pointer shared by every module (each module has its own copy
 // of the code that uses it, the scene element base among them), null until
 // set; null for a slot past the last.
-enum { DREL_SLOT_SCENE_WALK, DREL_SLOT_SCENE_RELEASE, DREL_SLOT_SCENE_EDIT, DREL_THREAD_SLOTS };
+enum { DREL_SLOT_SCENE_WALK, DREL_SLOT_SCENE_RELEASE, DREL_THREAD_SLOTS };
 DREL_EXPORT void** DrelThreadSlot(int slot);
+
+// A pointer of the whole process shared by every module, null until set;
+// null for a slot past the last. Read and written only under the shared
+// lock, which nothing holds while it waits on anything but memory (a fork
+// waits until it is free).
+enum { DREL_SHARED_SCENE_EDITS, DREL_SHARED_SLOTS };
+DREL_EXPORT void** DrelSharedSlot(int slot);
+DREL_EXPORT void DrelSharedLock(void);
+DREL_EXPORT void DrelSharedUnlock(void);
 
 // Results that scripts' operations hand native callers by pointer (a text,
 // a struct) are kept in counted blocks of bytes (DrelKept), each held by the

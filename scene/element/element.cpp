@@ -309,22 +309,76 @@ bool SeqHolds(ISceneElementSeq* seq, const void* id) {
   return IndexOf(seq, id) >= 0;
 }
 
-namespace {
-// The innermost scene edit under way on this thread, in any module.
-EditInFlight* CurrentEdit() { return static_cast<EditInFlight*>(*DrelThreadSlot(DREL_SLOT_SCENE_EDIT)); }
-}  // namespace
-
-EditInFlight::EditInFlight(const void* from_id, Moved* moved_children)
-    : from(from_id), moved(moved_children), outer(CurrentEdit()) {
-  *DrelThreadSlot(DREL_SLOT_SCENE_EDIT) = this;
+bool SeqHolds(ISceneElementSeq* seq, const void* id, int32_t& at) {
+  if (!seq) return false;
+  if (auto* own = dynamic_cast<CElementSeq*>(seq)) return own->Holds(id);
+  if (at >= 0 && static_cast<uint32_t>(at) < seq->Size()) {
+    drel::InterfacePtr<ISceneElement> e = seq->GetItem(at);
+    if (e && e->GetIdentity() == id) return true;
+  }
+  at = IndexOf(seq, id);
+  return at >= 0;
 }
 
-EditInFlight::~EditInFlight() { *DrelThreadSlot(DREL_SLOT_SCENE_EDIT) = outer; }
+namespace {
+// The scene edits under way, last begun first. Threads edit one after
+// another (scripts let each other's in), so that an edit of one thread
+// stands to those of another as to a nested one.
+EditInFlight* LastEdit() { return static_cast<EditInFlight*>(*DrelSharedSlot(DREL_SHARED_SCENE_EDITS)); }
+void SetLastEdit(EditInFlight* r) { *DrelSharedSlot(DREL_SHARED_SCENE_EDITS) = r; }
+
+class SharedLock {
+ public:
+  SharedLock() { DrelSharedLock(); }
+  ~SharedLock() { DrelSharedUnlock(); }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+};
+}  // namespace
+
+EditInFlight::EditInFlight(const void* from_id, Moved* moved_children) : from(from_id), moved(moved_children) {
+  SharedLock lock;
+  outer = LastEdit();
+  if (outer) outer->inner = this;
+  SetLastEdit(this);
+}
+
+// Edits of several threads need not end last begun first.
+EditInFlight::~EditInFlight() {
+  SharedLock lock;
+  if (outer) outer->inner = inner;
+  if (inner)
+    inner->outer = outer;
+  else
+    SetLastEdit(outer);
+}
 
 bool OthersUnderWay(const EditInFlight* self) {
-  for (const EditInFlight* r = CurrentEdit(); r; r = r->outer)
+  SharedLock lock;
+  for (const EditInFlight* r = LastEdit(); r; r = r->outer)
     if (r != self) return true;
   return false;
+}
+
+void ReserveMoved(Moved& moved, size_t n) {
+  SharedLock lock;
+  moved.reserve(n);
+}
+
+void NoteMoved(Moved& moved, ISceneElement* child, ISceneElement* to) {
+  const void* child_id = child->GetIdentity();
+  const void* to_id = to->GetIdentity();
+  SharedLock lock;
+  moved.push_back({drel::InterfacePtr<ISceneElement>(child), drel::InterfacePtr<ISceneElement>(to), false, child_id, to_id});
+}
+
+bool Unsettled(const Moved& moved, size_t k, drel::InterfacePtr<ISceneElement>& child,
+               drel::InterfacePtr<ISceneElement>& to) {
+  SharedLock lock;
+  if (k >= moved.size() || moved[k].settled) return false;
+  child = moved[k].child;
+  to = moved[k].to;
+  return true;
 }
 
 void Dropped(const void* from, ISceneElement* child, ISceneElement* dest, const EditInFlight* self,
@@ -332,23 +386,36 @@ void Dropped(const void* from, ISceneElement* child, ISceneElement* dest, const 
   drel::InterfacePtr<ISceneElement> keep(child), keep_dest(dest);
   const void* id = child->GetIdentity();
   const void* dest_id = dest ? dest->GetIdentity() : nullptr;
-  for (EditInFlight* r = CurrentEdit(); r; r = r->outer) {
-    if (r == self) continue;
-    // A removal below can run a script: each entry is updated before it,
-    // and looked up by index.
-    for (size_t k = 0; k < r->moved->size(); ++k) {
-      MovedChild& m = (*r->moved)[k];
-      if (m.settled || m.child->GetIdentity() != id) continue;
-      if (r->from != from) {
-        // The copy went with its place's children.
-        if (dest && m.to->GetIdentity() == from) m.to = drel::InterfacePtr<ISceneElement>(dest);
-        continue;
+  // A removal can run a script (and let other threads in): each is made
+  // with the lock let go, once its entry is settled, and the entries are
+  // looked through afresh after it. An entry settled or moved on to `dest`
+  // matches no more, so each is acted on once.
+  for (;;) {
+    drel::InterfacePtr<ISceneElement> to;  // let go of after the lock
+    {
+      SharedLock lock;
+      for (EditInFlight* r = LastEdit(); r && !to; r = r->outer) {
+        if (r == self) continue;
+        for (MovedChild& m : *r->moved) {
+          if (m.settled || m.child_id != id) continue;
+          if (r->from != from) {
+            // The copy went with its place's children. The element it
+            // leaves is held by the edit that drops it: nothing ends here.
+            if (dest && m.to_id == from) {
+              m.to = drel::InterfacePtr<ISceneElement>(dest);
+              m.to_id = dest_id;
+            }
+            continue;
+          }
+          m.settled = true;
+          if (m.to_id == dest_id) continue;  // that edit put it there too
+          to = m.to;
+          break;
+        }
       }
-      m.settled = true;
-      if (m.to->GetIdentity() == dest_id) continue;  // that edit put it there too
-      drel::InterfacePtr<ISceneElement> to = m.to;
-      failures.Run([&] { to->RemoveChild(child); }, to.get());
     }
+    if (!to) return;
+    failures.Run([&] { to->RemoveChild(child); }, to.get());
   }
 }
 

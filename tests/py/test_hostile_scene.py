@@ -425,6 +425,26 @@ NESTED_CASES = {
         e.Remove(scene)
         assert kids(top) == [other] and kids(other) == [c1, c2, c3] and kids(e) == []
     """,
+    # Another thread runs the same Replace while the second child's script
+    # lets it in: the first child, already under `other`, leaves it as it
+    # would for a nested edit.
+    "Replace: the same Replace on another thread meanwhile": """
+        import threading
+        o2, c1, c2, c3 = native.Element(), native.Element(), Kid(), native.Element()
+        scene.AddElement(top)
+        top.AddChild(e)
+        for c in (c1, c2, c3):
+            e.AddChild(c)
+        def elsewhere():
+            assert_(e.Replace(scene, o2))
+        def let_in(me):
+            t = threading.Thread(target=elsewhere)
+            t.start()
+            t.join()
+        c2.on_children = let_in
+        assert not e.Replace(scene, other)
+        assert kids(top) == [o2] and kids(o2) == [c1, c2, c3] and kids(other) == [] and kids(e) == []
+    """,
 }
 
 

@@ -68,8 +68,11 @@ class CElementSeq : public drel::CInterfaceSeqImpl<CElementSeq, ISceneElementSeq
   uint64_t changes_ = 0;
 };
 
-// True when `seq` holds an element with identity `id`.
+// True when `seq` holds an element with identity `id`. `at` is where it
+// was last seen: a sequence that counts nothing (a script's) is searched
+// only when it no longer stands there, and `at` is then where it does.
 bool SeqHolds(ISceneElementSeq* seq, const void* id);
+bool SeqHolds(ISceneElementSeq* seq, const void* id, int32_t& at);
 
 // Finds the parent of `element` in `scene`: the first element, in pre-order,
 // whose children include it, and those children. False when it is
@@ -80,19 +83,24 @@ bool FindParent(IScene* scene, ISceneElement* element, drel::InterfacePtr<IScene
 // A child that a scene edit put under another element (`to`) while the
 // element it came from still holds it (until the edit's end); settled once
 // an edit run meanwhile took it out of that element and decided where it
-// stays.
+// stays. The identities are kept with them, so that edits of other threads
+// compare them under the shared lock without calling anything.
 struct MovedChild {
   drel::InterfacePtr<ISceneElement> child;
   drel::InterfacePtr<ISceneElement> to;
   bool settled = false;
+  const void* child_id = nullptr;
+  const void* to_id = nullptr;
 };
 using Moved = std::vector<MovedChild>;
 
-// A scene edit under way on this thread (in any module) for its lifetime:
+// A scene edit under way (on any thread, in any module) for its lifetime:
 // it puts children of the element `from` under another element and drops
-// them from `from` at its end. An edit that a script runs meanwhile and
-// that moves one of those children or their copies settles them (Dropped),
-// so that each child ends in one place.
+// them from `from` at its end. An edit that a script runs meanwhile, or
+// that another thread runs while that script lets it in, and that moves one
+// of those children or their copies settles them (Dropped), so that each
+// child ends in one place. The list of edits and their `moved` entries are
+// read and written under the shared lock only.
 class EditInFlight {
  public:
   EditInFlight(const void* from, Moved* moved);
@@ -102,11 +110,21 @@ class EditInFlight {
 
   const void* from;
   Moved* moved;
-  EditInFlight* outer;
+  EditInFlight* outer = nullptr;  // the edit under way before it, and after
+  EditInFlight* inner = nullptr;
 };
 
-// True when an edit other than `self` is under way on this thread.
+// True when an edit other than `self` is under way.
 bool OthersUnderWay(const EditInFlight* self);
+
+// Room in `moved` for `n` entries, and an entry noted (within that room, so
+// it never fails): under the shared lock, since edits of other threads read
+// the entries.
+void ReserveMoved(Moved& moved, size_t n);
+void NoteMoved(Moved& moved, ISceneElement* child, ISceneElement* to);
+// Entry `k` of `moved` (its child and where it went), unless it is settled.
+bool Unsettled(const Moved& moved, size_t k, drel::InterfacePtr<ISceneElement>& child,
+               drel::InterfacePtr<ISceneElement>& to);
 
 // `child` leaves the element `from`, which drops it, by an edit (`self`)
 // that puts it under `dest` (null: none). The copy that another edit under
@@ -268,7 +286,7 @@ class CSceneElementImpl : public I {
     bool stands = true;
     drel::FailureCollector failures;
     failures.Run([&] {
-      stands = MoveChildren(parent.get(), moved, kids, siblings.get());
+      stands = MoveChildren(parent.get(), moved, kids, siblings.get(), index);
       if (stands) parent->RemoveChild(Element());
     });
     if (failures.failed() || !stands) {
@@ -437,13 +455,13 @@ class CSceneElementImpl : public I {
     bool inserted = false, stands = true;
     drel::FailureCollector failures;
     failures.Run([&] {
-      if (move_children) stands = MoveChildren(other, moved, kids, siblings.get());
+      if (move_children) stands = MoveChildren(other, moved, kids, siblings.get(), index);
       if (!stands) return;
       // In the place this element has now.
       const int32_t at = detail::IndexOf(siblings.get(), id);
       inserted = at >= 0 && parent->InsertChild(at, other);
       // ReplaceGraph leaves the children where they are: only its place counts.
-      stands = inserted && Stands(siblings.get(), move_children ? kids : children_->changes());
+      stands = inserted && Stands(siblings.get(), move_children ? kids : children_->changes(), index);
       if (stands) parent->RemoveChild(Element());
     });
     if (failures.failed() || !stands) {
@@ -457,10 +475,10 @@ class CSceneElementImpl : public I {
   }
 
   // True while this element stands where an edit found it: under the parent
-  // whose children are `siblings`, with the children it had (`kids`, their
-  // count of changes).
-  bool Stands(ISceneElementSeq* siblings, uint64_t kids) {
-    return children_->changes() == kids && detail::SeqHolds(siblings, Element()->GetIdentity());
+  // whose children are `siblings` (last seen at `at`), with the children it
+  // had (`kids`, their count of changes).
+  bool Stands(ISceneElementSeq* siblings, uint64_t kids, int32_t& at) {
+    return children_->changes() == kids && detail::SeqHolds(siblings, Element()->GetIdentity(), at);
   }
 
   // Adds the children, first to last, to `to`, noting in `moved` those it
@@ -468,18 +486,19 @@ class CSceneElementImpl : public I {
   // edit found it. A child that left this element while its add ran (a
   // script the descendant test read moved it) is not this element's to
   // move any more: that add is taken back at once.
-  bool MoveChildren(ISceneElement* to, detail::Moved& moved, uint64_t kids, ISceneElementSeq* siblings) {
-    moved.reserve(children_->Size());  // no push below fails
+  bool MoveChildren(ISceneElement* to, detail::Moved& moved, uint64_t kids, ISceneElementSeq* siblings,
+                    int32_t& at) {
+    detail::ReserveMoved(moved, children_->Size());  // no note below fails
     for (uint32_t i = 0; i < children_->Size(); ++i) {
       drel::InterfacePtr<ISceneElement> c = children_->GetItem(static_cast<int32_t>(i));
       if (!c) continue;
       if (to->AddChild(c.get())) {
         if (children_->changes() == kids || children_->Holds(c->GetIdentity()))
-          moved.push_back({c, drel::InterfacePtr<ISceneElement>(to), false});
+          detail::NoteMoved(moved, c.get(), to);
         else
           to->RemoveChild(c.get());
       }
-      if (!Stands(siblings, kids)) return false;
+      if (!Stands(siblings, kids, at)) return false;
     }
     return true;
   }
@@ -511,8 +530,8 @@ class CSceneElementImpl : public I {
   // the others are still taken back.
   void TakeBack(const detail::Moved& moved, drel::FailureCollector& failures) {
     for (size_t k = moved.size(); k-- > 0;) {
-      if (moved[k].settled) continue;
-      drel::InterfacePtr<ISceneElement> c = moved[k].child, to = moved[k].to;
+      drel::InterfacePtr<ISceneElement> c, to;
+      if (!detail::Unsettled(moved, k, c, to)) continue;
       if (detail::IndexOf(children_.get(), c->GetIdentity()) < 0) continue;
       failures.Run([&] { to->RemoveChild(c.get()); }, to.get());
     }
