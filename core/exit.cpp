@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
+
 #include "drel/core.h"
+#include "drel/fork_hold.h"
 #include "drel/thread_mark.h"
 
 namespace {
@@ -18,8 +21,48 @@ struct Hooks {
   std::vector<std::pair<void (*)(void*), void*>> list;
 };
 
+// The locks a fork waits for (DrelHoldAcrossFork), the exit hooks' first.
+// A fork from a thread holding one of them would wait for itself; none is
+// held while anything runs that could fork.
+struct ForkHeld {
+  std::mutex mu;  // the entries; taken first at a fork
+  std::vector<std::mutex*> locks;
+};
+
+ForkHeld& Held() {
+  static ForkHeld* f = [] {
+    auto* made = new ForkHeld;
+    pthread_atfork(
+        [] {
+          ForkHeld& held = Held();
+          held.mu.lock();
+          for (auto it = held.locks.rbegin(); it != held.locks.rend(); ++it) (*it)->lock();
+        },
+        [] {
+          ForkHeld& held = Held();
+          for (std::mutex* l : held.locks) l->unlock();
+          held.mu.unlock();
+        },
+        [] {
+          ForkHeld& held = Held();
+          for (std::mutex* l : held.locks) l->unlock();
+          held.mu.unlock();
+        });
+    return made;
+  }();
+  return *f;
+}
+
 Hooks& H() {
-  static Hooks* h = new Hooks;
+  static Hooks* h = [] {
+    auto* made = new Hooks;
+    // Locks entered later (a list's, held while it arms its hook) are taken
+    // before it.
+    ForkHeld& held = Held();
+    std::lock_guard<std::mutex> hold(held.mu);
+    held.locks.push_back(&made->mu);
+    return made;
+  }();
   return *h;
 }
 
@@ -102,6 +145,13 @@ void DrelSharedUnlock(void) { S().mu.unlock(); }
 void** DrelThreadSlot(int slot) {
   thread_local void* slots[DREL_THREAD_SLOTS] = {};
   return slot >= 0 && slot < DREL_THREAD_SLOTS ? &slots[slot] : nullptr;
+}
+
+void DrelHoldAcrossFork(void* lock) {
+  (void)H();
+  ForkHeld& held = Held();
+  std::lock_guard<std::mutex> hold(held.mu);
+  held.locks.push_back(static_cast<std::mutex*>(lock));
 }
 
 void DrelAtExit(void (*fn)(void*), void* ctx) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "drel/fork_hold.h"
 #include "streams.h"
 
 namespace drelres {
@@ -26,14 +27,20 @@ std::string DiskPath(const char* path) {
 }
 
 // The write streams still open, which the exit hook ends. Never destroyed:
-// streams may end after static destructors ran.
+// streams may end after static destructors ran. Streams end on every
+// thread: a fork waits until the list is free, so that a child forked
+// meanwhile (or while the exit hook syncs the files) opens and ends its own.
 struct OpenWrites {
   std::mutex mu;
   std::unordered_set<CFileStream*> streams;
   bool hooked = false;
 };
 OpenWrites& Writes() {
-  static OpenWrites* w = new OpenWrites;
+  static OpenWrites* w = [] {
+    auto* made = new OpenWrites;
+    DrelHoldAcrossFork(&made->mu);
+    return made;
+  }();
   return *w;
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "drel/failures.h"
+#include "drel/fork_hold.h"
 #include "drel/utf8.h"
 
 namespace drelxml {
@@ -27,8 +28,15 @@ struct OpenDocuments {
   std::unordered_set<CXmlWriter*> writers;
   bool hooked = false;
 };
+// Writers may end after static destructors, and on every thread: a fork
+// waits until the list is free, so that a child forked meanwhile opens and
+// ends documents of its own.
 OpenDocuments& Documents() {
-  static OpenDocuments* d = new OpenDocuments;  // writers may end after static destructors
+  static OpenDocuments* d = [] {
+    auto* made = new OpenDocuments;
+    DrelHoldAcrossFork(&made->mu);
+    return made;
+  }();
   return *d;
 }
 

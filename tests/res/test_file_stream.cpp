@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <csignal>
 #include <vector>
 
+#include "fork_while_busy.h"
 #include "test_util.h"
 
 namespace drelres::test {
@@ -283,6 +286,40 @@ TEST_F(FileStreamTest, TheExitHookPutsOpenWritesInPlace) {
   EXPECT_EQ(ReadFile("e"), "kept");
   EXPECT_EQ(Names(), Strings{"e"});
 }
+
+// Saves end on every thread, and the exit hook syncs the open ones, each
+// holding the list of open writes meanwhile. A child forked then opens,
+// writes and ends a save of its own.
+class ForkedWhileSaving : public FileStreamTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ForkedWhileSaving, TheChildSavesItsOwn) {
+  const std::string busy = GetParam();
+  std::atomic<int> made{0};
+  std::mutex hook;
+  auto save = [this](const std::string& name, const char* text, bool close) {
+    InterfacePtr<CFileStream> s = OpenFile(name, OPEN_WRITE);
+    if (!s || !s->Write(Text(text).get())) return InterfacePtr<CFileStream>();
+    if (close && !s->Close()) return InterfacePtr<CFileStream>();
+    return s;
+  };
+  auto work = [&] {
+    const std::string name = "busy" + std::to_string(made.fetch_add(1) % 8);
+    if (busy == "save-end") {
+      save(name, "busy", true);
+    } else {  // the exit hook, with saves left open (one thread at a time: it ends the other's too)
+      std::lock_guard<std::mutex> one(hook);
+      InterfacePtr<CFileStream> open[3];
+      for (int k = 0; k < 3; ++k) open[k] = save(name + "." + std::to_string(k), "busy", false);
+      CFileStream::CloseAllAtExit(nullptr);
+    }
+  };
+  const int hung = drel::test::ChildrenHungWhileBusy(work, [&] {
+    return save("child", "mine", true) && ReadFile("child") == "mine";
+  }, 6);
+  EXPECT_EQ(hung, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ForkedWhileSaving, ::testing::Values("save-end", "exit-hook"));
 
 TEST_F(FileStreamTest, OnlyRegularFilesOpen) {
   std::filesystem::create_directory("folder");

@@ -1,8 +1,10 @@
 // The writer: exact bytes, indentation, closing, failures, escaping, and
 // the names and values it refuses because XML cannot hold them.
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
+#include "fork_while_busy.h"
 #include "recorder.h"
 #include "writer.h"
 
@@ -60,6 +62,29 @@ TEST_F(XmlTest, IndentationAndClosing) {
   EXPECT_FALSE(w->PushContext(Element("a").get()));
   EXPECT_FALSE(w->PopContext());
   EXPECT_FALSE(w->WriteElement(Element("a").get()));
+}
+
+// Documents open and end on every thread, each entering or leaving the
+// list of open documents for a moment. A child forked then opens and
+// closes a document of its own.
+TEST_F(XmlTest, AChildForkedWhileOtherThreadsOpenDocumentsWritesItsOwn) {
+  Files().write_to_disk = true;  // a missing folder: each open fails at once, its turn at the list taken
+  std::vector<InterfacePtr<IXmlWriter>> busy;
+  for (int k = 0; k < 2; ++k) busy.push_back(XmlSystem()->CreateXmlWriter());
+  std::atomic<int> threads{0};
+  const int hung = drel::test::ChildrenHungWhileBusy(
+      [&] {
+        thread_local IXmlWriter* mine = busy[threads.fetch_add(1)].get();
+        EXPECT_FALSE(mine->Open("missing/busy.xml"));
+      },
+      [&] {
+        Files().write_to_disk = false;
+        auto w = XmlSystem()->CreateXmlWriter();
+        return w->Open("child.xml") && w->PushContext(Element("child").get()) && w->Close() &&
+               Files().Text("child.xml") == kDecl + "<child>\n</child>\n";
+      },
+      2, 500);
+  EXPECT_EQ(hung, 0);
 }
 
 TEST_F(XmlTest, ReleasingAWriterClosesItsElements) {
