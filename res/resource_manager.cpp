@@ -224,15 +224,15 @@ drel::InterfacePtr<IStream> CResourceManager::MemoryStreamOver(CPreloadBuffer* b
   return mem;
 }
 
-void CResourceManager::LendToCache(IStream* mem, const std::string& locator, drel::InterfacePtr<IStream>& before) {
+void CResourceManager::LendToCache(IStream* mem, const std::string& locator) {
   if (!stream_manager_ || !mem) return;
-  if (auto* own = dynamic_cast<CStreamManager*>(stream_manager_.get())) before = own->Cached(locator);
-  stream_manager_->CacheStream(mem, locator.c_str());
+  if (auto* own = dynamic_cast<CStreamManager*>(stream_manager_.get())) own->Lend(mem, locator.c_str());
+  else stream_manager_->CacheStream(mem, locator.c_str());
 }
 
-void CResourceManager::GiveBack(IStream* mem, const std::string& locator, IStream* before) {
+void CResourceManager::GiveBack(IStream* mem, const std::string& locator) {
   if (!stream_manager_ || !mem) return;
-  if (auto* own = dynamic_cast<CStreamManager*>(stream_manager_.get())) own->TakeBack(locator.c_str(), mem, before);
+  if (auto* own = dynamic_cast<CStreamManager*>(stream_manager_.get())) own->TakeBack(locator.c_str(), mem);
   else stream_manager_->UncacheStream(mem);
 }
 
@@ -316,13 +316,12 @@ drel::InterfacePtr<IResource> CResourceManager::LoadResource(const char* locator
   if (!finishing) return handler->Load(locator);
 
   drel::InterfacePtr<IStream> mem;
-  drel::InterfacePtr<IStream> before;  // what the stream cache held under the locator
   drel::InterfacePtr<IResource> served;
   std::string why = "its stream's Read raised";
   // The handle is served whatever happens below: null unless a resource was
   // made from the preloaded bytes.
   AtScopeEnd serve([&] {
-    GiveBack(mem.get(), entry.locator, before.get());
+    GiveBack(mem.get(), entry.locator);
     entry.handle->SetResource(served.get());
     if (!served) ReportUnserved(entry.locator, why);
   });
@@ -333,7 +332,7 @@ drel::InterfacePtr<IResource> CResourceManager::LoadResource(const char* locator
                       : Delivered(entry.stream.get(), entry.buffer->CommittedSize(), entry.size);
   // A stream that delivered less than its size leaves nothing in memory: the
   // handler then reads the locator the ordinary way.
-  LendToCache(mem.get(), entry.locator, before);
+  LendToCache(mem.get(), entry.locator);
   drel::InterfacePtr<IResource> res = handler->Load(locator);
   if (mem) {
     served = res;
@@ -570,14 +569,13 @@ void CResourceManager::ProcessPreloading() {
   }
   if (event_manager_) event_manager_->SuspendLocalTime();
   drel::InterfacePtr<IResource> res;
-  drel::InterfacePtr<IStream> before;  // what the stream cache held under the locator
   bool loaded = false;
   AtScopeEnd serve([&] {
-    GiveBack(mem.get(), e.locator, before.get());
+    GiveBack(mem.get(), e.locator);
     e.handle->SetResource(res.get());
     if (!res) ReportUnserved(e.locator, loaded ? NoResourceReason(e.locator) : "its handler raised");
   });
-  LendToCache(mem.get(), e.locator, before);
+  LendToCache(mem.get(), e.locator);
   res = LoadResource(e.locator.c_str(), false);
   loaded = true;
 }

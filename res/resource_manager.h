@@ -150,10 +150,10 @@ class CResourceManager : public IResourceManager, public drelevents::IEventSourc
   drel::InterfacePtr<IStream> FinishEntry(PreloadEntry& entry, bool& read_failed);
   drel::InterfacePtr<IStream> MemoryStreamOver(CPreloadBuffer* buffer);
   // Lends a finished preload's memory stream to the stream cache under its
-  // locator while its handler loads it; `before` keeps what the cache held
-  // there (the game's own stream), which GiveBack puts back.
-  void LendToCache(IStream* mem, const std::string& locator, drel::InterfacePtr<IStream>& before);
-  void GiveBack(IStream* mem, const std::string& locator, IStream* before);
+  // locator while its handler loads it; GiveBack puts back what the cache
+  // held there (the game's own stream), unless the game changed it since.
+  void LendToCache(IStream* mem, const std::string& locator);
+  void GiveBack(IStream* mem, const std::string& locator);
   // Why a finished preload of `locator` gave no resource: no handler for
   // it, or its handler made none.
   std::string NoResourceReason(const std::string& locator);

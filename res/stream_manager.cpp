@@ -118,10 +118,19 @@ void CStreamManager::CacheStream(IStream* stream, const char* path) {
 void CStreamManager::UncacheStream(IStream* stream) {
   if (!stream) return;
   auto [first, last] = cached_keys_.equal_range(stream->GetIdentity());
-  if (first == last) return;
   auto pick = first;  // the first of its keys in key order
-  for (auto at = std::next(first); at != last; ++at)
+  for (auto at = first; at != last; ++at)
     if (at->second < pick->second) pick = at;
+  // A path where a preload's stream is lent over it counts among its keys:
+  // uncached there, it is not given back.
+  LentOver* over = nullptr;
+  for (LentOver& l : lent_)
+    if (l.before && l.before->GetIdentity() == stream->GetIdentity() && (!over || l.path < over->path)) over = &l;
+  if (over && (first == last || over->path < pick->second)) {
+    drel::InterfacePtr<IStream> dropped = std::move(over->before);
+    return;
+  }
+  if (first == last) return;
   auto it = cache_.find(pick->second);
   cached_keys_.erase(pick);
   if (it == cache_.end()) return;
@@ -129,20 +138,34 @@ void CStreamManager::UncacheStream(IStream* stream) {
   cache_.erase(it);
 }  // released after the cache is consistent again
 
-drel::InterfacePtr<IStream> CStreamManager::Cached(std::string_view path) {
-  auto it = cache_.find(path);
-  return it == cache_.end() ? nullptr : it->second;
+void CStreamManager::Lend(IStream* lent, const char* path) {
+  if (!lent || !path) return;
+  try {
+    auto it = cache_.find(std::string_view(path));
+    lent_.push_back({path, lent->GetIdentity(), it == cache_.end() ? nullptr : it->second});
+  } catch (...) {
+    return;  // not lent: the handler reads the name as it stands
+  }
+  CacheStream(lent, path);
 }
 
-void CStreamManager::TakeBack(const char* path, IStream* lent, IStream* before) {
+void CStreamManager::TakeBack(const char* path, IStream* lent) {
   if (!lent || !path) return;
+  drel::InterfacePtr<IStream> before;
+  for (auto at = lent_.rbegin(); at != lent_.rend(); ++at) {
+    if (at->lent == lent->GetIdentity() && at->path == path) {
+      before = std::move(at->before);
+      lent_.erase(std::next(at).base());
+      break;
+    }
+  }
   auto it = cache_.find(std::string_view(path));
   if (it == cache_.end() || it->second->GetIdentity() != lent->GetIdentity()) {
     UncacheStream(lent);
     return;
   }
   if (before) {
-    CacheStream(before, path);
+    CacheStream(before.get(), path);
     return;
   }
   auto [first, last] = cached_keys_.equal_range(lent->GetIdentity());

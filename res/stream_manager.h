@@ -72,13 +72,14 @@ class CStreamManager : public IStreamManager, public IStreamTurns {
   bool TakeTurn(IStream* stream, drel::InterfacePtr<drel::IObject>& held) override;
   void KeepTurnsWith(IStreamTurns* keeper) override;
 
-  // The stream cached under exactly `path`, or null; nothing else is tried.
-  drel::InterfacePtr<IStream> Cached(std::string_view path);
-  // Takes back a stream lent to the cache under `path`: the entry there
-  // holds `before` again, or goes when that is null. When something else
-  // was cached there meanwhile, that stays and `lent` is uncached as
-  // UncacheStream does.
-  void TakeBack(const char* path, IStream* lent, IStream* before);
+  // Lends `lent` to the cache under `path` (CacheStream), keeping what it
+  // held there to be given back by TakeBack.
+  void Lend(IStream* lent, const char* path);
+  // Takes back a stream lent under `path`: the entry there holds again what
+  // it held before, or goes when that was nothing or the game uncached it
+  // meanwhile. When something else was cached there meanwhile, that stays
+  // and `lent` is uncached as UncacheStream does.
+  void TakeBack(const char* path, IStream* lent);
 
   // The archive lookup of OpenStream, under the archive lock.
   drel::InterfacePtr<IStream> FindInArchives(const char* path);
@@ -97,6 +98,15 @@ class CStreamManager : public IStreamManager, public IStreamTurns {
   // The keys of every cached stream by its identity, so that UncacheStream
   // finds the first of them in key order without a walk of the cache.
   std::unordered_multimap<const void*, std::string> cached_keys_;
+  // The streams lent over (Lend) and not taken back yet, with what the cache
+  // held under the path. That stream still counts as cached there for
+  // UncacheStream: the game that uncaches it meanwhile does not get it back.
+  struct LentOver {
+    std::string path;
+    const void* lent;
+    drel::InterfacePtr<IStream> before;
+  };
+  std::vector<LentOver> lent_;
   std::mutex turns_lock_;
   drel::InterfacePtr<IStreamTurns> turn_keeper_;
   std::mutex archive_lock_;

@@ -46,6 +46,7 @@ class PyHandler(drelres.IResourceFormatHandler):
         self.rm = rm
         self.loads = []
         self.saved = []
+        self.after_read = None  # what the game does once the stream is read
 
     def Load(self, locator):
         self.loads.append(locator)
@@ -56,6 +57,8 @@ class PyHandler(drelres.IResourceFormatHandler):
         buf = sm.CreateStreamBuffer()
         if s.size and not s.Read(buf, s.size):
             return None
+        if self.after_read:
+            self.after_read(locator)
         return PyResource(self.rm, locator, bytes(buf))
 
     def LoadStream(self, locator):
@@ -329,20 +332,28 @@ def test_preload_of_a_script_stream(rm, style):
     res.free()
 
 
+@pytest.mark.parametrize("meanwhile", ["nothing", "uncaches its stream", "caches another"])
 @pytest.mark.parametrize("how", ["steps", "Load"])
 @pytest.mark.parametrize("own", ["script", "native"])
-def test_a_served_preload_leaves_the_stream_the_game_cached(rm, own, how):
+def test_a_served_preload_leaves_the_stream_the_game_cached(rm, own, how, meanwhile):
     # The game cached a stream of its own under a name that is also a disk
     # file: a preload of the name, served by its steps or by a Load after
     # one step, reads the game's bytes, and the stream cache holds the
-    # game's stream under the name afterwards, not the disk file.
+    # game's stream under the name afterwards, not the disk file. What the
+    # game changes there while the handler loads stays: its stream
+    # uncached, or another one cached.
     m, h = rm
     game = bytes(range(256)) * 34 + b"x" * 160  # 8864 bytes
     open("music.pyr", "wb").write(b"disk" * 1000)
     open("own.bin", "wb").write(game)
     sm = drelres.StreamManager()
     stream = WritingStream(game, "items") if own == "script" else sm.OpenStream("own.bin", drelres.Mode.OPEN_READ)
+    other = WritingStream(b"other", "items")
     sm.CacheStream(stream, "music.pyr")
+    if meanwhile == "uncaches its stream":
+        h.after_read = lambda locator: sm.UncacheStream(stream)
+    elif meanwhile == "caches another":
+        h.after_read = lambda locator: sm.CacheStream(other, locator)
     res = None
     try:
         handle = m.Preload("music.pyr")
@@ -355,15 +366,22 @@ def test_a_served_preload_leaves_the_stream_the_game_cached(rm, own, how):
             res = handle.GetResource()
         assert handle.GetResource() is res and res.data == game
         again = sm.OpenStream("music.pyr", drelres.Mode.OPEN_READ)
-        assert again is not None and again.size == len(game)
-        if own == "script":
-            assert again is stream
+        if meanwhile == "uncaches its stream":
+            assert again is not None and again.size == 4000  # the disk file
+        elif meanwhile == "caches another":
+            assert again is other
         else:
-            assert again.Seek(0, drelres.SeekDir.FROM_BEG)
-            buf = sm.CreateStreamBuffer()
-            assert again.Read(buf, len(game)) and bytes(buf) == game
+            assert again is not None and again.size == len(game)
+            if own == "script":
+                assert again is stream
+            else:
+                assert again.Seek(0, drelres.SeekDir.FROM_BEG)
+                buf = sm.CreateStreamBuffer()
+                assert again.Read(buf, len(game)) and bytes(buf) == game
     finally:
+        h.after_read = None
         sm.UncacheStream(stream)
+        sm.UncacheStream(other)
         if res is not None:
             res.free()
 
