@@ -1,7 +1,5 @@
 // Exit hooks: run before the interpreter finalises, last registered first;
 // the marks of threads they look at; the slots shared by every thread.
-#include <pthread.h>
-
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -100,7 +98,7 @@ struct Shared {
 Shared& S() {
   static Shared* s = [] {
     auto* made = new Shared;
-    pthread_atfork([] { S().mu.lock(); }, [] { S().mu.unlock(); }, [] { S().mu.unlock(); });
+    DrelHoldAcrossFork(&made->mu);
     return made;
   }();
   return *s;
