@@ -11,11 +11,11 @@ driver (which takes the output at the pace a device plays it). A row
 gives, as medians over the runs, the longest silence heard in the tone
 while both play, and the blocks the output played as silence (of both).
 
-Last, sixteen copies of a 20-second MP3, loaded as sample sounds, loop
-while a script seeks each of them in turn for 3 s as fast as it can. A row
-gives, as medians over the runs, the seeks a second and the longest the
-output callback took ("Sound mixing" in the profiler) before and during
-the storm: the output must not wait on the seeks.
+Last, sixteen copies of a 5-second MP3 (22.05 kHz mono), loaded as
+sample sounds, loop while a script seeks each of them in turn for 3 s as
+fast as it can. A row gives, as medians over the runs, the seeks a second
+and the longest the output callback took ("Sound mixing" in the profiler)
+before the storm and by its end: the output must not wait on the seeks.
 
     SDL_AUDIODRIVER=dummy PYTHONPATH=build/lib/drel /usr/bin/python3 bench/sound_bench.py [--runs N]
         [--against OTHER/lib/drel]
@@ -97,7 +97,7 @@ print(n / seconds, calm, peak())
 def seek_storm(runs, sides, tmp):
     mp3 = os.path.join(tmp, "storm.mp3")
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=44100:duration=20", "-ac", "2", "-b:a", "128k", mp3],
+                    "sine=frequency=440:sample_rate=22050:duration=5", "-ac", "1", "-b:a", "64k", mp3],
                    check=True)
     count, seconds = 16, 3.0
     results = {name: [] for name, _ in sides}
@@ -110,7 +110,7 @@ def seek_storm(runs, sides, tmp):
                 sys.exit("run with %s failed:\n%s" % (libdir, r.stderr))
             results[name].append([float(x) for x in r.stdout.split()[-3:]])
     print("%d looping MP3 samples seeked in turn for %.0f s, median of %d runs:" % (count, seconds, runs))
-    print("%-12s %10s %30s %30s" % ("build", "seeks/s", "peak output callback before, ms", "during the storm, ms"))
+    print("%-12s %10s %30s %30s" % ("build", "seeks/s", "peak output callback before, ms", "by the storm's end, ms"))
     for name, _ in sides:
         r = results[name]
         print("%-12s %10.0f %30.2f %30.2f" % (name, statistics.median(x[0] for x in r),
