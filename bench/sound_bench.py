@@ -11,10 +11,16 @@ driver (which takes the output at the pace a device plays it). A row
 gives, as medians over the runs, the longest silence heard in the tone
 while both play, and the blocks the output played as silence (of both).
 
+Last, sixteen copies of a 5-second MP3 (22.05 kHz mono), loaded as
+sample sounds, loop while a script seeks each of them in turn for 3 s as
+fast as it can. A row gives, as medians over the runs, the seeks a second
+and the longest the output callback took ("Sound mixing" in the profiler)
+before the storm and by its end: the output must not wait on the seeks.
+
     SDL_AUDIODRIVER=dummy PYTHONPATH=build/lib/drel /usr/bin/python3 bench/sound_bench.py [--runs N]
         [--against OTHER/lib/drel]
 
-With --against, the gap rows run the modules of another build too,
+With --against, the gap and seek rows run the modules of another build too,
 alternating with these one run each (before and after a change).
 """
 import math
@@ -64,6 +70,51 @@ time.sleep(0.1)
 entries = {e.name: e.info for e in drel.System().profiler.entries}
 print(int(entries["Sound underruns"].time))
 """
+
+
+STORM_CHILD = r"""
+import sys, time, drel, drelsound
+mp3, count, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+system = drelsound.SoundSystem()
+mgr = drelsound.SoundManager()
+sounds = [mgr.LoadSound(mp3, False) for _ in range(count)]
+for s in sounds:
+    s.loopCount = 0
+    s.Run(None)
+time.sleep(0.3)
+peak = lambda: {e.name: e.info for e in drel.System().profiler.entries}["Sound mixing"].peak
+calm = peak()
+t = time.perf_counter()
+n = 0
+while time.perf_counter() - t < seconds:
+    for s in sounds:
+        s.Seek(0.37)
+    n += count
+print(n / seconds, calm, peak())
+"""
+
+
+def seek_storm(runs, sides, tmp):
+    mp3 = os.path.join(tmp, "storm.mp3")
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=22050:duration=5", "-ac", "1", "-b:a", "64k", mp3],
+                   check=True)
+    count, seconds = 16, 3.0
+    results = {name: [] for name, _ in sides}
+    for _ in range(runs):
+        for name, libdir in sides:
+            env = dict(os.environ, PYTHONPATH=libdir)
+            r = subprocess.run([sys.executable, "-c", STORM_CHILD, mp3, str(count), str(seconds)], env=env,
+                               capture_output=True, text=True, timeout=120)
+            if r.returncode != 0:
+                sys.exit("run with %s failed:\n%s" % (libdir, r.stderr))
+            results[name].append([float(x) for x in r.stdout.split()[-3:]])
+    print("%d looping MP3 samples seeked in turn for %.0f s, median of %d runs:" % (count, seconds, runs))
+    print("%-12s %10s %30s %30s" % ("build", "seeks/s", "peak output callback before, ms", "by the storm's end, ms"))
+    for name, _ in sides:
+        r = results[name]
+        print("%-12s %10.0f %30.2f %30.2f" % (name, statistics.median(x[0] for x in r),
+                                              statistics.median(x[1] for x in r), statistics.median(x[2] for x in r)))
 
 
 def first_run(tmp):
@@ -152,6 +203,8 @@ def main():
         first_run(tmp)
         print()
         stream_gaps(args.runs, sides, tmp)
+        print()
+        seek_storm(args.runs, sides, tmp)
     finally:
         shutil.rmtree(tmp)
 

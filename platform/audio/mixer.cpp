@@ -332,6 +332,65 @@ struct Mixer::Feed {
     if (!ended || endDue || GoesOn()) return ring.WriteSlot() != nullptr;
     return false;
   }
+  // A block is filled as far as the pass goes: its end comes with its last
+  // frames where it can. False when a read was cut short.
+  bool ReadBlock(int16_t* data, size_t* got, bool* passEnds) {
+    *got = 0;
+    *passEnds = false;
+    while (*got < kBlockFrames) {
+      const size_t k = dec->ReadFrames(data + 2 * *got, kBlockFrames - *got);
+      if (ReadCancelled()) return false;
+      if (k == 0 || k > kBlockFrames - *got) {
+        *passEnds = true;
+        break;
+      }
+      *got += k;
+    }
+    return true;
+  }
+  // A seek's first block, decoded before the position is asked for: the
+  // caller holds `decode` from here until PutFirst (or Forget), so no other
+  // producer moves the decoder meanwhile, and takes the mixer's lock only
+  // for PutFirst, never while it waits for `decode`.
+  void DecodeFirst(uint64_t frame, Block* b) {
+    const uint64_t total = dec->totalFrames();
+    next = total > 0 ? std::min(frame, total) : frame;
+    pass = 0;
+    ended = final = !dec->SeekFrame(next);
+    endDue = false;
+    b->start = next;
+    b->pass = 0;
+    b->final = final;
+    b->frames = 0;
+    b->passEnds = true;
+    if (ended) return;
+    size_t got = 0;
+    bool passEnds = false;
+    ReadBlock(b->data, &got, &passEnds);  // the script thread's reads are never cut short
+    b->frames = static_cast<uint32_t>(got);
+    b->passEnds = passEnds;
+    next += got;
+    ended = passEnds;
+  }
+  // Under `decode` and the mixer's lock, once the voice asked for the place
+  // DecodeFirst decoded `b` at: drops what the voice has not taken of the
+  // ring and hands it `b` as the first block of the serial asked for.
+  void PutFirst(const Block& b) {
+    serial = wantSerial.load(std::memory_order_relaxed);
+    while (ring.ReadSlot()) ring.Release();
+    Block* w = ring.WriteSlot();  // free: the ring was just emptied, and we are its only producer
+    w->serial = serial;
+    w->frames = b.frames;
+    w->start = b.start;
+    w->pass = b.pass;
+    w->passEnds = b.passEnds;
+    w->final = b.final;
+    std::memcpy(w->data, b.data, 2 * b.frames * sizeof(int16_t));
+    ring.Commit();
+  }
+  // Under `decode`, when DecodeFirst's block is not used: the decoder stands
+  // elsewhere than the serial it has says, so the next Produce seeks again.
+  void Forget() { serial = wantSerial.load(std::memory_order_acquire) - 1; }
   // Fills up to `blocks` blocks (all free ones for 0); the caller holds
   // `decode`. On a service thread it stops before any read once the mixer
   // closes or the voice lets go of it, and keeps nothing of a read cut
@@ -377,19 +436,9 @@ struct Mixer::Feed {
       if (blocks && made >= blocks) return;
       Block* b = ring.WriteSlot();
       if (!b) return;
-      // A block is filled as far as the pass goes: its end comes with its
-      // last frames where it can.
       size_t got = 0;
       bool passEnds = false;
-      while (got < kBlockFrames) {
-        const size_t k = dec->ReadFrames(b->data + 2 * got, kBlockFrames - got);
-        if (ReadCancelled()) return;
-        if (k == 0 || k > kBlockFrames - got) {
-          passEnds = true;
-          break;
-        }
-        got += k;
-      }
+      if (!ReadBlock(b->data, &got, &passEnds)) return;
       b->serial = serial;
       b->frames = static_cast<uint32_t>(got);
       b->start = next;
@@ -457,6 +506,13 @@ struct Mixer::Voice {
     if (pcm) return pcm->frames();
     if (feed) return feed->dec->totalFrames();
     return 0;
+  }
+  // The source frame `ms` into the sound, as far as it goes.
+  uint64_t FrameAtMs(int32_t ms) const {
+    uint64_t f = static_cast<uint64_t>(std::max(0, ms)) * sourceRate() / 1000;
+    const uint64_t total = totalFrames();
+    if ((pcm || feed) && total > 0 && f > total) f = total;
+    return f;
   }
   uint32_t sourceRate() const {
     if (pcm) return pcm->rate;
@@ -1168,31 +1224,50 @@ void Mixer::MsPosition(uint32_t v, int32_t* total, int32_t* current) {
   if (current) *current = static_cast<int32_t>(c);
 }
 void Mixer::SetMsPosition(uint32_t v, int32_t ms) {
+  // A voice over memory has the new place's first block before the output
+  // next looks at it, so no callback finds it with nothing to play. It is
+  // decoded first, under the feed's decoder lock alone (which a service
+  // thread may hold for a while); the mixer's lock is then taken only to
+  // hand the block over.
+  std::shared_ptr<Feed> mem;
+  uint64_t frame = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Voice* p = Find(v);
+    if (p && !p->push && p->feed && p->feed->memory) {
+      mem = p->feed;
+      frame = p->FrameAtMs(ms);
+    }
+  }
+  std::unique_lock<std::mutex> decode;
+  std::unique_ptr<Block> first;
+  if (mem) {
+    decode = std::unique_lock<std::mutex>(mem->decode);
+    first = std::make_unique<Block>();
+    mem->DecodeFirst(frame, first.get());
+  }
+  bool put = false;
   std::shared_ptr<Feed> feed;
   WithResampler(v, [&](Voice& p, uint32_t rate, Resampler& rs, std::vector<SpentResampler>* spent) {
     if (!p.sourceRate() || p.push) return false;
-    uint64_t f = static_cast<uint64_t>(std::max(0, ms)) * p.sourceRate() / 1000;
-    const uint64_t total = p.totalFrames();
-    if ((p.pcm || p.feed) && total > 0 && f > total) f = total;
+    const uint64_t f = p.FrameAtMs(ms);
     p.ResetPaths(rate, std::move(rs), spent);
     if (!p.feed) {
       p.pos = f;
       return true;
     }
     feed = p.feed;
-    if (!feed->memory) {
-      StartFeed(p, f);  // its reader decodes the new place as soon as it is woken
-      return true;
-    }
-    // A voice over memory has the new place's first block before the output
-    // next looks at it, so no callback finds it with nothing to play. Its
-    // decoder never waits on I/O and whoever holds it never takes the
-    // lock, so it is taken here, inside.
-    std::lock_guard<std::mutex> lock(feed->decode);
     StartFeed(p, f);
-    feed->Produce(1);
+    if (feed == mem && f == frame) {
+      // The new place is asked for (a fresh feed's start already was): its
+      // block goes in under that serial, in place of all the ring holds.
+      mem->PutFirst(*first);
+      put = true;
+    }
     return true;
   });
+  if (mem && !put) mem->Forget();
+  decode = {};
   if (feed) Wake();
 }
 uint32_t Mixer::Generation(uint32_t v) {

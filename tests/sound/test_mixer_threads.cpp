@@ -4,7 +4,8 @@
 // (the script's) starts, stops, seeks, changes loop counts, sets up voices
 // again and takes the end notices; threads that restart the output take
 // turns while closing a mixer lets go of their interpreter lock; a close
-// waits for the read in progress only. Run under ThreadSanitizer.
+// waits for the read in progress only; a seek waiting for a sample's
+// decoder holds up no mix. Run under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -285,6 +286,61 @@ TEST(MixerThreads, ABlockedStreamHoldsUpOnlyItself) {
   latch.cv.notify_all();
   mixer.Close();
   EXPECT_EQ(latch.waiting, 1);  // no read after it: its voice had let go
+}
+
+// A seek on a sample waits for its decoder, which the service thread holds
+// in a read that blocks, without holding up the output meanwhile; once the
+// read returns, the seek ends and the sample plays on from the new place.
+TEST(MixerThreads, ASeekWaitingForASamplesDecoderHoldsUpNoMix) {
+  auto backend = std::make_unique<ThreadBackend>();
+  ThreadBackend* device = backend.get();
+  drelaudio::Mixer mixer(std::move(backend));
+  ASSERT_TRUE(mixer.Open());
+  const std::string wav = Wav(200000, 22050);
+  Latch latch;
+  std::atomic<bool> armed{false};
+  const uint32_t v = mixer.AllocateVoice();
+  mixer.InitVoice(v);
+  ASSERT_TRUE(mixer.SetVoiceStream(v,
+                                   drelaudio::OpenStreamDecoder(".wav", std::make_unique<HookedSource>(wav, [&](int64_t) {
+                                     if (!armed.exchange(false)) return true;  // the next read alone blocks
+                                     std::unique_lock<std::mutex> lock(latch.m);
+                                     ++latch.waiting;
+                                     latch.cv.notify_all();
+                                     latch.cv.wait(lock, [&] { return latch.open; });
+                                     return true;
+                                   })),
+                                   true));
+  mixer.SetLoopCount(v, 0);
+  mixer.Start(v);
+  armed = true;  // the service thread's next read, as the output takes blocks
+  {
+    std::unique_lock<std::mutex> lock(latch.m);
+    ASSERT_TRUE(latch.cv.wait_for(lock, 10s, [&] { return latch.waiting > 0; }));
+  }
+  std::atomic<bool> seeked{false};
+  std::thread seek([&] {
+    mixer.SetMsPosition(v, 5000);
+    seeked = true;
+  });
+  // The seek is under way (or waiting); the device mixes on all the while.
+  const uint64_t from = device->mixes.load();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (device->mixes.load() < from + 100 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_GE(device->mixes.load(), from + 100);
+  EXPECT_FALSE(seeked.load());
+  {
+    std::lock_guard<std::mutex> lock(latch.m);
+    latch.open = true;
+  }
+  latch.cv.notify_all();
+  seek.join();
+  int32_t total = 0, cur = 0;
+  mixer.MsPosition(v, &total, &cur);
+  EXPECT_GE(cur, 5000);
+  EXPECT_EQ(mixer.Status(v), drelaudio::VOICE_PLAYING);
+  mixer.Close();
 }
 
 // Reads that take a while; those begun after `closing` was set are counted.
