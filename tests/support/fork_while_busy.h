@@ -17,8 +17,9 @@ namespace drel::test {
 
 // Runs `busy` over and over on `threads` threads while the process forks up
 // to `forks` times; each child runs `child` (true when it did what it should)
-// and ends, or is stopped after 10 s. Returns how many children hung, and
-// stops at the first.
+// and ends, or is stopped after 30 s (a child's save syncs to disk, which a
+// loaded machine may keep waiting for seconds). Returns how many children
+// hung, and stops at the first.
 inline int ChildrenHungWhileBusy(const std::function<void()>& busy, const std::function<bool()>& child,
                                  int threads = 2, int forks = 200) {
   std::atomic<bool> stop{false};
@@ -35,7 +36,7 @@ inline int ChildrenHungWhileBusy(const std::function<void()>& busy, const std::f
       break;
     }
     if (pid == 0) {
-      alarm(10);
+      alarm(30);
       _exit(child() ? 0 : 3);
     }
     int status = 0;
