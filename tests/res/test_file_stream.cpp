@@ -293,6 +293,7 @@ TEST_F(FileStreamTest, TheExitHookPutsOpenWritesInPlace) {
 class ForkedWhileSaving : public FileStreamTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ForkedWhileSaving, TheChildSavesItsOwn) {
+  DREL_SKIP_FORKS_WHILE_BUSY_UNDER_SANITIZER();
   const std::string busy = GetParam();
   std::atomic<int> made{0};
   std::mutex hook;

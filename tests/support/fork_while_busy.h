@@ -13,6 +13,16 @@
 #include <thread>
 #include <vector>
 
+// Under AddressSanitizer the cases run no children: its allocator takes no
+// lock around fork, so a child forked while another thread is inside malloc
+// waits on that size class's lock for good, in the sanitizer, not the engine.
+#if defined(__SANITIZE_ADDRESS__)
+#define DREL_SKIP_FORKS_WHILE_BUSY_UNDER_SANITIZER() \
+  GTEST_SKIP() << "the sanitizer's allocator takes no lock around fork"
+#else
+#define DREL_SKIP_FORKS_WHILE_BUSY_UNDER_SANITIZER() static_cast<void>(0)
+#endif
+
 namespace drel::test {
 
 // Runs `busy` over and over on `threads` threads while the process forks up

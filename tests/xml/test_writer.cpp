@@ -68,6 +68,7 @@ TEST_F(XmlTest, IndentationAndClosing) {
 // list of open documents for a moment. A child forked then opens and
 // closes a document of its own.
 TEST_F(XmlTest, AChildForkedWhileOtherThreadsOpenDocumentsWritesItsOwn) {
+  DREL_SKIP_FORKS_WHILE_BUSY_UNDER_SANITIZER();
   Files().write_to_disk = true;  // a missing folder: each open fails at once, its turn at the list taken
   std::vector<InterfacePtr<IXmlWriter>> busy;
   for (int k = 0; k < 2; ++k) busy.push_back(XmlSystem()->CreateXmlWriter());
