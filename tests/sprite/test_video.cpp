@@ -105,7 +105,7 @@ class VideoTest : public ::testing::Test {
     fs::rename(made, out);
     return out.string();
   }
-  // 10 frames of 64x48 at 10 per second, MPEG-4 part 2 in AVI (the
+  // 10 frames of 64x48 at 10 per second, MPEG-4 Visual in AVI (the
   // container stores the frame count).
   static std::string Avi() {
     return Fixture("avi", "avi", "-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 10 -c:v mpeg4 -q:v 3");
@@ -141,7 +141,7 @@ class VideoTest : public ::testing::Test {
                                       "-c:v libx264 -g 12 -pix_fmt yuv420p");
     return whole.empty() ? "" : Fixture("cut_mp4", "mp4", "-ss 1.35 -i " + Quote(whole) + " -c copy");
   }
-  // 20 pictures of 64x48 at 5 a second, MPEG-4 part 2 with a key frame
+  // 20 pictures of 64x48 at 5 a second, MPEG-4 Visual with a key frame
   // every 6, remuxed into an AVI of 10 slots a second: each picture's slot
   // is followed by an empty one, the last slot too.
   static std::string RemuxedAvi() {
@@ -887,7 +887,7 @@ TEST_F(VideoTest, SoundIsTheSoundStampedAtThePicturesTime) {
   ASSERT_FALSE(video.empty());
   const std::string first = "-itsoffset 0.52 -i " + Quote(video) + " " + tone + "2.52' -c:v copy ";
   // A head start of 6 s: more than the streams are read for at open by
-  // default, so the picture's first packet is not met there. MPEG-4 part 2
+  // default, so the picture's first packet is not met there. MPEG-4 Visual
   // in MOV keeps its frame size in the stream, not the container.
   const std::string mpeg4 = Fixture("s_video_mpeg4", "mkv", picture + "-t 2 -c:v mpeg4 -g 12");
   ASSERT_FALSE(mpeg4.empty());
@@ -907,7 +907,7 @@ TEST_F(VideoTest, SoundIsTheSoundStampedAtThePicturesTime) {
       {"Matroska with B-frames, sound first", Fixture("s_first_mkv", "mkv", first + "-c:a pcm_s16le"), 24960, 24},
       {"Matroska with B-frames, sound 6 s first",
        Fixture("s_long_first_mkv", "mkv", "-itsoffset 6 -i " + Quote(video) + " " + longFirst), 288000, 24},
-      {"MOV, MPEG-4 part 2, sound 6 s first",
+      {"MOV, MPEG-4 Visual, sound 6 s first",
        Fixture("s_long_first_mov", "mov", "-itsoffset 6 -i " + Quote(mpeg4) + " " + longFirst), 288000},
       {"Matroska, a key frame every 3", Fixture("s_keys_mkv", "mkv", keys), 0, 24},
       {"NUT, a key frame every 3", Fixture("s_keys_nut", "nut", keys), 0},
